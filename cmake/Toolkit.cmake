@@ -1,0 +1,32 @@
+# Helpers shared by every folder of the toolkit.
+
+# toolkit_gtest(<name> SOURCES <files...> [LIBRARIES <targets...>])
+# Builds one GoogleTest program and registers each of its tests with CTest.
+# Tests run with the source tree's root in TOOLKIT_SOURCE_DIR so they can find committed fixtures.
+function(toolkit_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TOOLKIT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# toolkit_exports(<target> <list-file>)
+# Fixes a shared library's dynamic symbol table to the names in <list-file> (one a line) with a
+# linker version script, and adds a test that compares `nm -D --defined-only` with the list.
+function(toolkit_exports target list_file)
+  file(STRINGS ${list_file} names REGEX "^[A-Za-z_]")
+  set(script "{\n  global:\n")
+  foreach(name IN LISTS names)
+    string(APPEND script "    ${name};\n")
+  endforeach()
+  string(APPEND script "  local: *;\n};\n")
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(WRITE ${map} "${script}")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  add_test(NAME ${target}.exports
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DLIST=${list_file}
+            -DNM=${CMAKE_NM} -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+endfunction()

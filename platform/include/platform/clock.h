@@ -1,0 +1,63 @@
+// Clocks and sleeps. Everything in the toolkit that waits or measures time asks the current
+// clock, so that tests can run in virtual time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+namespace platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since an arbitrary start; wraps like a 32-bit tick count.
+  virtual uint32_t tick_ms() = 0;
+  virtual void sleep_ms(uint32_t ms) = 0;
+  // Local calendar time, for time stamps in logs and file names.
+  virtual std::tm local_time() = 0;
+};
+
+// The machine's own clock.
+class SystemClock final : public Clock {
+ public:
+  uint32_t tick_ms() override;
+  void sleep_ms(uint32_t ms) override;
+  std::tm local_time() override;
+};
+
+// A clock that only moves when someone sleeps on it or advances it: sleeping takes no real time.
+// The calendar time starts at `start` and moves with the ticks.
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(std::time_t start = 0) : start_(start) {}
+  uint32_t tick_ms() override { return static_cast<uint32_t>(now_ms_.load()); }
+  void sleep_ms(uint32_t ms) override { now_ms_ += ms; }
+  std::tm local_time() override;
+  void advance_ms(uint64_t ms) { now_ms_ += ms; }
+  uint64_t now_ms() const { return now_ms_.load(); }
+
+ private:
+  std::time_t start_;
+  std::atomic<uint64_t> now_ms_{0};
+};
+
+// The current clock (a SystemClock unless one was set).
+Clock& clock();
+
+// Makes `clock` current; nullptr returns to the system clock. The caller keeps it alive while set.
+void set_clock(Clock* clock);
+
+// Sets a clock for the life of a scope (for tests).
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock& c) { set_clock(&c); }
+  ~ScopedClock() { set_clock(nullptr); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+inline uint32_t tick_ms() { return clock().tick_ms(); }
+inline void sleep_ms(uint32_t ms) { clock().sleep_ms(ms); }
+
+}  // namespace platform

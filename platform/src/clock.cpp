@@ -1,0 +1,35 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+namespace {
+
+SystemClock system_clock;
+std::atomic<Clock*> current{&system_clock};
+
+std::tm local_tm(std::time_t t) {
+  std::tm result{};
+  localtime_r(&t, &result);
+  return result;
+}
+
+}  // namespace
+
+uint32_t SystemClock::tick_ms() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+void SystemClock::sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::tm SystemClock::local_time() { return local_tm(std::time(nullptr)); }
+
+std::tm VirtualClock::local_time() { return local_tm(start_ + static_cast<std::time_t>(now_ms_.load() / 1000)); }
+
+Clock& clock() { return *current.load(); }
+
+void set_clock(Clock* c) { current = c ? c : &system_clock; }
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the demo need. Safe to run again:
+# apt-get update runs only when a package is missing.
+set -euo pipefail
+
+packages=(
+  # host build and tests
+  g++ cmake ninja-build binutils libgtest-dev libgmock-dev
+  # on-chip images: the module firmware (gcc) and the position-independent flash algorithm (clang, lld)
+  gcc-arm-none-eabi binutils-arm-none-eabi clang lld
+  # runs the built flash algorithm image in tests
+  libunicorn-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
