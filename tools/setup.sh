@@ -10,6 +10,8 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi clang lld
   # runs the built flash algorithm image in tests
   libunicorn-dev
+  # the chip list (XML) and the export encryption (DES, triple DES)
+  libpugixml-dev nettle-dev
 )
 
 missing=()
