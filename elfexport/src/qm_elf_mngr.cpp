@@ -206,7 +206,7 @@ bool CQmElfMngr::start_text() {
 void CQmElfMngr::set_text(const char* text, char* dst) {
   std::memset(m_szText, 0, sizeof m_szText);
   std::snprintf(m_szText, sizeof m_szText, "%s", text);
-  if (dst) std::memcpy(dst, m_szText, std::strlen(m_szText) + 1);
+  if (dst) std::memmove(dst, m_szText, std::strlen(m_szText) + 1);
 }
 
 unsigned CQmElfMngr::getsEI_MAG(char* dst) {
