@@ -144,6 +144,10 @@ class TK_EXPORT CQmElfMngr {
   ELFEXPORT_INTERNAL bool start_text();
   // Puts text into m_szText (cut at 259 characters) and, when dst is non-null, into dst.
   ELFEXPORT_INTERNAL void set_text(const char* text, char* dst);
+  // A text of the loaded header: 17 when nothing is loaded; else the field to *value (when
+  // value is non-null) and the text to m_szText and dst.
+  template <typename Value>
+  ELFEXPORT_INTERNAL unsigned header_text(char* dst, Value* value, uint32_t field, const char* text);
 #undef ELFEXPORT_INTERNAL
 };
 

@@ -1,6 +1,8 @@
 // CQmElfMngr: loading, header getters and display texts.
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "elf_file.h"
 #include "qm_elf_mngr.h"
@@ -118,6 +120,20 @@ const char* machine_text(unsigned v) {
   return v < 9 && texts[v] ? texts[v] : "其他";
 }
 
+// Flag letters, appended in table order for each mask that meets the value.
+struct FlagText {
+  uint32_t mask;
+  const char* text;
+};
+
+std::string flag_text(uint32_t value, std::span<const FlagText> flags) {
+  std::string text;
+  for (const FlagText& f : flags) {
+    if (value & f.mask) text += f.text;
+  }
+  return text;
+}
+
 }  // namespace
 
 CQmElfMngr::CQmElfMngr()
@@ -209,64 +225,49 @@ void CQmElfMngr::set_text(const char* text, char* dst) {
   if (dst) std::memmove(dst, m_szText, std::strlen(m_szText) + 1);
 }
 
-unsigned CQmElfMngr::getsEI_MAG(char* dst) {
+template <typename Value>
+unsigned CQmElfMngr::header_text(char* dst, Value* value, uint32_t field, const char* text) {
   if (!start_text()) return kNotLoaded;
+  if (value) *value = static_cast<Value>(field);
+  set_text(text, dst);
+  return kOk;
+}
+
+unsigned CQmElfMngr::getsEI_MAG(char* dst) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%02x '%c' '%c' '%c'", m_ehdr.e_ident[0], m_ehdr.e_ident[1],
                 m_ehdr.e_ident[2], m_ehdr.e_ident[3]);
-  set_text(text, dst);
-  return kOk;
+  return header_text(dst, static_cast<int*>(nullptr), 0, text);
 }
 
 unsigned CQmElfMngr::getsEI_CLASS(char* dst, int* value) {
-  if (!start_text()) return kNotLoaded;
-  if (value) *value = m_ehdr.e_ident[4];
-  set_text(class_text(m_ehdr.e_ident[4]), dst);
-  return kOk;
+  return header_text(dst, value, m_ehdr.e_ident[4], class_text(m_ehdr.e_ident[4]));
 }
 
 unsigned CQmElfMngr::getsEI_DATA(char* dst, int* value) {
-  if (!start_text()) return kNotLoaded;
-  if (value) *value = m_ehdr.e_ident[5];
-  set_text(data_text(m_ehdr.e_ident[5]), dst);
-  return kOk;
+  return header_text(dst, value, m_ehdr.e_ident[5], data_text(m_ehdr.e_ident[5]));
 }
 
 unsigned CQmElfMngr::getsEI_VERSION(char* dst, int* value) {
-  if (!start_text()) return kNotLoaded;
-  if (value) *value = m_ehdr.e_ident[6];
-  set_text(version_text(m_ehdr.e_ident[6]), dst);
-  return kOk;
+  return header_text(dst, value, m_ehdr.e_ident[6], version_text(m_ehdr.e_ident[6]));
 }
 
 unsigned CQmElfMngr::getsEI_PAD(char* dst, int* value) {
-  if (!start_text()) return kNotLoaded;
-  if (value) *value = m_ehdr.e_ident[7];
   char text[8];
   std::snprintf(text, sizeof text, "%d", m_ehdr.e_ident[7]);
-  set_text(text, dst);
-  return kOk;
+  return header_text(dst, value, m_ehdr.e_ident[7], text);
 }
 
 unsigned CQmElfMngr::getstype(char* dst, unsigned short* value) {
-  if (!start_text()) return kNotLoaded;
-  if (value) *value = m_ehdr.e_type;
-  set_text(type_text(m_ehdr.e_type), dst);
-  return kOk;
+  return header_text(dst, value, m_ehdr.e_type, type_text(m_ehdr.e_type));
 }
 
 unsigned CQmElfMngr::getsmachine(char* dst, unsigned short* value) {
-  if (!start_text()) return kNotLoaded;
-  if (value) *value = m_ehdr.e_machine;
-  set_text(machine_text(m_ehdr.e_machine), dst);
-  return kOk;
+  return header_text(dst, value, m_ehdr.e_machine, machine_text(m_ehdr.e_machine));
 }
 
 unsigned CQmElfMngr::getsversion(char* dst, uint32_t* value) {
-  if (!start_text()) return kNotLoaded;
-  if (value) *value = m_ehdr.e_version;
-  set_text(version_text(m_ehdr.e_version), dst);
-  return kOk;
+  return header_text(dst, value, m_ehdr.e_version, version_text(m_ehdr.e_version));
 }
 
 unsigned CQmElfMngr::getsShdrName(char* dst, int index) {
@@ -297,11 +298,8 @@ unsigned CQmElfMngr::getsp_type(char* dst, uint32_t value) {
 }
 
 unsigned CQmElfMngr::getsp_flags(char* dst, uint32_t value) {
-  char text[16] = {};
-  if (value & 1) std::strcat(text, "X");
-  if (value & 2) std::strcat(text, "+W");
-  if (value & 4) std::strcat(text, "+R");
-  set_text(text, dst);
+  static constexpr FlagText flags[] = {{1, "X"}, {2, "+W"}, {4, "+R"}};
+  set_text(flag_text(value, flags).c_str(), dst);
   return kOk;
 }
 
@@ -317,12 +315,8 @@ unsigned CQmElfMngr::gets_sh_type(char* dst, uint32_t value) {
 }
 
 unsigned CQmElfMngr::gets_sh_flags(char* dst, uint32_t value) {
-  char text[16] = {};
-  if (value & 2) std::strcat(text, "A");
-  if (value & 1) std::strcat(text, "+W");
-  if (value & 4) std::strcat(text, "+X");
-  if (value & 0xF0000000u) std::strcat(text, "+M");
-  set_text(text, dst);
+  static constexpr FlagText flags[] = {{2, "A"}, {1, "+W"}, {4, "+X"}, {0xF0000000u, "+M"}};
+  set_text(flag_text(value, flags).c_str(), dst);
   return kOk;
 }
 

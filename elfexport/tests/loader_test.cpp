@@ -246,19 +246,12 @@ TEST_F(LoaderTest, HeaderTexts) {
     const char* text;
   };
   using Getter = std::function<unsigned(CQmElfMngr&, char*, uint32_t*)>;
-  const auto int_getter = [](unsigned (CQmElfMngr::*f)(char*, int*)) {
+  // Adapts a getter whose value is an int or an unsigned short to one table column.
+  const auto getter = []<typename Value>(unsigned (CQmElfMngr::*f)(char*, Value*)) {
     return Getter([f](CQmElfMngr& o, char* dst, uint32_t* v) {
-      int value = -1;
+      Value value = static_cast<Value>(0xBEEF);
       const unsigned r = (o.*f)(dst, &value);
       *v = static_cast<uint32_t>(value);
-      return r;
-    });
-  };
-  const auto short_getter = [](unsigned (CQmElfMngr::*f)(char*, unsigned short*)) {
-    return Getter([f](CQmElfMngr& o, char* dst, uint32_t* v) {
-      unsigned short value = 0xBEEF;
-      const unsigned r = (o.*f)(dst, &value);
-      *v = value;
       return r;
     });
   };
@@ -270,21 +263,21 @@ TEST_F(LoaderTest, HeaderTexts) {
     std::vector<Case> cases;
   };
   const Table tables[] = {
-      {"getsEI_CLASS", int_getter(&CQmElfMngr::getsEI_CLASS),
+      {"getsEI_CLASS", getter(&CQmElfMngr::getsEI_CLASS),
        {{4, 1, 0, "ELFCLASSNONE[非法类别]"}, {4, 1, 1, "ELFCLASS32[32位目标]"},
         {4, 1, 2, "ELFCLASS64[64位目标]"}, {4, 1, 3, "未知类别"}, {4, 1, 255, "未知类别"}}},
-      {"getsEI_DATA", int_getter(&CQmElfMngr::getsEI_DATA),
+      {"getsEI_DATA", getter(&CQmElfMngr::getsEI_DATA),
        {{5, 1, 0, "ELFDATANONE[非法数据编码]"}, {5, 1, 1, "ELFDATA2LSB[低位在前]"},
         {5, 1, 2, "ELFDATA2MSB[高位在前]"}, {5, 1, 3, "未知数据编码"}}},
-      {"getsEI_VERSION", int_getter(&CQmElfMngr::getsEI_VERSION),
+      {"getsEI_VERSION", getter(&CQmElfMngr::getsEI_VERSION),
        {{6, 1, 0, "EV_NONE[非法版本]"}, {6, 1, 1, "EV_CURRENT[当前版本]"}, {6, 1, 2, "未知版本"}}},
-      {"getsEI_PAD", int_getter(&CQmElfMngr::getsEI_PAD), {{7, 1, 0, "0"}, {7, 1, 200, "200"}}},
-      {"getstype", short_getter(&CQmElfMngr::getstype),
+      {"getsEI_PAD", getter(&CQmElfMngr::getsEI_PAD), {{7, 1, 0, "0"}, {7, 1, 200, "200"}}},
+      {"getstype", getter(&CQmElfMngr::getstype),
        {{16, 2, 0, "ET_NONE[未知目标文件格式]"}, {16, 2, 1, "ET_REL[可重定位文件]"},
         {16, 2, 2, "ET_EXEC[可执行文件]"}, {16, 2, 3, "ET_DYN[共享目标文件]"},
         {16, 2, 4, "ET_CORE[Core文件(转储格式)]"}, {16, 2, 5, "未知的目标文件类型"},
         {16, 2, 0xFEFF, "未知的目标文件类型"}, {16, 2, 0xFF00, "特定处理器文件"}, {16, 2, 0xFFFF, "特定处理器文件"}}},
-      {"getsmachine", short_getter(&CQmElfMngr::getsmachine),
+      {"getsmachine", getter(&CQmElfMngr::getsmachine),
        {{18, 2, 0, "EM_NONE[未指定]"}, {18, 2, 1, "EM_M32[AT&T WE 32100]"}, {18, 2, 2, "EM_SPARC[SPARC]"},
         {18, 2, 3, "EM_386[Intel 80386]"}, {18, 2, 4, "EM_68K[Motorola 68000]"},
         {18, 2, 5, "EM_88K[Motorola 88000]"}, {18, 2, 6, "其他"}, {18, 2, 7, "EM_860[Intel 80860]"},
