@@ -5,6 +5,7 @@
 // the library's interface; callers and the library are built with one compiler and runtime.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
