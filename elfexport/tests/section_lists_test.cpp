@@ -17,24 +17,6 @@ namespace elf = testsupport::elf;
 
 namespace {
 
-struct Row {
-  std::string name;
-  uint32_t flags, addr, offset, size;
-  uint8_t valid;
-  bool operator==(const Row&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Row& r) {
-  return os << "{" << r.name << std::hex << " flags 0x" << r.flags << " addr 0x" << r.addr << " offset 0x"
-            << r.offset << " size 0x" << r.size << " valid " << int(r.valid) << "}";
-}
-
-std::vector<Row> rows(const std::vector<_NameSections>& records) {
-  std::vector<Row> out;
-  for (const auto& r : records) out.push_back({r.name, r.flags, r.addr, r.offset, r.size, r.valid});
-  return out;
-}
-
 enum class List { kAll, kValid };
 
 // Both passes of a list call; the counting pass must agree with the filling pass, and the filling

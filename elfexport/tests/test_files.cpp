@@ -32,6 +32,19 @@ std::string TempDir::write(const std::string& name, const std::vector<uint8_t>& 
   return p;
 }
 
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+  return os << "{" << r.name << std::hex << " flags 0x" << r.flags << " addr 0x" << r.addr << " offset 0x"
+            << r.offset << " size 0x" << r.size << " valid " << int(r.valid) << std::dec << "}";
+}
+
+Row row(const _NameSections& r) { return {r.name, r.flags, r.addr, r.offset, r.size, r.valid}; }
+
+std::vector<Row> rows(const std::vector<_NameSections>& records) {
+  std::vector<Row> out;
+  for (const auto& r : records) out.push_back(row(r));
+  return out;
+}
+
 std::string long_path(const TempDir& dir, std::size_t length, const std::string& leaf) {
   std::string path = dir.path();
   while (path.size() + 1 + 60 + 1 + leaf.size() + 1 < length) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "elf_writer.h"
+#include "formatted_dat.h"
 
 namespace elfexport_test {
 
@@ -26,6 +28,17 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A section record as the tests compare it (name, flags, address, offset, size, valid).
+struct Row {
+  std::string name;
+  uint32_t flags, addr, offset, size;
+  uint8_t valid;
+  bool operator==(const Row&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Row& r);
+Row row(const _NameSections& r);
+std::vector<Row> rows(const std::vector<_NameSections>& records);
 
 // A path of exactly `length` characters inside `dir` that ends in `leaf`; the folders on the way
 // are created, the file is not.
