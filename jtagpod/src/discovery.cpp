@@ -7,6 +7,7 @@
 #include "devices/device_bus.h"
 #include "jtagpod/jtagpod.h"
 #include "probe_protocol.h"
+#include "transport.h"
 
 namespace jtagpod {
 namespace {
@@ -17,19 +18,10 @@ constexpr devices::Guid kProbeInterfaceClass{PROBE_USB_GUID_DATA1, PROBE_USB_GUI
 // A standard INQUIRY; true when the answer names the probe ("JTAG" and the maker word).
 bool answers_as_probe(devices::Handle drive) {
   uint8_t answer[PROBE_INQUIRY_SIZE] = {};
-  devices::ScsiPassThroughDirect r;
-  r.Length = PROBE_SPTD_LENGTH;
-  r.PathId = PROBE_SPTD_PATH_ID;
-  r.TargetId = PROBE_SPTD_TARGET_ID;
-  r.Lun = PROBE_SPTD_LUN;
+  auto r = scsi_request(PROBE_INQUIRY_OPCODE, devices::kScsiDataIn, answer, sizeof answer);
   r.CdbLength = PROBE_INQUIRY_CDB_LENGTH;
   r.SenseInfoLength = PROBE_INQUIRY_SENSE_LENGTH;
-  r.SenseInfoOffset = PROBE_SPTD_SENSE_OFFSET;
   r.TimeOutValue = PROBE_INQUIRY_TIMEOUT;
-  r.DataIn = devices::kScsiDataIn;
-  r.DataBuffer = answer;
-  r.DataTransferLength = sizeof answer;
-  r.Cdb[0] = PROBE_INQUIRY_OPCODE;
   r.Cdb[4] = PROBE_INQUIRY_SIZE;
   if (!devices::scsi_pass_through(drive, r)) return false;
   if (r.DataTransferLength < PROBE_INQUIRY_MAKER + PROBE_INQUIRY_WORD_SIZE) return false;

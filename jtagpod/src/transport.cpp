@@ -27,23 +27,6 @@ int result_of(uint8_t result) {
 
 // ---- SCSI: three vendor commands, each one pass-through request on the drive ----
 
-devices::ScsiPassThroughDirect scsi_request(uint8_t cdb, uint8_t data_in, uint8_t* data, uint32_t length) {
-  devices::ScsiPassThroughDirect r;
-  r.Length = PROBE_SPTD_LENGTH;
-  r.PathId = PROBE_SPTD_PATH_ID;
-  r.TargetId = PROBE_SPTD_TARGET_ID;
-  r.Lun = PROBE_SPTD_LUN;
-  r.CdbLength = PROBE_CDB_LENGTH;
-  r.SenseInfoLength = PROBE_SPTD_SENSE_LENGTH;
-  r.SenseInfoOffset = PROBE_SPTD_SENSE_OFFSET;
-  r.TimeOutValue = PROBE_SPTD_TIMEOUT;
-  r.DataIn = data_in;
-  r.DataBuffer = data;
-  r.DataTransferLength = length;
-  r.Cdb[0] = cdb;
-  return r;
-}
-
 int scsi_send(ProbeHandle& h, const uint8_t* word, const uint8_t* payload, uint16_t length) {
   busy_word().take();
   auto r = scsi_request(PROBE_CDB_SEND, devices::kScsiDataOut, const_cast<uint8_t*>(payload), payload ? length : 0);
@@ -143,6 +126,23 @@ constexpr Transport kUsb{usb_send, usb_receive};
 const Transport& transport_of(const ProbeHandle& h) { return h.mode == kModeScsi ? kScsi : kUsb; }
 
 }  // namespace
+
+devices::ScsiPassThroughDirect scsi_request(uint8_t cdb, uint8_t data_in, uint8_t* data, uint32_t length) {
+  devices::ScsiPassThroughDirect r;
+  r.Length = PROBE_SPTD_LENGTH;
+  r.PathId = PROBE_SPTD_PATH_ID;
+  r.TargetId = PROBE_SPTD_TARGET_ID;
+  r.Lun = PROBE_SPTD_LUN;
+  r.CdbLength = PROBE_CDB_LENGTH;
+  r.SenseInfoLength = PROBE_SPTD_SENSE_LENGTH;
+  r.SenseInfoOffset = PROBE_SPTD_SENSE_OFFSET;
+  r.TimeOutValue = PROBE_SPTD_TIMEOUT;
+  r.DataIn = data_in;
+  r.DataBuffer = data;
+  r.DataTransferLength = length;
+  r.Cdb[0] = cdb;
+  return r;
+}
 
 int probe_send(ProbeHandle& h, uint8_t opcode, uint8_t param, const uint8_t* payload, uint16_t length) {
   uint8_t word[PROBE_COMMAND_SIZE];

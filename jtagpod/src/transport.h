@@ -4,9 +4,14 @@
 
 #include <cstdint>
 
+#include "devices/device_bus.h"
 #include "probe_handle.h"
 
 namespace jtagpod {
+
+// A pass-through request with the probe's fields (Length, PathId, TargetId, Lun, CDB length 10,
+// no sense data, time-out) and CDB byte 0 = `cdb`.
+devices::ScsiPassThroughDirect scsi_request(uint8_t cdb, uint8_t data_in, uint8_t* data, uint32_t length);
 
 // Sends the command word {opcode, param, length} and `length` payload bytes. Over SCSI the busy
 // word is taken first (and given back when the send fails). 0 done; SCSI: 8 the pass-through

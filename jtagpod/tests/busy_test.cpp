@@ -1,5 +1,4 @@
 // The busy word around SCSI exchanges, within one process and between processes.
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -7,8 +6,11 @@
 #include <functional>
 
 #include "bench.h"
+#include "busy_word_testing.h"
 
 using namespace bench;
+using busy_testing::RawCells;
+using busy_testing::SteppingClock;
 
 namespace {
 
@@ -19,28 +21,6 @@ class WatchingTarget : public sim::PlainTarget {
     seen.emplace_back(jtagpod::busy_word().value(), jtagpod::busy_word().holder());
   }
   std::vector<std::pair<uint32_t, pid_t>> seen;
-};
-
-// A virtual clock that runs a step on every sleep.
-class SteppingClock final : public platform::Clock {
- public:
-  uint32_t tick_ms() override { return now_; }
-  void sleep_ms(uint32_t ms) override {
-    now_ += ms;
-    sleeps.push_back(ms);
-    if (on_sleep) on_sleep(sleeps.size());
-  }
-  std::tm local_time() override { return {}; }
-  std::vector<uint32_t> sleeps;
-  std::function<void(std::size_t)> on_sleep;
-
- private:
-  uint32_t now_ = 0;
-};
-
-struct RawCells {
-  uint32_t word;
-  int32_t holder;
 };
 
 // A probe whose exchanges do a read-modify-write of a counter shared between processes: read
@@ -65,28 +45,12 @@ class CountingProbe : public sim::JtagProbe {
 
 class BusyTest : public ProbeBench {
  protected:
-  RawCells* raw() {
-    const int fd = shm_open(word_name.c_str(), O_RDWR, 0);
-    EXPECT_GE(fd, 0);
-    void* p = mmap(nullptr, sizeof(RawCells), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    EXPECT_NE(p, MAP_FAILED);
-    raw_ = p;
-    return static_cast<RawCells*>(p);
-  }
-  void TearDown() override {
-    if (raw_) munmap(raw_, sizeof(RawCells));
-    ProbeBench::TearDown();
-  }
   static void reap(pid_t pid, int expected_status = 0) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), expected_status);
   }
-
- private:
-  void* raw_ = nullptr;
 };
 
 }  // namespace
@@ -112,7 +76,7 @@ TEST_F(BusyTest, AScsiExchangeHoldsTheWordAndAUsbExchangeDoesNot) {
 
 TEST_F(BusyTest, AScsiExchangeWaitsInOneMillisecondStepsWhileAnotherProcessIsInside) {
   void* h = open_over(Transport::Scsi);
-  RawCells* cells = raw();
+  RawCells cells(word_name);
   *cells = {1, static_cast<int32_t>(getppid())};  // a live process is inside an exchange
   SteppingClock stepping;
   platform::ScopedClock scoped(stepping);
@@ -130,7 +94,7 @@ TEST_F(BusyTest, AScsiExchangeWaitsInOneMillisecondStepsWhileAnotherProcessIsIns
 
 TEST_F(BusyTest, AUsbExchangeDoesNotWaitForTheWord) {
   void* h = open_over(Transport::Usb);
-  *raw() = {1, static_cast<int32_t>(getppid())};
+  *RawCells(word_name) = {1, static_cast<int32_t>(getppid())};
   const uint64_t before = clock.now_ms();
   EXPECT_EQ(QV_Stop(h), 0);
   EXPECT_EQ(clock.now_ms(), before);

@@ -9,53 +9,19 @@
 #include <fcntl.h>
 #include <functional>
 
+#include "busy_word_testing.h"
 #include "platform/clock.h"
 
+using busy_testing::RawCells;
+using busy_testing::SteppingClock;
 using devices::BusyWord;
 
 namespace {
-
-// A virtual clock that also runs a step on every sleep, so a test can free the word while
-// someone waits on it.
-class SteppingClock final : public platform::Clock {
- public:
-  uint32_t tick_ms() override { return now_; }
-  void sleep_ms(uint32_t ms) override {
-    now_ += ms;
-    sleeps.push_back(ms);
-    if (on_sleep) on_sleep(sleeps.size());
-  }
-  std::tm local_time() override { return {}; }
-  std::vector<uint32_t> sleeps;
-  std::function<void(std::size_t)> on_sleep;
-
- private:
-  uint32_t now_ = 0;
-};
-
-// The word's two cells as another process would see them, for setting states by hand.
-struct RawCells {
-  uint32_t word;
-  int32_t holder;
-};
 
 class BusyWordTest : public ::testing::Test {
  protected:
   std::string name = "/tk-busy-test-" + std::to_string(getpid());
   void TearDown() override { BusyWord::remove(name); }
-
-  RawCells* raw() {
-    const int fd = shm_open(name.c_str(), O_RDWR, 0);
-    EXPECT_GE(fd, 0);
-    void* p = mmap(nullptr, sizeof(RawCells), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    EXPECT_NE(p, MAP_FAILED);
-    mapped_.push_back(p);
-    return static_cast<RawCells*>(p);
-  }
-  ~BusyWordTest() override {
-    for (void* p : mapped_) munmap(p, sizeof(RawCells));
-  }
 
   // Runs `body` in a child process and returns its pid; the child ends with status 0.
   static pid_t child(const std::function<void()>& body) {
@@ -72,9 +38,6 @@ class BusyWordTest : public ::testing::Test {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
   }
-
- private:
-  std::vector<void*> mapped_;
 };
 
 }  // namespace
@@ -103,7 +66,7 @@ TEST_F(BusyWordTest, AWaiterLooksInOneMillisecondStepsUntilTheLiveHolderLetsGo) 
   SteppingClock clock;
   platform::ScopedClock scoped(clock);
   BusyWord w(name);
-  RawCells* cells = raw();
+  RawCells cells(name);
   *cells = {1, static_cast<int32_t>(getppid())};  // held by a live process
   clock.on_sleep = [&](std::size_t n) {
     if (n == 5) *cells = {0, 0};  // the holder gives the word back
@@ -161,7 +124,7 @@ TEST_F(BusyWordTest, AWordSetWithNoHolderRecordedIsTakenOverAfterTheOrphanLooks)
   SteppingClock clock;
   platform::ScopedClock scoped(clock);
   BusyWord w(name);
-  *raw() = {1, 0};
+  *RawCells(name) = {1, 0};
   w.take();
   EXPECT_EQ(clock.sleeps.size(), BusyWord::kOrphanLooks - 1);
   EXPECT_EQ(w.holder(), getpid());
@@ -170,7 +133,7 @@ TEST_F(BusyWordTest, AWordSetWithNoHolderRecordedIsTakenOverAfterTheOrphanLooks)
 TEST_F(BusyWordTest, ReleaseLeavesAWordThatAnotherProcessHoldsNow) {
   BusyWord w(name);
   w.take();
-  RawCells* cells = raw();
+  RawCells cells(name);
   // Someone cleared the word and another live process took it.
   *cells = {1, static_cast<int32_t>(getppid())};
   w.release();
