@@ -26,6 +26,9 @@ std::string replace_extension(std::string_view path, std::string_view extension)
 // folder set by set_host_folder().
 std::string host_folder();
 
+// Full path of the running program: host_folder() followed by the program's file name.
+std::string host_program();
+
 // Makes host_folder() answer `folder` (a trailing '/' is added when missing); an empty folder
 // returns to the directory of the running program.
 void set_host_folder(std::string folder);
