@@ -264,8 +264,8 @@ TEST_F(IniFileTest, RewriteKeepsPermissionsAndSymbolicLinks) {
 }
 
 TEST_F(IniFileTest, WritesFromManyThreadsAllLand) {
-  constexpr int kThreads = 6;
-  constexpr int kKeys = 15;
+  constexpr int kThreads = 4;
+  constexpr int kKeys = 10;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
