@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <map>
-#include <sstream>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace flmsetup;
+using platform::testing::holds_under_file_limit;
 using platform::testing::read_file;
 using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
@@ -271,21 +270,11 @@ TEST_F(FlmSetupTest, FailedCopyLeavesNoPartialFile) {
   write_file(package / "QV09_F512.FLM", std::string(1 << 20, '\x5A'));
   fs::create_directories(keil / "Flash");
   registry(std::string(kPrimary) + "Path=" + keil.string() + "\n");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(holds_under_file_limit(4096, [] {
     const InstallResult result = InstallFlashAlgorithms();
-    const bool as_expected = result.status == kCopyFailed && result.files.size() == 1 &&
-                             result.files[0].outcome == Outcome::Failed && result.files[0].reason == std::strerror(EFBIG);
-    _exit(as_expected ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return result.status == kCopyFailed && result.files.size() == 1 && result.files[0].outcome == Outcome::Failed &&
+           result.files[0].reason == std::strerror(EFBIG);
+  }));
   EXPECT_TRUE(fs::is_empty(keil / "Flash"));
 }
 

@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scratch.h"
 
 using namespace platform;
+using platform::testing::holds_under_file_limit;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
@@ -232,18 +230,8 @@ TEST_F(IniFileTest, UnreadableFileIsNotReplaced) {
 TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWhole) {
   const std::string before = "[A]\nx=1\n[B]\ny=2\n";
   write_file(file, before);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{32, 32};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(ini_write_string(file, "A", "x", std::string(200, 'v')) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as done";
+  EXPECT_TRUE(holds_under_file_limit(32, [&] { return !ini_write_string(file, "A", "x", std::string(200, 'v')); }))
+      << "the failed write was reported as done";
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file was left";
 }

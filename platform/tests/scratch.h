@@ -1,7 +1,9 @@
 // Test helpers: a temporary folder that is removed with everything in it, small whole-file reads
-// and writes, and an environment variable set for the life of a scope.
+// and writes, an environment variable set for the life of a scope, and a run under a file size
+// limit (to make writes fail half-way).
 #pragma once
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,10 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace platform::testing {
 
@@ -66,5 +72,21 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Runs `check` in a child process whose files cannot grow past `limit` bytes (a write past it
+// fails with EFBIG); true when the child ran and `check` held.
+template <typename Check>
+bool holds_under_file_limit(rlim_t limit, Check check) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit fsize{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace platform::testing
