@@ -126,12 +126,13 @@ class Decoder32 {
     }
   }
 
-  // B, Bcc.
-  int branch() {
-    uint32_t raw = bits(26, 17) << 1 | bits(15, 6) << 11;
-    Mnemonic m("B");
+  // B and Bcc (major 0; bit 16 chooses B), BL and BLcc (major 1; bit 17 chooses BL). `raw` holds
+  // displacement bits 20 down; the unconditional form adds bits 24-21 from bits 3-0 in place of
+  // the condition.
+  int displacement_branch(const char* name, bool unconditional, uint32_t raw) {
+    Mnemonic m(name);
     int32_t displacement;
-    if (bit(16)) {
+    if (unconditional) {
       displacement = sign_extend(raw | bits(3, 0) << 21, 25);
     } else {
       m.add(condition_name(bits(4, 0)));
@@ -141,22 +142,8 @@ class Decoder32 {
     start(m).append("%s", displacement_target(displacement).s);
     return 0;
   }
-
-  // BL, BLcc.
-  int call() {
-    uint32_t raw = bits(26, 18) << 2 | bits(15, 6) << 11;
-    Mnemonic m("BL");
-    int32_t displacement;
-    if (bit(17)) {
-      displacement = sign_extend(raw | bits(3, 0) << 21, 25);
-    } else {
-      m.add(condition_name(bits(4, 0)));
-      displacement = sign_extend(raw, 21);
-    }
-    m.add_if(bit(5), ".d");
-    start(m).append("%s", displacement_target(displacement).s);
-    return 0;
-  }
+  int branch() { return displacement_branch("B", bit(16), bits(26, 17) << 1 | bits(15, 6) << 11); }
+  int call() { return displacement_branch("BL", bit(17), bits(26, 18) << 2 | bits(15, 6) << 11); }
 
   // BRcc, BBIT0, BBIT1.
   int compare_branch() {

@@ -185,10 +185,7 @@ TEST(Decode16, WrongSizeAndMajorsEightToElevenWriteNothing) {
   for (const Case& c : cases) {
     const Decoded d = run16(c.halfword, 0, 0x100, 0x100);
     EXPECT_EQ(d.cls, c.cls) << std::hex << c.halfword;
-    EXPECT_EQ(d.text, kTextSentinel);
-    EXPECT_EQ(d.next, static_cast<uint32_t>(kSentinel));
-    EXPECT_EQ(d.target, static_cast<uint32_t>(kSentinel));
-    EXPECT_EQ(d.indirect, kSentinel);
+    expect_nothing_written(d);
   }
 }
 

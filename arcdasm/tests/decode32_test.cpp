@@ -228,22 +228,16 @@ TEST(Decode32, WordsOutsideTheSet) {
 }
 
 TEST(Decode32, WrongSizeAndMajorsOutsideTheRangeWriteNothing) {
-  const uint32_t words[] = {0x40000000, 0x78E00000, 0xFFFFFFFF};
-  for (uint32_t w : words) {
-    const Decoded d = run32(w, 0, 0x100, 0x100);
-    EXPECT_EQ(d.cls, 16) << std::hex << w;
-    EXPECT_EQ(d.text, kTextSentinel);
-    EXPECT_EQ(d.next, static_cast<uint32_t>(kSentinel));
-    EXPECT_EQ(d.target, static_cast<uint32_t>(kSentinel));
-    EXPECT_EQ(d.indirect, kSentinel);
-  }
-  for (uint32_t w : {0x30000000u, 0x3FFFFFFFu}) {
-    const Decoded d = run32(w, 0, 0x100, 0x100);
-    EXPECT_EQ(d.cls, -1) << std::hex << w;
-    EXPECT_EQ(d.text, kTextSentinel);
-    EXPECT_EQ(d.next, static_cast<uint32_t>(kSentinel));
-    EXPECT_EQ(d.target, static_cast<uint32_t>(kSentinel));
-    EXPECT_EQ(d.indirect, kSentinel);
+  struct Case {
+    uint32_t word;
+    int cls;
+  };
+  const Case cases[] = {{0x40000000, 16}, {0x78E00000, 16}, {0xFFFFFFFF, 16},
+                        {0x30000000, -1}, {0x3FFFFFFF, -1}};  // majors 6 and 7
+  for (const Case& c : cases) {
+    const Decoded d = run32(c.word, 0, 0x100, 0x100);
+    EXPECT_EQ(d.cls, c.cls) << std::hex << c.word;
+    expect_nothing_written(d);
   }
 }
 

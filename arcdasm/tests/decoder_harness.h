@@ -57,6 +57,14 @@ struct Row {
   int32_t indirect;
 };
 
+// The decoder returned before writing anything.
+inline void expect_nothing_written(const Decoded& d) {
+  EXPECT_EQ(d.text, kTextSentinel);
+  EXPECT_EQ(d.next, static_cast<uint32_t>(kSentinel));
+  EXPECT_EQ(d.target, static_cast<uint32_t>(kSentinel));
+  EXPECT_EQ(d.indirect, kSentinel);
+}
+
 inline void expect_row(Decoder decoder, const Row& r, uint32_t pcl) {
   const Decoded d = run(decoder, r.word, r.limm, pcl, r.pc);
   const Decoded want{r.cls, r.text, r.next, r.target, r.indirect};
