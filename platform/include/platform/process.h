@@ -2,6 +2,8 @@
 // standard output into a file, and the way it ended.
 #pragma once
 
+#include "platform/export.h"
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,6 @@ struct ProcessExit {
 // Runs the program at the path argv[0] (no search along PATH) with the arguments `argv` and
 // waits for it to end. Its standard output goes to `stdout_path`, created or emptied first;
 // standard input and error are this process's.
-ProcessExit run_process(const std::vector<std::string>& argv, const std::string& stdout_path);
+TK_EXPORT ProcessExit run_process(const std::vector<std::string>& argv, const std::string& stdout_path);
 
 }  // namespace platform
