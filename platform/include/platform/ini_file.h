@@ -4,6 +4,8 @@
 // keeps the rest of the file as it was (its line ends included).
 #pragma once
 
+#include "platform/export.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,16 +17,16 @@ namespace platform {
 // The value of `key` in `section`, with surrounding blanks and one pair of surrounding quotes
 // (double or single) removed; `fallback` when the file, the section or the key is missing. A key
 // that is present with an empty value gives "".
-std::string ini_read_string(const std::string& file, std::string_view section, std::string_view key,
+TK_EXPORT std::string ini_read_string(const std::string& file, std::string_view section, std::string_view key,
                             std::string_view fallback);
 
 // The value as ini_read_string gives it; nullopt when the file, the section or the key is missing.
-std::optional<std::string> ini_find_string(const std::string& file, std::string_view section, std::string_view key);
+TK_EXPORT std::optional<std::string> ini_find_string(const std::string& file, std::string_view section, std::string_view key);
 
 // The value read as an integer: optional blanks and sign, then decimal digits or "0x" and hex
 // digits, up to the first other character (no digits: 0); the result wraps to 32 bits.
 // `fallback` when missing or empty.
-int32_t ini_read_int(const std::string& file, std::string_view section, std::string_view key,
+TK_EXPORT int32_t ini_read_int(const std::string& file, std::string_view section, std::string_view key,
                      int32_t fallback);
 
 // Sets `key` in `section` to `value`, adding the section or the key when missing (a new key goes
@@ -32,11 +34,11 @@ int32_t ini_read_int(const std::string& file, std::string_view section, std::str
 // missing; an existing file is replaced only once the new text is complete on disk. False, with
 // the file left as it was, when it cannot be read or written, or when the section holds ']', the
 // key '=' or any of the three a line break (they could not be read back as written).
-bool ini_write_string(const std::string& file, std::string_view section, std::string_view key,
+TK_EXPORT bool ini_write_string(const std::string& file, std::string_view section, std::string_view key,
                       std::optional<std::string_view> value);
 
 // The names of the file's sections in file order, each once (the first spelling); empty when the
 // file is missing.
-std::vector<std::string> ini_section_names(const std::string& file);
+TK_EXPORT std::vector<std::string> ini_section_names(const std::string& file);
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 // a value typed in by hand may leave them out.
 #pragma once
 
+#include "platform/export.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,16 +19,16 @@ namespace platform {
 
 // The store's file: the environment variable TOOLKIT_REGISTRY when set, else "toolkit/registry.ini"
 // in the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); "" when there is none.
-std::string registry_file();
+TK_EXPORT std::string registry_file();
 
 // True when the key exists: it has a section of its own or it is the parent of a key that has one.
-bool registry_key_exists(std::string_view key);
+TK_EXPORT bool registry_key_exists(std::string_view key);
 
 // The string value `name` of `key`; nullopt when the key or the value is missing.
-std::optional<std::string> registry_read_string(std::string_view key, std::string_view name);
+TK_EXPORT std::optional<std::string> registry_read_string(std::string_view key, std::string_view name);
 
 // Sets the string value `name` of `key`, creating the key, the store and its folder when missing.
 // False when the store cannot be written or the value cannot be stored (line breaks).
-bool registry_write_string(std::string_view key, std::string_view name, std::string_view value);
+TK_EXPORT bool registry_write_string(std::string_view key, std::string_view name, std::string_view value);
 
 }  // namespace platform
