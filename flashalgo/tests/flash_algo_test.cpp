@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "algo_backend.h"
 
@@ -46,6 +47,11 @@ std::vector<uint32_t> writes_to(const std::vector<BusEvent>& trace, uint32_t add
   for (const auto& e : trace)
     if (e.kind == Access::Write && e.addr == addr) values.push_back(e.value);
   return values;
+}
+
+std::optional<uint32_t> last_write(const std::vector<BusEvent>& trace, uint32_t addr) {
+  const auto values = writes_to(trace, addr);
+  return values.empty() ? std::nullopt : std::optional<uint32_t>(values.back());
 }
 
 std::vector<BusEvent> writes_in(const std::vector<BusEvent>& trace, uint32_t base, uint32_t size) {
@@ -339,7 +345,7 @@ TEST_P(FlashAlgo, EraseSectorStopsAtTheFirstFailingPage) {
   EXPECT_EQ(ops_of(chip(), OpKind::Erase).size(), 4u);
   EXPECT_EQ(chip().flash()[0x6000 + 3 * 512 - 1], 0xFF);
   EXPECT_TRUE(std::all_of(chip().flash() + 0x6000 + 3 * 512, chip().flash() + 0x8000, [](uint8_t b) { return b == 0x00; }));
-  EXPECT_EQ(writes_to(trace(), reg::WEN).back(), 0u);
+  EXPECT_EQ(last_write(trace(), reg::WEN), 0u);
 }
 
 TEST_P(FlashAlgo, EraseSectorInTheProtectedBlockGivesTheBlockKeys) {
@@ -468,10 +474,10 @@ TEST_P(FlashAlgo, ProgramPageWritesAWholeBlock) {
     EXPECT_EQ(programs[i].chk0, QV12_REGION_KEY2);
     EXPECT_TRUE(programs[i].permitted && programs[i].masked);
   }
-  EXPECT_EQ(writes_to(trace(), reg::WHV_ARRAY).front(), 0x55555554u);
-  EXPECT_EQ(writes_to(trace(), reg::WMV_ARRAY).front(), 0x66666666u);
+  EXPECT_EQ(writes_to(trace(), reg::WHV_ARRAY), std::vector<uint32_t>(16, 0x55555554));  // once a page
+  EXPECT_EQ(writes_to(trace(), reg::WMV_ARRAY), std::vector<uint32_t>(16, 0x66666666));
   EXPECT_EQ(chip().peek(reg::SMW), 0x00040C00u);  // Use_sep_WHV, N_smp 12
-  EXPECT_EQ(writes_to(trace(), reg::WEN).back(), 0u);
+  EXPECT_EQ(last_write(trace(), reg::WEN), 0u);
 }
 
 TEST_P(FlashAlgo, ShortLastPageIsFilledWithErasedBytes) {
@@ -498,7 +504,7 @@ TEST_P(FlashAlgo, ProgramPageStopsAtTheFirstFailingBurst) {
   EXPECT_EQ(ops_of(chip(), OpKind::Program).size(), 3u);
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + 128, chip().flash()));
   EXPECT_TRUE(std::all_of(chip().flash() + 128, chip().flash() + 1024, [](uint8_t b) { return b == 0xFF; }));
-  EXPECT_EQ(writes_to(trace(), reg::WEN).back(), 0u);
+  EXPECT_EQ(last_write(trace(), reg::WEN), 0u);
 }
 
 TEST_P(FlashAlgo, UnalignedProgramAddressIsRefusedBeforeAnyAccess) {
