@@ -2,6 +2,8 @@
 // entry points it can call, read-write data it loads as it is, and nothing for it to relocate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "flm_image.h"
 
 extern "C" {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
-#include <cstring>
-#include <map>
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "algo_backend.h"

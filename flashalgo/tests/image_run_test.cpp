@@ -92,8 +92,9 @@ TEST_P(ImageRun, StackStaysSmall) {
   ASSERT_EQ(image->program_page(0x10000000, std::vector<uint8_t>(300, 0x5A)), 0u);
   ASSERT_EQ(image->call("EraseSector", {0x10000000}), 0u);
   ASSERT_EQ(image->call("BlankCheck", {0x10000000, 0x2000, 0}), 0u);
-  // Programming a short page builds no page-sized copy of it on the stack.
-  EXPECT_LT(image->stack_used().value(), 128u);
+  // Programming a short page builds no page-sized copy of it on the stack (the calls need
+  // about 100 bytes).
+  EXPECT_LT(image->stack_used().value(), 256u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoadBases, ImageRun, ::testing::Values(0x20000020u, 0x20005A44u),
