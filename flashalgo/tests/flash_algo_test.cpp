@@ -265,6 +265,30 @@ TEST_P(FlashAlgo, AutoTrimThatCannotRunDoesNothing) {
   EXPECT_EQ(algo_->variable("gAutoTrimRefFreq"), 1000u);
 }
 
+TEST_P(FlashAlgo, FlashTimingIsTheFirstRowTheClockDoesNotExceed) {
+  struct Case {
+    uint32_t hz;
+    std::vector<uint32_t> tc;
+  };
+  const Case cases[] = {
+      {32768, {0x01010101, 0x01020101, 0x00000000, 0x00000000}},
+      {1000000, {0x01010101, 0x01020101, 0x00000000, 0x00000000}},
+      {1000001, {0x01010101, 0x01030102, 0x00000000, 0x00000000}},
+      {36000000, {0x0F0F110F, 0x12340421, 0x00111002, 0x00100A02}},
+      {48000000, {0x14141714, 0x1845052C, 0x00111002, 0x00100E02}},
+      {72000000, {0x1D1D221D, 0x24680841, 0x00222003, 0x00201504}},
+      {96000000, {kTiming96MHz[0], kTiming96MHz[1], kTiming96MHz[2], kTiming96MHz[3]}},
+      {96000001, {kSlowestTiming[0], kSlowestTiming[1], kSlowestTiming[2], kSlowestTiming[3]}},
+  };
+  for (const auto& c : cases) {
+    chip().clear_trace();
+    algo_->call("EFC_ConfigTiming", {c.hz});
+    const std::vector<BusEvent> expected = {W(reg::TC0, c.tc[0], false), W(reg::TC1, c.tc[1], false),
+                                            W(reg::TC2, c.tc[2], false), W(reg::TC3, c.tc[3], false)};
+    EXPECT_EQ(first_difference(trace(), expected), "") << c.hz << " Hz";
+  }
+}
+
 // ---- write permission --------------------------------------------------------------------------
 
 TEST_P(FlashAlgo, WritePermissionKeysByRegion) {

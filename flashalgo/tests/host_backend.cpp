@@ -72,6 +72,7 @@ const std::map<std::string, Function>& functions() {
       {"EraseChip", [](const auto&) { return static_cast<uint32_t>(EraseChip()); }},
       {"EraseSector", [](const auto& a) { return static_cast<uint32_t>(EraseSector(a.at(0))); }},
       {"BlankCheck", [](const auto& a) { return static_cast<uint32_t>(BlankCheck(a.at(0), a.at(1), a.at(2))); }},
+      {"EFC_ConfigTiming", [](const auto& a) { EFC_ConfigTiming(a.at(0)); return 0u; }},
       {"EFC_MpuWrEnable", [](const auto& a) { EFC_MpuWrEnable(a.at(0)); return 0u; }},
       {"SCM_LoadHFRoscTrim", [](const auto&) { return static_cast<uint32_t>(SCM_LoadHFRoscTrim()); }},
       {"SCM_HFRoscAutoTrim", [](const auto& a) { return static_cast<uint32_t>(SCM_HFRoscAutoTrim(a.at(0), a.at(1))); }},
