@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -11,13 +12,11 @@
 
 #include "platform/export.h"
 #include "symbase/ElfFile.h"
+#include "symbase/Disassembly.h"
 #include "symbase/ElfHeader.h"
 #include "symbase/Section.h"
 #include "symbase/Segment.h"
 #include "symbase/SymBaseApi.h"
-
-class CDisassembly;
-class CInstruction;
 
 // One block handed to a per-block download function.
 struct _SCodeInfo {
@@ -84,10 +83,24 @@ class SYMBASE_API CElfMngr {
   // A refused step is CElfException 0x0500E000; an exception of the callback passes unchanged.
   bool xDownloadBySegment(PFN_DOWNLOAD pfnDownload, PFN_UPDATER pfnUpdater, void* pParam, uint32_t nType);
 
+  // Listing of every executable section into the text file at strFile (created or emptied):
+  // per section a line with its name, then per instruction "%8x\t%8x\t%s\n" of its address,
+  // its code (the word, or the halfword of a 16-bit instruction) and its text. A step the
+  // decoder refuses, or cannot measure, is "Illegal instruction" and 2 bytes long. A file that
+  // cannot be created is CElfException with the system's error number.
+  bool Disassembly(CDisassembly& dasm, const std::string& strFile);
+  // The same walk into an address-keyed instruction map; a refused step is stored undecoded.
+  bool Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst);
+
   // Does nothing.
   void Output(std::ostream& os);
 
  private:
+  using SectionVisitor = std::function<void(const CSectionHeader& header)>;
+  using StepVisitor =
+      std::function<void(uint32_t nAddress, uint32_t nShown, const std::string& strText, const CInstruction& inst)>;
+  // Walks the executable sections instruction by instruction.
+  bool WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep);
   void Open(const std::string& strFile, int nMode, const char* pFunction);
   void UpdateHeader();
 
