@@ -4,6 +4,20 @@
 #include "symbase/DebugLine.h"
 #include "symbase/ErrorSite.h"
 
+namespace {
+
+// The content read of every section, with the reading class's record on failure.
+bool ReadWithRecord(CSection* pSection, CElfFile* pElf, const char* pFunction) {
+  try {
+    return pSection->CSection::ReadContent(pElf);
+  } catch (CElfException& e) {
+    SYM_ADD_PATH(e, pFunction, "CSection::ReadContent(pElf)");
+    throw CElfException(&e);
+  }
+}
+
+}  // namespace
+
 // ---- CDebugAbbrev
 
 CDebugAbbrev::CDebugAbbrev() = default;
@@ -12,14 +26,7 @@ CDebugAbbrev::CDebugAbbrev(const CSectionHeader& header) : CEntrySection(header)
 CDebugAbbrev::CDebugAbbrev(const CDebugAbbrev&) : CEntrySection() {}
 CDebugAbbrev::~CDebugAbbrev() = default;
 
-bool CDebugAbbrev::ReadContent(CElfFile* pElf) {
-  try {
-    return CSection::ReadContent(pElf);
-  } catch (CElfException& e) {
-    SYM_ADD_PATH(e, "CDebugAbbrev::ReadContent", "CSection::ReadContent(pElf)");
-    throw CElfException(&e);
-  }
-}
+bool CDebugAbbrev::ReadContent(CElfFile* pElf) { return ReadWithRecord(this, pElf, "CDebugAbbrev::ReadContent"); }
 
 // ---- CDebugInfo
 
@@ -30,14 +37,7 @@ CDebugInfo::CDebugInfo(const CSectionHeader& header)
 CDebugInfo::CDebugInfo(const CDebugInfo&) : CEntrySection(), m_pStringSection(nullptr), m_pAbbrev(nullptr) {}
 CDebugInfo::~CDebugInfo() = default;
 
-bool CDebugInfo::ReadContent(CElfFile* pElf) {
-  try {
-    return CSection::ReadContent(pElf);
-  } catch (CElfException& e) {
-    SYM_ADD_PATH(e, "CDebugInfo::ReadContent", "CSection::ReadContent(pElf)");
-    throw CElfException(&e);
-  }
-}
+bool CDebugInfo::ReadContent(CElfFile* pElf) { return ReadWithRecord(this, pElf, "CDebugInfo::ReadContent"); }
 
 // ---- CDebugLine
 
@@ -47,14 +47,7 @@ CDebugLine::CDebugLine(const CSectionHeader& header) : CEntrySection(header) {}
 CDebugLine::CDebugLine(const CDebugLine&) : CEntrySection() {}
 CDebugLine::~CDebugLine() = default;
 
-bool CDebugLine::ReadContent(CElfFile* pElf) {
-  try {
-    return CSection::ReadContent(pElf);
-  } catch (CElfException& e) {
-    SYM_ADD_PATH(e, "CDebugLine::ReadContent", "CSection::ReadContent(pElf)");
-    throw CElfException(&e);
-  }
-}
+bool CDebugLine::ReadContent(CElfFile* pElf) { return ReadWithRecord(this, pElf, "CDebugLine::ReadContent"); }
 
 // The rows dump needs the line-program reader; until it runs, there is nothing to write.
 bool CDebugLine::Ouput(std::ostream&) { return false; }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Bytes.h"
+#include "SectionPtr.h"
 #include "symbase/ErrorSite.h"
 
 namespace {
@@ -18,10 +19,7 @@ constexpr uint32_t kForeignFlags = 0xFFF00000;
 constexpr uint32_t kSeriesWithSdram = 3008;
 constexpr char kProgressText[] = "Downloading";
 
-struct SectionDeleter {
-  void operator()(CSection* p) const { CSection::DestorySection(p); }
-};
-using SectionPtr = std::unique_ptr<CSection, SectionDeleter>;
+using symbase::SectionPtr;
 
 // Progress through the caller's function: percent of the bytes sent so far (100 when there is
 // nothing to send). Whatever the function throws becomes 0x0500C000.

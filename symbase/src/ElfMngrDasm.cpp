@@ -5,6 +5,7 @@
 
 #include "platform/win_error.h"
 #include "symbase/ElfMngr.h"
+#include "SectionPtr.h"
 #include "symbase/ErrorSite.h"
 
 namespace {
@@ -12,9 +13,7 @@ namespace {
 constexpr uint32_t kShtNobits = 8;
 constexpr char kIllegalText[] = "Illegal instruction";
 
-struct SectionDeleter {
-  void operator()(CSection* p) const { CSection::DestorySection(p); }
-};
+using symbase::SectionPtr;
 
 // The content of one section as the walk reads it: bytes past its end read as zero.
 class CodeBytes {
@@ -40,7 +39,7 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
     for (const auto& header : m_vecSectionHeaders) {
       if (header.GetType() == kShtNobits || !header.IsInstruction()) continue;
       // An executable section of a type without a section object has nothing to walk.
-      std::unique_ptr<CSection, SectionDeleter> pSection(CSection::CreateSection(header, m_pNameSection));
+      SectionPtr pSection(CSection::CreateSection(header, m_pNameSection));
       if (!pSection) continue;
       try {
         pSection->ReadContent(m_pElfFile);

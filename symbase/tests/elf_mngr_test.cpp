@@ -5,6 +5,7 @@
 #include "byte_writer.h"
 #include "elf_writer.h"
 #include "symbase/ElfMngr.h"
+#include "../src/SectionPtr.h"
 #include "test_util.h"
 
 namespace {
@@ -13,10 +14,7 @@ namespace fs = std::filesystem;
 using namespace testsupport;
 using symtest::ExpectThrow;
 
-struct SectionDeleter {
-  void operator()(CSection* p) const { CSection::DestorySection(p); }
-};
-using SectionPtr = std::unique_ptr<CSection, SectionDeleter>;
+using symbase::SectionPtr;
 
 constexpr uint32_t AX = elf::SHF_ALLOC | elf::SHF_EXECINSTR;
 constexpr uint32_t WA = elf::SHF_ALLOC | elf::SHF_WRITE;

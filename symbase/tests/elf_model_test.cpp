@@ -8,6 +8,7 @@
 #include "symbase/DebugInfo.h"
 #include "symbase/DebugLine.h"
 #include "symbase/ElfMngr.h"
+#include "../src/SectionPtr.h"
 #include "test_util.h"
 
 namespace {
@@ -15,10 +16,7 @@ namespace {
 using namespace testsupport;
 using symtest::ExpectThrow;
 
-struct SectionDeleter {
-  void operator()(CSection* p) const { CSection::DestorySection(p); }
-};
-using SectionPtr = std::unique_ptr<CSection, SectionDeleter>;
+using symbase::SectionPtr;
 
 _Elf32_Shdr Shdr(uint32_t name, uint32_t type, uint32_t flags = 0, uint32_t size = 0, uint32_t entsize = 0) {
   return _Elf32_Shdr{name, type, flags, 0, 0, size, 0, 0, 1, entsize};

@@ -8,16 +8,14 @@
 #include "symbase/DebugInfo.h"
 #include "symbase/DebugLine.h"
 #include "symbase/ElfMngr.h"
+#include "../src/SectionPtr.h"
 #include "test_util.h"
 
 namespace {
 
 using namespace arcfixture;
 
-struct SectionDeleter {
-  void operator()(CSection* p) const { CSection::DestorySection(p); }
-};
-using SectionPtr = std::unique_ptr<CSection, SectionDeleter>;
+using symbase::SectionPtr;
 
 class FixtureElfTest : public symtest::ScratchTest {
  protected:
