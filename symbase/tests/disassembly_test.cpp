@@ -173,22 +173,27 @@ TEST_F(CodeWalkTest, ListingLinesOfEachLength) {
 
 TEST_F(CodeWalkTest, UnmeasurableAndRefusedStepsAreIllegalAndTwoBytesLong) {
   ElfImage image;
-  // LR in an operand form the decoder does not finish (next = pc), then a halfword the decoder
-  // refuses, then NOP_S; the last 32-bit start runs past the section end and reads zeros.
-  image.sections.push_back(Code(".text", 0x2000, Halfwords({0x20EA, 0x0000, 0x4000, 0x78E0, 0x2000})));
+  // LR in an operand form the decoder does not finish (next = pc), a halfword the decoder refuses,
+  // NOP_S, and a 32-bit start in the last halfword of the section.
+  image.sections.push_back(Code(".text", 0x2000, Halfwords({0x20EA, 0x4000, 0x78E0, 0x2000})));
   const std::string listing = Listing(image);
   const auto map = Map(image);
   std::vector<uint32_t> keys;
   for (const auto& [a, inst] : map) keys.push_back(a);
-  EXPECT_EQ(keys, (std::vector<uint32_t>{0x2000, 0x2002, 0x2004, 0x2006, 0x2008}));
-  EXPECT_EQ(listing.substr(0, listing.find('\n', 6) + 1), ".text\n    2000\t20ea0000\tIllegal instruction\n");
-  EXPECT_NE(listing.find("    2004\t    4000\tIllegal instruction\n"), std::string::npos);
-  EXPECT_NE(listing.find("    2006\t    78e0\tNOP_S\n"), std::string::npos);
+  EXPECT_EQ(keys, (std::vector<uint32_t>{0x2000, 0x2002, 0x2004, 0x2006}));
+  EXPECT_EQ(listing.substr(0, listing.rfind("    2006")),
+            ".text\n"
+            "    2000\t20ea4000\tIllegal instruction\n"
+            "    2002\t    4000\tIllegal instruction\n"
+            "    2004\t    78e0\tNOP_S\n");
   // Refused steps are stored undecoded.
   ExpectThrow<CDasmException>([&] { map.at(0x2000).GetDisassembly(); }, 0x06001000);
-  ExpectThrow<CDasmException>([&] { map.at(0x2004).GetBranch1(); }, 0x06001000);
-  EXPECT_EQ(map.at(0x2004).GetAddress(), 0x2004u);
-  EXPECT_EQ(map.at(0x2006).GetDisassembly(), "NOP_S");
+  ExpectThrow<CDasmException>([&] { map.at(0x2002).GetBranch1(); }, 0x06001000);
+  EXPECT_EQ(map.at(0x2002).GetAddress(), 0x2002u);
+  EXPECT_EQ(map.at(0x2004).GetDisassembly(), "NOP_S");
+  // The last word is read with zeros past the section's end.
+  EXPECT_EQ(map.at(0x2006).GetAddress(), 0x2006u);
+  EXPECT_NO_THROW(map.at(0x2006).GetDisassembly());
 }
 
 TEST_F(CodeWalkTest, OnlyExecutableSectionsWithContentAreWalked) {
