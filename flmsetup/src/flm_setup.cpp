@@ -108,6 +108,7 @@ int GetModuleDirectory(char* buffer, std::size_t size, int kind) {
   if (!buffer || kind < 0 || kind > 2) return -1;
   const std::string program = platform::host_program();
   const std::string folder = platform::host_folder();
+  if (program.compare(0, folder.size(), folder) != 0) return -1;  // the folder changed meanwhile
   std::string text;
   if (kind == 0) text = program;
   if (kind == 1) text = program.substr(folder.size());
