@@ -159,12 +159,7 @@ InstallResult InstallFlashAlgorithms() {
   return result;
 }
 
-int run(int argc, char** argv, std::ostream& err) {
-  if (argc > 1) {
-    err << "usage: " << (argv[0] ? platform::file_name(argv[0]) : "FlmSetup")
-        << " (no arguments): copies the flash algorithm files beside it into Keil MDK's Flash folder\n";
-    return kUsage;
-  }
+int run(std::ostream& err) {
   const InstallResult result = InstallFlashAlgorithms();
   if (result.status != kInstalled) err << result.error << '\n';
   return result.status;

@@ -28,7 +28,6 @@ enum ExitStatus : int {
   kInstalled = 0,   // every file present beside the program was copied or was already there
   kNoKeilPath = 1,  // no usable Keil MDK folder in the registry
   kCopyFailed = 2,  // a present file could not be copied
-  kUsage = 3,       // the program was given arguments
 };
 
 // Writes a part of the program's own path into `buffer` (of `size` bytes) as a terminated text:
@@ -55,6 +54,6 @@ struct InstallResult {
 InstallResult InstallFlashAlgorithms();
 
 // The program: runs the installation, writes its error line to `err`, gives the exit status.
-int run(int argc, char** argv, std::ostream& err);
+int run(std::ostream& err);
 
 }  // namespace flmsetup

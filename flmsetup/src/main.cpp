@@ -2,4 +2,5 @@
 
 #include "flm_setup.h"
 
-int main(int argc, char** argv) { return flmsetup::run(argc, argv, std::cerr); }
+// The command line is not read: the installer always does the same one thing.
+int main() { return flmsetup::run(std::cerr); }

@@ -358,9 +358,8 @@ TEST_F(FlmSetupProgramTest, ExitStatusesAndOneLineOnError) {
   EXPECT_EQ(r.err, "FlmSetup: Keil MDK not found: neither HKEY_LOCAL_MACHINE\\SOFTWARE\\Keil\\Products\\MDK nor "
                    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Keil\\Products\\MDK is in the registry (" + store + ")\n");
 
-  r = run(" --help");
-  EXPECT_EQ(r.status, kUsage);
-  EXPECT_EQ(r.err, "usage: FlmSetup (no arguments): copies the flash algorithm files beside it into Keil MDK's Flash folder\n");
+  r = run(" --help");  // the command line is not read
+  EXPECT_EQ(r.status, kNoKeilPath);
 }
 
 }  // namespace
