@@ -54,6 +54,13 @@ TEST_F(SensorLinkLibrary, BothLibrariesKeepTheirOwnCallsInOneProcess) {
   dlclose(sensorlink);
 }
 
+TEST_F(SensorLinkLibrary, OpenByNumberIsDevLinks) {
+  // DevLink's own device bus has no module attached: the forwarded open finds none.
+  void* g = reinterpret_cast<void*>(0x42);
+  EXPECT_EQ(QVH_OpenDevice(0, &g), 1);
+  EXPECT_EQ(g, reinterpret_cast<void*>(0x42));
+}
+
 TEST_F(SensorLinkLibrary, CloseGoesThroughTheHook) {
   EXPECT_EQ(QVH_CloseDevice(h), 0);
   ASSERT_EQ(module->bridge_closes().size(), 1u);

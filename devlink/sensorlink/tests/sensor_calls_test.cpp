@@ -14,14 +14,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class SensorCallTest : public ModuleBench {
+class SensorCallTest : public OpenModuleBench {
  protected:
-  std::shared_ptr<sim::FpModule> module = make_module();
-  void* h = nullptr;
-  void SetUp() override {
-    ModuleBench::SetUp();
-    h = open_over(Transport::Usb, module);
-  }
   std::vector<Bytes> payloads() const {
     std::vector<Bytes> out;
     for (const auto& r : module->requests()) out.push_back(r.payload);
@@ -205,15 +199,7 @@ TEST_F(SensorCallTest, CalibrationData) {
 }
 
 TEST_F(SensorCallTest, GreyCaptureNeedsTheFrameAndItsStatusByte) {
-  Bytes ramp;
-  for (int row = 0; row < 96; ++row) {
-    for (int c = 0; c < 96; c += 2) {
-      const int s0 = 40 * c, s1 = 40 * (c + 1);
-      ramp.push_back(static_cast<uint8_t>(s0 >> 4));
-      ramp.push_back(static_cast<uint8_t>(((s0 & 0x0F) << 4) | (s1 >> 8)));
-      ramp.push_back(static_cast<uint8_t>(s1 & 0xFF));
-    }
-  }
+  const Bytes ramp = ve5111a_ramp();
   module->frame = ramp;
   Guarded image(9216);
   ASSERT_EQ(g_get_img(h, image.data()), 0);
