@@ -4,6 +4,7 @@
 
 #include "devlink/devlink.h"
 #include "iobridge/iobridge.h"
+#include "platform/debug_output.h"
 
 TEST(DeliveredIoBridge, HooksReportSuccessAndMoveNothing) {
   uint8_t buf[4] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -16,8 +17,15 @@ TEST(DeliveredIoBridge, HooksReportSuccessAndMoveNothing) {
 }
 
 TEST(DeliveredIoBridge, DevLinkBridgeHandleWorksWithEmptyReplies) {
+  std::string debug;
+  platform::set_debug_sink([&](std::string_view text) { debug += text; });
   void* h = nullptr;
   ASSERT_EQ(QV_OpenDeviceDIY(&h, reinterpret_cast<void*>(0x10), reinterpret_cast<void*>(0x20)), 0);
+  platform::set_debug_sink(nullptr);
+  EXPECT_EQ(debug,
+            "[VESK][ZO600]: QV_OpenDeviceDIY\n"
+            "[VESK][ZO600]: QV_GetDevInfo\n"
+            "[VESK][ZO600]: OpenOK. SN=,Ver=\n");
   uint8_t info[QV_DEV_INFO_CAPACITY];
   std::fill(std::begin(info), std::end(info), 0xEE);
   EXPECT_EQ(QV_GetDevInfo(h, info), 0);

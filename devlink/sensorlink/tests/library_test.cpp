@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "devices/sim_bus.h"
 #include "iobridge/iobridge.h"
 #include "module_protocol.h"
 #include "sensorlink/sensorlink.h"
@@ -54,11 +55,21 @@ TEST_F(SensorLinkLibrary, BothLibrariesKeepTheirOwnCallsInOneProcess) {
   dlclose(sensorlink);
 }
 
-TEST_F(SensorLinkLibrary, OpenByNumberIsDevLinks) {
-  // DevLink's own device bus has no module attached: the forwarded open finds none.
+TEST_F(SensorLinkLibrary, OpenByNumberReachesTheModulesOnTheDeviceBus) {
+  devices::SimBus bus;
+  devices::ScopedBackend scoped(bus);
   void* g = reinterpret_cast<void*>(0x42);
   EXPECT_EQ(QVH_OpenDevice(0, &g), 1);
   EXPECT_EQ(g, reinterpret_cast<void*>(0x42));
+
+  auto usb = std::make_shared<sim::FpModule>();
+  usb->attach_usb(bus, "\\\\?\\usb#vid_7a41&pid_0101#6&1#{e2b5183a-99ea-4cc3-ad6b-80ca8d715b80}");
+  ASSERT_EQ(QVH_OpenDevice(0, &g), 0);
+  std::vector<uint8_t> frame(MP_FRAME_SIZE);
+  EXPECT_EQ(QVH_RA5131A_GetImgSrc(g, frame.data()), 0);
+  EXPECT_EQ(frame, usb->frame);
+  EXPECT_EQ(QVH_CloseDevice(g), 0);
+  EXPECT_EQ(bus.open_handle_count(), 0u);
 }
 
 TEST_F(SensorLinkLibrary, CloseGoesThroughTheHook) {
