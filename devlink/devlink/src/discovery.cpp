@@ -1,5 +1,7 @@
 #include "discovery.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>

@@ -58,9 +58,6 @@ inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorGenFailure = 31;
 
-// The control code under which the libraries issue pass-through requests.
-inline constexpr uint32_t kIoctlScsiPassThroughDirect = 0x4D014;
-
 // Direction values of ScsiPassThroughDirect::DataIn.
 inline constexpr uint8_t kScsiDataOut = 0;  // to the device
 inline constexpr uint8_t kScsiDataIn = 1;   // from the device

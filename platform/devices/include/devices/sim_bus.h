@@ -71,8 +71,6 @@ class TK_EXPORT SimBus final : public Backend {
   const std::vector<SimTraceEntry>& trace() const { return trace_; }
   std::vector<SimTraceEntry> trace_of(SimOp op) const;
   void clear_trace();
-  // Paths of the handles that are open now.
-  std::vector<std::string> open_paths() const;
 
   DriveType drive_type(char letter) override;
   EnumResult interface_path(const Guid& cls, uint32_t index, std::string* path) override;
