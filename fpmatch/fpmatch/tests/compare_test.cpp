@@ -11,26 +11,7 @@
 namespace {
 
 using fpm::Records;
-
-// `n` records, the first `bright` of kind 64, spread positions and angles, distinct descriptors.
-Records make_records(int n, int bright, uint32_t seed = 1, uint32_t shorts = 20)
-{
-    Records r;
-    r.shorts = shorts;
-    r.values.assign(static_cast<std::size_t>(n) * shorts, 0);
-    uint32_t x = seed;
-    for (int i = 0; i < n; ++i) {
-        r.at(i, FP_KP_KIND) = static_cast<int16_t>(i < bright ? FP_KIND_BRIGHT : FP_KIND_DARK);
-        r.at(i, FP_KP_X) = static_cast<int16_t>(8 + (i * 13) % 54);
-        r.at(i, FP_KP_Y) = static_cast<int16_t>(8 + (i * 29) % 62);
-        r.at(i, FP_KP_ANGLE) = static_cast<int16_t>((i * 37) % 360);
-        for (uint32_t k = FP_KP_DESCRIPTOR; k < shorts; ++k) {
-            x = x * 1664525u + 1013904223u;
-            r.at(i, k) = static_cast<int16_t>((x >> 24) & 0xFF);
-        }
-    }
-    return r;
-}
+using fpm_test::make_records;
 
 class Compare : public fpm_test::Clean {};
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "compare.h"
 #include "fp_formats.h"
 #include "fpmatch/fpmatch.h"
 #include "fpmatch_testing.h"
@@ -49,6 +50,48 @@ inline void store_flat_calibration(uint16_t background, std::size_t pixels = FP_
     rud_fps_saveadjust(uniform_frame(background, pixels).data());
     const std::vector<uint8_t> ff(FP_RAW_BYTES(pixels), 0xFF);
     rud_fps_saveadjust2(ff.data(), 0, nullptr);
+}
+
+// `n` keypoint records, the first `bright` of kind 64, with spread positions and angles and
+// distinct pseudo-random descriptors.
+inline fpm::Records make_records(int n, int bright, uint32_t seed = 1, uint32_t shorts = 20)
+{
+    fpm::Records r;
+    r.shorts = shorts;
+    r.values.assign(static_cast<std::size_t>(n) * shorts, 0);
+    uint32_t x = seed;
+    for (int i = 0; i < n; ++i) {
+        r.at(i, FP_KP_KIND) = static_cast<int16_t>(i < bright ? FP_KIND_BRIGHT : FP_KIND_DARK);
+        r.at(i, FP_KP_X) = static_cast<int16_t>(8 + (i * 13) % 54);
+        r.at(i, FP_KP_Y) = static_cast<int16_t>(8 + (i * 29) % 62);
+        r.at(i, FP_KP_ANGLE) = static_cast<int16_t>((i * 37) % 360);
+        for (uint32_t k = FP_KP_DESCRIPTOR; k < shorts; ++k) {
+            x = x * 1664525u + 1013904223u;
+            r.at(i, k) = static_cast<int16_t>((x >> 24) & 0xFF);
+        }
+    }
+    return r;
+}
+
+// A feature buffer holding the records (header record 0, then the records).
+inline std::vector<uint8_t> features_of(const fpm::Records& r, int kind64)
+{
+    std::vector<uint8_t> f(FP_FEATURE_BUFFER_BYTES, 0);
+    fp_set_i16(f.data(), FP_FS_COUNT, static_cast<int>(r.size()));
+    fp_set_i16(f.data(), FP_FS_KIND64_COUNT, kind64);
+    for (std::size_t i = 0; i < r.values.size(); ++i)
+        fp_set_i16(f.data(), r.shorts + i, r.values[i]);
+    return f;
+}
+
+// The records moved by (dx, dy).
+inline fpm::Records shifted(fpm::Records r, int dx, int dy)
+{
+    for (uint32_t k = 0; k < r.size(); ++k) {
+        r.at(k, FP_KP_X) = static_cast<int16_t>(r.at(k, FP_KP_X) + dx);
+        r.at(k, FP_KP_Y) = static_cast<int16_t>(r.at(k, FP_KP_Y) + dy);
+    }
+    return r;
 }
 
 }  // namespace fpm_test
