@@ -155,9 +155,13 @@ CompareResult vote(const Records& probe, const Records& slot, const std::vector<
     const FpConfig& cfg = config();
     const std::size_t n = pairs.size();
     const std::size_t min_pairs = cfg.min_pairs;
+    // Per-pair values and the three kept lists, each sized for every pair, so that filling them
+    // never allocates again.
     std::vector<int32_t> values;
-    if (!allocate(values, n, 74))
+    std::vector<Pair> kept, by_x, by_y;
+    if (!allocate(values, n, 74) || !allocate(kept, n, 74) || !allocate(by_x, n, 74) || !allocate(by_y, n, 74))
         return {fail(74)};
+    kept.clear();
 
     // Rotation.
     std::array<int32_t, kAngleBins + kWrapBins> hist{};
@@ -173,7 +177,6 @@ CompareResult vote(const Records& probe, const Records& slot, const std::vector<
         rot += kAngleBins;
     else if (rot >= kAngleBins)
         rot -= kAngleBins;
-    std::vector<Pair> kept;
     for (std::size_t k = 0; k < n; ++k) {
         const int off = std::abs(values[k] - rot);
         if (off <= tuning::kVoteTolerance || off >= kAngleBins - tuning::kVoteTolerance)
@@ -188,7 +191,6 @@ CompareResult vote(const Records& probe, const Records& slot, const std::vector<
 
     // Column shift, then row shift over the pairs that agree on the column.
     CompareResult result;
-    std::vector<Pair> by_x, by_y;
     result.shift_x = vote_shift(rotated, slot, kept, values, FP_KP_X, by_x) - tuning::kShiftOffset;
     if (by_x.size() < min_pairs)
         return {};
