@@ -32,16 +32,19 @@ int pair_records(const Records& probe, uint32_t pa, const Records& slot, uint32_
     for (uint32_t j = 0; j < s; ++j) {
         const bool bright = j < sa;
         const uint32_t k_begin = bright ? 0 : pa, k_end = bright ? pa : p;
+        const int16_t* t = &slot.values[static_cast<std::size_t>(j) * shorts];
         int64_t d1 = tuning::kPairInitialDistance, d2 = tuning::kPairInitialDistance;
         int32_t best = -1;
         for (uint32_t k = k_begin; k < k_end; ++k) {
+            const int16_t* q = &probe.values[static_cast<std::size_t>(k) * shorts];
             int64_t dist = 0;
-            if (wide && (std::abs(probe.at(k, 4) - slot.at(j, 4)) > tuning::kPairPrefilterWide ||
-                         std::abs(probe.at(k, 5) - slot.at(j, 5)) > tuning::kPairPrefilterWide)) {
+            if (wide && (std::abs(q[4] - t[4]) > tuning::kPairPrefilterWide ||
+                         std::abs(q[5] - t[5]) > tuning::kPairPrefilterWide)) {
                 dist = tuning::kPairInitialDistance;
             } else {
-                for (uint32_t i = first_value; i < shorts; ++i) {
-                    const int64_t diff = probe.at(k, i) - slot.at(j, i);
+                // A partial sum that reaches d2 can change neither d1 nor d2: stop adding.
+                for (uint32_t i = first_value; i < shorts && dist < d2; ++i) {
+                    const int64_t diff = q[i] - t[i];
                     dist += diff * diff;
                 }
             }
@@ -152,9 +155,13 @@ CompareResult vote(const Records& probe, const Records& slot, const std::vector<
     const FpConfig& cfg = config();
     const std::size_t n = pairs.size();
     const std::size_t min_pairs = cfg.min_pairs;
+    // Per-pair values and the three kept lists, each sized for every pair, so that filling them
+    // never allocates again.
     std::vector<int32_t> values;
-    if (!allocate(values, n, 74))
+    std::vector<Pair> kept, by_x, by_y;
+    if (!allocate(values, n, 74) || !allocate(kept, n, 74) || !allocate(by_x, n, 74) || !allocate(by_y, n, 74))
         return {fail(74)};
+    kept.clear();
 
     // Rotation.
     std::array<int32_t, kAngleBins + kWrapBins> hist{};
@@ -170,7 +177,6 @@ CompareResult vote(const Records& probe, const Records& slot, const std::vector<
         rot += kAngleBins;
     else if (rot >= kAngleBins)
         rot -= kAngleBins;
-    std::vector<Pair> kept;
     for (std::size_t k = 0; k < n; ++k) {
         const int off = std::abs(values[k] - rot);
         if (off <= tuning::kVoteTolerance || off >= kAngleBins - tuning::kVoteTolerance)
@@ -185,7 +191,6 @@ CompareResult vote(const Records& probe, const Records& slot, const std::vector<
 
     // Column shift, then row shift over the pairs that agree on the column.
     CompareResult result;
-    std::vector<Pair> by_x, by_y;
     result.shift_x = vote_shift(rotated, slot, kept, values, FP_KP_X, by_x) - tuning::kShiftOffset;
     if (by_x.size() < min_pairs)
         return {};

@@ -39,6 +39,15 @@ int lowest_window(const int64_t* w, int start, int m)
     return index;
 }
 
+// Pixels in the bins below `end`.
+int64_t count_below(const int64_t* h, int end)
+{
+    int64_t s = 0;
+    for (int i = 0; i < end; ++i)
+        s += h[i];
+    return s;
+}
+
 uint8_t percent(int64_t count, int64_t n) { return static_cast<uint8_t>(count * 100 / n); }
 
 }  // namespace
@@ -88,9 +97,7 @@ CoverageResult measure_coverage(uint8_t* image, int32_t threshold)
     if (hi < 254) {
         if (hi < 245)
             hi = 245;
-        int64_t s = 0;
-        for (int i = 0; i < hi; ++i)
-            s += h[i];
+        const int64_t s = count_below(h, hi);
         cfg.coverage_result = percent(s, n);
         if (s < need)
             return {0, false};
@@ -170,9 +177,7 @@ CoverageResult measure_coverage(uint8_t* image, int32_t threshold)
     // Step 9.
     if (t < 240)
         t = 240;
-    int64_t covered = 0;
-    for (int i = 0; i < t; ++i)
-        covered += h[i];
+    const int64_t covered = count_below(h, t);
     cfg.coverage_result = percent(covered, n);
     return {0, covered >= need};
 }

@@ -60,7 +60,12 @@ int detect(const uint8_t* p, std::vector<DetectorPoint>& points)
     const FpConfig& cfg = config();
     const int pw = static_cast<int>(cfg.padded_columns), ph = static_cast<int>(cfg.padded_rows);
     const uint32_t max_kp = cfg.max_keypoints;
+    // The output holds at most max keypoints points: sized once, filled without allocating.
+    std::vector<DetectorPoint> dark;
+    if (!allocate(points, max_kp, 84) || !allocate(dark, max_kp, 84))
+        return fail(84);
     points.clear();
+    dark.clear();
 
     Integral integral(ph, pw, 82);
     if (!integral)
@@ -143,7 +148,6 @@ int detect(const uint8_t* p, std::vector<DetectorPoint>& points)
 
     // Step 6: kind 64 first, then kind 128, each in scan order.
     uint32_t taken = 0;
-    std::vector<DetectorPoint> dark;
     for (int i = 0; i < ph * pw && taken < max_kp; ++i) {
         if (!mark[i])
             continue;

@@ -43,7 +43,7 @@ int32_t slot_records(const uint8_t* slot)
     return std::min<int32_t>(static_cast<int32_t>(config().max_keypoints), field(slot, FP_SLOT_COUNT));
 }
 
-// Compares the probe with the slot at `number`. S must be at least 1.
+// Compares the probe with a slot that holds at least one record.
 CompareResult compare_slot(const Probe& probe, const uint8_t* slot)
 {
     const FpConfig& cfg = config();

@@ -190,12 +190,13 @@ TEST_F(Matrix, GenuineEnrollMatchAndImpostorsScoreZero)
     EXPECT_GE(learned_count, 1);
 
     // Impostors: every impression of every other finger, against a copy of the template.
+    std::vector<uint8_t> templ(FP_TEMPLATE_BYTES);
     for (int t = 0; t < kFingers; ++t)
         for (int m = 0; m < kFingers; ++m) {
             if (m == t)
                 continue;
             for (std::size_t i = 0; i < (*fingers_)[m].features.size(); ++i) {
-                auto templ = (*fingers_)[t].templ;
+                templ = (*fingers_)[t].templ;
                 int size = 0;
                 EXPECT_EQ(MatchFinger(nullptr, 64, 72, (*fingers_)[m].features[i].data(), FP_FEATURE_BUFFER_BYTES,
                                       templ.data(), &size),
