@@ -164,6 +164,37 @@ static inline void fp_columns_to_readout(const uint16_t *in, uint16_t *out, size
             out[r * FP_READOUT_ROW + fp_readout_index(c)] = in[r * FP_READOUT_ROW + c];
 }
 
+/* ==== Check pairs of the sensor's OTP bytes ================================================== */
+/* A genuine RA5131A carries four bytes at OTP address 0x194; the module copies them into its
+ * calibration area and returns them at the end of every AdjData1 capture. Bytes 0 and 2 form one
+ * check pair, bytes 1 and 3 the other. In a valid pair the second byte is the first one rotated
+ * left by three bits, complemented and XORed with FP_CHECK_PAIR_MASK, so neither an erased OTP
+ * (all 0xFF) nor a blank one (all 0x00) passes. The quality judge tests the bytes with
+ * fp_check_bytes_valid; a simulated sensor makes its OTP bytes with fp_check_bytes_make. */
+#define FP_CHECK_PAIR_MASK 0x5Au
+
+/* The second byte of the valid check pair whose first byte is `first`. */
+static inline uint8_t fp_check_pair_second(uint8_t first)
+{
+    uint8_t rotated = (uint8_t)((first << 3) | (first >> 5));
+    return (uint8_t)(~rotated ^ FP_CHECK_PAIR_MASK);
+}
+
+/* 1 when both check pairs of the four OTP bytes are valid, else 0. */
+static inline int fp_check_bytes_valid(const uint8_t check[FP_CHECK_BYTES])
+{
+    return check[2] == fp_check_pair_second(check[0]) && check[3] == fp_check_pair_second(check[1]);
+}
+
+/* Writes four valid OTP check bytes whose bytes 0 and 1 are `first0` and `first1`. */
+static inline void fp_check_bytes_make(uint8_t first0, uint8_t first1, uint8_t check[FP_CHECK_BYTES])
+{
+    check[0] = first0;
+    check[1] = first1;
+    check[2] = fp_check_pair_second(first0);
+    check[3] = fp_check_pair_second(first1);
+}
+
 #ifdef __cplusplus
 }
 #endif
