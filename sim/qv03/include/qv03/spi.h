@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "QV03_Device.h"
 #include "qv03/sim_time.h"
@@ -34,6 +35,7 @@ class Spi {
 
   bool never_receive = false;  // fault: bytes never complete
   uint32_t overruns = 0;
+  std::vector<uint8_t> tx_levels;  // transmit FIFO bytes after each data write
 
  private:
   Chip& chip_;
