@@ -64,7 +64,10 @@ uint8_t Cmd_RA5131A_Down_Gain(uint8_t* buf) {
     uint16_t last = (uint16_t)(CALIB_RECORD_SIZE / size);
     if (CALIB_RECORD_SIZE % size == 0u) --last;
     if (last == 0u && size != CALIB_RECORD_SIZE) return Cmd_FailAnswer();
-    if (RA5131A_Data_Flag_Clear() != 0u) return Cmd_FailAnswer();
+    if (RA5131A_Data_Flag_Clear() != 0u) {
+      g_wPositiveSz = 0u;
+      return Cmd_FailAnswer();
+    }
     g_wPositiveSz = size;
     g_wPositiveMax = last;
     g_wPositiveNext = 0u;
@@ -77,12 +80,17 @@ uint8_t Cmd_RA5131A_Down_Gain(uint8_t* buf) {
   if (at + size > CALIB_RECORD_SIZE) return Cmd_FailAnswer();
   if (index == g_wPositiveMax && at + size != CALIB_RECORD_SIZE) return Cmd_FailAnswer();
 
-  if (Flash_Write_SensorDate(&buf[CALIB_CHUNK_DATA], CALIB_AREA_RECORD + at, size) != 0u) return Cmd_FailAnswer();
+  /* A flash failure ends the upload: a failed page erase may have taken earlier chunks' bytes
+   * with it, so only a new upload from chunk 0 can be committed. */
+  if (Flash_Write_SensorDate(&buf[CALIB_CHUNK_DATA], CALIB_AREA_RECORD + at, size) != 0u) {
+    g_wPositiveSz = 0u;
+    return Cmd_FailAnswer();
+  }
   g_wPositiveNext = (uint16_t)(index + 1u);
   if (index == g_wPositiveMax) {
+    g_wPositiveSz = 0u;
     Flash_Read_SensorDate(g_cFPD_TH, CALIB_AREA_THRESHOLD, 2u);
     if (RA5131A_Data_Flag_Oper(0u) != 0u) return Cmd_FailAnswer();
-    g_wPositiveSz = 0u;
   }
   return answer(MP_ANSWER_OK);
 }

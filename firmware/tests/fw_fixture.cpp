@@ -14,8 +14,11 @@ void ModuleTest::TearDown() {
 
 Exchange ModuleTest::exchange(uint8_t cmd, const std::vector<uint8_t>& payload, int announced) {
   TPCCmd header;
-  mp_make_request(&header, cmd, static_cast<uint16_t>(announced >= 0 ? announced : payload.size()));
-  return exchange_raw(std::vector<uint8_t>(header.bytes, header.bytes + TPCCMD_SIZE), payload);
+  const size_t len = announced >= 0 ? static_cast<size_t>(announced) : payload.size();
+  mp_make_request(&header, cmd, static_cast<uint16_t>(len));
+  // The host sends what it announces.
+  const std::vector<uint8_t> sent(payload.begin(), payload.begin() + std::min(len, payload.size()));
+  return exchange_raw(std::vector<uint8_t>(header.bytes, header.bytes + TPCCMD_SIZE), sent);
 }
 
 Exchange ModuleTest::exchange_raw(const std::vector<uint8_t>& header, const std::vector<uint8_t>& payload) {

@@ -43,7 +43,7 @@ class ModuleTest : public ::testing::Test {
   qv03::Ra5131a& sensor() { return module_->chip().sensor; }
 
   // Sends a request (header, then payload as its own transfer) and reads the reply.
-  // `announced` overrides cLen; `header` replaces the whole header.
+  // `announced` overrides cLen, and only that much of the payload is sent.
   Exchange exchange(uint8_t cmd, const std::vector<uint8_t>& payload, int announced = -1);
   Exchange exchange_raw(const std::vector<uint8_t>& header, const std::vector<uint8_t>& payload);
   Exchange diy(const std::vector<uint8_t>& payload) { return exchange(CMD_DIY, payload); }

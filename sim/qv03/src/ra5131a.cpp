@@ -44,6 +44,7 @@ Ra5131a::Ra5131a() : frames(std::make_shared<FixedFrames>(default_finger_frame()
 
 void Ra5131a::power_on() {
   regs_.fill(0);
+  detect_armed_ = kNever;
   selected_ = false;
   byte_index_ = 0;
   command_ = 0;
@@ -66,7 +67,14 @@ bool Ra5131a::finger_present(Ns t) const {
   return std::any_of(finger_.begin(), finger_.end(), [t](const auto& f) { return t >= f.first && t < f.second; });
 }
 
-bool Ra5131a::int_pin(Ns t) const { return regs_[kRegMode] == kModeDetect && finger_present(t); }
+bool Ra5131a::sees_finger(Ns t) const {
+  if (regs_[kRegMode] != kModeDetect || detect_armed_ == kNever) return false;
+  return std::any_of(finger_.begin(), finger_.end(), [&](const auto& f) {
+    return t < f.second && t >= std::max(f.first, detect_armed_) + detect_time;
+  });
+}
+
+bool Ra5131a::int_pin(Ns t) const { return sees_finger(t); }
 
 void Ra5131a::update_int(Ns t) {
   const bool level = int_pin(t);
@@ -85,6 +93,7 @@ void Ra5131a::settle(Ns t) {
     reset_done_ = kNever;
     regs_.fill(0);
     regs_[kRegReset] = 0xAA;
+    detect_armed_ = kNever;
     lost_ = false;
     frame_ready_ = kNever;
     otp_open_ = false;
@@ -95,7 +104,10 @@ void Ra5131a::settle(Ns t) {
 Ns Ra5131a::next_event(Ns now) const {
   Ns ev = reset_done_ > last_fire_ ? reset_done_ : kNever;
   for (const auto& f : finger_) {
-    if (f.first > last_fire_) ev = std::min(ev, f.first);
+    if (detect_armed_ != kNever) {
+      const Ns seen = std::max(f.first, detect_armed_) + detect_time;
+      if (seen < f.second && seen > last_fire_) ev = std::min(ev, seen);
+    }
     if (f.second > last_fire_) ev = std::min(ev, f.second);
   }
   (void)now;
@@ -148,8 +160,7 @@ uint8_t Ra5131a::read_reg(uint8_t r, Ns t) {
       v = static_cast<uint8_t>((t >= frame_ready_ ? 0x01 : 0x00) | (lost_ ? kLostBits : 0));
       break;
     case kRegFinger:
-      v = static_cast<uint8_t>((regs_[kRegMode] == kModeDetect && finger_present(t) ? 0x01 : 0x00) |
-                               (lost_ ? kLostBits : 0));
+      v = static_cast<uint8_t>((sees_finger(t) ? 0x01 : 0x00) | (lost_ ? kLostBits : 0));
       break;
     case kRegSampleHigh: v = static_cast<uint8_t>(samples[sample_] >> 8); break;
     case kRegSampleLow:
@@ -168,6 +179,7 @@ void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t) {
   switch (r) {
     case kRegMode:
       regs_[r] = v;
+      detect_armed_ = v == kModeDetect ? t : kNever;
       if (v == kModeCapture || v == kModeGain) {
         ++captures_;
         sample_ = 0;

@@ -95,6 +95,7 @@ class Ra5131a {
   std::array<uint16_t, MP_REG_SAMPLE_COUNT> samples{};
   Ns capture_time = ms(12);
   Ns reset_time = ms(2);
+  Ns detect_time = ms(2);  // detection mode sees a finger this long after it is armed or touched
 
   // ---- faults ----
   uint32_t failing_resets = 0;  // this many soft resets never complete (UINT32_MAX: none do)
@@ -116,6 +117,7 @@ class Ra5131a {
   // Applies what has happened by t: a lost set-up, a finished soft reset, the interrupt pin.
   void settle(Ns t);
   void update_int(Ns t);
+  bool sees_finger(Ns t) const;
 
   std::array<uint8_t, 0x80> regs_{};
   std::vector<std::pair<Ns, Ns>> finger_;
@@ -136,6 +138,7 @@ class Ra5131a {
   int otp_addr_bytes_ = 0;
   uint16_t otp_addr_ = 0;
   bool int_level_ = false;
+  Ns detect_armed_ = kNever;  // detection mode entered
 };
 
 }  // namespace qv03
