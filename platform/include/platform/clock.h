@@ -2,13 +2,15 @@
 // clock, so that tests can run in virtual time.
 #pragma once
 
+#include "platform/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 
 namespace platform {
 
-class Clock {
+class TK_EXPORT Clock {
  public:
   virtual ~Clock() = default;
   // Milliseconds since an arbitrary start; wraps like a 32-bit tick count.
@@ -19,7 +21,7 @@ class Clock {
 };
 
 // The machine's own clock.
-class SystemClock final : public Clock {
+class TK_EXPORT SystemClock final : public Clock {
  public:
   uint32_t tick_ms() override;
   void sleep_ms(uint32_t ms) override;
@@ -28,7 +30,7 @@ class SystemClock final : public Clock {
 
 // A clock that only moves when someone sleeps on it or advances it: sleeping takes no real time.
 // The calendar time starts at `start` and moves with the ticks.
-class VirtualClock final : public Clock {
+class TK_EXPORT VirtualClock final : public Clock {
  public:
   explicit VirtualClock(std::time_t start = 0) : start_(start) {}
   uint32_t tick_ms() override { return static_cast<uint32_t>(now_ms_.load()); }
@@ -43,13 +45,13 @@ class VirtualClock final : public Clock {
 };
 
 // The current clock (a SystemClock unless one was set).
-Clock& clock();
+TK_EXPORT Clock& clock();
 
 // Makes `clock` current; nullptr returns to the system clock. The caller keeps it alive while set.
-void set_clock(Clock* clock);
+TK_EXPORT void set_clock(Clock* clock);
 
 // Sets a clock for the life of a scope (for tests).
-class ScopedClock {
+class TK_EXPORT ScopedClock {
  public:
   explicit ScopedClock(Clock& c) { set_clock(&c); }
   ~ScopedClock() { set_clock(nullptr); }

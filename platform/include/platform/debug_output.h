@@ -3,6 +3,8 @@
 // dropped otherwise.
 #pragma once
 
+#include "platform/export.h"
+
 #include <functional>
 #include <string_view>
 
@@ -11,9 +13,9 @@ namespace platform {
 using DebugSink = std::function<void(std::string_view text)>;
 
 // Writes one piece of debug output as it stands (no line end is added).
-void debug_output(std::string_view text);
+TK_EXPORT void debug_output(std::string_view text);
 
 // Sends debug output to `sink`; an empty sink returns to the default.
-void set_debug_sink(DebugSink sink);
+TK_EXPORT void set_debug_sink(DebugSink sink);
 
 }  // namespace platform

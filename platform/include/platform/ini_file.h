@@ -3,6 +3,8 @@
 // write changes one line and keeps the rest of the file as it was.
 #pragma once
 
+#include "platform/export.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,17 +14,17 @@ namespace platform {
 
 // The value of `key` in `section`, with surrounding blanks and one pair of surrounding double
 // quotes removed; `fallback` when the file, the section or the key is missing.
-std::string ini_read_string(const std::string& file, std::string_view section, std::string_view key,
+TK_EXPORT std::string ini_read_string(const std::string& file, std::string_view section, std::string_view key,
                             std::string_view fallback);
 
 // The value read as an integer: optional blanks and sign, then decimal digits or "0x" and hex
 // digits, up to the first other character (no digits: 0). `fallback` when missing or empty.
-int32_t ini_read_int(const std::string& file, std::string_view section, std::string_view key,
+TK_EXPORT int32_t ini_read_int(const std::string& file, std::string_view section, std::string_view key,
                      int32_t fallback);
 
 // Sets `key` in `section` to `value`, adding the section or the key when missing; a missing value
 // removes the key. The file is created when missing. False when it cannot be written.
-bool ini_write_string(const std::string& file, std::string_view section, std::string_view key,
+TK_EXPORT bool ini_write_string(const std::string& file, std::string_view section, std::string_view key,
                       std::optional<std::string_view> value);
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The system default language, which chooses between the toolkit's Chinese and English texts.
 #pragma once
 
+#include "platform/export.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -12,10 +14,10 @@ inline constexpr uint16_t kLangEnglish = 1033;  // English (United States)
 // The language id: the one set by set_system_default_lang_id(), else the number in the
 // environment variable TOOLKIT_LANG_ID, else 2052 when the locale (LC_ALL, LC_MESSAGES, LANG)
 // names Chinese ("zh..."), else 1033.
-uint16_t system_default_lang_id();
+TK_EXPORT uint16_t system_default_lang_id();
 
 // Fixes the answer of system_default_lang_id(); nullopt returns to the environment.
-void set_system_default_lang_id(std::optional<uint16_t> id);
+TK_EXPORT void set_system_default_lang_id(std::optional<uint16_t> id);
 
 inline bool chinese_texts() { return system_default_lang_id() == kLangChinese; }
 

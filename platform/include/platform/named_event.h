@@ -2,6 +2,8 @@
 // an event lives while any handle to it does.
 #pragma once
 
+#include "platform/export.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 
 namespace platform {
 
-class ManualResetEvent {
+class TK_EXPORT ManualResetEvent {
  public:
   explicit ManualResetEvent(bool initially_set) : set_(initially_set) {}
   void set();
@@ -29,6 +31,6 @@ class ManualResetEvent {
 
 // Opens the event of `name`, creating it (in the state `initially_set`) when no handle to it is
 // open. The state of an existing event is left as it is.
-std::shared_ptr<ManualResetEvent> open_named_event(const std::string& name, bool initially_set = false);
+TK_EXPORT std::shared_ptr<ManualResetEvent> open_named_event(const std::string& name, bool initially_set = false);
 
 }  // namespace platform

@@ -1,33 +1,35 @@
 // Path helpers. Paths may use '/' or '\\' as separators; both are recognised everywhere.
 #pragma once
 
+#include "platform/export.h"
+
 #include <string>
 #include <string_view>
 
 namespace platform {
 
 // Part after the last separator (the whole path when it has none).
-std::string_view file_name(std::string_view path);
+TK_EXPORT std::string_view file_name(std::string_view path);
 
 // Part up to and including the last separator ("" when there is none).
-std::string_view folder_of(std::string_view path);
+TK_EXPORT std::string_view folder_of(std::string_view path);
 
 // Position of the last '.' after the last separator, or npos when there is none.
-std::size_t extension_dot(std::string_view path);
+TK_EXPORT std::size_t extension_dot(std::string_view path);
 
 // The path cut at its last '.' after the last separator (unchanged when there is none).
-std::string cut_extension(std::string_view path);
+TK_EXPORT std::string cut_extension(std::string_view path);
 
 // The path with its extension replaced by `extension` (which carries its own '.'), or with
 // `extension` appended when it has none.
-std::string replace_extension(std::string_view path, std::string_view extension);
+TK_EXPORT std::string replace_extension(std::string_view path, std::string_view extension);
 
 // Folder of the running program, with a trailing '/': the directory of /proc/self/exe, or the
 // folder set by set_host_folder().
-std::string host_folder();
+TK_EXPORT std::string host_folder();
 
 // Makes host_folder() answer `folder` (a trailing '/' is added when missing); an empty folder
 // returns to the directory of the running program.
-void set_host_folder(std::string folder);
+TK_EXPORT void set_host_folder(std::string folder);
 
 }  // namespace platform

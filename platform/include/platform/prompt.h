@@ -3,6 +3,8 @@
 // answer.
 #pragma once
 
+#include "platform/export.h"
+
 #include <memory>
 #include <string>
 
@@ -12,7 +14,7 @@ enum class Answer { Ok, Cancel, Yes, No };
 
 enum class Buttons { Ok, OkCancel, YesNo };
 
-class Prompt {
+class TK_EXPORT Prompt {
  public:
   virtual ~Prompt() = default;
   virtual Answer show(const std::string& text, const std::string& caption, Buttons buttons) = 0;
@@ -20,20 +22,20 @@ class Prompt {
 
 // Shows a message or asks a question through the current prompt. The default prompt answers Ok
 // to Ok, Cancel to OkCancel and No to YesNo.
-Answer message_box(const std::string& text, const std::string& caption, Buttons buttons = Buttons::Ok);
+TK_EXPORT Answer message_box(const std::string& text, const std::string& caption, Buttons buttons = Buttons::Ok);
 
 // Makes `prompt` current; nullptr returns to the default. The caller keeps it alive while set.
-void set_prompt(Prompt* prompt);
+TK_EXPORT void set_prompt(Prompt* prompt);
 
 // A file chooser, for the places where a user picks a file to open. The default chooses nothing.
-class FileChooser {
+class TK_EXPORT FileChooser {
  public:
   virtual ~FileChooser() = default;
   // The chosen path, or "" when the user cancelled.
   virtual std::string choose_file(const std::string& title, const std::string& filter) = 0;
 };
 
-std::string choose_file(const std::string& title, const std::string& filter);
-void set_file_chooser(FileChooser* chooser);
+TK_EXPORT std::string choose_file(const std::string& title, const std::string& filter);
+TK_EXPORT void set_file_chooser(FileChooser* chooser);
 
 }  // namespace platform

@@ -1,0 +1,21 @@
+# Compares the defined dynamic symbols of LIBRARY, demangled, with the names listed in LIST (one a
+# line; constructor and destructor variants demangle to one name and are listed once).
+execute_process(COMMAND ${NM} -D --defined-only --demangle --just-symbols ${LIBRARY}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE ";" "\\;" out "${out}")
+string(REPLACE "\n" ";" actual "${out}")
+list(FILTER actual EXCLUDE REGEX "^$")
+list(REMOVE_DUPLICATES actual)
+file(STRINGS ${LIST} expected REGEX "^[A-Za-z_]")
+list(SORT actual)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  string(REPLACE ";" "\n    " a "${actual}")
+  string(REPLACE ";" "\n    " e "${expected}")
+  message(FATAL_ERROR "exports of ${LIBRARY} differ\n  expected:\n    ${e}\n  actual:\n    ${a}")
+endif()
+list(LENGTH actual n)
+message(STATUS "exports of ${LIBRARY}: ${n} names as listed")

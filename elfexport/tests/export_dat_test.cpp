@@ -1,0 +1,330 @@
+// Qm_ExportDAT and Pz_ExportDAT: the FormattedDat files they write, their report and their errors.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "byte_writer.h"
+#include "formatted_dat.h"
+#include "qm_elf_mngr.h"
+#include "test_files.h"
+
+using namespace elfexport_test;
+using testsupport::build_elf;
+using testsupport::BuiltElf;
+using testsupport::ByteWriter;
+
+namespace {
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, std::size_t offset, std::size_t size) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin() + static_cast<std::ptrdiff_t>(offset + size)};
+}
+
+_NameSections record(const char* name, uint32_t addr, uint32_t offset, uint32_t size, uint8_t valid) {
+  _NameSections r{};
+  std::strncpy(r.name, name, sizeof r.name - 1);
+  r.flags = 2;
+  r.addr = addr;
+  r.offset = offset;
+  r.size = size;
+  r.valid = valid;
+  return r;
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(elf.Qm_LoadELF(f1_path.c_str()), elfexport::kOk);
+    unsigned count = 0;
+    ASSERT_EQ(elf.Qm_GetAllSections(nullptr, &count, 1), elfexport::kOk);
+    all.resize(count);
+    ASSERT_EQ(elf.Qm_GetAllSections(all.data(), &count, 1), elfexport::kOk);
+  }
+
+  unsigned export_to(const std::string& out, unsigned mode, const _RegCell* cells = nullptr, int cell_count = 0,
+                     char* message = nullptr) {
+    return elf.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), cells, cell_count, out.c_str(), mode,
+                            message);
+  }
+
+  TempDir dir;
+  BuiltElf f1 = build_elf(f1_image());
+  std::string f1_path = dir.write("f1.elf", f1.bytes);
+  CQmElfMngr elf;
+  std::vector<_NameSections> all;  // null, .text, *Extend_01, .rodata, .data, .shstrtab
+};
+
+TEST_F(ExportTest, ModeThreeWithOneCellByteExact) {
+  const _RegCell cell{0x40000000, 0x12345678, 3};
+  char message[512];
+  const std::string out = dir.file("f1.dat");
+  ASSERT_EQ(export_to(out, 3, &cell, 1, message), elfexport::kOk);
+
+  ByteWriter expected;
+  expected.raw({0x78, 0x56, 0x34, 0x12})                                  // magic
+      .raw({0x00, 0x00, 0x00, 0x10})                                      // entry 0x10000000
+      .raw({0x01})                                                        // one cell
+      .raw({0x00, 0x00, 0x00, 0x40, 0x78, 0x56, 0x34, 0x12, 0x03})        // {0x40000000, 0x12345678, 3}
+      .raw({0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10})              // .text: 0x100 bytes at 0x10000000
+      .raw(slice(f1.bytes, 0x100, 0x100))
+      .raw({0x10, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10})              // *Extend_01: 0x10 bytes at 0x10000100
+      .raw(slice(f1.bytes, 0x200, 0x10))
+      .raw({0x20, 0x00, 0x00, 0x00, 0x10, 0x01, 0x00, 0x10})              // .rodata: 0x20 bytes at 0x10000110
+      .raw(slice(f1.bytes, 0x210, 0x20))
+      .raw({0x00, 0x00, 0x00, 0x00});                                     // terminator
+  const std::vector<uint8_t> file = read_file(out);
+  EXPECT_EQ(file.size(), 350u);
+  EXPECT_EQ(file, expected.bytes());
+  EXPECT_EQ(std::string(message),
+            "Success!\r\n\r\n数据文件路径: " + out + "\r\n段个数: 3\r\n写入数据大小: 350 Bytes");
+}
+
+TEST_F(ExportTest, ReaderGetsBackWhatWasWritten) {
+  const std::vector<_RegCell> cells = {{0xFC00D01C, 0x11111111, 0}, {0xFC00D01D, 0x22222222, 255},
+                                       {0xFC00D020, 0x10001000, 7}};
+  const std::string out = dir.file("round.dat");
+  ASSERT_EQ(export_to(out, 2, cells.data(), 3), elfexport::kOk);
+  const std::vector<uint8_t> file = read_file(out);
+  const auto read = formatted_dat::read(file);
+  ASSERT_TRUE(read.ok()) << read.fault->text;
+  EXPECT_FALSE(read.trailing);
+  EXPECT_EQ(read.image.entry, 0x10000000u);
+  ASSERT_EQ(read.image.cells.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(read.image.cells[k].addr, cells[k].addr);
+    EXPECT_EQ(read.image.cells[k].value, cells[k].value);
+    EXPECT_EQ(read.image.cells[k].cycle, cells[k].cycle);
+  }
+  // Mode 2: every non-empty record, valid or not; the null section (size 0) is left out.
+  ASSERT_EQ(read.image.records.size(), 5u);
+  std::size_t k = 0;
+  for (const _NameSections& r : all) {
+    if (r.size == 0) continue;
+    const auto& got = read.image.records[k++];
+    EXPECT_EQ(got.address, r.addr) << r.name;
+    EXPECT_EQ(got.size, r.size) << r.name;
+    EXPECT_EQ(slice(file, got.data_offset, got.size), slice(f1.bytes, r.offset, r.size)) << r.name;
+  }
+  EXPECT_EQ(read.image.terminator_offset + 4, file.size());
+}
+
+TEST_F(ExportTest, NothingSelectedGivesThirteenBytes) {
+  for (auto& r : all) r.valid = 0;
+  for (const int cells : {0, -5}) {
+    const std::string out = dir.file("empty.dat");
+    char message[512];
+    ASSERT_EQ(export_to(out, 1, nullptr, cells, message), elfexport::kOk);
+    EXPECT_EQ(read_file(out), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(std::string(message), "Success!\r\n\r\n数据文件路径: " + out + "\r\n段个数: 0\r\n写入数据大小: 13 Bytes");
+  }
+}
+
+// A size-0 record would read as the terminator and hide the records behind it: it is never
+// written, whatever the mode.
+TEST_F(ExportTest, EmptyRecordsAreNeverWritten) {
+  const std::vector<_NameSections> records = {record("a", 0x10000000, 0x100, 4, 1), record("empty", 0x10000004, 0x104, 0, 1),
+                                              record("b", 0x10000008, 0x108, 4, 1)};
+  for (const unsigned mode : {0u, 1u, 2u, 3u}) {
+    const std::string out = dir.file("gaps.dat");
+    char message[512];
+    ASSERT_EQ(elf.Qm_ExportDAT(records.data(), 3, nullptr, 0, out.c_str(), mode, message), elfexport::kOk);
+    const auto read = formatted_dat::read(read_file(out));
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read.image.records.size(), 2u) << "mode " << mode;
+    EXPECT_EQ(read.image.records[1].address, 0x10000008u);
+    EXPECT_NE(std::string(message).find("段个数: 2\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(ExportTest, ModeBitZeroSelectsValidRecords) {
+  struct Case {
+    unsigned mode;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {0, {".text", "*Extend_01", ".rodata", ".data", ".shstrtab"}},
+      {1, {".text", "*Extend_01", ".rodata"}},
+      {2, {".text", "*Extend_01", ".rodata", ".data", ".shstrtab"}},
+      {3, {".text", "*Extend_01", ".rodata"}},
+      {0xFFFFFFFC, {".text", "*Extend_01", ".rodata", ".data", ".shstrtab"}},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir.file("modes.dat");
+    ASSERT_EQ(export_to(out, c.mode), elfexport::kOk);
+    const auto read = formatted_dat::read(read_file(out));
+    ASSERT_TRUE(read.ok());
+    std::vector<std::string> names;
+    for (const auto& r : read.image.records) {
+      for (const auto& s : all) {
+        if (s.addr == r.address && s.size == r.size) names.push_back(s.name);
+      }
+    }
+    EXPECT_EQ(names, c.written) << "mode " << c.mode;
+  }
+}
+
+// A record reaching past the end of the ELF file is written at full size, zeros in place of the
+// missing bytes (and copied in more than one piece).
+TEST_F(ExportTest, BytesPastTheEndOfTheElfFileAreZeros) {
+  const uint32_t tail = static_cast<uint32_t>(f1.bytes.size() - 0x10);
+  const std::vector<_NameSections> records = {record("tail", 0x10000000, tail, 0x30000, 1),
+                                              record("beyond", 0x10040000, 0xFFFFFF00, 0x20, 1)};
+  const std::string out = dir.file("tail.dat");
+  ASSERT_EQ(elf.Qm_ExportDAT(records.data(), 2, nullptr, 0, out.c_str(), 3, nullptr), elfexport::kOk);
+  const std::vector<uint8_t> file = read_file(out);
+  const auto read = formatted_dat::read(file);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read.image.records.size(), 2u);
+  const auto& r = read.image.records[0];
+  ASSERT_EQ(r.size, 0x30000u);
+  std::vector<uint8_t> expected = slice(f1.bytes, tail, 0x10);
+  expected.resize(0x30000, 0);
+  EXPECT_EQ(slice(file, r.data_offset, r.size), expected);
+  EXPECT_EQ(slice(file, read.image.records[1].data_offset, 0x20), std::vector<uint8_t>(0x20, 0));
+}
+
+TEST_F(ExportTest, DefaultOutputPath) {
+  struct Case {
+    std::string elf;  // relative to the test folder
+    std::string dat;
+  };
+  std::filesystem::create_directory(dir.file("d.x"));
+  const Case cases[] = {
+      {"app.elf", "app.dat"},
+      {"app.v1.elf", "app.v1.dat"},
+      {"d.x/app", "d.x/app.dat"},   // no extension: the folder's '.' is not cut
+      {"d.x/app.", "d.x/app.dat"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write(c.elf, f1.bytes);
+    CQmElfMngr o;
+    ASSERT_EQ(o.Qm_LoadELF(path.c_str()), elfexport::kOk);
+    dir.write(c.dat, std::vector<uint8_t>(1000, 0xAB));  // replaced
+    char message[512];
+    ASSERT_EQ(o.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, nullptr, 3, message),
+              elfexport::kOk)
+        << c.elf;
+    EXPECT_EQ(read_file(dir.file(c.dat)).size(), 341u) << c.elf;
+    EXPECT_NE(std::string(message).find("数据文件路径: " + dir.file(c.dat) + "\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(ExportTest, RefusalsCreateNoFile) {
+  const std::string out = dir.file("refused.dat");
+  const std::vector<_RegCell> cells(256, _RegCell{1, 2, 3});
+  EXPECT_EQ(elf.Qm_ExportDAT(nullptr, 3, nullptr, 0, out.c_str(), 3, nullptr), elfexport::kBadParameter);
+  EXPECT_EQ(elf.Qm_ExportDAT(all.data(), 0, nullptr, 0, out.c_str(), 3, nullptr), elfexport::kBadParameter);
+  // The cell count is one byte in the file: 256 cells would be read back as records.
+  EXPECT_EQ(export_to(out, 3, cells.data(), 256), elfexport::kBadParameter);
+  EXPECT_EQ(export_to(out, 3, nullptr, 1), elfexport::kBadParameter);
+  EXPECT_EQ(export_to(long_path(dir, 260, ".dat"), 3), elfexport::kBadParameter);
+  EXPECT_FALSE(file_exists(out));
+  EXPECT_EQ(export_to(dir.file("no/such/folder/x.dat"), 3), elfexport::kCreateFailed);
+
+  // 255 cells are the most a file holds.
+  ASSERT_EQ(export_to(out, 3, cells.data(), 255), elfexport::kOk);
+  const auto read = formatted_dat::read(read_file(out));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.image.cells.size(), 255u);
+  EXPECT_EQ(read.image.records.size(), 3u);
+
+  // An output path of 259 characters is the longest taken.
+  const std::string longest = long_path(dir, 259, ".dat");
+  EXPECT_EQ(export_to(longest, 3), elfexport::kOk);
+  EXPECT_TRUE(file_exists(longest));
+}
+
+TEST_F(ExportTest, DefaultPathTooLongIsRefused) {
+  for (const std::size_t length : {255u, 256u}) {
+    const std::string path = long_path(dir, length, "");
+    dir.write(path.substr(dir.path().size() + 1), f1.bytes);
+    CQmElfMngr o;
+    ASSERT_EQ(o.Qm_LoadELF(path.c_str()), elfexport::kOk);
+    const unsigned result = o.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, nullptr, 3, nullptr);
+    if (length == 255) {
+      EXPECT_EQ(result, elfexport::kOk);
+      EXPECT_TRUE(file_exists(path + ".dat"));
+    } else {
+      EXPECT_EQ(result, elfexport::kBadParameter);
+      EXPECT_FALSE(file_exists(path + ".dat"));
+    }
+  }
+}
+
+TEST_F(ExportTest, ObjectWithoutPathOrFile) {
+  const std::string out = dir.file("nopath.dat");
+  CQmElfMngr fresh;
+  EXPECT_EQ(fresh.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, out.c_str(), 3, nullptr),
+            elfexport::kOpenFailed);
+  EXPECT_FALSE(file_exists(out));
+
+  // After an unload the path stays: the export reads the file and writes entry 0.
+  elf.Qm_UnloadELF();
+  ASSERT_EQ(export_to(out, 3), elfexport::kOk);
+  const auto read = formatted_dat::read(read_file(out));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.image.entry, 0u);
+  EXPECT_EQ(read.image.records.size(), 3u);
+
+  std::filesystem::remove(f1_path);
+  EXPECT_EQ(export_to(dir.file("gone.dat"), 3), elfexport::kOpenFailed);
+  EXPECT_FALSE(file_exists(dir.file("gone.dat")));
+}
+
+TEST_F(ExportTest, FailedWritesAreReportedAndRemoved) {
+  // A device that refuses every byte: reported; the device itself is left alone.
+  if (file_exists("/dev/full")) {
+    EXPECT_EQ(export_to("/dev/full", 3), elfexport::kCreateFailed);
+    EXPECT_TRUE(file_exists("/dev/full"));
+  }
+
+  // A regular file that cannot grow past 100 bytes: the partial file is removed.
+  const std::string out = dir.file("partial.dat");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const unsigned result = export_to(out, 3);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, elfexport::kCreateFailed);
+  EXPECT_FALSE(file_exists(out));
+}
+
+TEST_F(ExportTest, FailedReadIsReportedAndRemoved) {
+  // The loaded file was replaced by a folder: it opens, but its bytes cannot be read.
+  std::filesystem::remove(f1_path);
+  std::filesystem::create_directory(f1_path);
+  const std::string out = dir.file("unread.dat");
+  EXPECT_EQ(export_to(out, 3), elfexport::kOpenFailed);
+  EXPECT_FALSE(file_exists(out));
+}
+
+TEST_F(ExportTest, FlatExport) {
+  const std::string out = dir.file("flat.dat");
+  const _RegCell cell{0x40000000, 0x12345678, 3};
+  char message[512] = {};
+  ASSERT_EQ(Pz_ExportDAT(f1_path.c_str(), all.data(), static_cast<unsigned>(all.size()), &cell, 1, out.c_str(), 3,
+                         message),
+            0);
+  const std::vector<uint8_t> flat = read_file(out);
+  ASSERT_EQ(export_to(dir.file("member.dat"), 3, &cell, 1), elfexport::kOk);
+  EXPECT_EQ(flat, read_file(dir.file("member.dat")));
+  EXPECT_EQ(std::string(message), "Success!\r\n\r\n数据文件路径: " + out + "\r\n段个数: 3\r\n写入数据大小: 350 Bytes");
+
+  const unsigned n = static_cast<unsigned>(all.size());
+  EXPECT_EQ(Pz_ExportDAT(nullptr, all.data(), n, nullptr, 0, out.c_str(), 3, nullptr), 33);
+  EXPECT_EQ(Pz_ExportDAT("a.e", all.data(), n, nullptr, 0, out.c_str(), 3, nullptr), 34);
+  EXPECT_EQ(Pz_ExportDAT(dir.file("missing.elf").c_str(), all.data(), n, nullptr, 0, out.c_str(), 3, nullptr), 35);
+  EXPECT_EQ(Pz_ExportDAT(f1_path.c_str(), nullptr, n, nullptr, 0, out.c_str(), 3, nullptr), 48);
+  EXPECT_EQ(Pz_ExportDAT(f1_path.c_str(), all.data(), n, nullptr, 0, dir.file("no/folder.dat").c_str(), 3, nullptr), 36);
+}
+
+}  // namespace
