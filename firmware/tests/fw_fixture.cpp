@@ -3,6 +3,7 @@
 namespace fwtest {
 
 void ModuleTest::SetUp() {
+  Prepare();
   plugged_ = module_->plug(bus_);
   ASSERT_TRUE(plugged_) << "the module did not enumerate";
 }

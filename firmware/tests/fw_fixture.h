@@ -37,6 +37,8 @@ class ModuleTest : public ::testing::Test {
   explicit ModuleTest(qv03::ChipConfig config = {}) : module_(std::make_shared<qv03::Qv03Module>(config)) {}
   void SetUp() override;
   void TearDown() override;
+  // Runs before the module is powered on and plugged in.
+  virtual void Prepare() {}
 
   qv03::Chip& chip() { return module_->chip(); }
   qv03::UsbHost& host() { return module_->host(); }

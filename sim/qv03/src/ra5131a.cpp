@@ -48,7 +48,7 @@ void Ra5131a::power_on() {
   selected_ = false;
   byte_index_ = 0;
   command_ = 0;
-  lost_ = false;
+  lost_ = true;
   reset_done_ = kNever;
   reset_fails_ = false;
   frame_ready_ = kNever;
@@ -139,13 +139,13 @@ uint8_t Ra5131a::exchange(uint8_t out, Ns t, uint32_t sck_hz) {
     command_ = out;
     if (out == 2 * kRegFrame) bursts.push_back({select_time_, t - cycles_ns(8, sck_hz), 0, 0, sck_hz});
   } else if (command_ & 1u) {
-    if (byte_index_ == 1) write_reg(command_ >> 1, out, t);
+    if (byte_index_ == 1) write_reg(command_ >> 1, out, t, sck_hz);
   } else if ((command_ >> 1) == kRegFrame) {
     const uint32_t i = byte_index_ - 1;
     in = i < frame_.size() ? frame_[i] : 0x00;
     ++bursts.back().bytes;
   } else if (byte_index_ == 1) {
-    in = read_reg(command_ >> 1, t);
+    in = read_reg(command_ >> 1, t, sck_hz);
   } else {
     in = 0x00;
   }
@@ -153,7 +153,7 @@ uint8_t Ra5131a::exchange(uint8_t out, Ns t, uint32_t sck_hz) {
   return in;
 }
 
-uint8_t Ra5131a::read_reg(uint8_t r, Ns t) {
+uint8_t Ra5131a::read_reg(uint8_t r, Ns t, uint32_t sck_hz) {
   uint8_t v;
   switch (r) {
     case kRegCapture:
@@ -170,12 +170,12 @@ uint8_t Ra5131a::read_reg(uint8_t r, Ns t) {
     case kRegOtpData: v = otp_open_ ? otp[otp_addr_ % otp.size()] : regs_[r]; break;
     default: v = regs_[r & 0x7F]; break;
   }
-  reads.push_back({t, r, v});
+  reads.push_back({t, r, v, sck_hz});
   return v;
 }
 
-void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t) {
-  writes.push_back({t, r, v});
+void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t, uint32_t sck_hz) {
+  writes.push_back({t, r, v, sck_hz});
   switch (r) {
     case kRegMode:
       regs_[r] = v;
@@ -183,6 +183,10 @@ void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t) {
       if (v == kModeCapture || v == kModeGain) {
         ++captures_;
         sample_ = 0;
+        if (lose_setup_on_capture) {
+          lose_setup_on_capture = false;
+          lost_ = true;
+        }
         frame_ = frames->frame({t, finger_present(t), v == kModeGain, captures_});
         frame_.resize(MP_FRAME_SIZE, 0);
         frame_ready_ = captures_hang ? kNever : t + capture_time;

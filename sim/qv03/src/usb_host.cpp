@@ -45,14 +45,31 @@ void UsbHost::bus_reset() {
 }
 
 ControlReply UsbHost::control(const SetupPacket& s, Ns timeout) {
-  ControlReply reply;
-  const Ns deadline = chip_.now() + timeout;
   if (!still_connected()) return {UsbResult::Gone, {}};
+  if (!control_setup(s)) return {UsbResult::Timeout, {}};
+  return control_finish(s, timeout);
+}
+
+bool UsbHost::control_setup(const SetupPacket& s) {
   const uint8_t packet[8] = {s.bmRequestType, s.bRequest,
                              static_cast<uint8_t>(s.wValue), static_cast<uint8_t>(s.wValue >> 8),
                              static_cast<uint8_t>(s.wIndex), static_cast<uint8_t>(s.wIndex >> 8),
                              static_cast<uint8_t>(s.wLength), static_cast<uint8_t>(s.wLength >> 8)};
-  if (chip_.usb.host_setup(address_, packet) != Handshake::Ack) return {UsbResult::Timeout, {}};
+  return chip_.usb.host_setup(address_, packet) == Handshake::Ack;
+}
+
+UsbResult UsbHost::set_address(uint8_t addr) {
+  const UsbResult r = control({0x00, 5, addr, 0, 0}).result;
+  if (r == UsbResult::Ok) {
+    address_ = addr;
+    chip_.run_for(ms(2));  // the device's recovery interval
+  }
+  return r;
+}
+
+ControlReply UsbHost::control_finish(const SetupPacket& s, Ns timeout) {
+  ControlReply reply;
+  const Ns deadline = chip_.now() + timeout;
   auto& usb = chip_.usb;
   auto in_ready = [&usb] { return usb.ep0_in_ready() || usb.ep0_stalling(); };
   UsbResult failure = UsbResult::Ok;
@@ -95,9 +112,7 @@ bool UsbHost::enumerate() {
 
   auto device = control({0x80, 6, 0x0100, 0, 64});
   if (device.result != UsbResult::Ok || device.data.size() < 8) return false;
-  if (control({0x00, 5, kAddress, 0, 0}).result != UsbResult::Ok) return false;
-  address_ = kAddress;
-  chip_.run_for(ms(2));  // the device's recovery interval after SET_ADDRESS
+  if (set_address(kAddress) != UsbResult::Ok) return false;
 
   device = control({0x80, 6, 0x0100, 0, 18});
   if (device.result != UsbResult::Ok || device.data.size() != 18) return false;

@@ -60,6 +60,7 @@ struct SensorAccess {
   Ns time;
   uint8_t reg;
   uint8_t value;
+  uint32_t sck_hz;  // the bus clock of the access
 };
 
 struct FrameBurst {
@@ -74,7 +75,8 @@ class Ra5131a {
  public:
   Ra5131a();
 
-  // Power-on: registers to their reset values (OTP, schedule and faults stay).
+  // Power-on: registers to their reset values, the set-up lost until a soft reset completes
+  // (OTP, schedule and faults stay).
   void power_on();
 
   // ---- bus ----
@@ -101,6 +103,7 @@ class Ra5131a {
   uint32_t failing_resets = 0;  // this many soft resets never complete (UINT32_MAX: none do)
   Ns lose_setup_at = kNever;    // from then on the set-up reads as lost until a soft reset
   bool captures_hang = false;   // a capture never reports its frame
+  bool lose_setup_on_capture = false;  // the next capture loses the set-up (once)
 
   // ---- observation ----
   std::vector<SensorAccess> writes;
@@ -112,8 +115,8 @@ class Ra5131a {
   const std::vector<uint8_t>& last_frame() const { return frame_; }
 
  private:
-  uint8_t read_reg(uint8_t r, Ns t);
-  void write_reg(uint8_t r, uint8_t v, Ns t);
+  uint8_t read_reg(uint8_t r, Ns t, uint32_t sck_hz);
+  void write_reg(uint8_t r, uint8_t v, Ns t, uint32_t sck_hz);
   // Applies what has happened by t: a lost set-up, a finished soft reset, the interrupt pin.
   void settle(Ns t);
   void update_int(Ns t);

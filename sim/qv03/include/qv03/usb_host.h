@@ -44,6 +44,12 @@ class UsbHost {
   const std::vector<uint8_t>& config_descriptor() const { return config_desc_; }
 
   ControlReply control(const SetupPacket& setup, Ns timeout = ms(500));
+  // The two halves of a control transfer, for tests that interleave other traffic: the setup
+  // packet, then the data and status stages.
+  bool control_setup(const SetupPacket& setup);
+  ControlReply control_finish(const SetupPacket& setup, Ns timeout = ms(500));
+  // SET_ADDRESS, and the host talks to the new address from then on.
+  UsbResult set_address(uint8_t addr);
   void bus_reset();
   void suspend() { chip_.usb.host_suspend(); }
   void resume() { chip_.usb.host_resume(); }
