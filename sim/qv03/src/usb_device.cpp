@@ -31,6 +31,7 @@ void UsbDevice::reset() {
   in1_ = InEp{};
   out1_ = OutEp{};
   last_read_.fill(0);
+  last_offset_ = 0;
   suspend_at_ = resume_end_ = kNever;
   if (k_state_ && on_k_state) on_k_state(false);
   k_state_ = false;
@@ -121,6 +122,7 @@ uint8_t UsbDevice::read(uint32_t offset) {
     default: break;
   }
   if (offset < last_read_.size()) last_read_[offset] = v;
+  last_offset_ = offset;
   return v;
 }
 
@@ -129,8 +131,11 @@ Ns UsbDevice::poll_hint(uint32_t offset) {
     case USB_INTRUSB: case USB_INTRIN: case USB_INTROUT: case USB_STAS: case USB_OUTCSRL: case USB_FADDR: break;
     default: return 0;
   }
-  const bool quiet = (intrin_ | introut_ | intrusb_) == 0;
-  return quiet && peek(offset) == last_read_[offset] ? kIdlePoll : 0;
+  if (peek(offset) != last_read_[offset]) return 0;
+  // The firmware polls one register in a loop, or its main loop finds no event at all.
+  const bool polling = offset == last_offset_;
+  const bool idle = (intrin_ | introut_ | intrusb_) == 0;
+  return polling || idle ? kIdlePoll : 0;
 }
 
 bool UsbDevice::irq_line() const {

@@ -132,6 +132,7 @@ class UsbDevice {
   OutEp out1_;
 
   std::array<uint8_t, 0x40> last_read_{};
+  uint32_t last_offset_ = 0;
 
   uint16_t frame_base_ = 0;
   Ns active_since_ = 0;
