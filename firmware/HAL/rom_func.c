@@ -42,15 +42,16 @@ static uint32_t stub_SqiWriteInfo(const uint8_t* buf, uint32_t addr, uint32_t le
   return 1u;
 }
 
+static const qv03_fn_t kStubs[ROM_FUNC_COUNT] = {
+    (qv03_fn_t)stub_SetSysClk,    (qv03_fn_t)stub_LoadHFRoscTrim, (qv03_fn_t)stub_Program,
+    (qv03_fn_t)stub_IsEraseOK,    (qv03_fn_t)stub_Erase,          (qv03_fn_t)stub_PageProg,
+    (qv03_fn_t)stub_ConfigTiming, (qv03_fn_t)stub_WriteInfo,      (qv03_fn_t)stub_ChipErase,
+    (qv03_fn_t)stub_SqiPageProg,  (qv03_fn_t)stub_SqiInit,        (qv03_fn_t)stub_SqiReadInfo,
+    (qv03_fn_t)stub_SqiWriteInfo,
+};
+
 static void write_stubs(void) {
-  const qv03_fn_t stubs[ROM_FUNC_COUNT] = {
-      (qv03_fn_t)stub_SetSysClk,    (qv03_fn_t)stub_LoadHFRoscTrim, (qv03_fn_t)stub_Program,
-      (qv03_fn_t)stub_IsEraseOK,    (qv03_fn_t)stub_Erase,          (qv03_fn_t)stub_PageProg,
-      (qv03_fn_t)stub_ConfigTiming, (qv03_fn_t)stub_WriteInfo,      (qv03_fn_t)stub_ChipErase,
-      (qv03_fn_t)stub_SqiPageProg,  (qv03_fn_t)stub_SqiInit,        (qv03_fn_t)stub_SqiReadInfo,
-      (qv03_fn_t)stub_SqiWriteInfo,
-  };
-  for (uint32_t i = 0; i < ROM_FUNC_COUNT; ++i) WR32(QV03_ROM_TABLE + 4u * i, port_code_addr(stubs[i]));
+  for (uint32_t i = 0; i < ROM_FUNC_COUNT; ++i) WR32(QV03_ROM_TABLE + 4u * i, port_code_addr(kStubs[i]));
 }
 
 static void write_table(const uint32_t* table) {

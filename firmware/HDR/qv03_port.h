@@ -64,7 +64,7 @@ static inline void port_irq_disable(void) { __asm volatile("cpsid i" ::: "memory
 static inline void port_wfi(void) { __asm volatile("wfi" ::: "memory"); }
 
 static inline void port_spin(uint32_t turns) {
-  if (turns != 0u) __asm volatile("1:\n\tsubs %0, %0, #1\n\tbne 1b" : "+l"(turns)::"cc");
+  if (turns != 0u) __asm volatile(".syntax unified\n1:\n\tsubs %0, %0, #1\n\tbne 1b" : "+l"(turns)::"cc");
 }
 
 void port_init_data(void); /* Startup/startup_QV03.c */
