@@ -33,6 +33,15 @@ const std::vector<uint8_t> kConfigDesc = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x
 class UsbTest : public ModuleTest {
  protected:
   ControlReply control(SetupPacket s) { return host().control(s); }
+  // Sends [01] with a finger on the sensor; the reply is left to the test.
+  void request_frame() {
+    finger_on();
+    TPCCmd header;
+    mp_make_request(&header, CMD_DIY, 1);
+    const uint8_t sub = MP_SUB_GET_IMAGE;
+    ASSERT_EQ(host().bulk_out(header.bytes, TPCCMD_SIZE, ms(100)), UsbResult::Ok);
+    ASSERT_EQ(host().bulk_out(&sub, 1, ms(100)), UsbResult::Ok);
+  }
 };
 
 TEST_F(UsbTest, EnumerationSawTheDescriptors) {
@@ -157,12 +166,7 @@ TEST_F(UsbTest, ClearingTheHaltOfTheReplyPipeRestartsItsToggle) {
 // Regression: the streamed reply's waits read the clear-on-read INTRIN and dropped the
 // endpoint 0 flag, so a control transfer that arrived meanwhile was never answered.
 TEST_F(UsbTest, ControlTransferDuringAStreamedReplyIsAnswered) {
-  finger_on();
-  TPCCmd header;
-  mp_make_request(&header, CMD_DIY, 1);
-  const uint8_t sub = MP_SUB_GET_IMAGE;
-  ASSERT_EQ(host().bulk_out(header.bytes, TPCCMD_SIZE, ms(100)), UsbResult::Ok);
-  ASSERT_EQ(host().bulk_out(&sub, 1, ms(100)), UsbResult::Ok);
+  ASSERT_NO_FATAL_FAILURE(request_frame());
   std::vector<uint8_t> reply(4 + 6913);
   size_t got = 0;
   ASSERT_EQ(host().bulk_in(reply.data(), 4, &got, sec(1)), UsbResult::Ok);
@@ -179,12 +183,7 @@ TEST_F(UsbTest, ControlTransferDuringAStreamedReplyIsAnswered) {
 // The host resets the bus in the middle of a streamed reply: the stream never ends, the
 // watchdog restarts the module, and it is enumerated and answers again.
 TEST_F(UsbTest, BusResetDuringAStreamedReplyEndsInAWatchdogRestart) {
-  finger_on();
-  TPCCmd header;
-  mp_make_request(&header, CMD_DIY, 1);
-  const uint8_t sub = MP_SUB_GET_IMAGE;
-  ASSERT_EQ(host().bulk_out(header.bytes, TPCCMD_SIZE, ms(100)), UsbResult::Ok);
-  ASSERT_EQ(host().bulk_out(&sub, 1, ms(100)), UsbResult::Ok);
+  ASSERT_NO_FATAL_FAILURE(request_frame());
   std::vector<uint8_t> reply(644);
   size_t got = 0;
   ASSERT_EQ(host().bulk_in(reply.data(), 644, &got, sec(1)), UsbResult::Ok);

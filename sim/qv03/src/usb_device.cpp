@@ -272,17 +272,19 @@ Handshake UsbDevice::host_setup(uint8_t addr, const uint8_t* packet) {
   return Handshake::Ack;
 }
 
+Handshake UsbDevice::stall_ep0() {
+  csr0_ = static_cast<uint8_t>((csr0_ & ~USB_CSR0_SENDSTALL) | USB_CSR0_SENTSTALL);
+  intrin_ |= USB_INTR_EP0;
+  ep0_busy_ = false;
+  log.push_back("stall ep0");
+  return Handshake::Stall;
+}
+
 Handshake UsbDevice::host_in(uint8_t addr, int ep, std::vector<uint8_t>* data, bool* data1) {
   data->clear();
   if (state_ != BusState::Active || addr != faddr_) return Handshake::NoReply;
   if (ep == 0) {
-    if (csr0_ & USB_CSR0_SENDSTALL) {
-      csr0_ = static_cast<uint8_t>((csr0_ & ~USB_CSR0_SENDSTALL) | USB_CSR0_SENTSTALL);
-      intrin_ |= USB_INTR_EP0;
-      ep0_busy_ = false;
-      log.push_back("stall ep0");
-      return Handshake::Stall;
-    }
+    if (csr0_ & USB_CSR0_SENDSTALL) return stall_ep0();
     if (!(csr0_ & USB_CSR0_INPKTRDY)) return Handshake::Nak;
     *data = ep0_tx_;
     ep0_tx_.clear();
@@ -318,13 +320,7 @@ Handshake UsbDevice::host_in(uint8_t addr, int ep, std::vector<uint8_t>* data, b
 Handshake UsbDevice::host_out(uint8_t addr, int ep, const uint8_t* data, size_t n, bool data1) {
   if (state_ != BusState::Active || addr != faddr_) return Handshake::NoReply;
   if (ep == 0) {
-    if (csr0_ & USB_CSR0_SENDSTALL) {
-      csr0_ = static_cast<uint8_t>((csr0_ & ~USB_CSR0_SENDSTALL) | USB_CSR0_SENTSTALL);
-      intrin_ |= USB_INTR_EP0;
-      ep0_busy_ = false;
-      log.push_back("stall ep0");
-      return Handshake::Stall;
-    }
+    if (csr0_ & USB_CSR0_SENDSTALL) return stall_ep0();
     if (n != 0) return Handshake::Stall;  // this device serves no control writes with data
     if (ep0_busy_) {
       ep0_busy_ = false;

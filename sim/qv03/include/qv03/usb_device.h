@@ -103,6 +103,8 @@ class UsbDevice {
   };
 
   uint8_t peek(uint32_t offset) const;
+  // A token on endpoint 0 while it is to stall: STALL answered, SentStall set.
+  Handshake stall_ep0();
   void write_csr0(uint8_t value);
   void write_incsr(uint8_t value);
   void write_outcsr(uint8_t value);
