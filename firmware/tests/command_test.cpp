@@ -65,6 +65,7 @@ TEST_F(CommandTest, SubCommandF4AnswersTheDeviceInformation) {
   const Exchange e = diy({MP_SUB_GET_DEV_INFO});
   EXPECT_EQ(e.block, (std::vector<uint8_t>{0xFE, 0x00, 0x20, 0x00}));
   EXPECT_EQ(e.data, dev_info_bytes());
+  EXPECT_TRUE(chip().usb.outcsru() & USB_OUTCSRU_BULK) << "set after the bulk receive";
 }
 
 TEST_F(CommandTest, FrameCaptureStreamsTheSensorsFrame) {
@@ -400,6 +401,9 @@ TEST_F(CommandTest, BootControlMode0ClearsTheProgramFlag) {
 TEST_F(CommandTest, BootControlMode2AnswersThenErasesTheFirmware) {
   const Exchange e = diy({MP_SUB_BOOT_CONTROL, 0x02});
   expect_answer(e, MP_ANSWER_FAIL);
+  chip().run_for(ms(100));
+  EXPECT_EQ(chip().boot_state(), qv03::BootState::Halted);
+  EXPECT_EQ(chip().halt_reason(), "instruction fetch from erased flash");
   chip().run_for(sec(6));
   EXPECT_EQ(chip().flash.dump(0, QV03_FLASH_MAIN_SIZE), std::vector<uint8_t>(QV03_FLASH_MAIN_SIZE, 0xFF));
   EXPECT_EQ(chip().flash.dump(QV03_PROG_FLAG_OFFSET, 1024), std::vector<uint8_t>(1024, 0xFF));

@@ -110,11 +110,6 @@ uint32_t Chip::sram32(uint32_t addr) const {
   return sram_[at] | sram_[at + 1] << 8 | sram_[at + 2] << 16 | static_cast<uint32_t>(sram_[at + 3]) << 24;
 }
 
-void Chip::set_sram32(uint32_t addr, uint32_t value) {
-  const uint32_t at = addr - QV03_SRAM_BASE;
-  for (int i = 0; i < 4; ++i) sram_[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reset and power
 

@@ -125,7 +125,6 @@ class Chip {
   uint32_t wfi_count() const { return wfi_count_; }
   // The boot-ROM variables and function table live in SRAM.
   uint32_t sram32(uint32_t addr) const;
-  void set_sram32(uint32_t addr, uint32_t value);
 
   // ---- used by the port and the models ----
   uint32_t port_read(uint32_t addr, int size);

@@ -91,7 +91,6 @@ class Ra5131a {
   // ---- what it senses ----
   std::shared_ptr<FrameSource> frames;
   void finger_on(Ns from, Ns until = kNever) { finger_.push_back({from, until}); }
-  void clear_fingers() { finger_.clear(); }
   bool finger_present(Ns t) const;
   std::array<uint8_t, 0x400> otp{};
   std::array<uint16_t, MP_REG_SAMPLE_COUNT> samples{};
@@ -110,7 +109,6 @@ class Ra5131a {
   std::vector<SensorAccess> reads;
   std::vector<FrameBurst> bursts;
   uint32_t soft_resets = 0;     // 0x55 written to 0x38
-  uint8_t reg(uint8_t r) const { return regs_[r & 0x7F]; }
   uint8_t mode() const { return regs_[0x30]; }
   const std::vector<uint8_t>& last_frame() const { return frame_; }
 

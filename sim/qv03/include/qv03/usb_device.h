@@ -80,9 +80,6 @@ class UsbDevice {
   bool ep1_out_busy() const { return (out1_.csr & USB_OUTCSR_OUTPKTRDY) != 0; }
   bool ep1_out_stalling() const { return (out1_.csr & USB_OUTCSR_SENDSTALL) != 0; }
   uint8_t address() const { return faddr_; }
-  uint8_t power() const { return power_; }
-  uint8_t in_maxp() const { return in1_.maxp; }
-  uint8_t out_maxp() const { return out1_.maxp; }
   uint8_t outcsru() const { return out1_.csru; }
 
   // Events in order, for tests: "setup", "status", "address N", "bus reset", "stall ep0", ...
