@@ -137,7 +137,7 @@ TEST_F(CommandTest, LengthTests) {
 TEST_F(CommandTest, CaptureWithExtrasAddsSamplesOtpAndStatus) {
   finger_on();
   // No valid record: the start-up copied the sensor's OTP bytes into the area.
-  EXPECT_EQ(area(chip(), CALIB_AREA_OTP, 4), (std::vector<uint8_t>{0x3C, 0x5A, 0x81, 0x27}));
+  EXPECT_EQ(area(chip(), CALIB_AREA_OTP, 4), (std::vector<uint8_t>{0x3C, 0x5A, 0x44, 0x77}));
   host().in_packets.clear();
   const size_t reads_before = sensor().reads.size();
   const Exchange e = diy({MP_SUB_GET_IMAGE_EXT});
@@ -149,7 +149,7 @@ TEST_F(CommandTest, CaptureWithExtrasAddsSamplesOtpAndStatus) {
     EXPECT_EQ(mp_get_u16be(&e.data[6912 + 2 * i]), sensor().samples[i]) << "sample " << i;
   }
   EXPECT_EQ(std::vector<uint8_t>(e.data.begin() + 6932, e.data.begin() + 6936),
-            (std::vector<uint8_t>{0x3C, 0x5A, 0x81, 0x27}));
+            (std::vector<uint8_t>{0x3C, 0x5A, 0x44, 0x77}));
   EXPECT_EQ(e.data[6936], 0);
   EXPECT_EQ(host().in_packets, streamed(25));
   // Samples: register 0x16 then 0x17, the first at least 100 ms after the burst, then 8 ms apart.

@@ -40,7 +40,7 @@ TEST_F(SensorTest, StartUpWritesTheConfigurationInOrder) {
   EXPECT_EQ(sensor().reads[0].value, 0x00);
   EXPECT_EQ(sensor().reads[1].value, 0xAA);
   EXPECT_GE(sensor().reads[1].time - sensor().reads[0].time, ms(4));
-  EXPECT_EQ(area(chip(), CALIB_AREA_OTP, 4), (std::vector<uint8_t>{0x3C, 0x5A, 0x81, 0x27}));
+  EXPECT_EQ(area(chip(), CALIB_AREA_OTP, 4), (std::vector<uint8_t>{0x3C, 0x5A, 0x44, 0x77}));
   for (const auto& w : sensor().writes) EXPECT_LE(w.sck_hz, 1300000u);
 }
 

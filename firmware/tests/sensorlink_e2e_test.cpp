@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "fp_formats.h"
 #include "module_protocol.h"
 #include "sensorlink/sensorlink.h"
 
@@ -109,7 +110,8 @@ TEST_F(SensorLinkE2e, CaptureWithExtrasCarriesTheStoredOtpBytes) {
   ASSERT_EQ(len, static_cast<int>(MP_ADJ_DATA1_SIZE));
   EXPECT_EQ(std::vector<uint8_t>(adj.begin(), adj.begin() + MP_FRAME_SIZE), sensor().last_frame());
   EXPECT_EQ(mp_get_u16be(&adj[MP_REG_SAMPLES_OFFSET]), sensor().samples[0]);
-  EXPECT_EQ(std::vector<uint8_t>(adj.begin() + MP_OTP_OFFSET, adj.end()), (std::vector<uint8_t>{0x3C, 0x5A, 0x81, 0x27}));
+  EXPECT_EQ(std::vector<uint8_t>(adj.begin() + MP_OTP_OFFSET, adj.end()), (std::vector<uint8_t>{0x3C, 0x5A, 0x44, 0x77}));
+  EXPECT_EQ(fp_check_bytes_valid(&adj[MP_OTP_OFFSET]), 1) << "a genuine sensor's check pairs";
 }
 
 TEST_F(SensorLinkE2e, AWatchdogRestartIsATransferFailureUntilReopened) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fp_formats.h"
+
 namespace qv03 {
 
 namespace {
@@ -20,6 +22,7 @@ constexpr uint8_t kLostBits = 0x12;  // bits 1 and 4
 constexpr uint8_t kModeDetect = 0x33;
 constexpr uint8_t kModeCapture = 0x55;
 constexpr uint8_t kModeGain = 0xAA;
+constexpr size_t kOtpCheckBytes = 0x194;
 
 }  // namespace
 
@@ -36,8 +39,8 @@ std::vector<uint8_t> default_empty_frame() {
 }
 
 Ra5131a::Ra5131a() : frames(std::make_shared<FixedFrames>(default_finger_frame(), default_empty_frame())) {
-  const uint8_t trim[4] = {0x3C, 0x5A, 0x81, 0x27};
-  std::copy(std::begin(trim), std::end(trim), otp.begin() + 0x194);
+  // A genuine sensor's four check bytes at OTP address 0x194: both check pairs valid.
+  fp_check_bytes_make(0x3C, 0x5A, otp.data() + kOtpCheckBytes);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>(0x0100 + 0x111 * i);
   power_on();
 }

@@ -92,7 +92,7 @@ class Ra5131a {
   std::shared_ptr<FrameSource> frames;
   void finger_on(Ns from, Ns until = kNever) { finger_.push_back({from, until}); }
   bool finger_present(Ns t) const;
-  std::array<uint8_t, 0x400> otp{};
+  std::array<uint8_t, 0x400> otp{};  // at 0x194 the four check bytes (fp_formats.h's check pairs)
   std::array<uint16_t, MP_REG_SAMPLE_COUNT> samples{};
   Ns capture_time = ms(12);
   Ns reset_time = ms(2);
