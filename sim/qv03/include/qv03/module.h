@@ -7,6 +7,9 @@
 // packets up to the bytes asked or a short packet, and fails on a stall, on a packet longer than
 // asked, or after the driver's time-out of virtual time. When the chip resets, the module leaves
 // the bus (open handles fail) and is enumerated and listed again as soon as it reappears.
+//
+// Made with std::make_shared (the bus keeps a share of it). One module exists at a time in a
+// process, since the firmware's globals are the process's.
 #pragma once
 
 #include <memory>
