@@ -10,3 +10,7 @@ bool run_burn_data_step(const std::string& elf_path, const std::string& work_fol
 // Enrolls a synthetic finger from frames of the simulated sensor and matches a new impression of it
 // and one of another finger.
 bool run_fingerprint_step();
+
+// Plugs the simulated module (running the firmware's own command loop) into the device bus, opens
+// it through DevLink and asks it for its device information.
+bool run_module_step();
