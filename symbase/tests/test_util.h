@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "symbase/BaseException.h"
+#include "symbase/VariableType.h"
 
 namespace symtest {
 
@@ -49,5 +51,36 @@ Family ExpectThrow(const std::function<void()>& call, uint32_t code, const char*
   ADD_FAILURE() << "no exception of the expected family; wanted code 0x" << std::hex << code;
   return Family();
 }
+
+// A target behind the variable read and write callbacks: sparse memory (unwritten bytes read as
+// zero), 32 core registers, and a log of every call.
+class FakeTarget {
+ public:
+  struct Call {
+    bool write;
+    uint8_t space;
+    uint32_t address;
+    uint32_t length;
+    bool operator==(const Call&) const = default;
+  };
+
+  void Put(uint32_t address, const std::vector<uint8_t>& bytes);
+  void PutU32(uint32_t address, uint32_t value);
+  std::vector<uint8_t> Get(uint32_t address, uint32_t length) const;
+  uint32_t GetU32(uint32_t address) const;
+  // The initialised sections of a committed ARC program, at their addresses.
+  void LoadProgram(const std::string& program);
+
+  static bool TK_STDCALL Read(const uint8_t& space, const uint32_t& address, const uint32_t& length, char* buffer,
+                              void* param);
+  static bool TK_STDCALL Write(const uint8_t& space, const uint32_t& address, const uint32_t& length,
+                               const char* data, void* param);
+
+  std::map<uint32_t, uint8_t> memory;
+  uint32_t registers[32] = {};
+  std::vector<Call> log;
+  bool refuse_reads = false;
+  bool refuse_writes = false;
+};
 
 }  // namespace symtest

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "symbase/ErrorCodes.h"
 #include "symbase/SymBaseApi.h"
 #include "symbase/VariableType.h"
 
