@@ -24,6 +24,7 @@ Unit::Unit(uint32_t abbrev_offset, uint16_t version, uint8_t addr_size) {
 std::vector<uint8_t> Unit::Finish() const {
   std::vector<uint8_t> bytes = w_.bytes();
   testsupport::set_u32(bytes, 0, static_cast<uint32_t>(bytes.size() - 4));
+  for (const auto& [at, name] : refs_) testsupport::set_u32(bytes, at, labels_.at(name));
   return bytes;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,10 +59,24 @@ class Unit {
   testsupport::ByteWriter& Body() { return w_; }
   // Offset of the next byte from the unit's start (for references and entry offsets).
   uint32_t Here() const { return static_cast<uint32_t>(w_.size()); }
+  // Names the next entry, for references to it written before or after.
+  Unit& Label(const std::string& name) {
+    labels_[name] = Here();
+    return *this;
+  }
+  // A ref4 value naming an entry.
+  Unit& Ref4(const std::string& name) {
+    refs_.emplace_back(w_.size(), name);
+    w_.u32(0);
+    return *this;
+  }
+  // The unit's bytes, lengths and references filled in.
   std::vector<uint8_t> Finish() const;
 
  private:
   testsupport::ByteWriter w_;
+  std::map<std::string, uint32_t> labels_;
+  std::vector<std::pair<std::size_t, std::string>> refs_;
 };
 
 struct LineFile {
