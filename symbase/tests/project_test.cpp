@@ -522,7 +522,7 @@ TEST_F(ProjectTest, MalformedDwarfFailsTheParse) {
     return u.Finish();
   };
   const Case cases[] = {
-      {"truncated unit", [](Program& p) { p.info->resize(p.info->size() - 8); }, 0x0700400A},
+      {"truncated unit", [](Program& p) { p.info->erase(p.info->end() - 8, p.info->end()); }, 0x0700400A},
       {"huge unit length", [](Program& p) { testsupport::set_u32(*p.info, 0, 0xFFFFFFF0); }, 0x0700400A},
       {"unknown abbreviation code", [&](Program& p) { p.info = unitOf({0x7F, 0}); }, 0x07003006},
       {"bad LEB128 code", [&](Program& p) { p.info = unitOf(std::vector<uint8_t>(12, 0x80)); }, 0x0700B000},

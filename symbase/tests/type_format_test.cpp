@@ -332,7 +332,8 @@ TEST(StructMembers, OffsetsFromLocationExpressions) {
   };
   for (const auto& c : cases) {
     Held<CStructType> s(0, "s", 8);
-    const bool added = s->AddMember("m", Base(5, 4), reinterpret_cast<const char*>(c.expression.data()),
+    Held<CBaseType> i(0, 5);
+    const bool added = s->AddMember("m", i.get(), reinterpret_cast<const char*>(c.expression.data()),
                                     static_cast<uint32_t>(c.expression.size()), false);
     EXPECT_EQ(added, c.added) << std::hex << int(c.expression[0]);
     ASSERT_EQ(s->GetMembers().size(), c.added ? 1u : 0u);
