@@ -296,6 +296,90 @@ TEST_F(FixtureProjectTest, FormatFourIsHexadecimalButStructureBitFieldsStayDecim
   project->ReleaseVariable(flags);
 }
 
+// Member queries and writes of the types program's globals through a fake target.
+TEST_F(FixtureProjectTest, MemberQueriesAndWrites) {
+  using symtest::MemberAnswer;
+  auto project = Open("types");
+  FakeTarget target;
+  target.LoadProgram("types");
+  project->SetCurrentAddress(0x9001003c);
+  auto find = [&](const char* name) {
+    CVariable* v = project->FindVariable(name);
+    EXPECT_TRUE(v->ReadData(FakeTarget::Read, &target)) << name;
+    return std::unique_ptr<CVariable>(v);
+  };
+  char value[16] = {};
+  auto write = [&](CVariable& v, uint32_t n) {
+    std::memcpy(value, &n, 4);
+    target.log.clear();
+    return v.WriteData(FakeTarget::Read, FakeTarget::Write, value, &target);
+  };
+  using Call = FakeTarget::Call;
+
+  // struct flags: mode is bits 1-3 of the first word; ext bits 0-4 of the halfword at 4.
+  auto flags = find("g_flags");
+  MemberAnswer mode = symtest::QueryMember(*flags, {1, 2}, target);
+  EXPECT_STREQ(mode.name, "mode");
+  EXPECT_STREQ(mode.type, "unsigned int");
+  EXPECT_STREQ(mode.value, "5");
+  EXPECT_EQ(mode.valid, 1);
+  EXPECT_STREQ(symtest::QueryMember(*flags, {1, 2}, target, 1).value, "0x00000005");
+  const uint32_t before = target.GetU32(0x900103f0);
+  ASSERT_TRUE(write(*flags, 2));
+  EXPECT_EQ(target.log, (std::vector<Call>{{false, 0, 0x900103f0, 4}, {true, 0, 0x900103f0, 4}}));
+  EXPECT_EQ(target.GetU32(0x900103f0), (before & ~0xEu) | (2u << 1));
+  MemberAnswer ext = symtest::QueryMember(*flags, {1, 6}, target);
+  EXPECT_STREQ(ext.value, "17");
+  EXPECT_STREQ(ext.type, "short unsigned int");
+  const auto halfword = target.Get(0x900103f4, 2);
+  ASSERT_TRUE(write(*flags, 0));
+  EXPECT_EQ(target.log, (std::vector<Call>{{false, 0, 0x900103f4, 2}, {true, 0, 0x900103f4, 2}}));
+  EXPECT_EQ(target.Get(0x900103f4, 2), (std::vector<uint8_t>{static_cast<uint8_t>(halfword[0] & 0xE0), halfword[1]}));
+  EXPECT_EQ(symtest::QueryMember(*flags, {1, 7}, target).valid, 0);  // spare: the last member
+
+  // Through a pointer: g_head->next is written in g_nodes[0].
+  auto head = find("g_head");
+  MemberAnswer next = symtest::QueryMember(*head, {1, 1, 2}, target, 1);
+  EXPECT_STREQ(next.name, "next");
+  EXPECT_EQ(MemberAnswer::Written(next.type), "node*");
+  EXPECT_STREQ(next.value, "0x90010418");
+  EXPECT_EQ(next.valid, 2);
+  ASSERT_TRUE(write(*head, 0));
+  EXPECT_EQ(target.log, (std::vector<Call>{{true, 0, 0x90010414, 4}}));
+
+  auto nodes = find("g_nodes");
+  MemberAnswer third = symtest::QueryMember(*nodes, {1, 3}, target);
+  EXPECT_EQ(MemberAnswer::Written(third.name), "[2]");
+  EXPECT_EQ(MemberAnswer::Written(third.type), "node");
+  EXPECT_STREQ(third.value, "{value=30;next=0;}");
+  EXPECT_EQ(third.valid, 2);
+  EXPECT_STREQ(symtest::QueryMember(*nodes, {1, 3, 1}, target).value, "30");
+  ASSERT_TRUE(write(*nodes, 31));
+  EXPECT_EQ(target.log, (std::vector<Call>{{true, 0, 0x90010420, 4}}));
+
+  auto record = find("g_record");
+  symtest::QueryMember(*record, {1, 3, 2}, target);  // f.mode
+  ASSERT_TRUE(write(*record, 1));
+  EXPECT_EQ(target.log, (std::vector<Call>{{false, 0, 0x90010484, 4}, {true, 0, 0x90010484, 4}}));
+
+  // A typedef'd structure shows the typedef's name; a union member's name is not terminated.
+  auto flags2 = find("g_flags2");
+  EXPECT_STREQ(symtest::QueryMember(*flags2, {1}, target).type, "flags_t");
+  auto word = find("g_word");
+  MemberAnswer b = symtest::QueryMember(*word, {1, 3}, target);
+  EXPECT_EQ(MemberAnswer::Written(b.name), "b");
+  EXPECT_FALSE(MemberAnswer::Terminated(b.name));
+  EXPECT_EQ(MemberAnswer::Written(b.type), "unsigned char");
+  EXPECT_STREQ(b.value, "[68,51,34,17]");
+  EXPECT_EQ(b.valid, 3);
+  // A write after a query of another variable is refused.
+  EXPECT_FALSE(write(*record, 1));
+  EXPECT_TRUE(target.log.empty());
+
+  auto matrix = find("g_matrix");
+  ExpectThrow<CParseException>([&] { symtest::QueryMember(*matrix, {1, 4}, target); }, 0x07007000);
+}
+
 TEST_F(FixtureProjectTest, StaticsResolveInTheUnitOfTheCurrentAddress) {
   auto project = Open("types");
   const Dwarf dwarf = read_dwarf("types");

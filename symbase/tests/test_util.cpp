@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -119,6 +120,28 @@ bool TK_STDCALL FakeTarget::Write(const uint8_t& space, const uint32_t& address,
   }
   target->Put(address, std::vector<uint8_t>(data, data + length));
   return true;
+}
+
+std::vector<_SMemberIndex> MemberPath(const std::vector<uint32_t>& path) {
+  std::vector<_SMemberIndex> records(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) records[i] = {path[i], i + 1 < path.size() ? &records[i + 1] : nullptr};
+  return records;
+}
+
+MemberAnswer::MemberAnswer() {
+  std::memset(name, '#', sizeof name);
+  std::memset(type, '#', sizeof type);
+  std::memset(value, '#', sizeof value);
+}
+
+std::string MemberAnswer::Written(const char* p) { return std::string(p, std::strcspn(p, "#")); }
+
+MemberAnswer QueryMember(CVariable& v, const std::vector<uint32_t>& path, FakeTarget& target, uint8_t format) {
+  std::vector<_SMemberIndex> records = MemberPath(path);
+  MemberAnswer a;
+  char name[] = "var";
+  a.result = v.QueryMember(name, records.data(), format, a.name, a.type, a.value, &a.valid, FakeTarget::Read, &target);
+  return a;
 }
 
 }  // namespace symtest

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "symbase/BaseException.h"
+#include "symbase/ErrorCodes.h"
+#include "symbase/Variable.h"
 #include "symbase/VariableType.h"
 
 namespace symtest {
@@ -82,5 +84,25 @@ class FakeTarget {
   bool refuse_reads = false;
   bool refuse_writes = false;
 };
+
+// A member path as linked records; the vector keeps them alive.
+std::vector<_SMemberIndex> MemberPath(const std::vector<uint32_t>& path);
+
+// The character-form answer of one member query; the buffers start filled with '#', so what was
+// written shows, terminated or not.
+struct MemberAnswer {
+  MemberAnswer();
+  char name[symbuf::kNameTextBytes];
+  char type[symbuf::kNameTextBytes];
+  char value[symbuf::kValueTextBytes];
+  int valid = 77;
+  CType* result = nullptr;
+  // Text up to the first '#' or NUL.
+  static std::string Written(const char* p);
+  static bool Terminated(const char* p) { return p[Written(p).size()] == '\0'; }
+};
+
+// CVariable::QueryMember (character form, variable name "var") through the fake target.
+MemberAnswer QueryMember(CVariable& v, const std::vector<uint32_t>& path, FakeTarget& target, uint8_t format = 0);
 
 }  // namespace symtest

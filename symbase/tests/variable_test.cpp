@@ -14,6 +14,12 @@ using symtest::ExpectThrow;
 using symtest::FakeTarget;
 using Call = FakeTarget::Call;
 using Bytes = std::vector<uint8_t>;
+using Answer = symtest::MemberAnswer;
+
+Answer Query(CVariable& v, const std::vector<uint32_t>& path, FakeTarget& target, uint8_t format = 0) {
+  return symtest::QueryMember(v, path, target, format);
+}
+
 
 constexpr bool R = false, W = true;
 
@@ -52,43 +58,14 @@ std::unique_ptr<CVariable> Make(const std::string& name, CType* type, Bytes expr
 
 Bytes Addr(uint32_t a) { return {0x03, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 24)}; }
 
-// The character-form answer of one query.
-struct Answer {
-  char name[symbuf::kNameTextBytes];
-  char type[symbuf::kNameTextBytes];
-  char value[symbuf::kValueTextBytes];
-  int valid = 77;
-  CType* result = nullptr;
-  Answer() {
-    std::memset(name, '#', sizeof name);
-    std::memset(type, '#', sizeof type);
-    std::memset(value, '#', sizeof value);
-  }
-  // Text up to the first '#' or NUL: what was written, terminated or not.
-  static std::string Written(const char* p) { return std::string(p, std::strcspn(p, "#")); }
-  bool Terminated(const char* p) const { return p[Written(p).size()] == '\0'; }
-};
-
-Answer Query(CVariable& v, std::vector<uint32_t> path, FakeTarget& target, uint8_t format = 0) {
-  std::vector<_SMemberIndex> records(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i)
-    records[i] = {path[i], i + 1 < path.size() ? &records[i + 1] : nullptr};
-  Answer a;
-  char name[] = "var";
-  a.result = v.QueryMember(name, records.data(), format, a.name, a.type, a.value, &a.valid, FakeTarget::Read, &target);
-  return a;
-}
-
 struct StringAnswer {
   std::string name, type, value;
   int valid = 77;
   CType* result = nullptr;
 };
 
-StringAnswer QueryString(CVariable& v, std::vector<uint32_t> path, FakeTarget& target, uint8_t format = 0) {
-  std::vector<_SMemberIndex> records(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i)
-    records[i] = {path[i], i + 1 < path.size() ? &records[i + 1] : nullptr};
+StringAnswer QueryString(CVariable& v, const std::vector<uint32_t>& path, FakeTarget& target, uint8_t format = 0) {
+  std::vector<_SMemberIndex> records = symtest::MemberPath(path);
   StringAnswer a;
   a.result = v.QueryMember("var", records.data(), format, a.name, a.type, a.value, FakeTarget::Read, &target, a.valid);
   return a;
@@ -318,7 +295,7 @@ TEST(MemberQuery, LeavesAnswerThemselves) {
   target.PutU32(0x1000, 1);
   auto base = Make("b", Int(), Addr(0x1000));
   ASSERT_TRUE(base->ReadData(FakeTarget::Read, &target));
-  Answer a = Query(*base, {1, 3, 3}, target);  // a deeper path is ignored
+  symtest::MemberAnswer a = Query(*base, {1, 3, 3}, target);  // a deeper path is ignored
   EXPECT_STREQ(a.value, "1");
   EXPECT_EQ(Answer::Written(a.type), "int");
   EXPECT_EQ(a.valid, 77);  // a base type leaves valid as it is
@@ -401,7 +378,7 @@ TEST(VariableWrite, BitFieldsChangeOnlyTheirBits) {
   target.PutU32(0x1000, 0xFFFFFFF8);
   auto v = Make("f", s, Addr(0x1000));
   ASSERT_TRUE(v->ReadData(FakeTarget::Read, &target));
-  Answer a = Query(*v, {1, 1}, target);
+  symtest::MemberAnswer a = Query(*v, {1, 1}, target);
   EXPECT_STREQ(a.value, "0");
   EXPECT_EQ(a.valid, 0);
   ASSERT_TRUE(Write(*v, target, 5));
