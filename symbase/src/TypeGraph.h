@@ -27,6 +27,25 @@ class TypeGraph {
   static void Disown(CType* p) {
     if (p->m_nRefCount > 0) --p->m_nRefCount;
   }
+  // Appends copies of member records, each holding its type (a structure's or a union's).
+  template <class Member>
+  static void CopyMembers(const std::vector<Member*>& from, std::vector<Member*>& to) {
+    for (const Member* m : from) {
+      auto* pCopy = new Member(*m);
+      pCopy->m_pType = nullptr;
+      to.push_back(pCopy);
+      pCopy->m_pType = CType::Hold(m->m_pType);
+    }
+  }
+  // Gives back the owner's holds on the member types and deletes the records.
+  template <class Member>
+  static void FreeMembers(const CType& owner, std::vector<Member*>& members) {
+    for (Member* m : members) {
+      owner.Drop(m->m_pType);
+      delete m;
+    }
+    members.clear();
+  }
 };
 
 }  // namespace symbase

@@ -223,20 +223,23 @@ bool CVariable::WriteBitField(PFN_READ_VARIABLE fnRead, PFN_WRITE_VARIABLE fnWri
   return fnWrite(0, nAddress, L, unit, pParam);
 }
 
-void CVariable::RequireData() const {
-  if (m_pType == nullptr || m_pData == nullptr || m_nDataLen < m_pType->GetTypeSize())
-    SYM_THROW(CParseException, symerr::kNoContentToRead);
+bool CVariable::HoldsValue() const {
+  return m_pType != nullptr && m_pData != nullptr && m_nDataLen >= m_pType->GetTypeSize();
 }
 
-CType* CVariable::QueryMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName,
-                              char* pSubType, char* pSubValue, int* pValid, PFN_READ_VARIABLE fnRead, void* pParam) {
+void CVariable::BeginQuery(const _SMemberIndex* pIndex) const {
   symbase::LastMember& item = TheLastMember();
   item = symbase::LastMember();
   item.bQueried = true;
   item.nEntry = m_nEntryOffset;
   item.strVariable = m_strName;
-  RequireData();
+  if (!HoldsValue()) SYM_THROW(CParseException, symerr::kNoContentToRead);
   if (pIndex == nullptr) SYM_THROW(CParseException, symerr::kMemberIndexOverRange);
+}
+
+CType* CVariable::QueryMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName,
+                              char* pSubType, char* pSubValue, int* pValid, PFN_READ_VARIABLE fnRead, void* pParam) {
+  BeginQuery(pIndex);
   try {
     return m_pType->FindMember(pName, pIndex, nFormat, pSubName, pSubType, pSubValue, pValid, m_pData, fnRead, pParam);
   } catch (CParseException& e) {
@@ -249,13 +252,7 @@ CType* CVariable::QueryMember(char* pName, _SMemberIndex* pIndex, const uint8_t&
 CType* CVariable::QueryMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
                               std::string& strSubName, std::string& strSubType, std::string& strSubValue,
                               PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) {
-  symbase::LastMember& item = TheLastMember();
-  item = symbase::LastMember();
-  item.bQueried = true;
-  item.nEntry = m_nEntryOffset;
-  item.strVariable = m_strName;
-  RequireData();
-  if (pIndex == nullptr) SYM_THROW(CParseException, symerr::kMemberIndexOverRange);
+  BeginQuery(pIndex);
   try {
     return m_pType->FindMember(strName, pIndex, nFormat, strSubName, strSubType, strSubValue, m_pData, fnRead, pParam,
                                nValid);
@@ -268,9 +265,7 @@ CType* CVariable::QueryMember(const std::string& strName, _SMemberIndex* pIndex,
 
 std::string CVariable::ValueText(CType::EFormat eFormat) const {
   std::string s;
-  if (m_pType == nullptr || m_pData == nullptr || m_nDataLen < m_pType->GetTypeSize() ||
-      !m_pType->FormatValue(s, m_pData, eFormat))
-    return "Unknow";
+  if (!HoldsValue() || !m_pType->FormatValue(s, m_pData, eFormat)) return "Unknow";
   return s;
 }
 

@@ -364,25 +364,14 @@ CStructType::CStructType(const uint32_t& nID, const std::string& strName, const 
 
 CStructType::CStructType(const CStructType& other) : CType(other) {
   try {
-    for (const CStructMember* m : other.m_vecMembers) {
-      auto* pCopy = new CStructMember(*m);
-      pCopy->m_pType = nullptr;
-      m_vecMembers.push_back(pCopy);
-      pCopy->m_pType = Hold(m->m_pType);
-    }
+    TypeGraph::CopyMembers(other.m_vecMembers, m_vecMembers);
   } catch (...) {
     FreeMembers();
     throw;
   }
 }
 
-void CStructType::FreeMembers() {
-  for (CStructMember* m : m_vecMembers) {
-    Drop(m->m_pType);
-    delete m;
-  }
-  m_vecMembers.clear();
-}
+void CStructType::FreeMembers() { TypeGraph::FreeMembers(*this, m_vecMembers); }
 
 CStructType& CStructType::operator=(const CStructType& other) {
   if (this != &other) {
@@ -505,20 +494,14 @@ CUnionType::CUnionType(const uint32_t& nID, const std::string& strName, const ui
 
 CUnionType::CUnionType(const CUnionType& other) : CType(other) {
   try {
-    for (const CUnionMember* m : other.m_vecMembers) AddMember(m->m_strName, m->m_pType);
+    TypeGraph::CopyMembers(other.m_vecMembers, m_vecMembers);
   } catch (...) {
     FreeMembers();
     throw;
   }
 }
 
-void CUnionType::FreeMembers() {
-  for (CUnionMember* m : m_vecMembers) {
-    Drop(m->m_pType);
-    delete m;
-  }
-  m_vecMembers.clear();
-}
+void CUnionType::FreeMembers() { TypeGraph::FreeMembers(*this, m_vecMembers); }
 
 CUnionType& CUnionType::operator=(const CUnionType& other) {
   if (this != &other) {

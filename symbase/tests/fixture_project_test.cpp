@@ -264,23 +264,18 @@ TEST_F(FixtureProjectTest, ValueTextsOfEveryKindOfType) {
     ASSERT_NE(variable, nullptr) << c.name;
     ASSERT_TRUE(variable->ReadData(FakeTarget::Read, &target)) << c.name;
     CType* type = variable->GetType();
-    std::string text;
-    char buffer[symbuf::kValueTextBytes];
-    EXPECT_TRUE(type->FormatValue(text, variable->GetData(), CType::FORMAT_DEC));
-    EXPECT_EQ(text, c.dec) << c.name;
-    EXPECT_TRUE(type->FormatValue(buffer, variable->GetData(), CType::FORMAT_DEC, 0));
-    EXPECT_STREQ(buffer, c.dec_chr != nullptr ? c.dec_chr : c.dec) << c.name;
-    // Formats 2 and 3 are decimal too.
-    EXPECT_EQ(variable->FormatValue(2), c.dec) << c.name;
-    EXPECT_EQ(variable->FormatValue(0), c.dec) << c.name;
-    if (c.hex != nullptr) {
-      EXPECT_TRUE(type->FormatValue(text, variable->GetData(), CType::FORMAT_HEX));
-      EXPECT_EQ(text, c.hex) << c.name;
-      EXPECT_TRUE(type->FormatValue(buffer, variable->GetData(), CType::FORMAT_HEX, 0));
-      EXPECT_STREQ(buffer, c.hex_chr != nullptr ? c.hex_chr : c.hex) << c.name;
-      EXPECT_EQ(variable->FormatValue(1), c.hex) << c.name;
-      EXPECT_EQ(variable->FormatValue(9), c.hex) << c.name;
-    }
+    // Both forms of one format, and the variable's own text of the format bytes that map to it.
+    auto check = [&](CType::EFormat format, const char* text, const char* chars, std::initializer_list<uint8_t> bytes) {
+      std::string s;
+      char buffer[symbuf::kValueTextBytes];
+      EXPECT_TRUE(type->FormatValue(s, variable->GetData(), format));
+      EXPECT_EQ(s, text) << c.name;
+      EXPECT_TRUE(type->FormatValue(buffer, variable->GetData(), format, 0));
+      EXPECT_STREQ(buffer, chars != nullptr ? chars : text) << c.name;
+      for (const uint8_t b : bytes) EXPECT_EQ(variable->FormatValue(b), text) << c.name << " format " << int(b);
+    };
+    check(CType::FORMAT_DEC, c.dec, c.dec_chr, {0, 2});
+    if (c.hex != nullptr) check(CType::FORMAT_HEX, c.hex, c.hex_chr, {1, 9});
     project->ReleaseVariable(variable);
   }
 }
@@ -494,16 +489,9 @@ TEST_F(FixtureProjectTest, NameListsOfLocalsAndGlobals) {
 TEST_F(FixtureProjectTest, TwinCopyFailureThroughTheProjectWritesTheFourLineErrorStack) {
   const std::string elf = PathOf("missing.elf");
   const auto e = ExpectThrow<CProjectException>([&] { CProjectMngr project(elf); }, 2);
-  const std::string file_src = "symbase/src/ElfFile.cpp", mngr_src = "symbase/src/ElfMngr.cpp",
-                    prj_src = "symbase/src/ProjectMngr.cpp";
+  const std::string prj_src = "symbase/src/ProjectMngr.cpp";
   const std::string expected =
-      file_src + "\t" +
-      std::to_string(symtest::SourceLine(file_src, "throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno")) +
-      "\t2\t::CopyFile(strTmp.c_str(),m_strName.c_str(),FALSE)\n" + file_src + "\t" +
-      std::to_string(symtest::SourceLine(file_src, "\"CElfFile::CElfFile\", \"CopyFile\"")) +
-      "\tCopyFile\tCElfFile::CElfFile\n" + mngr_src + "\t" +
-      std::to_string(symtest::SourceLine(mngr_src, "SYM_ADD_PATH(e, pFunction, \"CElfFile(strFile,nMode)\")")) +
-      "\tCElfFile(strFile,nMode)\tCElfMngr::CElfMngr\n" + prj_src + "\t" +
+      symtest::TwinCopyFailureStack() + prj_src + "\t" +
       std::to_string(symtest::SourceLine(prj_src, "PRJ_CATCH(\"CProjectMngr::CProjectMngr\", \"CElfMngr(strFile)\")")) +
       "\tCElfMngr(strFile)\tCProjectMngr::CProjectMngr\n";
   EXPECT_EQ(symtest::ErrStack(e), expected);

@@ -122,6 +122,17 @@ bool TK_STDCALL FakeTarget::Write(const uint8_t& space, const uint32_t& address,
   return true;
 }
 
+std::string TwinCopyFailureStack() {
+  const std::string file_src = "symbase/src/ElfFile.cpp", mngr_src = "symbase/src/ElfMngr.cpp";
+  return file_src + "\t" +
+         std::to_string(SourceLine(file_src, "throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno")) +
+         "\t2\t::CopyFile(strTmp.c_str(),m_strName.c_str(),FALSE)\n" + file_src + "\t" +
+         std::to_string(SourceLine(file_src, "\"CElfFile::CElfFile\", \"CopyFile\"")) +
+         "\tCopyFile\tCElfFile::CElfFile\n" + mngr_src + "\t" +
+         std::to_string(SourceLine(mngr_src, "SYM_ADD_PATH(e, pFunction, \"CElfFile(strFile,nMode)\")")) +
+         "\tCElfFile(strFile,nMode)\tCElfMngr::CElfMngr\n";
+}
+
 std::vector<_SMemberIndex> MemberPath(const std::vector<uint32_t>& path) {
   std::vector<_SMemberIndex> records(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) records[i] = {path[i], i + 1 < path.size() ? &records[i + 1] : nullptr};

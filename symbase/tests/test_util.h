@@ -37,6 +37,10 @@ std::string ErrMessage(const CBaseException& e);
 // Line number (1-based) of the first line of a committed source file that contains `text`.
 int SourceLine(const std::string& relative_path, const std::string& text);
 
+// The error-stack text of a twin copy of a missing file reported through CElfMngr's
+// constructor: the head line and the records of CElfFile::CElfFile and CElfMngr::CElfMngr.
+std::string TwinCopyFailureStack();
+
 // Runs `call`, expects it to throw Family with `code` (and `message` when given), and returns the
 // caught exception.
 template <class Family>

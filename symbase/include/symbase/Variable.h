@@ -112,8 +112,11 @@ class SYMBASE_API CVariable {
   bool EvaluateLocation();
   void ReplaceData(std::vector<char> bytes);
   std::string ValueText(CType::EFormat eFormat) const;
-  // Throws unless the data holds the type's bytes.
-  void RequireData() const;
+  // Clears the last-member record and names this variable in it; throws unless the data holds the
+  // type's bytes and there is a path.
+  void BeginQuery(const _SMemberIndex* pIndex) const;
+  // A type, and data that hold its bytes.
+  bool HoldsValue() const;
   bool WriteBitField(PFN_READ_VARIABLE fnRead, PFN_WRITE_VARIABLE fnWrite, uint32_t nValue, void* pParam);
 
   std::string m_strName;

@@ -126,6 +126,20 @@ class SYMBASE_API CType {
   bool m_bDying;         // being destroyed: refuses Reference()
 };
 
+// The slots 6 to 13 that every class of the family provides.
+#define SYMBASE_TYPE_SLOTS                                                                                   \
+  bool HasChildren() override;                                                                               \
+  bool IsPointer() override;                                                                                 \
+  int QueryRelation(_SMemberIndex* pIndex) override;                                                         \
+  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;                    \
+  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;                        \
+  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType, \
+                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override; \
+  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,                \
+                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData, \
+                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;                           \
+  bool Output(std::ostream& os) override;
+
 // A base type by its DWARF 2 encoding: 1 address, 2 boolean, 3 complex float, 4 float, 5 signed,
 // 6 signed char, 7 unsigned, 8 unsigned char. Values are read within the type's size. An unsigned
 // base type (7, 8) with a bit size is a bit field of a storage unit of its size (1, 2 or 4 bytes):
@@ -138,18 +152,8 @@ class SYMBASE_API CBaseType : public CType {
   CBaseType& operator=(const CBaseType& other);
   ~CBaseType() override;
 
-  bool HasChildren() override;
-  bool IsPointer() override;
-  int QueryRelation(_SMemberIndex* pIndex) override;
-  // Encodings above 8 are CParseException 0x07005000.
-  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;
-  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;
-  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType,
-                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override;
-  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
-                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData,
-                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;
-  bool Output(std::ostream& os) override;
+  // FormatValue: encodings above 8 are CParseException 0x07005000.
+  SYMBASE_TYPE_SLOTS
 
   uint32_t GetEncoding() const { return m_nEncoding; }
 
@@ -173,17 +177,7 @@ class SYMBASE_API CPointerType : public CType {
   void PointTo(CType* pTarget);
   CType* GetTarget() const { return m_pTarget; }
 
-  bool HasChildren() override;
-  bool IsPointer() override;
-  int QueryRelation(_SMemberIndex* pIndex) override;
-  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;
-  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;
-  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType,
-                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override;
-  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
-                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData,
-                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;
-  bool Output(std::ostream& os) override;
+  SYMBASE_TYPE_SLOTS
 
  private:
   // The target's name and "*" ("void*" without a target).
@@ -211,17 +205,7 @@ class SYMBASE_API CArrayType : public CType {
 
   std::string GetTypeName() override;
   uint32_t GetArraySize() override;
-  bool HasChildren() override;
-  bool IsPointer() override;
-  int QueryRelation(_SMemberIndex* pIndex) override;
-  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;
-  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;
-  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType,
-                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override;
-  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
-                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData,
-                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;
-  bool Output(std::ostream& os) override;
+  SYMBASE_TYPE_SLOTS
 
  private:
   CType* m_pElement;
@@ -245,17 +229,7 @@ class SYMBASE_API CDefineType : public CType {
   CType* GetTarget() const { return m_pTarget; }
 
   std::string GetTypeName() override;
-  bool HasChildren() override;
-  bool IsPointer() override;
-  int QueryRelation(_SMemberIndex* pIndex) override;
-  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;
-  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;
-  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType,
-                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override;
-  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
-                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData,
-                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;
-  bool Output(std::ostream& os) override;
+  SYMBASE_TYPE_SLOTS
 
  private:
   CType* m_pTarget;
@@ -278,17 +252,7 @@ class SYMBASE_API CFunType : public CType {
   void AddParameter(const std::vector<CType*>& vecParams);
   CType* GetReturnType() const { return m_pReturn; }
 
-  bool HasChildren() override;
-  bool IsPointer() override;
-  int QueryRelation(_SMemberIndex* pIndex) override;
-  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;
-  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;
-  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType,
-                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override;
-  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
-                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData,
-                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;
-  bool Output(std::ostream& os) override;
+  SYMBASE_TYPE_SLOTS
 
  private:
   CType* m_pReturn;
@@ -327,17 +291,7 @@ class SYMBASE_API CStructType : public CType {
   bool AddMember(const std::string& strName, CVariable* pVariable);
   const std::vector<CStructMember*>& GetMembers() const { return m_vecMembers; }
 
-  bool HasChildren() override;
-  bool IsPointer() override;
-  int QueryRelation(_SMemberIndex* pIndex) override;
-  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;
-  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;
-  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType,
-                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override;
-  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
-                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData,
-                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;
-  bool Output(std::ostream& os) override;
+  SYMBASE_TYPE_SLOTS
 
  private:
   void FreeMembers();
@@ -357,17 +311,7 @@ class SYMBASE_API CEnumType : public CType {
   void AddEnumator(const int& nValue, const std::string& strName);
   void AddEnumator(const std::map<int, std::string>& mapEnumators);
 
-  bool HasChildren() override;
-  bool IsPointer() override;
-  int QueryRelation(_SMemberIndex* pIndex) override;
-  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;
-  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;
-  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType,
-                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override;
-  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
-                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData,
-                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;
-  bool Output(std::ostream& os) override;
+  SYMBASE_TYPE_SLOTS
 
  private:
   std::map<int, std::string> m_mapEnumators;
@@ -393,17 +337,7 @@ class SYMBASE_API CUnionType : public CType {
   bool AddMember(const std::string& strName, CType* pType);
   const std::vector<CUnionMember*>& GetMembers() const { return m_vecMembers; }
 
-  bool HasChildren() override;
-  bool IsPointer() override;
-  int QueryRelation(_SMemberIndex* pIndex) override;
-  bool FormatValue(char* pOut, const char* pData, EFormat eFormat, int nUnused) override;
-  bool FormatValue(std::string& strOut, const char* pData, EFormat eFormat) override;
-  CType* FindMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName, char* pSubType,
-                    char* pSubValue, int* pValid, char* pData, PFN_READ_VARIABLE fnRead, void* pParam) override;
-  CType* FindMember(const std::string& strName, _SMemberIndex* pIndex, const uint8_t& nFormat,
-                    std::string& strSubName, std::string& strSubType, std::string& strSubValue, char* pData,
-                    PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) override;
-  bool Output(std::ostream& os) override;
+  SYMBASE_TYPE_SLOTS
 
  private:
   void FreeMembers();
