@@ -122,7 +122,8 @@ void CDebugInfo::ParseTree(CCompileUnit& unit, uint32_t& nCounter) {
     CInfoTree* pNode = node.get();
     if (pParent != nullptr) {
       pNode->m_pParent = pParent;
-      pParent->m_vecChildren.push_back(node.release());
+      pParent->m_vecChildren.push_back(pNode);
+      node.release();
     } else {
       root = std::move(node);
       pParent = pNode;
