@@ -24,11 +24,6 @@ class DwarfCursor {
   const char* End() const { return m_pEnd; }
   bool AtEnd() const { return m_pPos >= m_pEnd; }
   std::size_t Left() const { return AtEnd() ? 0 : static_cast<std::size_t>(m_pEnd - m_pPos); }
-  // Moves to p, which must lie inside [position, end].
-  void MoveTo(const char* p) {
-    Need(p < m_pPos ? ~std::size_t{0} : static_cast<std::size_t>(p - m_pPos));
-    m_pPos = p;
-  }
 
   uint8_t U8() { return static_cast<uint8_t>(*Take(1)); }
   uint16_t U16() { return LoadU16(Take(2)); }

@@ -27,7 +27,7 @@ inline bool IsConstant(uint32_t f) {
 namespace attr {
 inline constexpr uint32_t kLocation = 0x02, kName = 0x03, kByteSize = 0x0b, kBitOffset = 0x0c, kBitSize = 0x0d,
                           kStmtList = 0x10, kLowPc = 0x11, kHighPc = 0x12, kCompDir = 0x1b, kConstValue = 0x1c,
-                          kUpperBound = 0x2f, kDataMemberLocation = 0x38, kDeclLine = 0x3b, kDeclaration = 0x3c,
+                          kUpperBound = 0x2f, kDataMemberLocation = 0x38, kDeclLine = 0x3b,
                           kEncoding = 0x3e, kExternal = 0x3f, kStaticLink = 0x48, kSpecification = 0x47,
                           kType = 0x49;
 }  // namespace attr

@@ -433,6 +433,14 @@ TEST_F(ProjectTest, MissingSectionsFailTheParse) {
   }
   CProjectMngr project(WriteFile("badlink.elf", bytes));
   ExpectThrow<CProjectException>([&] { project.ParseObject(); }, 0x03007000, "Seciont not initlize,Name=.text");
+  // A ".symtab" that is no symbol table.
+  for (uint32_t i = 0; i < shnum; ++i) {
+    const std::size_t header = shoff + i * testsupport::elf::kShdrSize;
+    if (testsupport::get_u32(bytes, header + testsupport::elf::kShType) == testsupport::elf::SHT_SYMTAB)
+      testsupport::set_u32(bytes, header + testsupport::elf::kShType, testsupport::elf::SHT_PROGBITS);
+  }
+  CProjectMngr notSymbols(WriteFile("notsym.elf", bytes));
+  ExpectThrow<CProjectException>([&] { notSymbols.ParseObject(); }, 0x03007000, "Seciont not initlize,Name=.symtab");
   // Without abbreviations the entries cannot be read.
   p.abbrev.reset();
   auto noAbbrev = Open(p, false);
