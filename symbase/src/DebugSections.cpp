@@ -35,7 +35,9 @@ CDebugInfo::CDebugInfo(const _Elf32_Shdr& shdr) : CEntrySection(shdr), m_pString
 CDebugInfo::CDebugInfo(const CSectionHeader& header)
     : CEntrySection(header), m_pStringSection(nullptr), m_pAbbrev(nullptr) {}
 CDebugInfo::CDebugInfo(const CDebugInfo&) : CEntrySection(), m_pStringSection(nullptr), m_pAbbrev(nullptr) {}
-CDebugInfo::~CDebugInfo() = default;
+CDebugInfo::~CDebugInfo() {
+  for (auto& unit : m_vecUnits) delete unit.m_pRoot;
+}
 
 bool CDebugInfo::ReadContent(CElfFile* pElf) { return ReadWithRecord(this, pElf, "CDebugInfo::ReadContent"); }
 
@@ -48,6 +50,3 @@ CDebugLine::CDebugLine(const CDebugLine&) : CEntrySection() {}
 CDebugLine::~CDebugLine() = default;
 
 bool CDebugLine::ReadContent(CElfFile* pElf) { return ReadWithRecord(this, pElf, "CDebugLine::ReadContent"); }
-
-// The rows dump needs the line-program reader; until it runs, there is nothing to write.
-bool CDebugLine::Ouput(std::ostream&) { return false; }

@@ -185,3 +185,18 @@ bool CSymbolSection::Output(std::ostream& os) {
        << unsigned(sym.st_info) << std::dec << '\t' << unsigned(sym.st_other) << '\t' << sym.st_shndx << '\n';
   return true;
 }
+
+void CSymbolSection::BuildSym2AddrMap(std::map<std::string, uint32_t>& mapSym2Addr,
+                                      const CStringSection* pStrings) const {
+  constexpr uint8_t kGlobal = 1, kLastKnownType = 2;  // NOTYPE 0, OBJECT 1, FUNC 2
+  for (const auto& sym : m_vecSymbols) {
+    if ((sym.st_info & 0x0F) > kLastKnownType || (sym.st_info >> 4) != kGlobal) continue;
+    std::string strName;
+    try {
+      strName = pStrings->GetString(sym.st_name);
+    } catch (CParseException&) {
+      continue;
+    }
+    if (!strName.empty()) mapSym2Addr[strName] = sym.st_value;
+  }
+}

@@ -1,6 +1,8 @@
 // The symbol table section (used inside SymBase only).
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "symbase/Section.h"
@@ -17,6 +19,10 @@ class CSymbolSection : public CEntrySection {
   virtual bool Format();
 
   const std::vector<_Elf32_Sym>& GetEntries() const { return m_vecSymbols; }
+  // Adds every NOTYPE, OBJECT or FUNC symbol of GLOBAL binding, in table order, as name -> value
+  // (a later symbol replaces an earlier one of the same name); a symbol whose name cannot be read
+  // from pStrings, or is empty, is skipped.
+  void BuildSym2AddrMap(std::map<std::string, uint32_t>& mapSym2Addr, const CStringSection* pStrings) const;
 
  protected:
   CSymbolSection();

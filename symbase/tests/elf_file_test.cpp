@@ -106,16 +106,7 @@ TEST_F(ElfFileTest, OpenElfMovesToAnotherFile) {
 TEST_F(ElfFileTest, TwinCopyFailureThroughTheManagerWritesTheErrorStack) {
   const std::string elf = PathOf("missing.elf");
   const auto e = ExpectThrow<CElfException>([&] { CElfMngr mngr(elf, ELF_MODE_BINARY); }, 2);
-  const std::string file_src = "symbase/src/ElfFile.cpp", mngr_src = "symbase/src/ElfMngr.cpp";
-  const std::string expected =
-      file_src + "\t" +
-      std::to_string(symtest::SourceLine(file_src, "throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno")) +
-      "\t2\t::CopyFile(strTmp.c_str(),m_strName.c_str(),FALSE)\n" + file_src + "\t" +
-      std::to_string(symtest::SourceLine(file_src, "\"CElfFile::CElfFile\", \"CopyFile\"")) +
-      "\tCopyFile\tCElfFile::CElfFile\n" + mngr_src + "\t" +
-      std::to_string(symtest::SourceLine(mngr_src, "SYM_ADD_PATH(e, pFunction, \"CElfFile(strFile,nMode)\")")) +
-      "\tCElfFile(strFile,nMode)\tCElfMngr::CElfMngr\n";
-  EXPECT_EQ(symtest::ErrStack(e), expected);
+  EXPECT_EQ(symtest::ErrStack(e), symtest::TwinCopyFailureStack());
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "symbase/BaseException.h"
+#include "symbase/ErrorCodes.h"
+#include "symbase/Variable.h"
+#include "symbase/VariableType.h"
 
 namespace symtest {
 
@@ -33,6 +37,10 @@ std::string ErrMessage(const CBaseException& e);
 // Line number (1-based) of the first line of a committed source file that contains `text`.
 int SourceLine(const std::string& relative_path, const std::string& text);
 
+// The error-stack text of a twin copy of a missing file reported through CElfMngr's
+// constructor: the head line and the records of CElfFile::CElfFile and CElfMngr::CElfMngr.
+std::string TwinCopyFailureStack();
+
 // Runs `call`, expects it to throw Family with `code` (and `message` when given), and returns the
 // caught exception.
 template <class Family>
@@ -49,5 +57,56 @@ Family ExpectThrow(const std::function<void()>& call, uint32_t code, const char*
   ADD_FAILURE() << "no exception of the expected family; wanted code 0x" << std::hex << code;
   return Family();
 }
+
+// A target behind the variable read and write callbacks: sparse memory (unwritten bytes read as
+// zero), 32 core registers, and a log of every call.
+class FakeTarget {
+ public:
+  struct Call {
+    bool write;
+    uint8_t space;
+    uint32_t address;
+    uint32_t length;
+    bool operator==(const Call&) const = default;
+  };
+
+  void Put(uint32_t address, const std::vector<uint8_t>& bytes);
+  void PutU32(uint32_t address, uint32_t value);
+  std::vector<uint8_t> Get(uint32_t address, uint32_t length) const;
+  uint32_t GetU32(uint32_t address) const;
+  // The initialised sections of a committed ARC program, at their addresses.
+  void LoadProgram(const std::string& program);
+
+  static bool TK_STDCALL Read(const uint8_t& space, const uint32_t& address, const uint32_t& length, char* buffer,
+                              void* param);
+  static bool TK_STDCALL Write(const uint8_t& space, const uint32_t& address, const uint32_t& length,
+                               const char* data, void* param);
+
+  std::map<uint32_t, uint8_t> memory;
+  uint32_t registers[32] = {};
+  std::vector<Call> log;
+  bool refuse_reads = false;
+  bool refuse_writes = false;
+};
+
+// A member path as linked records; the vector keeps them alive.
+std::vector<_SMemberIndex> MemberPath(const std::vector<uint32_t>& path);
+
+// The character-form answer of one member query; the buffers start filled with '#', so what was
+// written shows, terminated or not.
+struct MemberAnswer {
+  MemberAnswer();
+  char name[symbuf::kNameTextBytes];
+  char type[symbuf::kNameTextBytes];
+  char value[symbuf::kValueTextBytes];
+  int valid = 77;
+  CType* result = nullptr;
+  // Text up to the first '#' or NUL.
+  static std::string Written(const char* p);
+  static bool Terminated(const char* p) { return p[Written(p).size()] == '\0'; }
+};
+
+// CVariable::QueryMember (character form, variable name "var") through the fake target.
+MemberAnswer QueryMember(CVariable& v, const std::vector<uint32_t>& path, FakeTarget& target, uint8_t format = 0);
 
 }  // namespace symtest

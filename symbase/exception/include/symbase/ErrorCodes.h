@@ -69,7 +69,15 @@ inline constexpr SErrCode kDwarfFormatError{0x0700400A, "Dwarf info format error
 inline constexpr SErrCode kUnknownVariableType{0x07005000, "An unknow variable type to format."};
 inline constexpr SErrCode kLineHeaderOverRange{0x07006000, "Line program header over range"};
 inline constexpr SErrCode kMemberIndexOverRange{0x07007000, "Member index over range"};
-inline constexpr SErrCode kDebugInfoEntryError{0x07008000, "Debug info entry error"};  // | accessor detail
+// An entry accessor or a tree lookup failed; the detail bits tell which: 0x001 a value is
+// missing or does not convert, 0x002 a location has a form that cannot hold one, 0x012 a pc
+// value is not an integer, 0x049 a type reference has a form that is not a reference, 0x000 a
+// variable lookup or its type could not be built.
+inline constexpr SErrCode kDebugInfoEntryError{0x07008000, "Debug info entry error"};
+inline constexpr uint32_t kEntryValueMissing = 0x001;
+inline constexpr uint32_t kEntryBadLocationForm = 0x002;
+inline constexpr uint32_t kEntryBadPcValue = 0x012;
+inline constexpr uint32_t kEntryBadTypeForm = 0x049;
 inline constexpr SErrCode kTypeReferenceRefused{0x07009000, "Type reference refused"};
 inline constexpr SErrCode kBadLeb128{0x0700B000, "Bad LEB128 value"};
 inline constexpr SErrCode kUnknownDwarfCode{0x0700C000, "Unknow DWARF code,Value="};  // + the code in hex
@@ -81,3 +89,32 @@ inline constexpr SErrCode kFormatBinMissing{0xA0003000, "CBaseType::FormatBin"};
 inline constexpr SErrCode kFormatOctMissing{0xA0003000, "CBaseType::FormatOtc"};
 
 }  // namespace symerr
+
+// Sizes of the caller buffers that SymBase writes without being told their size, and the
+// bounds it keeps to when it copies text or reads target data into them.
+namespace symbuf {
+
+// A character-form value text (CType::FormatValue, the subValue of a member query): lists
+// (arrays, structures, unions, enumerations) longer than 1024 characters are cut to 1000
+// characters and "......}", so the longest text is 1024 characters: callers provide 1025 bytes.
+inline constexpr uint32_t kValueTextBytes = 1025;
+inline constexpr uint32_t kListTextCut = 1024;
+inline constexpr uint32_t kListTextKept = 1000;
+
+// A name or type text copied into a caller buffer (the subName and subType of a member query,
+// one entry of a variable-name list): at most 255 characters are copied, so a zero-filled
+// buffer of 256 bytes always stays terminated.
+inline constexpr uint32_t kNameTextBytes = 256;
+
+// A variable-name list (CProjectMngr::QueryLocalVariables, QueryGSVariables): the count never
+// grows past 512, so callers provide 512 name buffers.
+inline constexpr int kMaxNameCount = 512;
+
+// The value buffer of CVariable::WriteData's four-argument form (the debugger's write buffer).
+inline constexpr uint32_t kWriteValueBytes = 16;
+
+// Target data read for one variable or one pointed-to object: a type larger than this is not
+// read (the read fails), so a malformed size cannot make SymBase allocate without bound.
+inline constexpr uint32_t kMaxTargetBytes = 0x100000;
+
+}  // namespace symbuf
