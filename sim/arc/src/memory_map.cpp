@@ -16,7 +16,7 @@ class MemoryMap::Region {
   static constexpr uint32_t kPage = 0x1000;
 
   Region(uint32_t base, uint32_t size, uint8_t fill, bool probe_writable)
-      : base_(base), size_(size), fill_(fill), probe_writable_(probe_writable), pages_(size / kPage) {}
+      : base_(base), size_(size), fill_(fill), probe_writable_(probe_writable), pages_((size + kPage - 1) / kPage) {}
 
   uint32_t base() const { return base_; }
   uint32_t size() const { return size_; }

@@ -111,6 +111,7 @@ Listing read_listing(const std::string& path, const std::string& name) {
     }
     const auto tab = body.find('\t');
     insn.mnemonic = body.substr(0, tab);
+    insn.text = tab == std::string::npos ? insn.mnemonic : insn.mnemonic + " " + body.substr(tab + 1);
     try {
       if (tab != std::string::npos) insn.operands = canonical_operands(body.substr(tab + 1));
     } catch (const std::exception& e) {
@@ -122,6 +123,12 @@ Listing read_listing(const std::string& path, const std::string& name) {
     listing.insns.push_back(std::move(insn));
   }
   return listing;
+}
+
+uint32_t address_of(const Listing& listing, const std::string& text) {
+  for (const ListedInsn& insn : listing.insns)
+    if (insn.text == text) return insn.addr;
+  throw std::runtime_error(listing.name + ": no instruction " + text);
 }
 
 std::vector<std::string> listing_paths() {

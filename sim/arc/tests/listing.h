@@ -16,6 +16,7 @@ namespace simarc::test {
 struct ListedInsn {
   uint32_t addr = 0;
   std::vector<uint16_t> halves;  // the bytes objdump showed, halfword by halfword
+  std::string text;              // as objdump printed it, one blank between mnemonic and operands
   std::string mnemonic;          // "ld.as", "mov_s", "bne.d" ...
   std::vector<std::string> operands;  // canonical tokens (see canonical_operands)
   bool has_target = false;       // a ";xxxxxxxx <symbol>" comment: the displacement is dropped
@@ -30,6 +31,10 @@ struct Listing {
 
 // Reads <path>; throws std::runtime_error naming the file and line of a line it cannot read.
 Listing read_listing(const std::string& path, const std::string& name);
+
+// The address of the listed instruction whose text is `text` ("adc.f r0,r1,0x5"); throws
+// std::runtime_error when there is none.
+uint32_t address_of(const Listing& listing, const std::string& text);
 
 // Operand text as objdump prints it ("r3,[sp,-1]") as tokens: registers as "r<n>", numbers as
 // the decimal text of their 32-bit value, auxiliary register names as their number, "[" and
