@@ -8,6 +8,7 @@
 
 #include "arc_fixture.h"
 #include "listing.h"
+#include "printers.h"
 #include "sim/arc/devices.h"
 #include "sim/arc/elf_image.h"
 #include "sim/arc/target.h"

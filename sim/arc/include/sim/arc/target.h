@@ -6,7 +6,7 @@
 //
 // Result bytes: 0 done; kNotThere (0x21) for an address outside the probe's memories (boot ROM
 // read-only, internal flash, SQI flash, RAM, SDRAM; a range must lie in one of them), a core
-// register above 63 or an auxiliary register the core does not have; kNotHalted (0x22) for a
+// register above 63 or an auxiliary register the core does not have; kNotHalted (0x23) for a
 // single step of a running core.
 #pragma once
 
@@ -22,7 +22,7 @@ namespace simarc {
 
 inline constexpr uint8_t kDone = 0x00;
 inline constexpr uint8_t kNotThere = 0x21;
-inline constexpr uint8_t kNotHalted = 0x22;
+inline constexpr uint8_t kNotHalted = 0x23;
 
 inline constexpr uint16_t kBrkS = 0x7FFF;  // the 16-bit BRK_S
 
