@@ -1,0 +1,165 @@
+#include "transport.h"
+
+#include <vector>
+
+#include "devices/device_bus.h"
+#include "devices/pipe_io.h"
+#include "iobridge/iobridge.h"
+#include "module_protocol.h"
+
+namespace devlink {
+namespace {
+
+// Each transport moves one request and one reply; a table per mode keeps the dispatch in one place.
+struct Transport {
+  int (*send)(DevHandle& h, const TPCCmd& header, const uint8_t* payload);
+  int (*receive)(DevHandle& h, TRespond& block, uint8_t* buffer, uint32_t capacity, int* pLen);
+};
+
+uint16_t length_of(const TRespond& block) { return mp_get_u16le(&block.bytes[TRESPOND_CLEN]); }
+
+// ---- SCSI pass-through: three phases, each one pass-through request on the device ----
+
+constexpr uint32_t kScsiTimeout = 2000;
+
+devices::ScsiPassThroughDirect scsi_request(uint8_t phase, uint8_t data_in, uint8_t* data, uint32_t length) {
+  devices::ScsiPassThroughDirect r;
+  r.Length = 44;
+  r.PathId = 0;
+  r.TargetId = 1;
+  r.Lun = 0;
+  r.CdbLength = MP_CDB_LENGTH;
+  r.SenseInfoLength = 0;
+  r.SenseInfoOffset = 48;
+  r.TimeOutValue = kScsiTimeout;
+  r.DataIn = data_in;
+  r.DataBuffer = data;
+  r.DataTransferLength = length;
+  r.Cdb[0] = TPCCMD_HEAD0;
+  r.Cdb[1] = phase;
+  return r;
+}
+
+int scsi_send(DevHandle& h, const TPCCmd& header, const uint8_t* payload) {
+  const uint16_t len = mp_get_u16le(&header.bytes[TPCCMD_CLEN]);
+  auto r = scsi_request(MP_CDB_SEND, devices::kScsiDataOut, const_cast<uint8_t*>(payload), len);
+  for (uint32_t i = 0; i < TPCCMD_SIZE; ++i) r.Cdb[i] = header.bytes[i];
+  if (!devices::valid_handle(h.hDev) || !devices::scsi_pass_through(h.hDev, r)) return RT_PACKAGE_ERR;
+  return RT_OK;
+}
+
+int scsi_receive(DevHandle& h, TRespond& block, uint8_t* buffer, uint32_t capacity, int* pLen) {
+  if (!devices::valid_handle(h.hDev)) return RT_PACKAGE_ERR;
+  auto status = scsi_request(MP_CDB_STATUS, devices::kScsiDataIn, block.bytes, TRESPOND_SIZE);
+  if (!devices::scsi_pass_through(h.hDev, status)) return RT_PACKAGE_ERR;
+  const uint8_t sw = block.bytes[TRESPOND_CSW];
+  if (sw != RT_OK) return sw;
+  const uint16_t len = length_of(block);
+  if (len > 0 && buffer) {
+    if (len > capacity) return RT_PACKAGE_ERR;
+    auto data = scsi_request(MP_CDB_DATA, devices::kScsiDataIn, buffer, len);
+    if (!devices::scsi_pass_through(h.hDev, data)) return RT_PACKAGE_ERR;
+    if (pLen) *pLen = static_cast<int>(data.DataTransferLength);
+  } else if (pLen) {
+    *pLen = len;
+  }
+  return RT_OK;
+}
+
+// ---- Byte streams: the USB pipes and the bridge hooks carry the same bytes in the same order ----
+
+struct StreamIo {
+  // 0 when all n bytes were moved on the channel.
+  int (*write)(intptr_t channel, const uint8_t* buffer, uint32_t n);
+  int (*read)(intptr_t channel, uint8_t* buffer, uint32_t n);
+};
+
+int stream_send(const StreamIo& io, DevHandle& h, const TPCCmd& header, const uint8_t* payload) {
+  if (io.write(h.hWrite, header.bytes, TPCCMD_SIZE) != 0) return RT_PACKAGE_ERR;
+  const uint16_t len = mp_get_u16le(&header.bytes[TPCCMD_CLEN]);
+  if (len > 0 && payload && io.write(h.hWrite, payload, len) != 0) return RT_PACKAGE_ERR;
+  return RT_OK;
+}
+
+int stream_receive(const StreamIo& io, DevHandle& h, TRespond& block, uint8_t* buffer, uint32_t capacity,
+                   int* pLen) {
+  if (io.read(h.hRead, block.bytes, TRESPOND_SIZE) != 0) return RT_PACKAGE_ERR;
+  const uint16_t len = length_of(block);
+  bool refused = false;
+  if (len > 0) {
+    if (buffer && len <= capacity) {
+      if (io.read(h.hRead, buffer, len) != 0) return RT_PACKAGE_ERR;
+    } else {
+      // Not wanted, or longer than the caller's buffer: read and drop, so the next exchange starts
+      // at its own reply block.
+      std::vector<uint8_t> discard(len);
+      if (io.read(h.hRead, discard.data(), len) != 0) return RT_PACKAGE_ERR;
+      refused = buffer != nullptr;
+    }
+  }
+  if (refused) return RT_PACKAGE_ERR;
+  if (pLen) *pLen = len;
+  return block.bytes[TRESPOND_CSW];
+}
+
+constexpr StreamIo kUsbPipes{
+    [](intptr_t pipe, const uint8_t* b, uint32_t n) { return devices::pipe_write(pipe, b, n, nullptr); },
+    [](intptr_t pipe, uint8_t* b, uint32_t n) { return devices::pipe_read(pipe, b, n, nullptr); },
+};
+
+constexpr StreamIo kBridgeHooks{
+    [](intptr_t channel, const uint8_t* b, uint32_t n) {
+      int done = 0;
+      return Vesk_WriteFile(reinterpret_cast<void*>(channel), b, static_cast<int>(n), &done);
+    },
+    [](intptr_t channel, uint8_t* b, uint32_t n) {
+      int done = 0;
+      return Vesk_ReadFile(reinterpret_cast<void*>(channel), b, static_cast<int>(n), &done);
+    },
+};
+
+template <const StreamIo& io>
+constexpr Transport kStreamTransport{
+    [](DevHandle& h, const TPCCmd& header, const uint8_t* payload) { return stream_send(io, h, header, payload); },
+    [](DevHandle& h, TRespond& block, uint8_t* buffer, uint32_t capacity, int* pLen) {
+      return stream_receive(io, h, block, buffer, capacity, pLen);
+    },
+};
+
+constexpr Transport kScsiTransport{scsi_send, scsi_receive};
+
+const Transport* transport_of(const DevHandle& h) {
+  switch (h.mode) {
+    case kModeScsi: return &kScsiTransport;
+    case kModeUsb: return &kStreamTransport<kUsbPipes>;
+    case kModeDiy: return &kStreamTransport<kBridgeHooks>;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int send_request(DevHandle* h, uint8_t cmd, int len, const uint8_t* payload) {
+  if (!h || len < 0 || len > static_cast<int>(MP_MAX_DATA_LEN)) return RT_PARAM_ERR;
+  const Transport* t = transport_of(*h);
+  if (!t) return RT_PACKAGE_ERR;
+  TPCCmd header;
+  mp_make_request(&header, cmd, static_cast<uint16_t>(len));
+  return t->send(*h, header, payload);
+}
+
+int receive_reply(DevHandle* h, uint8_t* buffer, uint32_t capacity, int* pLen) {
+  if (!h) return RT_PARAM_ERR;
+  const Transport* t = transport_of(*h);
+  if (!t) return RT_PACKAGE_ERR;
+  TRespond block{};
+  return t->receive(*h, block, buffer, capacity, pLen);
+}
+
+int exchange(DevHandle* h, uint8_t cmd, int len, const uint8_t* payload, uint8_t* buffer, uint32_t capacity,
+             int* pLen) {
+  if (const int r = send_request(h, cmd, len, payload); r != RT_OK) return r;
+  return receive_reply(h, buffer, capacity, pLen);
+}
+
+}  // namespace devlink

@@ -1,0 +1,68 @@
+// A busy word shared by every process of the machine that opens it by the same name: 1 while
+// some process is inside the work it guards, 0 otherwise. It lives in POSIX shared memory
+// beside the process id of its holder.
+//
+// It is taken by an atomic exchange with 1, with 1 ms sleeps (on the platform clock) between
+// looks, and given back by its holder. A waiter that finds the holder's process gone (ended, or
+// a zombie) takes the word over, so a process that dies while holding it holds up the others
+// only until they look; a word that stays set with no holder recorded (its taker died between
+// the exchange and recording itself) is taken over after kOrphanLooks looks.
+//
+// When the shared memory cannot be opened the word is private to the process (shared() false):
+// the process still works, serialised with nobody.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace devices {
+
+class BusyWord {
+ public:
+  // Looks at a set word with no recorded holder before taking it over.
+  static constexpr uint32_t kOrphanLooks = 1000;
+
+  // Opens the word shared under `name` (a POSIX shared-memory name: "/" and no other slash),
+  // creating it as free when no process has it yet.
+  explicit BusyWord(const std::string& name);
+  ~BusyWord();
+  BusyWord(const BusyWord&) = delete;
+  BusyWord& operator=(const BusyWord&) = delete;
+
+  // Waits until the word is free or its holder is gone, and makes it this process's.
+  void take();
+  // Gives the word back when this process holds it; a word that some other process holds now
+  // (after a clear() and a new take) is left alone.
+  void release();
+  // Frees the word whoever holds it.
+  void clear();
+
+  uint32_t value() const;  // 1 busy, 0 free
+  pid_t holder() const;    // the recorded holder, 0 for none
+  bool shared() const { return shared_; }
+  const std::string& name() const { return name_; }
+
+  // Removes the shared-memory object of `name` (processes that have it mapped keep their
+  // mapping); for tests.
+  static void remove(const std::string& name);
+
+ private:
+  struct Cells {
+    uint32_t word;
+    int32_t holder;
+  };
+
+  Cells& cells() const { return shared_ ? *cells_ : local_; }
+
+  std::string name_;
+  Cells* cells_ = nullptr;
+  mutable Cells local_{0, 0};
+  bool shared_ = false;
+};
+
+// True when process `pid` exists and is not a zombie.
+bool process_alive(pid_t pid);
+
+}  // namespace devices

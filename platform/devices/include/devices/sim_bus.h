@@ -1,0 +1,131 @@
+// The simulator backend of the device bus: a registry in which tests and the simulated hardware
+// place drives, device interfaces and paths, each served by a SimDevice. It keeps a trace of
+// every operation with its bytes and the request fields, counts open handles, and takes
+// scripted faults (opens that fail, reads and writes that fail for a number of calls or until a
+// time on the platform clock).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/device_bus.h"
+
+namespace devices {
+
+// A simulated device. One device can be reached through several paths; each path is registered
+// with an endpoint number that the device gives its own meaning (for example its drive, its
+// write pipe and its read pipe).
+class SimDevice {
+ public:
+  virtual ~SimDevice() = default;
+  // False refuses the open of a path of this endpoint.
+  virtual bool open(int endpoint);
+  // A pass-through request on a handle of this endpoint; see ScsiPassThroughDirect.
+  virtual bool scsi(int endpoint, ScsiPassThroughDirect& request);
+  virtual bool write(int endpoint, const uint8_t* buffer, uint32_t n, uint32_t* done);
+  virtual bool read(int endpoint, uint8_t* buffer, uint32_t n, uint32_t* done);
+};
+
+enum class SimOp { Open, Close, Scsi, Read, Write };
+
+// One operation as the bus saw it.
+struct SimTraceEntry {
+  SimOp op;
+  std::string path;
+  Handle handle = kInvalidHandle;
+  bool ok = false;
+  uint32_t requested = 0;  // read/write: bytes asked; scsi: DataTransferLength asked
+  uint32_t done = 0;       // bytes moved
+  std::vector<uint8_t> data;           // bytes written, or bytes returned
+  ScsiPassThroughDirect request{};     // scsi: the request as given (DataBuffer not kept)
+};
+
+class SimBus final : public Backend {
+ public:
+  // A drive letter of the given type; `device` serves "\\.\<letter>:" (none: the drive opens but
+  // takes no requests, like a disk that is not one of our devices).
+  void add_drive(char letter, DriveType type, std::shared_ptr<SimDevice> device = nullptr, int endpoint = 0);
+  // The next member of an interface class, reached by `path`.
+  void add_interface(const Guid& cls, const std::string& path, std::shared_ptr<SimDevice> device, int endpoint = 0);
+  // The next member of an interface class, whose enumeration fails.
+  void add_failing_interface(const Guid& cls);
+  // Any other path of a device (pipes).
+  void add_path(const std::string& path, std::shared_ptr<SimDevice> device, int endpoint);
+  // Unplugs a device: its drives, interfaces and paths go; open handles to it fail from now on.
+  void remove_device(const SimDevice* device);
+  // Empties the registry, the faults and the trace (open handles stay counted until closed).
+  void clear();
+
+  // Faults. The open of `path` fails with `error` until cleared.
+  void fail_open(const std::string& path, uint32_t error = kErrorGenFailure);
+  // The next `count` reads (or writes) on `path` fail.
+  void fail_calls(const std::string& path, SimOp op, uint32_t count);
+  // Reads (or writes) on `path` fail while the platform clock's tick is before `tick_ms`.
+  void fail_until(const std::string& path, SimOp op, uint32_t tick_ms);
+
+  const std::vector<SimTraceEntry>& trace() const { return trace_; }
+  std::vector<SimTraceEntry> trace_of(SimOp op) const;
+  void clear_trace();
+  // Paths of the handles that are open now.
+  std::vector<std::string> open_paths() const;
+
+  DriveType drive_type(char letter) override;
+  EnumResult interface_path(const Guid& cls, uint32_t index, std::string* path) override;
+  Handle open(const std::string& path, uint32_t* error) override;
+  bool close(Handle handle) override;
+  bool scsi_pass_through(Handle handle, ScsiPassThroughDirect& request) override;
+  bool read(Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done) override;
+  bool write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done) override;
+  std::size_t open_handle_count() const override;
+
+ private:
+  struct Target {
+    std::shared_ptr<SimDevice> device;
+    int endpoint = 0;
+  };
+  struct Drive {
+    DriveType type;
+  };
+  struct Member {
+    std::optional<std::string> path;  // none: enumeration of this member fails
+  };
+  struct ClassList {
+    Guid cls;
+    std::vector<Member> members;
+  };
+  struct OpenHandle {
+    std::string path;
+    std::weak_ptr<SimDevice> device;
+    int endpoint = 0;
+  };
+  struct Fault {
+    uint32_t count = 0;
+    std::optional<uint32_t> until_tick;
+  };
+
+  bool take_fault(const std::string& path, SimOp op);
+  OpenHandle* find_open(Handle handle);
+
+  mutable std::recursive_mutex mutex_;
+  std::map<char, Drive> drives_;
+  std::vector<ClassList> classes_;
+  std::map<std::string, Target> targets_;
+  std::map<std::string, uint32_t> open_faults_;
+  std::map<std::pair<std::string, SimOp>, Fault> io_faults_;
+  std::map<Handle, OpenHandle> open_;
+  Handle next_handle_ = 0x100;
+  std::vector<SimTraceEntry> trace_;
+};
+
+// The simulator that is the default backend.
+SimBus& simulator();
+
+// The path of drive `letter`'s device: "\\.\<letter>:".
+std::string drive_path(char letter);
+
+}  // namespace devices

@@ -1,0 +1,248 @@
+#include "devices/sim_bus.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/clock.h"
+
+namespace devices {
+
+bool SimDevice::open(int) { return true; }
+bool SimDevice::scsi(int, ScsiPassThroughDirect&) { return false; }
+bool SimDevice::write(int, const uint8_t*, uint32_t, uint32_t*) { return false; }
+bool SimDevice::read(int, uint8_t*, uint32_t, uint32_t*) { return false; }
+
+std::string drive_path(char letter) {
+  return std::string("\\\\.\\") + static_cast<char>(std::toupper(static_cast<unsigned char>(letter))) + ":";
+}
+
+SimBus& simulator() {
+  static SimBus bus;
+  return bus;
+}
+
+void SimBus::add_drive(char letter, DriveType type, std::shared_ptr<SimDevice> device, int endpoint) {
+  std::lock_guard lock(mutex_);
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  drives_[upper] = Drive{type};
+  targets_[drive_path(upper)] = Target{std::move(device), endpoint};
+}
+
+void SimBus::add_interface(const Guid& cls, const std::string& path, std::shared_ptr<SimDevice> device,
+                           int endpoint) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(classes_.begin(), classes_.end(), [&](const ClassList& c) { return c.cls == cls; });
+  if (it == classes_.end()) it = classes_.insert(classes_.end(), ClassList{cls, {}});
+  it->members.push_back(Member{path});
+  targets_[path] = Target{std::move(device), endpoint};
+}
+
+void SimBus::add_failing_interface(const Guid& cls) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(classes_.begin(), classes_.end(), [&](const ClassList& c) { return c.cls == cls; });
+  if (it == classes_.end()) it = classes_.insert(classes_.end(), ClassList{cls, {}});
+  it->members.push_back(Member{std::nullopt});
+}
+
+void SimBus::add_path(const std::string& path, std::shared_ptr<SimDevice> device, int endpoint) {
+  std::lock_guard lock(mutex_);
+  targets_[path] = Target{std::move(device), endpoint};
+}
+
+void SimBus::remove_device(const SimDevice* device) {
+  std::lock_guard lock(mutex_);
+  for (auto it = targets_.begin(); it != targets_.end();) {
+    if (it->second.device.get() != device) {
+      ++it;
+      continue;
+    }
+    for (auto& c : classes_) {
+      std::erase_if(c.members, [&](const Member& m) { return m.path && *m.path == it->first; });
+    }
+    if (it->first.size() == 6 && it->first.starts_with("\\\\.\\")) drives_.erase(it->first[4]);
+    it = targets_.erase(it);
+  }
+  for (auto& [handle, entry] : open_) {
+    if (entry.device.lock().get() == device) entry.device.reset();
+  }
+}
+
+void SimBus::clear() {
+  std::lock_guard lock(mutex_);
+  drives_.clear();
+  classes_.clear();
+  targets_.clear();
+  open_faults_.clear();
+  io_faults_.clear();
+  trace_.clear();
+  for (auto& [handle, entry] : open_) entry.device.reset();
+}
+
+void SimBus::fail_open(const std::string& path, uint32_t error) {
+  std::lock_guard lock(mutex_);
+  open_faults_[path] = error;
+}
+
+void SimBus::fail_calls(const std::string& path, SimOp op, uint32_t count) {
+  std::lock_guard lock(mutex_);
+  io_faults_[{path, op}].count = count;
+}
+
+void SimBus::fail_until(const std::string& path, SimOp op, uint32_t tick_ms) {
+  std::lock_guard lock(mutex_);
+  io_faults_[{path, op}].until_tick = tick_ms;
+}
+
+std::vector<SimTraceEntry> SimBus::trace_of(SimOp op) const {
+  std::lock_guard lock(mutex_);
+  std::vector<SimTraceEntry> out;
+  std::copy_if(trace_.begin(), trace_.end(), std::back_inserter(out), [&](const auto& e) { return e.op == op; });
+  return out;
+}
+
+void SimBus::clear_trace() {
+  std::lock_guard lock(mutex_);
+  trace_.clear();
+}
+
+std::vector<std::string> SimBus::open_paths() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [handle, entry] : open_) out.push_back(entry.path);
+  return out;
+}
+
+bool SimBus::take_fault(const std::string& path, SimOp op) {
+  auto it = io_faults_.find({path, op});
+  if (it == io_faults_.end()) return false;
+  Fault& f = it->second;
+  if (f.until_tick && platform::tick_ms() < *f.until_tick) return true;
+  if (f.count > 0) {
+    --f.count;
+    return true;
+  }
+  return false;
+}
+
+SimBus::OpenHandle* SimBus::find_open(Handle handle) {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+DriveType SimBus::drive_type(char letter) {
+  std::lock_guard lock(mutex_);
+  auto it = drives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  return it == drives_.end() ? DriveType::NoRootDir : it->second.type;
+}
+
+EnumResult SimBus::interface_path(const Guid& cls, uint32_t index, std::string* path) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(classes_.begin(), classes_.end(), [&](const ClassList& c) { return c.cls == cls; });
+  if (it == classes_.end() || index >= it->members.size()) return EnumResult::NoMoreItems;
+  const Member& m = it->members[index];
+  if (!m.path) return EnumResult::Failed;
+  if (path) *path = *m.path;
+  return EnumResult::Found;
+}
+
+Handle SimBus::open(const std::string& path, uint32_t* error) {
+  std::lock_guard lock(mutex_);
+  SimTraceEntry entry{SimOp::Open, path};
+  uint32_t err = 0;
+  auto target = targets_.find(path);
+  if (auto fault = open_faults_.find(path); fault != open_faults_.end()) {
+    err = fault->second;
+  } else if (target == targets_.end()) {
+    err = kErrorFileNotFound;
+  } else if (target->second.device && !target->second.device->open(target->second.endpoint)) {
+    err = kErrorGenFailure;
+  }
+  if (err != 0) {
+    *error = err;
+    trace_.push_back(std::move(entry));
+    return kInvalidHandle;
+  }
+  const Handle h = next_handle_;
+  next_handle_ += 4;
+  open_[h] = OpenHandle{path, target->second.device, target->second.endpoint};
+  entry.handle = h;
+  entry.ok = true;
+  trace_.push_back(std::move(entry));
+  *error = 0;
+  return h;
+}
+
+bool SimBus::close(Handle handle) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(handle);
+  SimTraceEntry entry{SimOp::Close, it == open_.end() ? std::string() : it->second.path, handle};
+  const bool ok = it != open_.end();
+  entry.ok = ok;
+  if (ok) open_.erase(it);
+  trace_.push_back(std::move(entry));
+  return ok;
+}
+
+bool SimBus::scsi_pass_through(Handle handle, ScsiPassThroughDirect& request) {
+  std::lock_guard lock(mutex_);
+  OpenHandle* h = find_open(handle);
+  SimTraceEntry entry{SimOp::Scsi, h ? h->path : std::string(), handle};
+  entry.request = request;
+  entry.request.DataBuffer = nullptr;
+  entry.requested = request.DataTransferLength;
+  if (request.DataIn == kScsiDataOut && request.DataBuffer) {
+    entry.data.assign(request.DataBuffer, request.DataBuffer + request.DataTransferLength);
+  }
+  auto device = h ? h->device.lock() : nullptr;
+  entry.ok = device && !take_fault(h->path, SimOp::Scsi) && device->scsi(h->endpoint, request);
+  if (entry.ok) {
+    entry.done = request.DataTransferLength;
+    if (request.DataIn == kScsiDataIn && request.DataBuffer) {
+      entry.data.assign(request.DataBuffer, request.DataBuffer + std::min(entry.done, entry.requested));
+    }
+  }
+  trace_.push_back(std::move(entry));
+  return trace_.back().ok;
+}
+
+bool SimBus::read(Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done) {
+  std::lock_guard lock(mutex_);
+  OpenHandle* h = find_open(handle);
+  SimTraceEntry entry{SimOp::Read, h ? h->path : std::string(), handle};
+  entry.requested = n;
+  auto device = h ? h->device.lock() : nullptr;
+  uint32_t moved = 0;
+  entry.ok = device && !take_fault(h->path, SimOp::Read) && device->read(h->endpoint, buffer, n, &moved);
+  if (entry.ok) {
+    moved = std::min(moved, n);
+    entry.done = moved;
+    entry.data.assign(buffer, buffer + moved);
+    *done = moved;
+  }
+  trace_.push_back(std::move(entry));
+  return trace_.back().ok;
+}
+
+bool SimBus::write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done) {
+  std::lock_guard lock(mutex_);
+  OpenHandle* h = find_open(handle);
+  SimTraceEntry entry{SimOp::Write, h ? h->path : std::string(), handle};
+  entry.requested = n;
+  if (buffer) entry.data.assign(buffer, buffer + n);
+  auto device = h ? h->device.lock() : nullptr;
+  uint32_t moved = 0;
+  entry.ok = device && !take_fault(h->path, SimOp::Write) && device->write(h->endpoint, buffer, n, &moved);
+  if (entry.ok) {
+    entry.done = std::min(moved, n);
+    *done = entry.done;
+  }
+  trace_.push_back(std::move(entry));
+  return trace_.back().ok;
+}
+
+std::size_t SimBus::open_handle_count() const {
+  std::lock_guard lock(mutex_);
+  return open_.size();
+}
+
+}  // namespace devices

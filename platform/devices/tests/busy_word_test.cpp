@@ -1,0 +1,181 @@
+#include "devices/busy_word.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <functional>
+
+#include "busy_word_testing.h"
+#include "platform/clock.h"
+
+using busy_testing::RawCells;
+using busy_testing::SteppingClock;
+using devices::BusyWord;
+
+namespace {
+
+class BusyWordTest : public ::testing::Test {
+ protected:
+  std::string name = "/tk-busy-test-" + std::to_string(getpid());
+  void TearDown() override { BusyWord::remove(name); }
+
+  // Runs `body` in a child process and returns its pid; the child ends with status 0.
+  static pid_t child(const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      body();
+      _exit(0);
+    }
+    return pid;
+  }
+  static void reap(pid_t pid) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(BusyWordTest, TakeAndReleaseAFreeWordWithoutSleeping) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  BusyWord w(name);
+  ASSERT_TRUE(w.shared());
+  EXPECT_EQ(w.value(), 0u);
+  EXPECT_EQ(w.holder(), 0);
+  w.take();
+  EXPECT_EQ(w.value(), 1u);
+  EXPECT_EQ(w.holder(), getpid());
+  // A second opener of the same name sees the same cells.
+  BusyWord other(name);
+  EXPECT_EQ(other.value(), 1u);
+  EXPECT_EQ(other.holder(), getpid());
+  w.release();
+  EXPECT_EQ(other.value(), 0u);
+  EXPECT_EQ(other.holder(), 0);
+  EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST_F(BusyWordTest, AWaiterLooksInOneMillisecondStepsUntilTheLiveHolderLetsGo) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  BusyWord w(name);
+  RawCells cells(name);
+  *cells = {1, static_cast<int32_t>(getppid())};  // held by a live process
+  clock.on_sleep = [&](std::size_t n) {
+    if (n == 5) *cells = {0, 0};  // the holder gives the word back
+  };
+  w.take();
+  EXPECT_EQ(clock.sleeps, std::vector<uint32_t>(5, 1));
+  EXPECT_EQ(w.holder(), getpid());
+  EXPECT_EQ(w.value(), 1u);
+}
+
+TEST_F(BusyWordTest, AWaiterTakesOverFromAHolderThatDied) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  BusyWord w(name);
+  const pid_t dead = child([&] {
+    BusyWord mine(name);
+    mine.take();  // and ends without giving it back
+  });
+  reap(dead);
+  EXPECT_EQ(w.value(), 1u);
+  EXPECT_EQ(w.holder(), dead);
+  w.take();
+  EXPECT_EQ(w.holder(), getpid());
+  EXPECT_TRUE(clock.sleeps.empty());
+  w.release();
+  EXPECT_EQ(w.value(), 0u);
+}
+
+TEST_F(BusyWordTest, AZombieHolderCountsAsGone) {
+  BusyWord w(name);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = child([&] {
+    BusyWord mine(name);
+    mine.take();
+    const char b = 1;
+    (void)!write(ready[1], &b, 1);
+  });
+  char b = 0;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+  // The child ends unreaped; the take spins on virtual time until its state reads as zombie.
+  platform::VirtualClock clock;
+  {
+    platform::ScopedClock scoped(clock);
+    w.take();
+  }
+  EXPECT_EQ(w.holder(), getpid());
+  EXPECT_FALSE(devices::process_alive(holder));
+  reap(holder);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(BusyWordTest, AWordSetWithNoHolderRecordedIsTakenOverAfterTheOrphanLooks) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  BusyWord w(name);
+  *RawCells(name) = {1, 0};
+  w.take();
+  EXPECT_EQ(clock.sleeps.size(), BusyWord::kOrphanLooks - 1);
+  EXPECT_EQ(w.holder(), getpid());
+}
+
+TEST_F(BusyWordTest, ReleaseLeavesAWordThatAnotherProcessHoldsNow) {
+  BusyWord w(name);
+  w.take();
+  RawCells cells(name);
+  // Someone cleared the word and another live process took it.
+  *cells = {1, static_cast<int32_t>(getppid())};
+  w.release();
+  EXPECT_EQ(cells->word, 1u);
+  EXPECT_EQ(cells->holder, getppid());
+  w.clear();
+  EXPECT_EQ(cells->word, 0u);
+  EXPECT_EQ(cells->holder, 0);
+}
+
+TEST_F(BusyWordTest, SerialisesTwoProcessesAroundAnUnprotectedCounter) {
+  constexpr int kCycles = 500;
+  auto* counter = static_cast<volatile int*>(
+      mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(counter, MAP_FAILED);
+  *counter = 0;
+  BusyWord created(name);  // both children open an existing word
+  auto work = [&] {
+    BusyWord w(name);
+    for (int i = 0; i < kCycles; ++i) {
+      w.take();
+      const int seen = *counter;
+      sched_yield();  // invites the other process in, were the word not held
+      *counter = seen + 1;
+      w.release();
+    }
+  };
+  const pid_t a = child(work);
+  const pid_t b = child(work);
+  reap(a);
+  reap(b);
+  EXPECT_EQ(*counter, 2 * kCycles);
+  EXPECT_EQ(created.value(), 0u);
+  munmap(const_cast<int*>(counter), sizeof(int));
+}
+
+TEST_F(BusyWordTest, AWordThatCannotBeSharedStaysPrivateAndWorks) {
+  BusyWord w("/no/such/dir");
+  EXPECT_FALSE(w.shared());
+  w.take();
+  EXPECT_EQ(w.value(), 1u);
+  EXPECT_EQ(w.holder(), getpid());
+  w.release();
+  EXPECT_EQ(w.value(), 0u);
+}
