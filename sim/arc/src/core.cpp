@@ -5,7 +5,7 @@
 namespace simarc {
 namespace {
 
-constexpr unsigned kCacheSlots = 1u << 16;
+constexpr unsigned kCacheSlots = 1u << 14;
 
 // The auxiliary registers a program or the probe can read and write (the register dump's list
 // and the loop registers); the core gives some of them a meaning of their own.

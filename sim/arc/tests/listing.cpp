@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 #include "arc_fixture.h"
@@ -73,26 +72,50 @@ std::vector<std::string> canonical_operands(const std::string& text) {
   return out;
 }
 
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// "<address>:\t<hex halfwords>[\t<text>]"; false for every other line (headings, labels).
+bool split_line(const std::string& line, uint32_t& addr, std::vector<uint16_t>& halves, std::string& text,
+                bool& has_text) {
+  std::size_t at = line.find_first_not_of(' ');
+  const std::size_t colon = line.find(":\t", at);
+  if (at == std::string::npos || colon == std::string::npos || colon == at) return false;
+  for (std::size_t i = at; i < colon; ++i)
+    if (!is_hex(line[i])) return false;
+  addr = static_cast<uint32_t>(std::stoul(line.substr(at, colon - at), nullptr, 16));
+  at = colon + 2;
+  halves.clear();
+  while (at + 4 <= line.size() && is_hex(line[at]) && is_hex(line[at + 1]) && is_hex(line[at + 2]) &&
+         is_hex(line[at + 3])) {
+    halves.push_back(static_cast<uint16_t>(std::stoul(line.substr(at, 4), nullptr, 16)));
+    at += 4;
+    while (at < line.size() && line[at] == ' ') ++at;
+  }
+  if (halves.empty()) return false;
+  has_text = at < line.size() && line[at] == '\t';
+  text = has_text ? line.substr(at + 1) : "";
+  return true;
+}
+
+}  // namespace
+
 Listing read_listing(const std::string& path, const std::string& name) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error(path + ": cannot be opened");
   Listing listing;
   listing.name = name;
-  static const std::regex line_re(R"(^\s*([0-9a-f]+):\t((?:[0-9a-f]{4} ?)+)\s*(?:\t(.*))?$)");
-  static const std::regex target_re(R"(^(.*?)\s*;([0-9a-f]+) <[^>]*>$)");
-  std::string line;
+  std::string line, body;
+  std::vector<uint16_t> halves;
   unsigned number = 0;
   while (std::getline(in, line)) {
     ++number;
-    std::smatch m;
-    if (!std::regex_match(line, m, line_re)) continue;  // headings, labels, blank lines
-    const uint32_t addr = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
-    std::vector<uint16_t> halves;
-    const std::string hex = m[2];
-    for (std::size_t at = 0; at + 4 <= hex.size(); at += 5)
-      halves.push_back(static_cast<uint16_t>(std::stoul(hex.substr(at, 4), nullptr, 16)));
+    uint32_t addr = 0;
+    bool has_text = false;
+    if (!split_line(line, addr, halves, body, has_text)) continue;
     for (std::size_t k = 0; k < halves.size(); ++k) listing.halves[addr + 2 * static_cast<uint32_t>(k)] = halves[k];
-    if (!m[3].matched) {
+    if (!has_text) {
       // The rest of the previous instruction's bytes on a line of their own.
       if (listing.insns.empty()) throw std::runtime_error(path + ":" + std::to_string(number) + ": stray bytes");
       auto& prev = listing.insns.back().halves;
@@ -102,13 +125,14 @@ Listing read_listing(const std::string& path, const std::string& name) {
     ListedInsn insn;
     insn.addr = addr;
     insn.halves = halves;
-    std::string body = m[3];
-    std::smatch t;
-    if (std::regex_match(body, t, target_re)) {
+    // A target comment ";<hex> <symbol>" after the operands.
+    const std::size_t semi = body.find(';');
+    if (semi != std::string::npos) {
       insn.has_target = true;
-      insn.target = static_cast<uint32_t>(std::stoul(t[2], nullptr, 16));
-      body = t[1];
+      insn.target = static_cast<uint32_t>(std::stoul(body.substr(semi + 1), nullptr, 16));
+      body = body.substr(0, body.find_last_not_of(" \t", semi - 1) + 1);
     }
+    while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) body.pop_back();
     const auto tab = body.find('\t');
     insn.mnemonic = body.substr(0, tab);
     insn.text = tab == std::string::npos ? insn.mnemonic : insn.mnemonic + " " + body.substr(tab + 1);
