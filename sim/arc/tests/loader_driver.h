@@ -31,9 +31,10 @@ struct LoaderPlan {
 
 inline std::string loader_path(const std::string& file) { return arcfixture::folder() + "/loaders/" + file; }
 
-inline LoaderPlan loader_plan(unsigned series) {
+// The loader of a series, from the committed fixtures or from another folder (ending in '/').
+inline LoaderPlan loader_plan(unsigned series, const std::string& folder = loader_path("")) {
   LoaderPlan p;
-  p.image = read_elf_file(loader_path("WriteSF" + std::to_string(series) + ".elf"));
+  p.image = read_elf_file(folder + "WriteSF" + std::to_string(series) + ".elf");
   p.entry = p.image.entry;
   const ElfSymbol& main = p.image.symbols.at("main");
   p.breakpoint = main.value + main.size - 2;

@@ -17,6 +17,7 @@
 #include "jtagpod/jtagpod.h"
 #include "loader_driver.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "proof_programs.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/devices.h"
@@ -145,7 +146,8 @@ TEST_P(ThroughJtagPod, ProofProgramsRunToTheHostsResults) {
 
 TEST_P(ThroughJtagPod, LoaderProgramsFlashAndReports0x5300AndEachKnobGivesItsOutcome) {
   PodPort port{*this, h_};
-  const LoaderPlan plan = loader_plan(600);
+  // The loader as programs find it: installed beside the host program.
+  const LoaderPlan plan = loader_plan(600, platform::host_folder());
   ASSERT_EQ(put_loader(port, plan), 0);
 
   // One block of a program linked to flash from 0x80000100: the head record's page is erased
