@@ -316,8 +316,7 @@ Core::Outcome Core::exec(const Insn& in, uint32_t& next) {
     case Op::Nop: return Outcome::Continue;
     case Op::Brk:
       if (never_halt) return Outcome::Continue;
-      next = in.addr + 2;
-      return Outcome::Break;
+      return Outcome::Break;  // the PC goes past it: BRK_S + 2
     case Op::Flag: {
       if (!condition(in.cond)) return Outcome::Continue;
       const uint32_t v = value(in.c, in);

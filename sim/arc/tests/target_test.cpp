@@ -97,6 +97,11 @@ TEST_F(TargetWithCatalogue, RunStatesWithTheirStatusAndDebugBits) {
   run_to_halt(t_);
   expect_bits(t_, {2, 1, 0, 1, 0});
   EXPECT_EQ(t_.core().pc(), at("brk_s") + 2);
+  // The 32-bit BRK too, with the PC past its 4 bytes.
+  write_word(t_, Space::AuxReg, aux::kPc, at("brk"));
+  run_to_halt(t_);
+  expect_bits(t_, {2, 1, 0, 1, 0});
+  EXPECT_EQ(t_.core().pc(), at("brk") + 4);
 
   // FLAG 1 (flag.eq with Z set): 4, DEBUG bit 30, PC on the next instruction.
   write_word(t_, Space::AuxReg, aux::kStatus32, 1u << 11);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +211,69 @@ TEST_P(ThroughJtagPod, LoaderProgramsFlashAndReports0x5300AndEachKnobGivesItsOut
   target().core().flush_stuck = false;
 
   EXPECT_EQ(run_loader_command(port, plan, command).res, LOADER_OK);
+}
+
+TEST_P(ThroughJtagPod, EverySeriesLoaderProgramsABlock) {
+  PodPort port{*this, h_};
+  uint32_t at = ARC_FLASH_BASE + 0x100;
+  for (unsigned series : {100u, 500u, 600u, 700u, 3000u, 3008u}) {
+    SCOPED_TRACE(series);
+    const LoaderPlan plan = loader_plan(series, platform::host_folder());
+    ASSERT_EQ(put_loader(port, plan), 0);
+    std::vector<uint8_t> data(plan.block);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + series);
+    const LoaderOutcome out = run_loader_command(port, plan, {data, at, at, at + plan.block});
+    EXPECT_EQ(out.state, 2u);
+    EXPECT_EQ(out.res, LOADER_OK);
+    std::vector<uint8_t> back(data.size());
+    int n = 0;
+    ASSERT_EQ(QV_ReadMemory(h_, at, back.size(), 0, back.data(), &n), 0);
+    EXPECT_EQ(back, data);
+    at = (at + plan.block + FLASH_PAGE_SIZE) & ~(FLASH_PAGE_SIZE - 1);
+  }
+}
+
+// Burning the flash-linked program as the stand-alone flash programming plans it (series 600):
+// the loader into RAM, the head record with the erase range, the code segment in blocks, the
+// RAM segment through the probe; then a run from address 0 boots it through the head record.
+TEST_P(ThroughJtagPod, FlashLinkedProgramBurntThroughTheLoaderBootsFromAddressZero) {
+  PodPort port{*this, h_};
+  const LoaderPlan plan = loader_plan(600, platform::host_folder());
+  ASSERT_EQ(put_loader(port, plan), 0);
+  const ElfImage program = read_elf_file(arcfixture::elf_path("flash"));
+  uint32_t low = 0xFFFFFFFFu, high = 0;
+  for (const ElfSegment& seg : program.segments) {
+    if ((seg.vaddr >> 24) != (ARC_FLASH_BASE >> 24)) continue;
+    low = std::min(low, seg.vaddr);
+    high = std::max(high, seg.vaddr + seg.memsz);
+  }
+  ASSERT_EQ(low, ARC_FLASH_BASE + 0x100);
+
+  std::vector<uint8_t> head(8);
+  probe_put_u32(head.data(), ARC_HEAD_MAGIC);
+  probe_put_u32(head.data() + 4, program.entry);
+  EXPECT_EQ(run_loader_command(port, plan, {head, ARC_FLASH_BASE, ARC_FLASH_BASE, high}).res, LOADER_OK);
+  for (const ElfSegment& seg : program.segments) {
+    std::vector<uint8_t> bytes(seg.memsz, 0);
+    std::copy(seg.bytes.begin(), seg.bytes.end(), bytes.begin());
+    if ((seg.vaddr >> 24) != (ARC_FLASH_BASE >> 24)) {
+      ASSERT_EQ(QV_WriteMemory(h_, seg.vaddr, seg.memsz, 0, bytes.data()), 0);
+      continue;
+    }
+    for (uint32_t pos = 0; pos < seg.memsz; pos += plan.block) {
+      const uint32_t n = std::min(plan.block, seg.memsz - pos);
+      const std::vector<uint8_t> block(bytes.begin() + pos, bytes.begin() + pos + n);
+      EXPECT_EQ(run_loader_command(port, plan, {block, seg.vaddr + pos, 0, 0}).res, LOADER_OK);
+    }
+  }
+  for (const FlashRecord& r : target().memory().flash_journal()) EXPECT_EQ(r.writer, FlashWriter::Controller);
+
+  ASSERT_EQ(QV_Reset(h_, 0), 0);
+  ASSERT_EQ(write_word(2, aux::kPc, 0), 0);
+  ASSERT_EQ(execute(), 0);
+  EXPECT_EQ(wait_halt(), 4);
+  EXPECT_EQ(read_word(1, 0), 8u);  // main's result
+  EXPECT_EQ(read_word(0, program.symbol("g_seed")), 0xACE1D6DCu);
 }
 
 TEST_P(ThroughJtagPod, BreakpointOnALineStopsThereAndClearingItRestoresTheInstruction) {
