@@ -382,14 +382,7 @@ Core::Outcome Core::step_once() {
   }
 
   const Insn& in = decoded(pc_);
-  if (in.op == Op::Invalid) {
-    if (in.short_fetch) {
-      Insn at = in;
-      at.addr = pc_;
-      return halt(HaltCause::Unmapped, at, pc_);
-    }
-    return halt(HaltCause::NotExecuted, in, in.addr);
-  }
+  if (in.op == Op::Invalid) return halt(in.short_fetch ? HaltCause::Unmapped : HaltCause::NotExecuted, in, pc_);
   if (!in.is_branch()) {
     uint32_t next = 0;
     const Outcome outcome = exec(in, next);
@@ -442,9 +435,7 @@ Core::Outcome Core::run_slot(uint32_t slot_addr, bool taken, uint32_t target) {
   if (slot.op == Op::Invalid || slot.is_branch() || slot.op == Op::Lp) {
     pc_ = slot_addr;
     pending_ = PendingBranch{true, slot_addr, taken, target};
-    Insn at = slot;
-    at.addr = slot_addr;
-    return halt(slot.short_fetch ? HaltCause::Unmapped : HaltCause::NotExecuted, at, slot_addr);
+    return halt(slot.short_fetch ? HaltCause::Unmapped : HaltCause::NotExecuted, slot, slot_addr);
   }
   uint32_t next = 0;
   const Outcome outcome = exec(slot, next);

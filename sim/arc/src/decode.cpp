@@ -37,7 +37,7 @@ class Decoder32 {
   }
 
   void run() {
-    switch (f_[0]) {
+    switch (major()) {
       case 0: return branch(Op::B);
       case 1: return field(w_, 16, 16) ? compare_branch() : branch(Op::Bl);
       case 2: return load_offset();

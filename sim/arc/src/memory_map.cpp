@@ -196,8 +196,6 @@ void MemoryMap::reset_devices() {
   fc_addr_ = fc_data_ = fc_low_ = fc_high_ = 0;
   fc_busy_ = 0;
   fc_error_ = false;
-  sdram_config_.reset();
-  sdram_polls_ = 0;
 }
 
 Access MemoryMap::device_load(uint32_t addr, uint32_t& value) {

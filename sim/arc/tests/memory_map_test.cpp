@@ -159,7 +159,8 @@ TEST(SdramController, ReadyAfterTheConfigurationWordAndSomePolls) {
   EXPECT_EQ(polls, MemoryMap::kSdramReadyPolls);
   EXPECT_EQ(m.sdram_config(), 0x00C3A00Du);
   m.reset_devices();
-  EXPECT_FALSE(m.sdram_config());
+  EXPECT_EQ(m.sdram_config(), 0x00C3A00Du) << "a core reset keeps the SDRAM set up";
+  EXPECT_EQ(load(m, SDRAM_CTL_STATUS), SDRAM_STATUS_READY);
 }
 
 }  // namespace

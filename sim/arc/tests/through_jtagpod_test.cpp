@@ -276,6 +276,23 @@ TEST_P(ThroughJtagPod, FlashLinkedProgramBurntThroughTheLoaderBootsFromAddressZe
   EXPECT_EQ(read_word(0, program.symbol("g_seed")), 0xACE1D6DCu);
 }
 
+// The download's SDRAM phase: the set-up loader written, started and left alone; it has done its
+// work by the end of the next exchange (the next phase's reset), and the reset keeps it set up.
+TEST_P(ThroughJtagPod, SdramLoaderRunsWithinTheNextExchangeAndItsSetUpOutlivesTheReset) {
+  const ElfImage sdram = read_elf_file(platform::host_folder() + "QV08_Init_Sdram_RWN.elf");
+  for (const ElfSegment& seg : sdram.segments) {
+    std::vector<uint8_t> bytes(seg.memsz, 0);
+    std::copy(seg.bytes.begin(), seg.bytes.end(), bytes.begin());
+    ASSERT_EQ(QV_WriteMemory(h_, seg.vaddr, seg.memsz, 0, bytes.data()), 0);
+  }
+  ASSERT_EQ(write_word(2, aux::kPc, sdram.entry), 0);
+  ASSERT_EQ(execute(), 0);
+  EXPECT_FALSE(target().memory().sdram_config()) << "nothing runs outside an exchange";
+  ASSERT_EQ(QV_Reset(h_, 0), 0);
+  EXPECT_EQ(target().memory().sdram_config(), 0x00C3A00Du);
+  EXPECT_EQ(read_word(0, ARC_SDRAM_BASE), 0x5AA5C33Cu);
+}
+
 TEST_P(ThroughJtagPod, BreakpointOnALineStopsThereAndClearingItRestoresTheInstruction) {
   const ElfImage flow = read_elf_file(arcfixture::elf_path("flow"));
   for (const ElfSegment& seg : flow.segments) {

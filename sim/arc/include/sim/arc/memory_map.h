@@ -68,7 +68,8 @@ class MemoryMap {
   // Called with (address, length) whenever bytes of a memory change, by any path.
   void set_write_listener(std::function<void(uint32_t, uint32_t)> listener);
 
-  // Clears nothing of the memories; resets the device registers (a core reset).
+  // A core reset: the flash controller's registers and state go back to idle; the memories keep
+  // their contents and the SDRAM stays set up.
   void reset_devices();
 
   const std::vector<FlashRecord>& flash_journal() const { return journal_; }
