@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   ok = run_burn_data_step(fixtures + "/flash.elf", work) && ok;
+  ok = run_fingerprint_step() && ok;
   std::printf(ok ? "All steps succeeded.\n" : "Some steps failed.\n");
   return ok ? 0 : 1;
 }

@@ -29,12 +29,16 @@ class DiscoveryTest : public ProbeBench {
     for (const auto& e : bus.trace_of(SimOp::Open)) out.push_back(e.path);
     return out;
   }
-  // Opens a probe and says which drive or interface path it went to.
+  // Opens a probe on a drive and says which drive it went to: the last one that opened (the
+  // drives asked before it are closed again).
   std::string open_and_name(int index = 0) {
     void* h = nullptr;
     EXPECT_EQ(QV_OpenUsb(index, &h), 0);
-    const auto paths = bus.open_paths();
-    const std::string name = paths.empty() ? "" : paths.front();
+    std::string name;
+    for (const auto& e : bus.trace_of(SimOp::Open)) {
+      if (e.ok) name = e.path;
+    }
+    EXPECT_EQ(devices::open_handle_count(), 1u);
     EXPECT_EQ(QV_CloseUsb(h), 0);
     return name;
   }

@@ -26,6 +26,28 @@ void SystemClock::sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chron
 
 std::tm SystemClock::local_time() { return local_tm(std::time(nullptr)); }
 
+bool SystemClock::wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint32_t ms,
+                           const std::function<bool()>& done) {
+  return changed.wait_for(lock, std::chrono::milliseconds(ms), done);
+}
+
+bool VirtualClock::wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint32_t ms,
+                            const std::function<bool()>& done) {
+  const uint64_t deadline = now_ms_.load() + ms;
+  ++waiters_;
+  // The clock moves without telling anyone, so look again after a short real pause.
+  bool result = true;
+  while (!done()) {
+    if (now_ms_.load() >= deadline) {
+      result = false;
+      break;
+    }
+    changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  --waiters_;
+  return result;
+}
+
 std::tm VirtualClock::local_time() { return local_tm(start_ + static_cast<std::time_t>(now_ms_.load() / 1000)); }
 
 Clock& clock() { return *current.load(); }

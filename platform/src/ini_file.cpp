@@ -2,11 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <vector>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
+
+// One reader or writer of settings files at a time in this process, so that two writes to one
+// file from two threads both land.
+std::mutex ini_mutex;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -21,15 +33,98 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
-std::vector<std::string> read_lines(const std::string& file) {
+// A settings file as lines without their line ends, with what is needed to write it back as it was.
+struct IniText {
+  bool bom = false;            // starts with a UTF-8 byte order mark
+  bool crlf = false;           // lines end with "\r\n"
+  bool final_newline = true;   // the last line has a line end
   std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+};
+
+enum class Load { Ok, Missing, Failed };
+
+Load load(const std::string& file, IniText& text) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Load::Missing : Load::Failed;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return Load::Failed;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  return lines;
+  ::close(fd);
+
+  std::string_view rest = bytes;
+  if (rest.starts_with(kBom)) {
+    text.bom = true;
+    rest.remove_prefix(kBom.size());
+  }
+  const std::size_t first_end = rest.find('\n');
+  text.crlf = first_end != std::string_view::npos && first_end > 0 && rest[first_end - 1] == '\r';
+  text.final_newline = rest.empty() || rest.back() == '\n';
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    text.lines.emplace_back(line);
+  }
+  return Load::Ok;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes `text` to `file`. A new file is created in place; an existing one is replaced by a
+// complete copy (same permissions) renamed over it, so a failed write leaves the old file whole.
+bool store(const std::string& file, const IniText& text, bool existed) {
+  std::string bytes(text.bom ? kBom : std::string_view{});
+  const std::string_view eol = text.crlf ? "\r\n" : "\n";
+  for (std::size_t i = 0; i < text.lines.size(); ++i) {
+    bytes += text.lines[i];
+    if (i + 1 < text.lines.size() || text.final_newline) bytes += eol;
+  }
+
+  if (!existed) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool ok = write_all(fd, bytes);
+    if (::close(fd) != 0 || !ok) {
+      ::unlink(file.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  std::error_code ec;
+  std::string target = file;
+  if (std::filesystem::is_symlink(file, ec)) {
+    target = std::filesystem::canonical(file, ec).string();
+    if (ec) return false;
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return false;
+  std::string temp = target + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
 }
 
 // Section name of a "[name]" line.
@@ -65,32 +160,47 @@ std::optional<SectionSpan> find_section(const std::vector<std::string>& lines, s
   return std::nullopt;
 }
 
-std::optional<std::string> find_value(const std::string& file, std::string_view section, std::string_view key) {
-  const auto lines = read_lines(file);
-  const auto span = find_section(lines, section);
-  if (!span) return std::nullopt;
-  for (std::size_t i = span->header + 1; i < span->end; ++i) {
+// Index of the first line of the section that holds `key`.
+std::optional<std::size_t> find_key(const std::vector<std::string>& lines, const SectionSpan& span,
+                                    std::string_view key) {
+  for (std::size_t i = span.header + 1; i < span.end; ++i) {
     const auto kv = key_value(lines[i]);
-    if (!kv || !same_name(kv->first, key)) continue;
-    std::string_view value = kv->second;
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    if (kv && same_name(kv->first, key)) return i;
   }
   return std::nullopt;
 }
 
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
 }  // namespace
+
+std::optional<std::string> ini_find_string(const std::string& file, std::string_view section, std::string_view key) {
+  IniText text;
+  {
+    std::lock_guard lock(ini_mutex);
+    if (load(file, text) != Load::Ok) return std::nullopt;
+  }
+  const auto span = find_section(text.lines, trim(section));
+  if (!span) return std::nullopt;
+  const auto at = find_key(text.lines, *span, trim(key));
+  if (!at) return std::nullopt;
+  std::string_view value = key_value(text.lines[*at])->second;
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return std::string(value);
+}
 
 std::string ini_read_string(const std::string& file, std::string_view section, std::string_view key,
                             std::string_view fallback) {
-  auto value = find_value(file, section, key);
+  auto value = ini_find_string(file, section, key);
   return value ? *value : std::string(fallback);
 }
 
 int32_t ini_read_int(const std::string& file, std::string_view section, std::string_view key, int32_t fallback) {
-  const auto value = find_value(file, section, key);
+  const auto value = ini_find_string(file, section, key);
   if (!value || value->empty()) return fallback;
-  std::string_view s = *value;
+  std::string_view s = trim(*value);
   bool negative = false;
   if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
     negative = s.front() == '-';
@@ -115,31 +225,53 @@ int32_t ini_read_int(const std::string& file, std::string_view section, std::str
 
 bool ini_write_string(const std::string& file, std::string_view section, std::string_view key,
                       std::optional<std::string_view> value) {
-  auto lines = read_lines(file);
+  section = trim(section);
+  key = trim(key);
+  if (section.find(']') != std::string_view::npos || has_line_break(section)) return false;
+  if (key.empty() || key.find('=') != std::string_view::npos || has_line_break(key)) return false;
+  if (value && has_line_break(*value)) return false;
+
+  std::lock_guard lock(ini_mutex);
+  IniText text;
+  const Load loaded = load(file, text);
+  if (loaded == Load::Failed) return false;
   const std::string entry = value ? std::string(key) + "=" + std::string(*value) : std::string();
-  if (const auto span = find_section(lines, section)) {
-    bool done = false;
-    for (std::size_t i = span->header + 1; i < span->end && !done; ++i) {
-      const auto kv = key_value(lines[i]);
-      if (!kv || !same_name(kv->first, key)) continue;
-      if (value) lines[i] = entry;
-      else lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-      done = true;
-    }
-    if (!done && value) {
-      // Add after the section's last non-blank line.
-      std::size_t at = span->end;
-      while (at > span->header + 1 && trim(lines[at - 1]).empty()) --at;
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
-    }
-  } else if (value) {
-    lines.push_back("[" + std::string(section) + "]");
-    lines.push_back(entry);
+  const auto span = find_section(text.lines, section);
+  if (!value) {
+    // Removing a key that is not there leaves the file untouched.
+    const auto at = span ? find_key(text.lines, *span, key) : std::nullopt;
+    if (!at) return true;
+    text.lines.erase(text.lines.begin() + static_cast<std::ptrdiff_t>(*at));
+  } else if (!span) {
+    text.lines.push_back("[" + std::string(section) + "]");
+    text.lines.push_back(entry);
+    text.final_newline = true;
+  } else if (const auto found = find_key(text.lines, *span, key)) {
+    text.lines[*found] = entry;
+  } else {
+    // Add after the section's last non-blank line.
+    std::size_t at = span->end;
+    while (at > span->header + 1 && trim(text.lines[at - 1]).empty()) --at;
+    if (at == text.lines.size()) text.final_newline = true;
+    text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  for (const auto& line : lines) out << line << '\n';
-  out.flush();
-  return static_cast<bool>(out);
+  return store(file, text, loaded == Load::Ok);
+}
+
+std::vector<std::string> ini_section_names(const std::string& file) {
+  IniText text;
+  {
+    std::lock_guard lock(ini_mutex);
+    if (load(file, text) != Load::Ok) return {};
+  }
+  std::vector<std::string> names;
+  for (const auto& line : text.lines) {
+    const auto name = section_header(line);
+    if (!name) continue;
+    const bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, *name); });
+    if (!seen) names.emplace_back(*name);
+  }
+  return names;
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #include "platform/named_event.h"
 
-#include <chrono>
 #include <map>
+
+#include "platform/clock.h"
 
 namespace platform {
 
@@ -29,7 +30,7 @@ bool ManualResetEvent::wait(std::optional<uint32_t> timeout_ms) {
     changed_.wait(lock, [this] { return set_; });
     return true;
   }
-  return changed_.wait_for(lock, std::chrono::milliseconds(*timeout_ms), [this] { return set_; });
+  return clock().wait_for(changed_, lock, *timeout_ms, [this] { return set_; });
 }
 
 std::shared_ptr<ManualResetEvent> open_named_event(const std::string& name, bool initially_set) {

@@ -1,12 +1,23 @@
 #include "platform/paths.h"
 
+#include <climits>
 #include <mutex>
+
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
 std::size_t last_separator(std::string_view path) { return path.find_last_of("/\\"); }
+
+// Path of the running program's executable ("" when it cannot be read).
+std::string own_executable() {
+  std::string exe(PATH_MAX, '\0');
+  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) return {};
+  exe.resize(static_cast<std::size_t>(n));
+  return exe;
+}
 
 std::mutex host_folder_mutex;
 std::string host_folder_override;
@@ -44,11 +55,14 @@ std::string host_folder() {
     std::lock_guard lock(host_folder_mutex);
     if (!host_folder_override.empty()) return host_folder_override;
   }
-  std::string exe(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (n <= 0) return "./";
-  exe.resize(static_cast<std::size_t>(n));
-  return std::string(folder_of(exe));
+  // The kernel's path uses '/' alone: a '\\' in it is part of a name.
+  const std::string exe = own_executable();
+  return exe.empty() ? "./" : exe.substr(0, exe.rfind('/') + 1);
+}
+
+std::string host_program() {
+  const std::string exe = own_executable();
+  return host_folder() + exe.substr(exe.rfind('/') + 1);
 }
 
 void set_host_folder(std::string folder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/paths.h"
 
 using namespace platform;
@@ -24,16 +26,41 @@ TEST(Paths, SplitOnBothSeparators) {
     EXPECT_EQ(folder_of(c.path), c.folder) << c.path;
     EXPECT_EQ(cut_extension(c.path), c.cut) << c.path;
   }
-  EXPECT_EQ(replace_extension("/x.y/prog.elf", ".dat"), "/x.y/prog.dat");
-  EXPECT_EQ(replace_extension("/x.y/prog", ".dat"), "/x.y/prog.dat");
+}
+
+TEST(Paths, ExtensionIsTheLastDotAfterTheLastSeparator) {
+  struct Case {
+    const char* path;
+    std::size_t dot;
+    const char* replaced;  // with ".dat"
+  };
+  const Case cases[] = {
+      {"/x.y/prog.elf", 9, "/x.y/prog.dat"},
+      {"/x.y/prog", std::string_view::npos, "/x.y/prog.dat"},
+      {"C:\\a.b\\prog", std::string_view::npos, "C:\\a.b\\prog.dat"},
+      {"prog.", 4, "prog.dat"},
+      {"dir/.hidden", 4, "dir/.dat"},
+      {"a.b.c", 3, "a.b.dat"},
+      {"..\\up", std::string_view::npos, "..\\up.dat"},
+      {"", std::string_view::npos, ".dat"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extension_dot(c.path), c.dot) << c.path;
+    EXPECT_EQ(replace_extension(c.path, ".dat"), c.replaced) << c.path;
+  }
 }
 
 TEST(Paths, HostFolderCanBeSetAndRestored) {
   const std::string own = host_folder();
   ASSERT_FALSE(own.empty());
   EXPECT_EQ(own.back(), '/');
+  EXPECT_EQ(host_program(), own + "platform_tests");
+  EXPECT_TRUE(std::filesystem::equivalent(host_program(), "/proc/self/exe"));
   set_host_folder("/tmp/somewhere");
   EXPECT_EQ(host_folder(), "/tmp/somewhere/");
+  EXPECT_EQ(host_program(), "/tmp/somewhere/platform_tests");
+  set_host_folder("C:\\tools\\");
+  EXPECT_EQ(host_folder(), "C:\\tools\\");
   set_host_folder("");
   EXPECT_EQ(host_folder(), own);
 }

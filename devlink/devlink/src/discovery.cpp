@@ -1,5 +1,7 @@
 #include "discovery.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -226,9 +228,16 @@ void build_device_list() {
   }
 }
 
-void copy_slot(char* slot, std::size_t size, const std::string& text) {
-  std::memset(slot, 0, size);
-  std::memcpy(slot, text.data(), std::min(text.size(), size - 1));
+// Rebuilds the list and writes one field of each entry into the 16 slots of `slot` characters
+// (cleared first; each text cut to slot - 1). The number of entries.
+int fill_slots(char* buf, std::size_t slot, std::string ListedDevice::*field) {
+  build_device_list();
+  std::memset(buf, 0, slot * QV_LIST_SLOTS);
+  for (std::size_t i = 0; i < device_list.size(); ++i) {
+    const std::string& text = device_list[i].*field;
+    std::memcpy(buf + i * slot, text.data(), std::min(text.size(), slot - 1));
+  }
+  return static_cast<int>(device_list.size());
 }
 
 }  // namespace
@@ -348,25 +357,13 @@ TK_EXPORT int TK_STDCALL QV_CloseDevice(void* handle) {
 
 TK_EXPORT int TK_STDCALL QV_GetDeviceListFullName(int* count, char* buf) {
   if (!count || !buf) return RT_PARAM_ERR;
-  build_device_list();
-  for (int i = 0; i < QV_LIST_SLOTS; ++i) {
-    const std::string empty;
-    const auto& text = i < static_cast<int>(device_list.size()) ? device_list[i].path : empty;
-    copy_slot(buf + i * QV_FULL_NAME_SLOT, QV_FULL_NAME_SLOT, text);
-  }
-  *count = static_cast<int>(device_list.size());
+  *count = fill_slots(buf, QV_FULL_NAME_SLOT, &ListedDevice::path);
   return *count > 0 ? 0 : 1;
 }
 
 TK_EXPORT int TK_STDCALL QV_GetDeviceList(int* count, char* buf) {
   if (!count || !buf) return RT_PARAM_ERR;
-  build_device_list();
-  for (int i = 0; i < QV_LIST_SLOTS; ++i) {
-    const std::string empty;
-    const auto& text = i < static_cast<int>(device_list.size()) ? device_list[i].instance : empty;
-    copy_slot(buf + i * QV_INSTANCE_SLOT, QV_INSTANCE_SLOT, text);
-  }
-  *count = static_cast<int>(device_list.size());
+  *count = fill_slots(buf, QV_INSTANCE_SLOT, &ListedDevice::instance);
   return 0;
 }
 

@@ -32,6 +32,21 @@ inline std::string usb_path(const std::string& instance) {
 
 inline const std::string kUsbInstance = "6&2c3f&0&1";
 
+// A VE5111A frame: column c of every row holds 40 c, packed two samples in three bytes.
+inline std::vector<uint8_t> ve5111a_ramp() {
+  std::vector<uint8_t> out;
+  for (int row = 0; row < 96; ++row) {
+    for (int c = 0; c < 96; c += 2) {
+      const int s0 = 40 * c, s1 = 40 * (c + 1);
+      out.push_back(static_cast<uint8_t>(s0 >> 4));
+      out.push_back(static_cast<uint8_t>(((s0 & 0x0F) << 4) | (s1 >> 8)));
+      out.push_back(static_cast<uint8_t>(s1 & 0xFF));
+    }
+  }
+  return out;
+}
+
+
 class ModuleBench : public ::testing::Test {
  protected:
   platform::VirtualClock clock;
@@ -91,6 +106,17 @@ class ModuleBench : public ::testing::Test {
 
  private:
   std::vector<void*> opened_;
+};
+
+// A bench with one module opened over USB.
+class OpenModuleBench : public ModuleBench {
+ protected:
+  std::shared_ptr<sim::FpModule> module = make_module();
+  void* h = nullptr;
+  void SetUp() override {
+    ModuleBench::SetUp();
+    h = open_over(Transport::Usb, module);
+  }
 };
 
 }  // namespace bench

@@ -57,29 +57,7 @@ TEST(Err2Str, TextsInBothLanguages) {
 
 namespace {
 
-class CommandTest : public ModuleBench {
- protected:
-  std::shared_ptr<sim::FpModule> module = make_module();
-  void* h = nullptr;
-  void SetUp() override {
-    ModuleBench::SetUp();
-    h = open_over(Transport::Usb, module);
-  }
-};
-
-// A VE5111A frame: column c of every row holds 40 c, packed two samples in three bytes.
-Bytes ve5111a_ramp() {
-  Bytes out;
-  for (int row = 0; row < 96; ++row) {
-    for (int c = 0; c < 96; c += 2) {
-      const int s0 = 40 * c, s1 = 40 * (c + 1);
-      out.push_back(static_cast<uint8_t>(s0 >> 4));
-      out.push_back(static_cast<uint8_t>(((s0 & 0x0F) << 4) | (s1 >> 8)));
-      out.push_back(static_cast<uint8_t>(s1 & 0xFF));
-    }
-  }
-  return out;
-}
+using CommandTest = OpenModuleBench;
 
 }  // namespace
 

@@ -52,6 +52,19 @@ class TransportTest : public ModuleBench {
     return out;
   }
   std::vector<Transfer> stream_of(Transport t) const { return t == Transport::Usb ? pipe_transfers() : hook_calls(); }
+
+  // Runs `body` once per transport with a fresh module opened over it.
+  template <typename Body>
+  void on_each(std::initializer_list<Transport> transports, Body body) {
+    for (const Transport t : transports) {
+      SCOPED_TRACE(name_of(t));
+      module = make_module();
+      void* h = open_over(t, module);
+      body(t, h);
+      close(h);
+      bus.clear();
+    }
+  }
 };
 
 }  // namespace
@@ -109,138 +122,116 @@ TEST_F(TransportTest, ScsiPayloadTravelsAsDataOutOfTheSendPhase) {
 }
 
 TEST_F(TransportTest, StreamTransportsCarryHeaderPayloadBlockAndData) {
-  for (const Transport t : {Transport::Usb, Transport::Bridge}) {
-    SCOPED_TRACE(name_of(t));
-    auto m = module = make_module();
-    void* h = open_over(t, m);
-    const uint8_t send[3] = {0xF7, 0x12, 0x34};
-    uint8_t recv[8] = {0xEE};
-    int n = -1;
-    ASSERT_EQ(QV_DIYTrans(h, send, 3, recv, &n), 0);
-    EXPECT_EQ(n, 1);
-    EXPECT_EQ(recv[0], 0);
-    EXPECT_EQ(stream_of(t), (std::vector<Transfer>{{true, 6, {0xEF, 0x01, 0xFE, 0x00, 0x03, 0x00}},
-                                                   {true, 3, {0xF7, 0x12, 0x34}},
-                                                   {false, 4, {}},
-                                                   {false, 1, {}}}));
-    if (t == Transport::Usb) {
-      const auto w = bus.trace_of(SimOp::Write);
-      const auto r = bus.trace_of(SimOp::Read);
-      EXPECT_EQ(w[0].path, kWritePipe);
-      EXPECT_EQ(r[0].path, kReadPipe);
-    }
-    close(h);
-    bus.clear();
-  }
+  on_each({Transport::Usb, Transport::Bridge}, [&](Transport t, void* h) {
+      const uint8_t send[3] = {0xF7, 0x12, 0x34};
+      uint8_t recv[8] = {0xEE};
+      int n = -1;
+      ASSERT_EQ(QV_DIYTrans(h, send, 3, recv, &n), 0);
+      EXPECT_EQ(n, 1);
+      EXPECT_EQ(recv[0], 0);
+      EXPECT_EQ(stream_of(t), (std::vector<Transfer>{{true, 6, {0xEF, 0x01, 0xFE, 0x00, 0x03, 0x00}},
+                                                     {true, 3, {0xF7, 0x12, 0x34}},
+                                                     {false, 4, {}},
+                                                     {false, 1, {}}}));
+      if (t == Transport::Usb) {
+        const auto w = bus.trace_of(SimOp::Write);
+        const auto r = bus.trace_of(SimOp::Read);
+        EXPECT_EQ(w[0].path, kWritePipe);
+        EXPECT_EQ(r[0].path, kReadPipe);
+      }
+  });
 }
 
 TEST_F(TransportTest, RequestsWithoutPayloadAndRepliesWithoutData) {
-  for (const Transport t : {Transport::Scsi, Transport::Usb, Transport::Bridge}) {
-    SCOPED_TRACE(name_of(t));
-    auto m = module = make_module();
-    void* h = open_over(t, m);
-    m->script_reply({RT_OK, {}});
-    uint8_t recv[4] = {0xEE, 0xEE};
-    int n = -1;
-    EXPECT_EQ(QV_DIYTrans(h, recv, 0, recv, &n), 0);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(recv[0], 0xEE);
-    if (t == Transport::Scsi) {
-      const auto p = scsi_phases();
-      ASSERT_EQ(p.size(), 2u);  // send with no data, status; no data phase
-      EXPECT_EQ(p[0].cdb, Bytes({0xEF, 0x01, 0xFE, 0x00, 0x00, 0x00}));
-      EXPECT_EQ(p[0].length, 0u);
-    } else {
-      EXPECT_EQ(stream_of(t), (std::vector<Transfer>{{true, 6, {0xEF, 0x01, 0xFE, 0x00, 0x00, 0x00}}, {false, 4, {}}}));
-    }
-    close(h);
-    bus.clear();
-  }
+  on_each({Transport::Scsi, Transport::Usb, Transport::Bridge}, [&](Transport t, void* h) {
+    auto& m = module;
+      m->script_reply({RT_OK, {}});
+      uint8_t recv[4] = {0xEE, 0xEE};
+      int n = -1;
+      EXPECT_EQ(QV_DIYTrans(h, recv, 0, recv, &n), 0);
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(recv[0], 0xEE);
+      if (t == Transport::Scsi) {
+        const auto p = scsi_phases();
+        ASSERT_EQ(p.size(), 2u);  // send with no data, status; no data phase
+        EXPECT_EQ(p[0].cdb, Bytes({0xEF, 0x01, 0xFE, 0x00, 0x00, 0x00}));
+        EXPECT_EQ(p[0].length, 0u);
+      } else {
+        EXPECT_EQ(stream_of(t), (std::vector<Transfer>{{true, 6, {0xEF, 0x01, 0xFE, 0x00, 0x00, 0x00}}, {false, 4, {}}}));
+      }
+  });
 }
 
 TEST_F(TransportTest, StatusWithDataDiffersByTransport) {
-  for (const Transport t : {Transport::Scsi, Transport::Usb, Transport::Bridge}) {
-    SCOPED_TRACE(name_of(t));
-    auto m = module = make_module();
-    void* h = open_over(t, m);
-    m->script_reply({RT_FAIL, {1, 2, 3, 4, 5}});
-    const uint8_t send[1] = {0xF5};
-    uint8_t recv[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    int n = -1;
-    EXPECT_EQ(QV_DIYTrans(h, send, 1, recv, &n), 1);
-    if (t == Transport::Scsi) {
-      EXPECT_EQ(n, -1);  // untouched, and no data phase ran
-      EXPECT_EQ(recv[0], 0xEE);
-      EXPECT_EQ(scsi_phases().size(), 2u);
-    } else {
-      EXPECT_EQ(n, 5);  // the data are read before the status is returned
-      EXPECT_EQ(Bytes(recv, recv + 6), Bytes({1, 2, 3, 4, 5, 0xEE}));
-    }
-    // Status 2 without data ends after the reply block.
-    m->script_reply({RT_COMMAND_ERR, {}});
-    bus.clear_trace();
-    m->clear_log();
-    uint8_t cfg[64];
-    EXPECT_EQ(QV_GetDevConfig(h, cfg), RT_COMMAND_ERR);
-    if (t == Transport::Scsi) {
-      EXPECT_EQ(scsi_phases().size(), 2u);
-    } else {
-      EXPECT_EQ(stream_of(t).size(), 2u);  // header write and one 4-byte read
-    }
-    close(h);
-    bus.clear();
-  }
+  on_each({Transport::Scsi, Transport::Usb, Transport::Bridge}, [&](Transport t, void* h) {
+    auto& m = module;
+      m->script_reply({RT_FAIL, {1, 2, 3, 4, 5}});
+      const uint8_t send[1] = {0xF5};
+      uint8_t recv[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+      int n = -1;
+      EXPECT_EQ(QV_DIYTrans(h, send, 1, recv, &n), 1);
+      if (t == Transport::Scsi) {
+        EXPECT_EQ(n, -1);  // untouched, and no data phase ran
+        EXPECT_EQ(recv[0], 0xEE);
+        EXPECT_EQ(scsi_phases().size(), 2u);
+      } else {
+        EXPECT_EQ(n, 5);  // the data are read before the status is returned
+        EXPECT_EQ(Bytes(recv, recv + 6), Bytes({1, 2, 3, 4, 5, 0xEE}));
+      }
+      // Status 2 without data ends after the reply block.
+      m->script_reply({RT_COMMAND_ERR, {}});
+      bus.clear_trace();
+      m->clear_log();
+      uint8_t cfg[64];
+      EXPECT_EQ(QV_GetDevConfig(h, cfg), RT_COMMAND_ERR);
+      if (t == Transport::Scsi) {
+        EXPECT_EQ(scsi_phases().size(), 2u);
+      } else {
+        EXPECT_EQ(stream_of(t).size(), 2u);  // header write and one 4-byte read
+      }
+  });
 }
 
 TEST_F(TransportTest, RepliesLongerThanTheBufferFailAndKeepTheStreamInStep) {
-  for (const Transport t : {Transport::Scsi, Transport::Usb, Transport::Bridge}) {
-    SCOPED_TRACE(name_of(t));
-    auto m = module = make_module();
-    void* h = open_over(t, m);
-    m->script_reply({RT_OK, Bytes(33, 0x77)});  // one byte more than the 32 of the device information
-    uint8_t info[40] = {};
-    EXPECT_EQ(QV_GetDevInfo(h, info), RT_PACKAGE_ERR);
-    EXPECT_EQ(info[0], 0);
-    if (t == Transport::Scsi) {
-      EXPECT_EQ(scsi_phases().size(), 2u);
-    } else {
-      EXPECT_EQ(stream_of(t).back().length, 33u);  // read and dropped
-    }
-    EXPECT_EQ(QV_GetDevInfo(h, info), 0);  // the next exchange reads its own reply
-    EXPECT_EQ(info[0], 'R');
+  on_each({Transport::Scsi, Transport::Usb, Transport::Bridge}, [&](Transport t, void* h) {
+    auto& m = module;
+      m->script_reply({RT_OK, Bytes(33, 0x77)});  // one byte more than the 32 of the device information
+      uint8_t info[40] = {};
+      EXPECT_EQ(QV_GetDevInfo(h, info), RT_PACKAGE_ERR);
+      EXPECT_EQ(info[0], 0);
+      if (t == Transport::Scsi) {
+        EXPECT_EQ(scsi_phases().size(), 2u);
+      } else {
+        EXPECT_EQ(stream_of(t).back().length, 33u);  // read and dropped
+      }
+      EXPECT_EQ(QV_GetDevInfo(h, info), 0);  // the next exchange reads its own reply
+      EXPECT_EQ(info[0], 'R');
 
-    m->script_reply({RT_OK, Bytes(65, 1)});
-    uint8_t cfg[80] = {};
-    EXPECT_EQ(QV_GetDevConfig(h, cfg), RT_PACKAGE_ERR);
-    m->script_reply({RT_OK, Bytes(64, 1)});
-    EXPECT_EQ(QV_GetDevConfig(h, cfg), 0);
-    EXPECT_EQ(cfg[63], 1);
-    EXPECT_EQ(cfg[64], 0);
-    close(h);
-    bus.clear();
-  }
+      m->script_reply({RT_OK, Bytes(65, 1)});
+      uint8_t cfg[80] = {};
+      EXPECT_EQ(QV_GetDevConfig(h, cfg), RT_PACKAGE_ERR);
+      m->script_reply({RT_OK, Bytes(64, 1)});
+      EXPECT_EQ(QV_GetDevConfig(h, cfg), 0);
+      EXPECT_EQ(cfg[63], 1);
+      EXPECT_EQ(cfg[64], 0);
+  });
 }
 
 TEST_F(TransportTest, DataNobodyAskedForAreDrainedOverStreams) {
-  for (const Transport t : {Transport::Scsi, Transport::Usb, Transport::Bridge}) {
-    SCOPED_TRACE(name_of(t));
-    auto m = module = make_module();
-    void* h = open_over(t, m);
-    const uint8_t send[1] = {0x01};
-    int n = -1;
-    EXPECT_EQ(QV_DIYTrans(h, send, 1, nullptr, &n), 0);
-    EXPECT_EQ(n, static_cast<int>(MP_REPLY_GET_IMAGE));
-    if (t == Transport::Scsi) {
-      EXPECT_EQ(scsi_phases().size(), 2u);
-    } else {
-      EXPECT_EQ(stream_of(t).back().length, MP_REPLY_GET_IMAGE);
-    }
-    uint8_t info[32] = {};
-    EXPECT_EQ(QV_GetDevInfo(h, info), 0);
-    EXPECT_EQ(info[0], 'R');
-    close(h);
-    bus.clear();
-  }
+  on_each({Transport::Scsi, Transport::Usb, Transport::Bridge}, [&](Transport t, void* h) {
+      const uint8_t send[1] = {0x01};
+      int n = -1;
+      EXPECT_EQ(QV_DIYTrans(h, send, 1, nullptr, &n), 0);
+      EXPECT_EQ(n, static_cast<int>(MP_REPLY_GET_IMAGE));
+      if (t == Transport::Scsi) {
+        EXPECT_EQ(scsi_phases().size(), 2u);
+      } else {
+        EXPECT_EQ(stream_of(t).back().length, MP_REPLY_GET_IMAGE);
+      }
+      uint8_t info[32] = {};
+      EXPECT_EQ(QV_GetDevInfo(h, info), 0);
+      EXPECT_EQ(info[0], 'R');
+  });
 }
 
 TEST_F(TransportTest, ScsiReportsTheCountTheDriverMoved) {

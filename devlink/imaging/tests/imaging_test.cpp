@@ -116,7 +116,9 @@ TEST(Ve5111a, FlatFramesAreRefused) {
     }
     const auto levels = ve5111a_levels(s.data());
     EXPECT_EQ(levels.has_value(), top == 1200) << top;
-    if (levels) EXPECT_EQ(levels->hi - levels->lo, 200);
+    if (levels) {
+      EXPECT_EQ(levels->hi - levels->lo, 200);
+    }
   }
   EXPECT_EQ(grey[0], 0xEE);
 }

@@ -41,52 +41,41 @@ int one_byte_request(void* h, uint8_t sub, Reply& reply) {
   return reply.request(h, payload, 1);
 }
 
-// Copies the record of an accepted reply; *len (when given) = its length.
-void copy_record(const Reply& reply, uint8_t* out, int* len) {
-  if (out) std::memcpy(out, reply.data(), static_cast<std::size_t>(reply.n() - 1));
-  if (len) *len = reply.n() - 1;
-}
-
-// 0xF6 and 0xF8: calibration data of a known size.
-int get_adj_data(void* h, uint8_t sub, uint32_t record_size, uint8_t* out, int* len) {
+// Sends a one-byte sub-command whose reply carries a record of at most `record_size` bytes and a
+// status byte. An accepted record is copied to out (when given) and its length to *len (when
+// given); otherwise the result is what `refused` makes of the reply.
+template <typename Refused>
+int record_call(void* h, uint8_t sub, uint32_t record_size, uint8_t* out, int* len, Refused refused) {
   if (null_handle(h)) return RT_PARAM_ERR;
   Reply reply;
   if (const int r = one_byte_request(h, sub, reply); r != RT_OK) return r;
-  if (!reply.carries_record(record_size)) return 1;
-  copy_record(reply, out, len);
+  if (!reply.carries_record(record_size)) return refused(reply);
+  if (out) std::memcpy(out, reply.data(), static_cast<std::size_t>(reply.n() - 1));
+  if (len) *len = reply.n() - 1;
   return 0;
 }
+
+int refused_plainly(const Reply&) { return 1; }
 
 }  // namespace
 
 int get_img_src(void* h, uint8_t* frame) {
-  if (null_handle(h)) return RT_PARAM_ERR;
-  Reply reply;
-  if (const int r = one_byte_request(h, MP_SUB_GET_IMAGE, reply); r != RT_OK) return r;
-  if (reply.carries_record(MP_FRAME_SIZE)) {
-    copy_record(reply, frame, nullptr);
-    return 0;
-  }
-  return reply.last() != 0 ? reply.last() : 1;
+  return record_call(h, MP_SUB_GET_IMAGE, MP_FRAME_SIZE, frame, nullptr,
+                     [](const Reply& reply) { return reply.last() != 0 ? reply.last() : 1; });
 }
 
 int get_adjust_img(void* h, uint8_t* record) {
-  if (null_handle(h)) return RT_PARAM_ERR;
-  Reply reply;
-  if (const int r = one_byte_request(h, MP_SUB_READ_CALIB, reply); r != RT_OK) return r;
-  if (reply.carries_record(CALIB_RECORD_READ_SIZE)) {
-    copy_record(reply, record, nullptr);
-    return 0;
-  }
-  return reply.last() == MP_ANSWER_NO_CALIB ? QVH_NO_CALIB_DATA : 1;
+  return record_call(h, MP_SUB_READ_CALIB, CALIB_RECORD_READ_SIZE, record, nullptr, [](const Reply& reply) {
+    return reply.last() == MP_ANSWER_NO_CALIB ? QVH_NO_CALIB_DATA : 1;
+  });
 }
 
 int get_adj_data0(void* h, uint8_t* out, int* len) {
-  return get_adj_data(h, MP_SUB_GAIN_JUDGE, MP_ADJ_DATA0_SIZE, out, len);
+  return record_call(h, MP_SUB_GAIN_JUDGE, MP_ADJ_DATA0_SIZE, out, len, refused_plainly);
 }
 
 int get_adj_data1(void* h, uint8_t* out, int* len) {
-  return get_adj_data(h, MP_SUB_GET_IMAGE_EXT, MP_ADJ_DATA1_SIZE, out, len);
+  return record_call(h, MP_SUB_GET_IMAGE_EXT, MP_ADJ_DATA1_SIZE, out, len, refused_plainly);
 }
 
 int set_lmt0(void* h, int value) {

@@ -105,13 +105,6 @@ void SimBus::clear_trace() {
   trace_.clear();
 }
 
-std::vector<std::string> SimBus::open_paths() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  for (const auto& [handle, entry] : open_) out.push_back(entry.path);
-  return out;
-}
-
 bool SimBus::take_fault(const std::string& path, SimOp op) {
   auto it = io_faults_.find({path, op});
   if (it == io_faults_.end()) return false;

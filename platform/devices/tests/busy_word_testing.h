@@ -25,6 +25,11 @@ class SteppingClock final : public platform::Clock {
     if (on_sleep) on_sleep(sleeps.size());
   }
   std::tm local_time() override { return {}; }
+  // The busy word never waits on a condition; a wait here only looks once.
+  bool wait_for(std::condition_variable&, std::unique_lock<std::mutex>&, uint32_t,
+                const std::function<bool()>& done) override {
+    return done();
+  }
   std::vector<uint32_t> sleeps;
   std::function<void(std::size_t)> on_sleep;  // called with the number of sleeps so far
 

@@ -20,7 +20,7 @@ class TK_EXPORT ManualResetEvent {
   void reset();
   bool is_set();
   // Waits until the event is set. With a limit, false when it has not been set within
-  // `timeout_ms` milliseconds of real time.
+  // `timeout_ms` milliseconds of the current clock (platform::clock()).
   bool wait(std::optional<uint32_t> timeout_ms = std::nullopt);
 
  private:

@@ -28,6 +28,9 @@ TK_EXPORT std::string replace_extension(std::string_view path, std::string_view 
 // folder set by set_host_folder().
 TK_EXPORT std::string host_folder();
 
+// Full path of the running program: host_folder() followed by the program's file name.
+TK_EXPORT std::string host_program();
+
 // Makes host_folder() answer `folder` (a trailing '/' is added when missing); an empty folder
 // returns to the directory of the running program.
 TK_EXPORT void set_host_folder(std::string folder);

@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/export.h"
+
 namespace devices {
 
-class BusyWord {
+class TK_EXPORT BusyWord {
  public:
   // Looks at a set word with no recorded holder before taking it over.
   static constexpr uint32_t kOrphanLooks = 1000;
@@ -63,6 +65,6 @@ class BusyWord {
 };
 
 // True when process `pid` exists and is not a zombie.
-bool process_alive(pid_t pid);
+TK_EXPORT bool process_alive(pid_t pid);
 
 }  // namespace devices

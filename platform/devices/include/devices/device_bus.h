@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/export.h"
+
 namespace devices {
 
 // An open device or pipe. kInvalidHandle (and 0) never name one.
@@ -56,9 +58,6 @@ inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorGenFailure = 31;
 
-// The control code under which the libraries issue pass-through requests.
-inline constexpr uint32_t kIoctlScsiPassThroughDirect = 0x4D014;
-
 // Direction values of ScsiPassThroughDirect::DataIn.
 inline constexpr uint8_t kScsiDataOut = 0;  // to the device
 inline constexpr uint8_t kScsiDataIn = 1;   // from the device
@@ -84,7 +83,7 @@ struct ScsiPassThroughDirect {
 };
 
 // One backend of the bus. Every operation is complete when it returns; none blocks for a user.
-class Backend {
+class TK_EXPORT Backend {
  public:
   virtual ~Backend() = default;
 
@@ -114,13 +113,13 @@ class Backend {
 };
 
 // The current backend (the simulator unless one was set).
-Backend& backend();
+TK_EXPORT Backend& backend();
 
 // Makes `b` current; nullptr returns to the simulator. The caller keeps it alive while set.
-void set_backend(Backend* b);
+TK_EXPORT void set_backend(Backend* b);
 
 // Sets a backend for the life of a scope (for tests).
-class ScopedBackend {
+class TK_EXPORT ScopedBackend {
  public:
   explicit ScopedBackend(Backend& b) { set_backend(&b); }
   ~ScopedBackend() { set_backend(nullptr); }
@@ -130,13 +129,13 @@ class ScopedBackend {
 
 // The operations on the current backend. scsi_pass_through() also fails when the backend
 // reports more bytes moved than were asked for.
-DriveType drive_type(char letter);
-EnumResult interface_path(const Guid& cls, uint32_t index, std::string* path);
-Handle open(const std::string& path, uint32_t* error = nullptr);
-bool close(Handle handle);
-bool scsi_pass_through(Handle handle, ScsiPassThroughDirect& request);
-bool read(Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done);
-bool write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done);
-std::size_t open_handle_count();
+TK_EXPORT DriveType drive_type(char letter);
+TK_EXPORT EnumResult interface_path(const Guid& cls, uint32_t index, std::string* path);
+TK_EXPORT Handle open(const std::string& path, uint32_t* error = nullptr);
+TK_EXPORT bool close(Handle handle);
+TK_EXPORT bool scsi_pass_through(Handle handle, ScsiPassThroughDirect& request);
+TK_EXPORT bool read(Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done);
+TK_EXPORT bool write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done);
+TK_EXPORT std::size_t open_handle_count();
 
 }  // namespace devices

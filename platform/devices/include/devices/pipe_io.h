@@ -23,7 +23,7 @@ inline constexpr uint32_t kPipeReadCalls = 502;
 inline constexpr uint32_t kPipeMaxTransfer = 65536;
 
 // n must be 1..kPipeMaxTransfer. `done` may be null.
-int pipe_write(Handle pipe, const uint8_t* buffer, uint32_t n, uint32_t* done);
-int pipe_read(Handle pipe, uint8_t* buffer, uint32_t n, uint32_t* done);
+TK_EXPORT int pipe_write(Handle pipe, const uint8_t* buffer, uint32_t n, uint32_t* done);
+TK_EXPORT int pipe_read(Handle pipe, uint8_t* buffer, uint32_t n, uint32_t* done);
 
 }  // namespace devices

@@ -20,7 +20,7 @@ namespace devices {
 // A simulated device. One device can be reached through several paths; each path is registered
 // with an endpoint number that the device gives its own meaning (for example its drive, its
 // write pipe and its read pipe).
-class SimDevice {
+class TK_EXPORT SimDevice {
  public:
   virtual ~SimDevice() = default;
   // False refuses the open of a path of this endpoint.
@@ -45,7 +45,7 @@ struct SimTraceEntry {
   ScsiPassThroughDirect request{};     // scsi: the request as given (DataBuffer not kept)
 };
 
-class SimBus final : public Backend {
+class TK_EXPORT SimBus final : public Backend {
  public:
   // A drive letter of the given type; `device` serves "\\.\<letter>:" (none: the drive opens but
   // takes no requests, like a disk that is not one of our devices).
@@ -71,8 +71,6 @@ class SimBus final : public Backend {
   const std::vector<SimTraceEntry>& trace() const { return trace_; }
   std::vector<SimTraceEntry> trace_of(SimOp op) const;
   void clear_trace();
-  // Paths of the handles that are open now.
-  std::vector<std::string> open_paths() const;
 
   DriveType drive_type(char letter) override;
   EnumResult interface_path(const Guid& cls, uint32_t index, std::string* path) override;
@@ -123,9 +121,9 @@ class SimBus final : public Backend {
 };
 
 // The simulator that is the default backend.
-SimBus& simulator();
+TK_EXPORT SimBus& simulator();
 
 // The path of drive `letter`'s device: "\\.\<letter>:".
-std::string drive_path(char letter);
+TK_EXPORT std::string drive_path(char letter);
 
 }  // namespace devices

@@ -64,7 +64,6 @@ class FpModule : public devices::SimDevice, public std::enable_shared_from_this<
   // ---- Identity and sensor ----
   void set_version(std::string_view text);  // at most 16 characters
   void set_serial(std::string_view sn);     // at most 12 bytes; "" leaves SN all zero
-  std::array<uint8_t, TDEVINFO_SIZE> dev_info() const { return dev_info_; }
 
   std::vector<uint8_t> frame;                          // the captured frame (6912 bytes by default)
   bool finger_arrives = true;                          // captures 0x01 and 0xF8 succeed

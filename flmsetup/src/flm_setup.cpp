@@ -1,0 +1,168 @@
+#include "flm_setup.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <ostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace flmsetup {
+namespace {
+
+struct KeilPath {
+  std::string path;
+  std::string error;
+};
+
+// The Keil MDK folder: the Path value of the first key, or of the second when the first does not
+// exist. A value that is missing, empty or too long for the path buffer is no folder.
+KeilPath keil_path() {
+  const char* key = platform::registry_key_exists(kMdkKey) ? kMdkKey : kMdkKeyWow64;
+  if (!platform::registry_key_exists(key)) {
+    return {"", std::string("FlmSetup: Keil MDK not found: neither ") + kMdkKey + " nor " + kMdkKeyWow64 +
+                    " is in the registry (" + platform::registry_file() + ")"};
+  }
+  const auto value = platform::registry_read_string(key, kPathValue);
+  const std::string where = std::string(" in ") + key + " (" + platform::registry_file() + ")";
+  if (!value) return {"", std::string("FlmSetup: no ") + kPathValue + " value" + where};
+  if (value->empty()) return {"", std::string("FlmSetup: the ") + kPathValue + " value is empty" + where};
+  if (value->size() >= kPathBuffer) {
+    return {"", std::string("FlmSetup: the ") + kPathValue + " value is longer than " +
+                    std::to_string(kPathBuffer - 1) + " characters" + where};
+  }
+  return {*value, ""};
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies `source` to a new file `target` with the source's permissions and modification time.
+// A target that exists is left alone; a target this copy started is removed when the copy fails.
+FileResult copy_new_file(const std::string& name, const std::string& source, const std::string& target) {
+  const auto failed = [&](int error) { return FileResult{name, Outcome::Failed, std::strerror(error)}; };
+  // Not blocking on open: a pipe by that name must not hang the program.
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return failed(errno);
+  struct stat st {};
+  const int stat_error = ::fstat(in, &st) == 0 ? 0 : errno;
+  if (stat_error || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return failed(stat_error ? stat_error : S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    if (error == EEXIST) return {name, Outcome::AlreadyThere, ""};
+    return failed(error);
+  }
+  int error = 0;
+  errno = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !write_all(out, buffer, static_cast<std::size_t>(n)))) {
+      error = errno ? errno : EIO;
+      break;
+    }
+    if (n == 0) break;
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (!error && ::futimens(out, times) != 0) error = errno;
+  if (::close(out) != 0 && !error) error = errno;
+  ::close(in);
+  if (error) {
+    ::unlink(target.c_str());
+    return failed(error);
+  }
+  return {name, Outcome::Copied, ""};
+}
+
+// Whether the file beside the program is there to copy: a missing file is skipped quietly,
+// anything else that stops a look at it is a failure to report.
+std::optional<int> look_at(const std::string& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) == 0) return 0;
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  return errno;
+}
+
+}  // namespace
+
+int GetModuleDirectory(char* buffer, std::size_t size, int kind) {
+  if (!buffer || kind < 0 || kind > 2) return -1;
+  const std::string program = platform::host_program();
+  const std::string folder = platform::host_folder();
+  if (program.compare(0, folder.size(), folder) != 0) return -1;  // the folder changed meanwhile
+  std::string text;
+  if (kind == 0) text = program;
+  if (kind == 1) text = program.substr(folder.size());
+  if (kind == 2) text = folder.substr(0, folder.size() - 1);
+  if (text.size() >= size) return -1;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+InstallResult InstallFlashAlgorithms() {
+  InstallResult result;
+  const KeilPath keil = keil_path();
+  if (!keil.error.empty()) {
+    result.status = kNoKeilPath;
+    result.error = keil.error;
+    return result;
+  }
+  char folder[kPathBuffer];
+  if (GetModuleDirectory(folder, sizeof folder, 2) != 0) {
+    result.status = kCopyFailed;
+    result.error = "FlmSetup: the program's folder " + platform::host_folder() + " is longer than " +
+                   std::to_string(kPathBuffer - 1) + " characters";
+    return result;
+  }
+  const std::string flash = keil.path + "/Flash";
+  for (const char* name : kAlgorithmFiles) {
+    const std::string source = std::string(folder) + "/" + name;
+    const std::string target = flash + "/" + name;
+    const auto look = look_at(source);
+    if (!look) continue;
+    if (*look != 0) {
+      result.files.push_back({name, Outcome::Failed, std::strerror(*look)});
+    } else if (source.size() >= kPathBuffer || target.size() >= kPathBuffer) {
+      result.files.push_back({name, Outcome::Failed, "path longer than " + std::to_string(kPathBuffer - 1) + " characters"});
+    } else {
+      result.files.push_back(copy_new_file(name, source, target));
+    }
+  }
+  std::string failures;
+  for (const auto& file : result.files) {
+    if (file.outcome != Outcome::Failed) continue;
+    failures += (failures.empty() ? "" : ", ") + file.name + " (" + file.reason + ")";
+  }
+  if (!failures.empty()) {
+    result.status = kCopyFailed;
+    result.error = "FlmSetup: could not copy into " + flash + ": " + failures;
+  }
+  return result;
+}
+
+int run(std::ostream& err) {
+  const InstallResult result = InstallFlashAlgorithms();
+  if (result.status != kInstalled) err << result.error << '\n';
+  return result.status;
+}
+
+}  // namespace flmsetup

@@ -1,0 +1,251 @@
+// Comparison: pairing with the ratio test, rotation and shift voting, agreement and grades.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "compare.h"
+#include "config.h"
+#include "fpm_test_support.h"
+
+namespace {
+
+using fpm::Records;
+using fpm_test::make_records;
+
+class Compare : public fpm_test::Clean {};
+
+TEST_F(Compare, IdenticalSetsAgreeFully)
+{
+    const Records slot = make_records(20, 10);
+    const fpm::CompareResult r = fpm::compare(slot, 10, slot, 10);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.grade, 41);  // 20 agreeing pairs >= 7 + 8
+    EXPECT_EQ(r.shift_x, 0);
+    EXPECT_EQ(r.shift_y, 0);
+}
+
+TEST_F(Compare, FindsTheRotation)
+{
+    const Records slot = make_records(20, 10);
+    Records probe;
+    ASSERT_EQ(fpm::rotate_records(slot, 330, probe), 0);  // angles + 330: the slot lies 30 degrees on
+    const fpm::CompareResult r = fpm::compare(probe, 10, slot, 10);
+    EXPECT_EQ(r.grade, 41);
+    EXPECT_LE(std::abs(r.shift_x), 2);
+    EXPECT_LE(std::abs(r.shift_y), 2);
+}
+
+TEST_F(Compare, FindsTheShift)
+{
+    const Records slot = make_records(20, 10);
+    Records probe = slot;
+    for (uint32_t k = 0; k < probe.size(); ++k) {
+        probe.at(k, FP_KP_X) -= 5;
+        probe.at(k, FP_KP_Y) += 4;
+    }
+    const fpm::CompareResult r = fpm::compare(probe, 10, slot, 10);
+    EXPECT_EQ(r.grade, 41);
+    EXPECT_EQ(r.shift_x, 5);
+    EXPECT_EQ(r.shift_y, -4);
+}
+
+TEST_F(Compare, RatioTestDropsATwinnedRecord)
+{
+    const Records slot = make_records(10, 10);
+    Records probe = slot;
+    // Probe record 1 becomes an exact copy of record 0's descriptor: slot record 0 now has two
+    // candidates at distance 0 (d1 = d2 = 0) and no pair; record 1 has none at all nearby.
+    for (uint32_t k = FP_KP_DESCRIPTOR; k < 20; ++k)
+        probe.at(1, k) = probe.at(0, k);
+    std::vector<fpm::Pair> pairs;
+    ASSERT_EQ(fpm::pair_records(probe, 10, slot, 10, pairs), 0);
+    ASSERT_EQ(pairs.size(), 8u);
+    for (const fpm::Pair& p : pairs) {
+        EXPECT_NE(p.slot, 0);
+        EXPECT_NE(p.slot, 1);
+        EXPECT_EQ(p.probe, p.slot);
+        EXPECT_EQ(p.distance, 0);
+    }
+}
+
+TEST_F(Compare, PairsOnlyWithinTheSameKindAndWithinTheBound)
+{
+    const Records slot = make_records(12, 6);
+    Records probe = slot;
+    probe.at(0, 10) = static_cast<int16_t>(probe.at(0, 10) + 159);  // 25,281: kept
+    probe.at(1, 10) = static_cast<int16_t>(probe.at(1, 10) + 160);  // 25,600: above 25,450
+    std::vector<fpm::Pair> pairs;
+    ASSERT_EQ(fpm::pair_records(probe, 6, slot, 6, pairs), 0);
+    ASSERT_EQ(pairs.size(), 11u);
+    EXPECT_EQ(pairs[0].slot, 0);
+    EXPECT_EQ(pairs[0].distance, 159 * 159);
+    EXPECT_EQ(pairs[1].slot, 2);  // slot order
+    // With no kind-64 probe records, the kind-64 slot records find no candidate, and the kind-128
+    // ones look at every probe record (their twins included).
+    ASSERT_EQ(fpm::pair_records(probe, 0, slot, 6, pairs), 0);
+    ASSERT_EQ(pairs.size(), 6u);
+    for (const fpm::Pair& p : pairs)
+        EXPECT_EQ(p.probe, p.slot);
+    EXPECT_EQ(pairs[0].slot, 6);
+}
+
+TEST_F(Compare, ExactlySevenAgreeingPairsGrade31)
+{
+    const Records slot = make_records(7, 4);
+    EXPECT_EQ(fpm::compare(slot, 4, slot, 4).grade, 31);
+    Records probe = slot;
+    probe.at(6, FP_KP_X) = static_cast<int16_t>(probe.at(6, FP_KP_X) + 40);  // disagrees on the column
+    EXPECT_EQ(fpm::compare(probe, 4, slot, 4).grade, 0);
+    const Records six = make_records(6, 3);
+    EXPECT_EQ(fpm::compare(six, 3, six, 3).grade, 0);  // fewer records than min pairs
+}
+
+TEST_F(Compare, AngleDifferencesWrapAroundZero)
+{
+    // Five pairs at 359 degrees and five at 1: the window at 355 takes both, rot = 0, all ten kept.
+    const Records slot = make_records(10, 10);
+    Records probe = slot;
+    for (uint32_t k = 0; k < 10; ++k)
+        probe.at(k, FP_KP_ANGLE) = static_cast<int16_t>((slot.at(k, FP_KP_ANGLE) + (k < 5 ? 1 : 359)) % 360);
+    const fpm::CompareResult r = fpm::compare(probe, 10, slot, 10);
+    EXPECT_EQ(r.grade, 31);
+    EXPECT_EQ(r.shift_x, 0);
+    EXPECT_EQ(r.shift_y, 0);
+}
+
+TEST_F(Compare, StoredAnglesOutsideTheCircleAreReducedBeforeCounting)
+{
+    // Regression: an angle difference of 1081 or -719 from a stored template indexed past the
+    // 366 counters; it now counts as 1.
+    const Records slot = make_records(10, 10);
+    Records probe = slot;
+    for (uint32_t k = 0; k < 10; ++k)
+        probe.at(k, FP_KP_ANGLE) = static_cast<int16_t>(slot.at(k, FP_KP_ANGLE) + (k % 2 ? -1081 : 719));
+    const fpm::CompareResult r = fpm::compare(probe, 10, slot, 10);
+    EXPECT_EQ(r.grade, 31);
+}
+
+TEST_F(Compare, ShiftsBeyondTheBinsLandInTheEndBins)
+{
+    struct Case {
+        int dx, dy, shift_x, shift_y;
+    };
+    const Case cases[] = {
+        {200, 0, 179, 0},     // 180 or more: bin 359
+        {180, 0, 179, 0},
+        {-200, 0, -180, 0},   // -181 or less: bin 0
+        {0, -181, 0, -180},
+        {0, 179, 0, 179},
+    };
+    const Records slot = make_records(10, 10);
+    for (const Case& c : cases) {
+        Records probe = slot;
+        for (uint32_t k = 0; k < 10; ++k) {
+            probe.at(k, FP_KP_X) = static_cast<int16_t>(slot.at(k, FP_KP_X) - c.dx);
+            probe.at(k, FP_KP_Y) = static_cast<int16_t>(slot.at(k, FP_KP_Y) - c.dy);
+        }
+        const fpm::CompareResult r = fpm::compare(probe, 10, slot, 10);
+        EXPECT_EQ(r.grade, 31) << c.dx << "," << c.dy;
+        EXPECT_EQ(r.shift_x, c.shift_x) << c.dx << "," << c.dy;
+        EXPECT_EQ(r.shift_y, c.shift_y) << c.dx << "," << c.dy;
+    }
+}
+
+TEST_F(Compare, GradeTable)
+{
+    struct Case {
+        int count, min7, min5;
+    };
+    // bonus = 40 / 5 = 8 with the type-31 bonus base.
+    const Case cases[] = {
+        {4, 0, 0}, {5, 0, 21}, {6, 0, 31}, {7, 31, 31}, {12, 31, 31}, {13, 31, 41}, {14, 31, 41}, {15, 41, 41},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fpm::grade_for_count(c.count), c.min7) << c.count;
+    // Type 41 sets min pairs to 5 for good; back on type 31 the standard voting grades with it.
+    rud_fps_set_version(0, nullptr, 41);
+    rud_fps_set_version(0, nullptr, 31);
+    ASSERT_EQ(fpm::config().min_pairs, 5);
+    for (const Case& c : cases)
+        EXPECT_EQ(fpm::grade_for_count(c.count), c.min5) << c.count;
+}
+
+TEST_F(Compare, Type41GradesByDistance)
+{
+    rud_fps_set_version(0, nullptr, 41);
+    struct Case {
+        int records, offset;  // every probe descriptor's value 4 is moved by offset
+        uint8_t grade;
+    };
+    const Case cases[] = {
+        {6, 0, 31},   // six agreeing pairs
+        {5, 40, 0},   // mean 1,600 > 1,400 and least 1,600 >= 800
+        {5, 30, 21},  // mean 900
+        {5, 0, 21},
+        {4, 0, 0},    // below min pairs
+    };
+    for (const Case& c : cases) {
+        const Records slot = make_records(c.records, c.records);
+        Records probe = slot;
+        for (uint32_t k = 0; k < probe.size(); ++k)
+            probe.at(k, FP_KP_DESCRIPTOR) = static_cast<int16_t>(probe.at(k, FP_KP_DESCRIPTOR) + c.offset);
+        EXPECT_EQ(fpm::compare(probe, c.records, slot, c.records).grade, c.grade) << c.records << " " << c.offset;
+    }
+}
+
+TEST_F(Compare, WideRecordsPrefilterAndLooserBound)
+{
+    struct Case {
+        int type, field, offset;
+        bool paired;
+    };
+    const Case cases[] = {
+        {31, 10, 164, false},  // 26,896 > 25,450
+        {12, 10, 164, true},   // <= 29,450
+        {12, 10, 172, false},  // 29,584
+        {12, 4, 69, true},     // shorts 4 and 5 only filter; they are not in the distance
+        {12, 4, 70, false},
+        {12, 5, -70, false},
+        {11, 5, 69, true},
+    };
+    for (const Case& c : cases) {
+        fpm_reset_for_tests();
+        rud_fps_set_version(0, nullptr, c.type);
+        const uint32_t shorts = fpm::config().record_shorts;
+        const Records slot = make_records(8, 8, 7, shorts);
+        Records probe = slot;
+        probe.at(0, c.field) = static_cast<int16_t>(probe.at(0, c.field) + c.offset);
+        std::vector<fpm::Pair> pairs;
+        ASSERT_EQ(fpm::pair_records(probe, 8, slot, 8, pairs), 0);
+        const bool paired = !pairs.empty() && pairs[0].slot == 0;
+        EXPECT_EQ(paired, c.paired) << c.type << " short " << c.field << " + " << c.offset;
+    }
+}
+
+TEST_F(Compare, KindCountsAreClampedToTheRecordCounts)
+{
+    // Regression: a stored kind-64 count below 0 started the kind-128 loop before the slot, and a
+    // probe count above P read past the probe records.
+    const Records slot = make_records(20, 10);
+    const fpm::CompareResult wild = fpm::compare(slot, 1000, slot, -5);
+    const fpm::CompareResult clamped = fpm::compare(slot, 20, slot, 0);
+    EXPECT_EQ(wild.grade, clamped.grade);
+    EXPECT_EQ(wild.shift_x, clamped.shift_x);
+    // All probe records taken as kind 64 and all slot records as kind 128: nothing can pair.
+    EXPECT_EQ(clamped.grade, 0);
+}
+
+TEST_F(Compare, AllocationFailuresGiveGradeZeroAndTheirNumber)
+{
+    const Records slot = make_records(20, 10);
+    for (int error : {76, 74, 73}) {
+        fpm_fail_next_allocation(error);
+        const fpm::CompareResult r = fpm::compare(slot, 10, slot, 10);
+        EXPECT_EQ(r.error, error);
+        EXPECT_EQ(r.grade, 0);
+        EXPECT_EQ(fpm::config().last_error, error);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The walks of the ELF manager over the program's code.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "platform/win_error.h"
+#include "symbase/ElfMngr.h"
+#include "SectionPtr.h"
+#include "symbase/ErrorSite.h"
+
+namespace {
+
+constexpr uint32_t kShtNobits = 8;
+constexpr char kIllegalText[] = "Illegal instruction";
+
+using symbase::SectionPtr;
+
+// The content of one section as the walk reads it: bytes past its end read as zero.
+class CodeBytes {
+ public:
+  CodeBytes(const char* pContent, uint32_t nSize) : m_pContent(pContent), m_nSize(nSize) {}
+  uint32_t Halfword(uint64_t nOffset) const { return Byte(nOffset) | (Byte(nOffset + 1) << 8); }
+  // The 32 bits at nOffset in the ARCompact order: the first halfword in bits 31-16.
+  uint32_t Word(uint64_t nOffset) const { return (Halfword(nOffset) << 16) | Halfword(nOffset + 2); }
+
+ private:
+  uint32_t Byte(uint64_t nOffset) const {
+    return nOffset < m_nSize ? static_cast<uint8_t>(m_pContent[nOffset]) : 0u;
+  }
+  const char* m_pContent;
+  uint32_t m_nSize;
+};
+
+}  // namespace
+
+bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep) {
+  try {
+    CInstruction inst;
+    for (const auto& header : m_vecSectionHeaders) {
+      if (header.GetType() == kShtNobits || !header.IsInstruction()) continue;
+      // An executable section of a type without a section object has nothing to walk.
+      SectionPtr pSection(CSection::CreateSection(header, m_pNameSection));
+      if (!pSection) continue;
+      try {
+        pSection->ReadContent(m_pElfFile);
+      } catch (CElfException& e) {
+        SYM_ADD_PATH(e, "CElfMngr::Disassembly", "pSection->ReadContent(m_pElfFile)");
+        throw CElfException(&e);
+      }
+      onSection(header);
+      const CodeBytes code(pSection->GetContent(), header.GetSize());
+      for (uint64_t o = 0; o < header.GetSize();) {
+        const uint32_t a = header.GetAddr() + static_cast<uint32_t>(o);
+        const uint32_t w = code.Word(o);
+        const bool b32 = dasm.IsValidateInst32(w);
+        const uint32_t nShown = b32 ? w : code.Halfword(o);
+        inst.SetAddress(a);
+        inst.SetCode(nShown);
+        inst.SetData(code.Word(o + (b32 ? 4 : 2)));
+        std::string strText;
+        uint32_t nLength = 0;
+        try {
+          if (b32) {
+            dasm.DasmInst(inst, w);
+          } else {
+            dasm.DasmInst(inst, static_cast<uint16_t>(nShown));
+          }
+          strText = inst.GetDisassembly();
+          nLength = inst.GetBranch1() - a;
+        } catch (CDasmException&) {
+          nLength = 0;
+        }
+        // A length the decoder could not give (a refusal, or an operand form it leaves
+        // unfinished with next = pc) is an illegal step of 2 bytes: the walk always moves on.
+        if (nLength != 2 && nLength != 4 && nLength != 6 && nLength != 8) {
+          strText = kIllegalText;
+          nLength = 2;
+          inst.SetPC(a);  // stored undecoded
+        } else if (!b32) {
+          nLength = nLength == 6 ? 6 : 2;
+        }
+        onStep(a, nShown, strText, inst);
+        inst.Clear();
+        o += nLength;
+      }
+    }
+  } catch (CDasmException& e) {
+    SYM_ADD_PATH(e, "CElfMngr::Disassembly", "Dassembly elf to file failed.");
+    throw CElfException(&e);
+  }
+  return true;
+}
+
+bool CElfMngr::Disassembly(CDisassembly& dasm, const std::string& strFile) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(strFile.c_str(), "w"), std::fclose);
+  if (!file) {
+    throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno(errno),
+                        std::string(symerr::kListingCreateFailedMessage) + strFile);
+  }
+  return WalkCode(
+      dasm, [&](const CSectionHeader& header) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
+      [&](uint32_t a, uint32_t nShown, const std::string& strText, const CInstruction&) {
+        std::fprintf(file.get(), "%8x\t%8x\t%s\n", a, nShown, strText.c_str());
+      });
+}
+
+bool CElfMngr::Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst) {
+  return WalkCode(
+      dasm, [](const CSectionHeader&) {},
+      [&](uint32_t a, uint32_t, const std::string&, const CInstruction& inst) { mapInst[a] = inst; });
+}
