@@ -1,10 +1,10 @@
-// The simulated ARC target driven through JtagPod's exports and the simulated JTAG probe, over
-// both of the probe's transports: the proof programs run to their end state, a stand-in loader
+// The simulated ARC target driven through JtagPod's exports (the shared library as programs link
+// it, reaching the test's device bus) and the simulated JTAG probe, over both of the probe's
+// transports: the proof programs run to their end state, a stand-in loader
 // programs flash as the debugger's flash programming drives it (and each fault knob gives its
 // outcome), and a breakpoint on a source line stops the program there and comes out again
 // leaving the original instruction.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "arc_fixture.h"
-#include "busy.h"
-#include "devices/busy_word.h"
 #include "devices/sim_bus.h"
 #include "jtagpod/jtagpod.h"
 #include "loader_driver.h"
-#include "platform/clock.h"
 #include "platform/paths.h"
 #include "proof_programs.h"
 #include "sim/arc/arc_probe_target.h"
@@ -44,7 +41,6 @@ class ThroughJtagPod : public ::testing::TestWithParam<Transport> {
 
  protected:
   void SetUp() override {
-    jtagpod::use_busy_word(word_name_);
     if (GetParam() == Transport::Scsi) {
       probe_->attach_drive(bus_, 'F', devices::DriveType::Removable);
     } else {
@@ -52,10 +48,7 @@ class ThroughJtagPod : public ::testing::TestWithParam<Transport> {
     }
     ASSERT_EQ(QV_OpenUsb(0, &h_), 0);
   }
-  void TearDown() override {
-    QV_CloseUsb(h_);
-    devices::BusyWord::remove(word_name_);
-  }
+  void TearDown() override { EXPECT_EQ(QV_CloseUsb(h_), 0); }
 
   Target& target() { return arc_->target(); }
 
@@ -81,13 +74,10 @@ class ThroughJtagPod : public ::testing::TestWithParam<Transport> {
     }
     return state;
   }
-  platform::VirtualClock clock_;
-  platform::ScopedClock scoped_clock_{clock_};
   devices::SimBus bus_;
   devices::ScopedBackend scoped_bus_{bus_};
   std::shared_ptr<ArcProbeTarget> arc_ = std::make_shared<ArcProbeTarget>();
   std::shared_ptr<sim::JtagProbe> probe_ = std::make_shared<sim::JtagProbe>(arc_);
-  const std::string word_name_ = "/tk-simarc-" + std::to_string(getpid());
   void* h_ = nullptr;
 };
 
