@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "arc_fixture.h"
 #include "listing.h"
 #include "sim/arc/decode.h"
 
@@ -57,6 +58,33 @@ TEST(Decode, AgreesWithBinutilsOnEveryListedInstruction) {
       ++compared;
     }
     EXPECT_GT(compared, 0u);
+  }
+}
+
+// The digests of the debug fixtures (expect/<program>.insn): length, word, long immediate and
+// the target binutils printed, for every instruction of every executable section.
+TEST(Decode, AgreesWithTheInstructionDigestsOfTheDebugFixtures) {
+  for (const std::string& program : arcfixture::programs()) {
+    SCOPED_TRACE(program);
+    const Listing listing = read_listing(arcfixture::folder() + "/expect/" + program + ".dis", program);
+    const auto insns = arcfixture::read_insns(program);
+    ASSERT_FALSE(insns.empty());
+    for (const arcfixture::Insn& want : insns) {
+      SCOPED_TRACE(hex(want.addr));
+      const Insn in = decode(want.addr, fetch_from(listing, want.addr));
+      EXPECT_EQ(in.length, want.length);
+      EXPECT_EQ(in.word, want.word);
+      EXPECT_EQ(in.has_limm, want.limm.has_value());
+      if (want.limm) {
+        EXPECT_EQ(in.limm, *want.limm);
+      }
+      if (in.op == Op::Invalid) continue;  // trap_s
+      if (want.target && (in.op == Op::J || in.op == Op::Jl)) {
+        EXPECT_EQ(in.c, Operand::i(*want.target)) << "immediate jump";
+      } else if (want.target) {
+        EXPECT_EQ(hex(in.target), hex(*want.target));
+      }
+    }
   }
 }
 
