@@ -92,7 +92,8 @@ typedef struct TRespond {
 #define MP_ANSWER_FAIL 1u
 #define MP_ANSWER_NO_CALIB 2u /* MP_SUB_READ_CALIB: no valid record stored */
 
-/* Payload lengths the module accepts (it tests the low byte of cLen). */
+/* Payload lengths the module accepts: the threshold pair is tested on the low byte of cLen, boot
+ * control on the whole 16-bit cLen. */
 #define MP_SET_THRESHOLD_LEN 3u
 #define MP_BOOT_CONTROL_LEN 2u
 #define MP_BOOT_CLEAR_PROGRAM_FLAG 0u /* mode: stay in the boot ROM's download mode at reset */
