@@ -30,3 +30,18 @@ function(toolkit_exports target list_file)
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DLIST=${list_file}
             -DNM=${CMAKE_NM} -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
 endfunction()
+
+# toolkit_arc_loaders(<target>)
+# Puts the stand-in on-target loaders (tests/fixtures/arc/loaders: "WriteSF<series>.elf" for every
+# chip series and "QV08_Init_Sdram_RWN.elf") beside <target>'s file after each build: programs
+# look for them in the folder of the host program.
+function(toolkit_arc_loaders target)
+  set(dir ${PROJECT_SOURCE_DIR}/tests/fixtures/arc/loaders)
+  set(files ${dir}/QV08_Init_Sdram_RWN.elf)
+  foreach(series 100 500 600 700 3000 3008)
+    list(APPEND files ${dir}/WriteSF${series}.elf)
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()

@@ -1,0 +1,167 @@
+// The memory map as programs see it: the flash controller (erase by pages, programming that only
+// clears bits, busy and error bits, its fault knobs, the journal of who changed flash), the SDRAM
+// controller, read-only memories and device registers that take words only.
+#include <gtest/gtest.h>
+
+#include "sim/arc/devices.h"
+#include "printers.h"
+#include "sim/arc/memory_map.h"
+
+namespace simarc {
+namespace {
+
+uint32_t load(MemoryMap& m, uint32_t addr) {
+  uint32_t v = 0;
+  EXPECT_EQ(m.load(addr, 4, v), Access::Ok);
+  return v;
+}
+
+void store(MemoryMap& m, uint32_t addr, uint32_t v) { ASSERT_EQ(m.store(addr, 4, v), Access::Ok); }
+
+// Polls STATUS until BUSY clears; the number of polls that read busy.
+unsigned busy_polls(MemoryMap& m, unsigned limit = 100) {
+  unsigned n = 0;
+  while (n < limit && (load(m, FLASH_CTL_STATUS) & FLASH_STATUS_BUSY)) ++n;
+  return n;
+}
+
+void program(MemoryMap& m, uint32_t addr, uint32_t word) {
+  store(m, FLASH_CTL_ADDR, addr);
+  store(m, FLASH_CTL_DATA, word);
+  store(m, FLASH_CTL_CMD, FLASH_CMD_PROGRAM);
+}
+
+void erase(MemoryMap& m, uint32_t low, uint32_t high) {
+  store(m, FLASH_CTL_LOW, low);
+  store(m, FLASH_CTL_HIGH, high);
+  store(m, FLASH_CTL_CMD, FLASH_CMD_ERASE);
+}
+
+TEST(FlashController, ProgrammingClearsBitsOnlyAndEraseSetsWholePagesBack) {
+  MemoryMap m;
+  program(m, ARC_FLASH_BASE + 0x1004, 0x12345678);
+  EXPECT_EQ(busy_polls(m), MemoryMap::kProgramBusyPolls);
+  EXPECT_EQ(load(m, FLASH_CTL_STATUS), 0u);
+  EXPECT_EQ(load(m, ARC_FLASH_BASE + 0x1004), 0x12345678u);
+  program(m, ARC_FLASH_BASE + 0x1006, 0xFFFF0F0F);  // ADDR & ~3: the same word
+  busy_polls(m);
+  EXPECT_EQ(load(m, ARC_FLASH_BASE + 0x1004), 0x12340608u) << "only 1 -> 0";
+
+  // An erase reaches every page the range touches: here the page at 0x1000 and 0x2000.
+  program(m, ARC_FLASH_BASE + 0x2FFC, 0);
+  program(m, ARC_FLASH_BASE + 0x3000, 0);  // refused: the controller is busy
+  EXPECT_EQ(load(m, FLASH_CTL_STATUS) & FLASH_STATUS_ERROR, FLASH_STATUS_ERROR);
+  busy_polls(m);
+  program(m, ARC_FLASH_BASE + 0x3000, 0);
+  busy_polls(m);
+  erase(m, ARC_FLASH_BASE + 0x1FF0, ARC_FLASH_BASE + 0x2001);
+  EXPECT_EQ(busy_polls(m), MemoryMap::kEraseBusyPolls);
+  EXPECT_EQ(load(m, FLASH_CTL_STATUS), 0u);
+  EXPECT_EQ(load(m, ARC_FLASH_BASE + 0x1004), 0xFFFFFFFFu);
+  EXPECT_EQ(load(m, ARC_FLASH_BASE + 0x2FFC), 0xFFFFFFFFu);
+  EXPECT_EQ(load(m, ARC_FLASH_BASE + 0x3000), 0u) << "the page after the range stays";
+
+  const std::vector<FlashRecord> want = {
+      {FlashWriter::Controller, FlashChange::Program, ARC_FLASH_BASE + 0x1004, ARC_FLASH_BASE + 0x1008},
+      {FlashWriter::Controller, FlashChange::Program, ARC_FLASH_BASE + 0x1004, ARC_FLASH_BASE + 0x1008},
+      {FlashWriter::Controller, FlashChange::Program, ARC_FLASH_BASE + 0x2FFC, ARC_FLASH_BASE + 0x3004},
+      {FlashWriter::Controller, FlashChange::Erase, ARC_FLASH_BASE + 0x1000, ARC_FLASH_BASE + 0x3000}};
+  EXPECT_EQ(m.flash_journal(), want) << "consecutive words are one record";
+}
+
+TEST(FlashController, RangesOutsideFlashAndUnknownCommandsEndWithTheErrorBit) {
+  struct Case {
+    const char* name;
+    uint32_t cmd, addr, low, high;
+  };
+  const Case cases[] = {
+      {"program below flash", FLASH_CMD_PROGRAM, ARC_FLASH_BASE - 4, 0, 0},
+      {"program above flash", FLASH_CMD_PROGRAM, ARC_FLASH_BASE + ARC_FLASH_SIZE, 0, 0},
+      {"erase of an empty range", FLASH_CMD_ERASE, 0, ARC_FLASH_BASE + 0x100, ARC_FLASH_BASE + 0x100},
+      {"erase past the end", FLASH_CMD_ERASE, 0, ARC_FLASH_BASE, ARC_FLASH_BASE + ARC_FLASH_SIZE + 4},
+      {"erase in RAM", FLASH_CMD_ERASE, 0, ARC_RAM_BASE, ARC_RAM_BASE + 0x100},
+      {"unknown command", 7, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryMap m;
+    store(m, FLASH_CTL_ADDR, c.addr);
+    store(m, FLASH_CTL_LOW, c.low);
+    store(m, FLASH_CTL_HIGH, c.high);
+    store(m, FLASH_CTL_CMD, c.cmd);
+    busy_polls(m);
+    EXPECT_EQ(load(m, FLASH_CTL_STATUS), FLASH_STATUS_ERROR);
+    EXPECT_TRUE(m.flash_journal().empty());
+  }
+}
+
+TEST(FlashController, FaultKnobs) {
+  {
+    MemoryMap m;
+    m.faults().erase_fails = true;
+    erase(m, ARC_FLASH_BASE, ARC_FLASH_BASE + 0x1000);
+    busy_polls(m);
+    EXPECT_EQ(load(m, FLASH_CTL_STATUS), FLASH_STATUS_ERROR);
+    program(m, ARC_FLASH_BASE, 0);
+    busy_polls(m);
+    EXPECT_EQ(load(m, FLASH_CTL_STATUS), 0u) << "programming still works";
+  }
+  {
+    MemoryMap m;
+    m.faults().program_fails = true;
+    program(m, ARC_FLASH_BASE, 0);
+    busy_polls(m);
+    EXPECT_EQ(load(m, FLASH_CTL_STATUS), FLASH_STATUS_ERROR);
+    EXPECT_EQ(load(m, ARC_FLASH_BASE), 0xFFFFFFFFu);
+    EXPECT_TRUE(m.flash_journal().empty());
+  }
+  {
+    MemoryMap m;
+    m.faults().stays_busy = true;
+    program(m, ARC_FLASH_BASE, 0);
+    EXPECT_EQ(busy_polls(m, 1000), 1000u);
+  }
+}
+
+TEST(MemoryMapAccess, ProgramsCannotStoreIntoFlashOrRomAndDevicesTakeWordsOnly) {
+  MemoryMap m;
+  uint32_t v = 0;
+  EXPECT_EQ(m.store(ARC_FLASH_BASE, 4, 0), Access::ReadOnly);
+  EXPECT_EQ(m.store(0x10, 1, 0), Access::ReadOnly);
+  EXPECT_EQ(m.load(ARC_FLASH_BASE, 4, v), Access::Ok);
+  EXPECT_EQ(m.load(FLASH_CTL_STATUS, 2, v), Access::Unmapped);
+  EXPECT_EQ(m.store(FLASH_CTL_DATA + 1, 4, 0), Access::Unmapped);
+  EXPECT_EQ(m.load(FLASH_CTL_BASE + FLASH_CTL_SIZE, 4, v), Access::Unmapped);
+  EXPECT_EQ(m.load(ARC_RAM_BASE + ARC_RAM_SIZE - 2, 4, v), Access::Unmapped) << "an access across the end";
+  uint16_t half = 0;
+  EXPECT_FALSE(m.fetch(FLASH_CTL_STATUS, half));
+  EXPECT_TRUE(m.fetch(0, half));
+  EXPECT_EQ(half, 0x1600u);
+}
+
+TEST(MemoryMapAccess, DroppedStoreKnobLeavesThatWordAlone) {
+  MemoryMap m;
+  m.faults().dropped_store = ARC_RAM_BASE + 0x2000;
+  EXPECT_EQ(m.store(ARC_RAM_BASE + 0x2000, 4, 0x5300), Access::Ok);
+  EXPECT_EQ(m.store(ARC_RAM_BASE + 0x2002, 2, 0x5300), Access::Ok);
+  EXPECT_EQ(m.store(ARC_RAM_BASE + 0x2004, 4, 7), Access::Ok);
+  EXPECT_EQ(load(m, ARC_RAM_BASE + 0x2000), 0u);
+  EXPECT_EQ(load(m, ARC_RAM_BASE + 0x2004), 7u);
+}
+
+TEST(SdramController, ReadyAfterTheConfigurationWordAndSomePolls) {
+  MemoryMap m;
+  EXPECT_EQ(load(m, SDRAM_CTL_STATUS), 0u);
+  EXPECT_FALSE(m.sdram_config());
+  store(m, SDRAM_CTL_CONFIG, 0x00C3A00D);
+  unsigned polls = 0;
+  while (polls < 10 && !(load(m, SDRAM_CTL_STATUS) & SDRAM_STATUS_READY)) ++polls;
+  EXPECT_EQ(polls, MemoryMap::kSdramReadyPolls);
+  EXPECT_EQ(m.sdram_config(), 0x00C3A00Du);
+  m.reset_devices();
+  EXPECT_EQ(m.sdram_config(), 0x00C3A00Du) << "a core reset keeps the SDRAM set up";
+  EXPECT_EQ(load(m, SDRAM_CTL_STATUS), SDRAM_STATUS_READY);
+}
+
+}  // namespace
+}  // namespace simarc
