@@ -9,8 +9,15 @@ jobs=$(nproc)
 status=0
 for flavour in normal sanitize; do
   dir=build/$flavour
+  # No debug information: it roughly doubles the build time and CI builds everything twice.
+  # Assertions stay on.
+  level=-O2
   opts=()
-  [ "$flavour" = sanitize ] && opts+=(-DTOOLKIT_SANITIZE=ON)
+  if [ "$flavour" = sanitize ]; then
+    level=-O1
+    opts+=(-DTOOLKIT_SANITIZE=ON)
+  fi
+  opts+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$level" "-DCMAKE_C_FLAGS_RELEASE=$level")
   echo "=== $flavour build"
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
