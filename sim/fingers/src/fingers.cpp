@@ -433,7 +433,8 @@ std::vector<uint8_t> Sensor::capture(const std::vector<float>& contact, uint64_t
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kColumns; ++c) {
             const int i = r * kColumns + c;
-            s[i] = clamp12(level(r, c, contact[i]) + (contact[i] > kNoTouch ? touched_noise : kReadNoise) * rng.normal());
+            const double deviation = contact[i] > kNoTouch ? touched_noise : kReadNoise;
+            s[i] = clamp12(level(r, c, contact[i]) + deviation * rng.normal());
         }
     return pack_frame(s);
 }
@@ -448,9 +449,10 @@ std::array<uint16_t, FP_REGISTER_SAMPLES> Sensor::register_samples(const std::ve
     const double mean = sum / kPixels;
     Rng rng(seed ^ (seed_ * 0x2545F4914F6CDD1Dull) ^ 0x1617ull);
     std::array<uint16_t, FP_REGISTER_SAMPLES> samples;
-    for (uint16_t& sample : samples)
-        sample = static_cast<uint16_t>(
-            std::clamp(std::lround(kRegisterScale * mean + kRegisterOffset + kRegisterNoise * rng.normal()), 0l, 65535l));
+    for (uint16_t& sample : samples) {
+        const double value = kRegisterScale * mean + kRegisterOffset + kRegisterNoise * rng.normal();
+        sample = static_cast<uint16_t>(std::clamp(std::lround(value), 0l, 65535l));
+    }
     return samples;
 }
 

@@ -1,6 +1,7 @@
 // Synthetic fingers: a deterministic generator of ridge patterns, impressions of them on the
-// RA5131A sensor, and the sensor model that turns an impression into the packed frame the module
-// sends, together with the matching empty-sensor frame (AdjustImage).
+// RA5131A sensor, and the sensor model that turns an impression (or the glue block of production)
+// into the packed frame the module sends and the register samples it reads after it, together
+// with the matching empty-sensor frame (AdjustImage).
 //
 // Everything follows from seeds through the generator's own random numbers (no library
 // distributions), so the same seeds give the same frames on every run.
