@@ -47,8 +47,8 @@ extern "C" {
 #define FP_ADJDATA1_CHECK_OFFSET (FP_ADJDATA1_SAMPLES_OFFSET + 2 * FP_REGISTER_SAMPLES) /* 6,932 */
 #define FP_ADJDATA1_BYTES (FP_ADJDATA1_CHECK_OFFSET + FP_CHECK_BYTES) /* 6,936 */
 
-/* Check pairs of the OTP bytes: the rule a genuine sensor's pairs satisfy belongs here, next to
- * the layouts, and is added together with the quality judge that tests it. */
+/* Check pairs of the OTP bytes: the rule a genuine sensor's pairs satisfy, its checker
+ * fp_check_bytes_valid and its maker fp_check_bytes_make are at the end of this file. */
 
 /* ---- SensorSample: the sample inside a biometric record ------------------------------------- */
 #define FP_SENSOR_SAMPLE_BYTES 13828

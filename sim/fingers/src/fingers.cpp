@@ -361,25 +361,45 @@ double edge_gain(int r, int c)
 }
 
 constexpr double kFullSignal = 1800;  // counts of a ridge top pressing fully, in the sensor's middle
+constexpr double kNoTouch = 0.01;     // contact depth below which the sensor sees nothing
 
-// The first samples the sensor sends in a frame carry no image: columns 8k and 8k + 1 of row 0.
-void spoil_first_samples(std::vector<uint16_t>& columns, Rng& rng)
-{
-    for (int k = 0; k < kColumns / 8; ++k) {
-        columns[8 * k] = static_cast<uint16_t>(rng.next() % 4096);
-        columns[8 * k + 1] = static_cast<uint16_t>(rng.next() % 4096);
-    }
-}
+// The glue block: its contact depth where it presses evenly, and by how much (as a fraction) its
+// pressure may change from the centre to an edge.
+constexpr double kGlueDepth = 0.55;
+constexpr double kGlueTilt = 0.03;
+
+// The level registers read the mean sample level L as kRegisterScale L + kRegisterOffset, with a
+// little noise (deviation, 16-bit counts).
+constexpr double kRegisterScale = 16, kRegisterOffset = 63, kRegisterNoise = 2;
 
 uint16_t clamp12(double v) { return static_cast<uint16_t>(std::clamp(std::lround(v), 0l, 4095l)); }
 
+// Index into Sensor::first_sample_errors of a pixel, or -1 for the pixels after the first samples.
+int first_sample_index(int row, int column)
+{
+    return row == 0 && column % 8 < 2 ? 2 * (column / 8) + column % 8 : -1;
+}
+
 }  // namespace
+
+std::vector<float> glue_block(uint64_t seed)
+{
+    Rng rng(seed ^ 0x61DE'B10Cull);
+    const double tilt_x = rng.uniform(-kGlueTilt, kGlueTilt), tilt_y = rng.uniform(-kGlueTilt, kGlueTilt);
+    std::vector<float> out(kPixels);
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kColumns; ++c) {
+            const double u = (c - (kColumns - 1) / 2.0) / (kColumns / 2.0), v = (r - (kRows - 1) / 2.0) / (kRows / 2.0);
+            out[r * kColumns + c] = static_cast<float>(kGlueDepth * (1 + tilt_x * u + tilt_y * v));
+        }
+    return out;
+}
 
 Sensor::Sensor(uint64_t seed) : background_(kPixels), seed_(seed)
 {
     Rng rng(seed);
     const double slope_x = rng.uniform(-0.6, 0.6), slope_y = rng.uniform(-0.6, 0.6);
-    const double level = rng.uniform(3150, 3300);
+    const double level = rng.uniform(2700, 3000);
     std::vector<double> column_offset(kColumns);
     for (double& o : column_offset)
         o = 8 * rng.normal();
@@ -387,35 +407,58 @@ Sensor::Sensor(uint64_t seed) : background_(kPixels), seed_(seed)
         for (int c = 0; c < kColumns; ++c)
             background_[r * kColumns + c] =
                 clamp12(level + slope_x * (c - 32) + slope_y * (r - 36) + column_offset[c] + 12 * rng.normal());
+    // Large enough that the samples carry no usable image, small enough that they stay within
+    // the 12 bits at every level a capture reaches.
+    for (int& e : first_errors_) {
+        const double size = rng.uniform(250, 750);
+        e = static_cast<int>(std::lround(rng.uniform() < 0.5 ? -size : size));
+    }
+}
+
+double Sensor::level(int r, int c, double contact) const
+{
+    const int first = first_sample_index(r, c);
+    double v = background_[r * kColumns + c] + (first < 0 ? 0 : first_errors_[first]);
+    // The outer rows and columns see less of the contact; calibration's edge gains undo it.
+    if (contact > kNoTouch)
+        v -= kFullSignal * contact / edge_gain(r, c);
+    return v;
 }
 
 std::vector<uint8_t> Sensor::capture(const std::vector<float>& contact, uint64_t seed, double noise) const
 {
     Rng rng(seed ^ (seed_ * 0x2545F4914F6CDD1Dull));
+    const double touched_noise = std::sqrt(noise * noise + kReadNoise * kReadNoise);
     std::vector<uint16_t> s(kPixels);
     for (int r = 0; r < kRows; ++r)
         for (int c = 0; c < kColumns; ++c) {
             const int i = r * kColumns + c;
-            const double signal = contact[i];
-            if (signal <= 0.01) {
-                s[i] = clamp12(background_[i] + 3 + std::fabs(2 * rng.normal()));
-                continue;
-            }
-            // The outer rows and columns see less of the finger; calibration's edge gains undo it.
-            s[i] = clamp12(background_[i] - kFullSignal * signal / edge_gain(r, c) + noise * rng.normal());
+            const double deviation = contact[i] > kNoTouch ? touched_noise : kReadNoise;
+            s[i] = clamp12(level(r, c, contact[i]) + deviation * rng.normal());
         }
-    spoil_first_samples(s, rng);
     return pack_frame(s);
+}
+
+std::array<uint16_t, FP_REGISTER_SAMPLES> Sensor::register_samples(const std::vector<float>& contact,
+                                                                   uint64_t seed) const
+{
+    double sum = 0;
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kColumns; ++c)
+            sum += level(r, c, contact[r * kColumns + c]);
+    const double mean = sum / kPixels;
+    Rng rng(seed ^ (seed_ * 0x2545F4914F6CDD1Dull) ^ 0x1617ull);
+    std::array<uint16_t, FP_REGISTER_SAMPLES> samples;
+    for (uint16_t& sample : samples) {
+        const double value = kRegisterScale * mean + kRegisterOffset + kRegisterNoise * rng.normal();
+        sample = static_cast<uint16_t>(std::clamp(std::lround(value), 0l, 65535l));
+    }
+    return samples;
 }
 
 std::vector<uint8_t> Sensor::adjust_image() const
 {
-    Rng rng(seed_ ^ 0xAD1u);
-    std::vector<uint16_t> s(kPixels);
-    for (int i = 0; i < kPixels; ++i)
-        s[i] = clamp12(background_[i] + 2 * rng.normal());
-    spoil_first_samples(s, rng);
-    return pack_frame(s);
+    return capture(std::vector<float>(kPixels, 0.0f), 0xAD1u, 0);
 }
 
 std::vector<uint8_t> pack_frame(const std::vector<uint16_t>& columns)

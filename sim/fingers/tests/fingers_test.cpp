@@ -111,7 +111,21 @@ TEST(Impression, ContactAndPlacement)
     EXPECT_GT(diff / fingers::kPixels, 0.15);
 }
 
-TEST(Sensor, FramesInReadOutOrderWithSpoiledFirstSamples)
+// The samples of a packed frame in column order.
+std::vector<uint16_t> columns_of(const std::vector<uint8_t>& raw)
+{
+    std::vector<uint16_t> readout(fingers::kPixels), cols(fingers::kPixels);
+    fp_unpack12(raw.data(), readout.data(), readout.size());
+    fp_readout_to_columns(readout.data(), cols.data(), fingers::kRows);
+    return cols;
+}
+
+bool is_first_sample(int i) { return i < fingers::kColumns && i % 8 < 2; }
+
+// Six deviations of the read noise: no sample of a frame strays further by chance.
+constexpr int kReadNoiseBound = static_cast<int>(6 * fingers::Sensor::kReadNoise);
+
+TEST(Sensor, FramesInReadOutOrder)
 {
     const fingers::Sensor sensor(7);
     const auto& bg = sensor.background();
@@ -120,33 +134,79 @@ TEST(Sensor, FramesInReadOutOrderWithSpoiledFirstSamples)
         contact[i] = 0.5f;  // upper half touched
     const auto raw = sensor.capture(contact, 5, 20);
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(FP_RAW_IMAGE_BYTES));
-    std::vector<uint16_t> readout(fingers::kPixels), cols(fingers::kPixels);
-    fp_unpack12(raw.data(), readout.data(), readout.size());
-    fp_readout_to_columns(readout.data(), cols.data(), fingers::kRows);
-    for (int r = 1; r < fingers::kRows; ++r)
-        for (int c = 0; c < fingers::kColumns; ++c) {
-            const int i = r * 64 + c;
-            if (r < fingers::kRows / 2)
-                ASSERT_LT(cols[i], bg[i] - 500) << r << "," << c;  // 1,800 x 0.5 below, less noise
-            else
-                ASSERT_GT(cols[i], bg[i]) << r << "," << c;  // never below the empty level
-        }
-    // The first samples of a frame (columns 8k and 8k + 1 of row 0) carry no image.
-    int spoiled = 0;
-    for (int k = 0; k < 8; ++k)
-        spoiled += std::abs(cols[8 * k] - (bg[8 * k] - 900)) > 200;
-    EXPECT_GE(spoiled, 5);
-    // The empty-sensor frame lies at the background.
-    const auto adjust = sensor.adjust_image();
-    fp_unpack12(adjust.data(), readout.data(), readout.size());
-    fp_readout_to_columns(readout.data(), cols.data(), fingers::kRows);
-    for (int i = 64; i < fingers::kPixels; ++i)
-        ASSERT_NEAR(cols[i], bg[i], 12) << i;
+    const auto cols = columns_of(raw);
+    for (int i = 0; i < fingers::kPixels; ++i) {
+        if (is_first_sample(i))
+            continue;
+        if (i < fingers::kPixels / 2)
+            ASSERT_LT(cols[i], bg[i] - 500) << i;  // 1,800 x 0.5 below, less edge loss and noise
+        else
+            ASSERT_NEAR(cols[i], bg[i], kReadNoiseBound) << i;  // untouched: the empty level
+    }
     // Packing is the read-out order of the shared layout.
     EXPECT_EQ(fingers::pack_frame(bg).size(), static_cast<std::size_t>(FP_RAW_IMAGE_BYTES));
-    fp_unpack12(fingers::pack_frame(bg).data(), readout.data(), readout.size());
-    fp_readout_to_columns(readout.data(), cols.data(), fingers::kRows);
-    EXPECT_EQ(cols, bg);
+    EXPECT_EQ(columns_of(fingers::pack_frame(bg)), bg);
+}
+
+TEST(Sensor, FirstSamplesCarryTheSensorsOwnError)
+{
+    // The first 16 samples of a frame (columns 8k and 8k + 1 of row 0) are far off their level,
+    // by the same amount in every capture of one sensor, so the error cancels between two
+    // captures; another sensor has another error.
+    const fingers::Sensor sensor(7), other(8);
+    const std::vector<float> empty(fingers::kPixels, 0.0f);
+    const auto a = columns_of(sensor.capture(empty, 1, 0)), b = columns_of(sensor.capture(empty, 2, 50));
+    const auto& bg = sensor.background();
+    const auto& errors = sensor.first_sample_errors();
+    int differs = 0;
+    for (int k = 0; k < fingers::Sensor::kFirstSamples; ++k) {
+        const int column = 8 * (k / 2) + k % 2;
+        EXPECT_GE(std::abs(errors[k]), 250) << k;
+        EXPECT_NEAR(a[column], bg[column] + errors[k], kReadNoiseBound) << k;
+        EXPECT_NEAR(b[column], bg[column] + errors[k], kReadNoiseBound) << k;
+        differs += errors[k] != other.first_sample_errors()[k];
+    }
+    EXPECT_EQ(differs, fingers::Sensor::kFirstSamples);
+    for (int i = 0; i < fingers::kPixels; ++i) {
+        if (!is_first_sample(i)) {
+            ASSERT_NEAR(a[i], bg[i], kReadNoiseBound) << i;
+        }
+    }
+    // The empty-sensor frame the module keeps is such a capture.
+    const auto adjust = columns_of(sensor.adjust_image());
+    for (int i = 0; i < fingers::kPixels; ++i) {
+        const int k = i < fingers::kColumns ? 2 * (i / 8) + i % 8 : -1;
+        ASSERT_NEAR(adjust[i], bg[i] + (is_first_sample(i) ? errors[k] : 0), kReadNoiseBound) << i;
+    }
+}
+
+TEST(Sensor, EmptyLevelsOfManySensorsSuitProduction)
+{
+    // FpQuality accepts an empty sensor whose mean level lies within 1,500..3,100.
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        const fingers::Sensor sensor(seed);
+        double sum = 0;
+        for (uint16_t v : sensor.background())
+            sum += v;
+        const double mean = sum / fingers::kPixels;
+        EXPECT_TRUE(mean >= 2650 && mean <= 3050) << "sensor " << seed << ": " << mean;
+    }
+}
+
+TEST(GlueBlock, PressesEvenlyWithASmallTilt)
+{
+    // Depth 0.55 in the middle, at most 3% more or less at each side, so 6% in a corner.
+    const auto a = fingers::glue_block(1), b = fingers::glue_block(2);
+    ASSERT_EQ(a.size(), static_cast<std::size_t>(fingers::kPixels));
+    double sum = 0;
+    for (float v : a) {
+        ASSERT_GT(v, 0.55 * 0.94);
+        ASSERT_LT(v, 0.55 * 1.06);
+        sum += v;
+    }
+    EXPECT_NEAR(sum / fingers::kPixels, 0.55, 0.001);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, fingers::glue_block(1));
 }
 
 TEST(Sensor, CalibratesToAnEvenImage)
@@ -169,11 +229,16 @@ TEST(Sensor, CalibratesToAnEvenImage)
             if (r > 0 || c % 8 > 1) {
                 ASSERT_NEAR(image[r * 64 + c], 120, 2) << r << "," << c;
             }
-    // Without contact the frame is empty sensor: 255.
+    // Without contact the frame is the empty sensor: white, up to the read noise (254 is a
+    // calibrated value 8 to 15 below 4,095).
     std::fill(contact.begin(), contact.end(), 0.0f);
     ASSERT_EQ(rud_fps_image_16bit8(sensor.capture(contact, 4, 50).data(), image.data(), 0), 0);
-    for (uint8_t v : image)
-        ASSERT_EQ(v, 255);
+    int white = 0;
+    for (uint8_t v : image) {
+        ASSERT_GE(v, 254);
+        white += v == 255;
+    }
+    EXPECT_GT(white, fingers::kPixels * 9 / 10);
     fpm_reset_for_tests();
 }
 

@@ -4,25 +4,33 @@
 #include <cstring>
 
 #include "devlink/usb_bulk_if.h"
+#include "fingers/production.h"
 
 namespace sim {
 
-std::vector<uint8_t> default_frame() {
-  std::vector<uint8_t> f(MP_FRAME_SIZE);
-  for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
-  return f;
+namespace {
+
+// Splits a capture as the module sends it (frame, then big-endian register samples) into `frame`
+// and `samples`.
+void split_capture(const std::vector<uint8_t>& capture, std::vector<uint8_t>& frame,
+                   std::array<uint16_t, MP_REG_SAMPLE_COUNT>& samples) {
+  frame.assign(capture.begin(), capture.begin() + MP_FRAME_SIZE);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = mp_get_u16be(&capture[MP_REG_SAMPLES_OFFSET + 2 * i]);
 }
 
+}  // namespace
+
 FpModule::FpModule()
-    : frame(default_frame()),
-      area(CALIB_AREA_SIZE, 0xFF),
+    : area(CALIB_AREA_SIZE, 0xFF),
       thresholds{0x27, 0x10},
       write_channel_{this, bridge_write, nullptr, nullptr},
       read_channel_{this, nullptr, bridge_read, bridge_close} {
   set_version("RE5131Z_OV0.09");
   set_serial("230615A00017");
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>(0x0A00 + 0x11 * i);
-  otp = {0x5A, 0x01, 0x02, 0xA5};
+  const fingers::ProductionCaptures captures = fingers::production_captures(kSensorSeed, kCaptureSeed);
+  split_capture(captures.adj_data0, frame, samples);
+  split_capture(captures.adj_data1, ext_frame, ext_samples);
+  std::copy_n(captures.adj_data1.begin() + MP_OTP_OFFSET, otp.size(), otp.begin());
 }
 
 void FpModule::attach_usb(devices::SimBus& bus, const std::string& path) {
@@ -68,7 +76,7 @@ void FpModule::clear_log() {
   closes_.clear();
 }
 
-std::vector<uint8_t> FpModule::samples_be() const {
+std::vector<uint8_t> FpModule::samples_be(const std::array<uint16_t, MP_REG_SAMPLE_COUNT>& samples) {
   std::vector<uint8_t> out(MP_REG_SAMPLES_SIZE);
   for (std::size_t i = 0; i < samples.size(); ++i) mp_put_u16be(&out[2 * i], samples[i]);
   return out;
@@ -122,8 +130,8 @@ FpModule::Answer FpModule::serve_diy(const ModuleRequest& request) {
       return a;
     case MP_SUB_GET_IMAGE_EXT: {
       if (rec_len != 1 || !finger_arrives) return fail;
-      a.data = frame;
-      const auto s = samples_be();
+      a.data = ext_frame;
+      const auto s = samples_be(ext_samples);
       a.data.insert(a.data.end(), s.begin(), s.end());
       a.data.insert(a.data.end(), otp.begin(), otp.end());
       a.data.push_back(0);
@@ -132,7 +140,7 @@ FpModule::Answer FpModule::serve_diy(const ModuleRequest& request) {
     case MP_SUB_GAIN_JUDGE: {
       if (rec_len != 1) return fail;
       a.data = frame;
-      const auto s = samples_be();
+      const auto s = samples_be(samples);
       a.data.insert(a.data.end(), s.begin(), s.end());
       a.data.push_back(finger_byte);
       return a;

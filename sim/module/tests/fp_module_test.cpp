@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "devices/sim_bus.h"
+#include "fingers/production.h"
+#include "fp_formats.h"
+#include "fpquality/fpquality.h"
 #include "sim/fp_module.h"
 
 using namespace sim;
@@ -67,7 +70,7 @@ TEST_F(RawUsb, DeviceInformationAndRefusedCommands) {
 TEST_F(RawUsb, CaptureTestsTheLowByteOfTheLength) {
   auto r = ask(CMD_DIY, {MP_SUB_GET_IMAGE});
   ASSERT_EQ(r->second.size(), MP_REPLY_GET_IMAGE);
-  EXPECT_EQ(std::vector<uint8_t>(r->second.begin(), r->second.end() - 1), default_frame());
+  EXPECT_EQ(std::vector<uint8_t>(r->second.begin(), r->second.end() - 1), module->frame);
   EXPECT_EQ(r->second.back(), 0);
 
   std::vector<uint8_t> long_payload(257, 0);
@@ -85,15 +88,53 @@ TEST_F(RawUsb, ReplyLayoutsOfTheCalibrationCaptures) {
   module->finger_byte = 1;
   auto f6 = ask(CMD_DIY, {MP_SUB_GAIN_JUDGE})->second;
   ASSERT_EQ(f6.size(), MP_REPLY_GAIN_JUDGE);
+  EXPECT_EQ(std::vector<uint8_t>(f6.begin(), f6.begin() + MP_FRAME_SIZE), module->frame);
   EXPECT_EQ(f6[MP_REG_SAMPLES_OFFSET], 0x12);
   EXPECT_EQ(f6[MP_REG_SAMPLES_OFFSET + 1], 0x34);
   EXPECT_EQ(f6[MP_FINGER_BYTE_OFFSET], 1);
 
+  module->ext_samples[9] = 0xBEEF;
+  module->otp = {1, 2, 3, 4};
   auto f8 = ask(CMD_DIY, {MP_SUB_GET_IMAGE_EXT})->second;
   ASSERT_EQ(f8.size(), MP_REPLY_GET_IMAGE_EXT);
+  EXPECT_EQ(std::vector<uint8_t>(f8.begin(), f8.begin() + MP_FRAME_SIZE), module->ext_frame);
+  EXPECT_EQ(f8[MP_REG_SAMPLES_OFFSET + 18], 0xBE);
+  EXPECT_EQ(f8[MP_REG_SAMPLES_OFFSET + 19], 0xEF);
   EXPECT_EQ(std::vector<uint8_t>(f8.begin() + MP_OTP_OFFSET, f8.begin() + MP_OTP_OFFSET + 4),
-            (std::vector<uint8_t>{0x5A, 0x01, 0x02, 0xA5}));
+            (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(f8.back(), 0);
+}
+
+// A fresh module stands on the production station: the gain check reads the empty sensor, the
+// capture with extras the glue block, and what they send passes FpQuality's tests as SensorBench
+// runs them (register samples converted from big-endian). Its OTP bytes once failed the
+// check-pair rule.
+TEST_F(RawUsb, FreshModulePassesTheProductionTests) {
+  const auto f6 = ask(CMD_DIY, {MP_SUB_GAIN_JUDGE})->second;
+  const auto f8 = ask(CMD_DIY, {MP_SUB_GET_IMAGE_EXT})->second;
+  ASSERT_EQ(f6.size(), MP_REPLY_GAIN_JUDGE);
+  ASSERT_EQ(f8.size(), MP_REPLY_GET_IMAGE_EXT);
+  EXPECT_EQ(f6[MP_FINGER_BYTE_OFFSET], 0);  // no finger during the gain check
+  const auto expected = fingers::production_captures(FpModule::kSensorSeed, FpModule::kCaptureSeed);
+  EXPECT_EQ(std::vector<uint8_t>(f6.begin(), f6.end() - 1), expected.adj_data0);
+  EXPECT_EQ(std::vector<uint8_t>(f8.begin(), f8.end() - 1), expected.adj_data1);
+
+  std::array<uint16_t, MP_REG_SAMPLE_COUNT> samples0, samples1;
+  for (std::size_t i = 0; i < samples0.size(); ++i) {
+    samples0[i] = mp_get_u16be(&f6[MP_REG_SAMPLES_OFFSET + 2 * i]);
+    samples1[i] = mp_get_u16be(&f8[MP_REG_SAMPLES_OFFSET + 2 * i]);
+  }
+  const uint8_t* check = &f8[MP_OTP_OFFSET];
+  EXPECT_TRUE(fp_check_bytes_valid(check));
+  std::array<uint16_t, FPQ_ADJUST_OUTPUTS> adjust{};
+  EXPECT_EQ(rud_get_adjustdata(FP_RA5131A_ROWS, FP_RA5131A_COLUMNS, f6.data(), samples0.data(), adjust.data()),
+            FPQ_ADJUST_PASS);
+  uint16_t count = 0xBEEF, lmt1 = 0xBEEF;
+  std::array<uint8_t, FPQ_DEFECT_LIST_BYTES> list{};
+  EXPECT_EQ(rud_finger_quality_judge(FP_RA5131A_ROWS, FP_RA5131A_COLUMNS, f6.data(), f8.data(), samples0.data(),
+                                     samples1.data(), &count, list.data(), &lmt1, check),
+            QJ_OK);
+  EXPECT_EQ(count, 0);
 }
 
 TEST_F(RawUsb, CalibrationUploadFollowsTheChunkRules) {

@@ -1,14 +1,18 @@
 // Synthetic fingers: a deterministic generator of ridge patterns, impressions of them on the
-// RA5131A sensor, and the sensor model that turns an impression into the packed frame the module
-// sends, together with the matching empty-sensor frame (AdjustImage).
+// RA5131A sensor, and the sensor model that turns an impression (or the glue block of production)
+// into the packed frame the module sends and the register samples it reads after it, together
+// with the matching empty-sensor frame (AdjustImage).
 //
 // Everything follows from seeds through the generator's own random numbers (no library
 // distributions), so the same seeds give the same frames on every run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "fp_formats.h"
 
 namespace fingers {
 
@@ -65,28 +69,59 @@ struct Placement {
     double contact = 1.0;        // size of the contact ellipse relative to the sensor (1: fully covered)
     double contact_dx = 0, contact_dy = 0;  // centre of the contact ellipse on the sensor
     uint64_t seed = 1;           // distortion and sensor noise of this capture
-    double noise = 50.0;         // sensor noise, counts (deviation), of a full signal of 1,800
+    double noise = 50.0;         // noise of the finger's contact (skin, moisture), counts (deviation),
+                                 // on top of the sensor's read noise; a full signal is 1,800 counts
 };
 
 // Contact depth of one capture: kPixels values in column order, 0 where the finger does not
 // touch, up to 1 where a ridge top presses fully.
 std::vector<float> impression(const Master& master, const Placement& placement);
 
-// One module's sensor: its empty-sensor levels (fixed pattern and slope) in column order.
+// Contact depth of the glue block that production presses on the sensor: a flat block of even
+// material over the whole sensor, a signal of about 1,000 counts; `seed` chooses how its pressure
+// tilts across the sensor (a few percent).
+std::vector<float> glue_block(uint64_t seed);
+
+// One module's sensor: its empty-sensor levels (fixed pattern and slope) in column order, and the
+// error of the first samples it sends in every frame.
 class Sensor {
 public:
+    // Samples in the first 16 the sensor sends: columns 8k and 8k + 1 of row 0.
+    static constexpr int kFirstSamples = 16;
+    // Deviation of the read noise every sample carries, counts.
+    static constexpr double kReadNoise = 2.5;
+
     explicit Sensor(uint64_t seed);
 
-    // The packed frame (FpRawImage, read-out order) of a capture.
+    // The packed frame (FpRawImage, read-out order) of a capture. Every sample carries the read
+    // noise; where something touches, `noise` more (see Placement::noise).
     std::vector<uint8_t> capture(const std::vector<float>& contact, uint64_t seed, double noise) const;
 
-    // The empty-sensor frame the module keeps in flash (AdjustImage).
+    // The ten register samples (registers 0x16, 0x17) the module reads after the capture with the
+    // same contact and seed: the sensor's mean level L as about 16 L + 63, so that the module's
+    // check value 1023 - (65535 - sample) / 64 is L / 4, the scale of FpQuality's window levels.
+    std::array<uint16_t, FP_REGISTER_SAMPLES> register_samples(const std::vector<float>& contact,
+                                                               uint64_t seed) const;
+
+    // The empty-sensor frame the module keeps in flash (AdjustImage): a capture without contact,
+    // as production takes it.
     std::vector<uint8_t> adjust_image() const;
 
     const std::vector<uint16_t>& background() const { return background_; }
 
+    // What the first samples of every frame read above their level (negative: below), in column
+    // order of row 0: [2k] is column 8k, [2k + 1] column 8k + 1. The conversions start before the
+    // sensor has settled, so these samples show no image the algorithm could use, but the error
+    // is the sensor's own and the same in every frame.
+    const std::array<int, kFirstSamples>& first_sample_errors() const { return first_errors_; }
+
 private:
+    // The level a sample reads without noise: the empty level and the first-sample error, less
+    // the signal of the contact.
+    double level(int row, int column, double contact) const;
+
     std::vector<uint16_t> background_;
+    std::array<int, kFirstSamples> first_errors_{};
     uint64_t seed_;
 };
 

@@ -24,9 +24,10 @@ struct ProductionCaptures {
     std::vector<uint8_t> adj_data1;
 };
 
-// Both captures of the sensor made from `sensor_seed` (see Sensor); `capture_seed` chooses the
-// read noise and how evenly the glue block presses. A sound sensor: the quality judge finds no
-// defective pixel in them.
+// Both captures of the sensor made from `sensor_seed`, taken by the sensor model (Sensor::capture
+// and Sensor::register_samples) of the empty sensor and of glue_block(capture_seed);
+// `capture_seed` chooses the read noise and how the glue block's pressure tilts. A sound sensor:
+// the quality judge finds no defective pixel in them.
 ProductionCaptures production_captures(uint64_t sensor_seed, uint64_t capture_seed);
 
 }  // namespace fingers

@@ -65,11 +65,19 @@ class FpModule : public devices::SimDevice, public std::enable_shared_from_this<
   void set_version(std::string_view text);  // at most 16 characters
   void set_serial(std::string_view sn);     // at most 12 bytes; "" leaves SN all zero
 
-  std::vector<uint8_t> frame;                          // the captured frame (6912 bytes by default)
-  bool finger_arrives = true;                          // captures 0x01 and 0xF8 succeed
-  uint8_t finger_byte = 0;                             // 0xF6: 1 a finger is on the sensor
-  std::array<uint16_t, MP_REG_SAMPLE_COUNT> samples{};  // register samples of 0xF6 and 0xF8
-  std::array<uint8_t, MP_OTP_SIZE> otp{};
+  // What the sensor delivers. A fresh module is one on the production station, its sensor the
+  // synthetic sensor model's kSensorSeed (fingers::production_captures): the gain check reads
+  // the empty sensor, the capture with extras the glue block lying on it, so the two pass
+  // FpQuality's tests; scripts put a finger's frame into `frame` for plain captures.
+  static constexpr uint64_t kSensorSeed = 7;
+  static constexpr uint64_t kCaptureSeed = 1;
+  std::vector<uint8_t> frame;                               // plain capture (0x01) and gain check (0xF6)
+  std::array<uint16_t, MP_REG_SAMPLE_COUNT> samples{};      // register samples of 0xF6
+  std::vector<uint8_t> ext_frame;                           // capture with extras (0xF8)
+  std::array<uint16_t, MP_REG_SAMPLE_COUNT> ext_samples{};  // register samples of 0xF8
+  std::array<uint8_t, MP_OTP_SIZE> otp{};                   // the sensor's OTP check bytes (0xF8)
+  bool finger_arrives = true;                               // captures 0x01 and 0xF8 succeed
+  uint8_t finger_byte = 0;                                  // 0xF6: 1 a finger is on the sensor
 
   // ---- Calibration area and thresholds ----
   std::vector<uint8_t> area;            // CALIB_AREA_SIZE bytes, 0xFF when erased
@@ -112,7 +120,7 @@ class FpModule : public devices::SimDevice, public std::enable_shared_from_this<
   Answer serve(const ModuleRequest& request);
   Answer serve_diy(const ModuleRequest& request);
   Answer write_calibration_chunk(const std::vector<uint8_t>& p);
-  std::vector<uint8_t> samples_be() const;
+  static std::vector<uint8_t> samples_be(const std::array<uint16_t, MP_REG_SAMPLE_COUNT>& samples);
   void stream_in(const uint8_t* buffer, uint32_t n);
   uint32_t stream_out(uint8_t* buffer, uint32_t n);
 
@@ -133,8 +141,5 @@ class FpModule : public devices::SimDevice, public std::enable_shared_from_this<
   IoBridgeChannel write_channel_;
   IoBridgeChannel read_channel_;
 };
-
-// The frame a fresh module captures: byte i is (i * 7 + 3) & 0xFF.
-std::vector<uint8_t> default_frame();
 
 }  // namespace sim
