@@ -9,8 +9,8 @@ jobs=$(nproc)
 status=0
 for flavour in normal sanitize; do
   dir=build/$flavour
-  # No debug information: it roughly doubles the build time and CI builds everything twice.
-  # Assertions stay on.
+  # No debug information, which slows the build much and is not needed to run the tests (CI
+  # builds everything twice on two cores). Assertions stay on.
   level=-O2
   opts=()
   if [ "$flavour" = sanitize ]; then
