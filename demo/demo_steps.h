@@ -14,3 +14,7 @@ bool run_fingerprint_step();
 // Plugs the simulated module (running the firmware's own command loop) into the device bus, opens
 // it through DevLink and asks it for its device information.
 bool run_module_step();
+
+// Opens an ARC program with DWARF 2 as a debugger project (in `work_folder`) and shows where two of
+// its functions lie and which source line each starts at.
+bool run_debug_info_step(const std::string& elf_path, const std::string& work_folder);

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   const std::string fixtures = source + "/tests/fixtures/arc";
 
   bool ok = true;
+  ok = run_debug_info_step(fixtures + "/flow.elf", work) && ok;
   ok = run_burn_data_step(fixtures + "/flash.elf", work) && ok;
   ok = run_fingerprint_step() && ok;
   ok = run_module_step() && ok;
