@@ -25,15 +25,15 @@ function(toolkit_write_if_changed file content)
   file(WRITE ${file} "${content}")
 endfunction()
 
-# toolkit_missing_tool(<package> <text>)
-# A tool the build looked for is not installed: with TOOLKIT_REQUIRE_TEST_TOOLS (the test
-# command) the configure fails naming the Debian package; otherwise <text> is a status line and
-# the targets that need the tool are left out.
-function(toolkit_missing_tool package text)
+# toolkit_missing_tool(<packages> <tool> <left-out>)
+# <tool>, which the build looked for, is not installed: with TOOLKIT_REQUIRE_TEST_TOOLS (the test
+# command) the configure fails naming the Debian <packages>; otherwise a status line says what is
+# left out (<left-out>) and the targets that need the tool are not made.
+function(toolkit_missing_tool packages tool left_out)
   if(TOOLKIT_REQUIRE_TEST_TOOLS)
-    message(FATAL_ERROR "${text}: install the Debian package ${package} (tools/setup.sh installs it)")
+    message(FATAL_ERROR "${tool} not found, and the tests need it: install ${packages} (tools/setup.sh does)")
   endif()
-  message(STATUS "${text}")
+  message(STATUS "${tool} not found: ${left_out}")
 endfunction()
 
 # toolkit_exports(<target> <list-file>)

@@ -298,7 +298,8 @@ unsigned CQmElfMngr::getsShdrName(char* dst, int index) {
   if (!start_text()) return kNotLoaded;
   if (m_ehdr.e_shstrndx >= m_iShnum || index < 0 || index >= m_iShnum) return kBadParameter;
   const uint32_t at = m_vecShdr[static_cast<std::size_t>(index)].sh_name;
-  // The name ends at its NUL, at 259 characters, or at the end of the file, whichever comes first.
+  // The name ends at its NUL, at 259 characters, or at the end of the copy (the table and up to
+  // 259 bytes after it, within the file), whichever comes first.
   char name[kPathSize] = {};
   if (at < m_vecShstr.size()) {
     const std::size_t got = std::min<std::size_t>(m_vecShstr.size() - at, kPathSize - 1);
