@@ -12,6 +12,30 @@ function(toolkit_gtest name)
     PROPERTIES ENVIRONMENT "TOOLKIT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# toolkit_write_if_changed(<file> <content>)
+# Writes <file> only when its content differs, so that what depends on it is not rebuilt by
+# every configure.
+function(toolkit_write_if_changed file content)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${file} "${content}")
+endfunction()
+
+# toolkit_missing_tool(<packages> <tool> <left-out>)
+# <tool>, which the build looked for, is not installed: with TOOLKIT_REQUIRE_TEST_TOOLS (the test
+# command) the configure fails naming the Debian <packages>; otherwise a status line says what is
+# left out (<left-out>) and the targets that need the tool are not made.
+function(toolkit_missing_tool packages tool left_out)
+  if(TOOLKIT_REQUIRE_TEST_TOOLS)
+    message(FATAL_ERROR "${tool} not found, and the tests need it: install ${packages} (tools/setup.sh does)")
+  endif()
+  message(STATUS "${tool} not found: ${left_out}")
+endfunction()
+
 # toolkit_exports(<target> <list-file>)
 # Fixes a shared library's dynamic symbol table to the names in <list-file> (one a line) with a
 # linker version script, and adds a test that compares `nm -D --defined-only` with the list.
@@ -23,7 +47,7 @@ function(toolkit_exports target list_file)
   endforeach()
   string(APPEND script "  local: *;\n};\n")
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
-  file(WRITE ${map} "${script}")
+  toolkit_write_if_changed(${map} "${script}")
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   add_test(NAME ${target}.exports

@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build binutils libgtest-dev libgmock-dev
   # on-chip images: the module firmware (gcc) and the position-independent flash algorithm (clang, lld)
   gcc-arm-none-eabi binutils-arm-none-eabi clang lld
+  # libFuzzer for tools/fuzz.sh
+  libclang-rt-14-dev
   # runs the built flash algorithm image in tests
   libunicorn-dev
   # the chip list (XML) and the export encryption (DES, triple DES)

@@ -1,27 +1,39 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, in the normal build and in the AddressSanitizer +
-# UndefinedBehaviorSanitizer build.
+# Sets up, builds and runs every test in each build flavour (tools/flavours.sh): the normal build
+# and the AddressSanitizer + UndefinedBehaviorSanitizer build. The output ends with one line per
+# flavour and one for the whole run, each "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
+source tools/flavours.sh
 
 jobs=$(nproc)
-status=0
+summary=()
+total_passed=0
+total_failed=0
 for flavour in normal sanitize; do
   dir=build/$flavour
-  # No debug information, which slows the build much and is not needed to run the tests (CI
-  # builds everything twice on two cores). Assertions stay on.
-  level=-O2
-  opts=()
-  if [ "$flavour" = sanitize ]; then
-    level=-O1
-    opts+=(-DTOOLKIT_SANITIZE=ON)
-  fi
-  opts+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$level" "-DCMAKE_C_FLAGS_RELEASE=$level")
   echo "=== $flavour build"
-  cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+  # A tool the tests need that is missing fails the configure, naming its package.
+  toolkit_configure "$flavour" -DTOOLKIT_REQUIRE_TEST_TOOLS=ON
   cmake --build "$dir" -j "$jobs"
   echo "=== $flavour tests"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
+  log=$dir/ctest-output.log
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure 2>&1 | tee "$log" || true
+  # ctest ends with "NN% tests passed, F tests failed out of T"; without that line it did not run.
+  counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$log" | tail -n 1)
+  if [ -n "$counts" ]; then
+    read -r failed all <<<"$counts"
+    passed=$((all - failed))
+  else
+    passed=0
+    failed=1
+  fi
+  summary+=("$flavour: $passed passed, $failed failed")
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
 done
-exit $status
+echo "==="
+printf '%s\n' "${summary[@]}"
+echo "total: $total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]

@@ -122,12 +122,17 @@ ARCDASM_API int TK_STDCALL JDLL_GetPathName(char* text, int32_t kind) {
     copy_capped(part, text, ARCDASM_PATH_SIZE);
   } catch (...) {
     text[0] = '\0';
+    return -1;
   }
   return 0;
 }
 
 ARCDASM_API int TK_STDCALL test(std::string* text) {
-  *text = kTestText;
+  try {
+    *text = kTestText;
+  } catch (...) {
+    return -1;
+  }
   return 0;
 }
 

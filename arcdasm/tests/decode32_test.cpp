@@ -145,6 +145,9 @@ TEST(Decode32, LoadsAndStores) {
       {0x1404341B, 0,          0x100, 2, "POP\t%fp",                          0x104, 0x104, 0},
       {0x1404361B, 0,          0x100, 2, "LD.AS\t%fp,[%sp,4]",                0x104, 0x104, 0},
       {0x1104003E, 0,          0x100, 7, "PREFETCH\t[%r1,4]",                 0x104, 0x104, 0},
+      // Both PREFETCH (A = 62, bits 11 and 8-6 clear) and POP (.AB, base %sp, offset 4) match:
+      // PREFETCH is taken.
+      {0x1404343E, 0,          0x100, 7, "PREFETCH\t[%sp,4]",                 0x104, 0x104, 0},
       {0x1600703E, 0x4000,     0x100, 7, "PREFETCH\t[0x4000]",                0x108, 0x108, 0},
       {0x1104013E, 0,          0x100, 2, "LDW\t0,[%r1,4]",                    0x104, 0x104, 0},
       {0x1CFCB6C8, 0,          0x100, 8, "PUSH\t%fp",                         0x104, 0x104, 0},

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <dlfcn.h>
+#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +23,33 @@
 #include "platform/prompt.h"
 
 namespace fs = std::filesystem;
+
+// Faults for the failure paths, off unless a test sets them: the test program's own ftruncate
+// and operator new take the place of the system's for the library too.
+namespace {
+std::atomic<bool> g_fail_truncate{false};
+std::atomic<bool> g_fail_new{false};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t length) {
+  if (g_fail_truncate) {
+    errno = EIO;
+    return -1;
+  }
+  using Truncate = int (*)(int, off_t);
+  static const auto real = reinterpret_cast<Truncate>(dlsym(RTLD_NEXT, "ftruncate"));
+  return real(fd, length);
+}
+
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+__attribute__((visibility("default"))) void* operator new(std::size_t size) {
+  if (g_fail_new) throw std::bad_alloc();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((visibility("default"))) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((visibility("default"))) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -49,6 +81,19 @@ TEST_F(HostFolder, PathPartsFollowTheProgramFolder) {
     EXPECT_EQ(JDLL_GetPathName(text, c.kind), 0);
     EXPECT_EQ(text, c.text) << "kind " << c.kind;
   }
+}
+
+TEST_F(HostFolder, AFailureIsMinusOneWithAnEmptyText) {
+  platform::set_host_folder("/tools/");
+  char text[ARCDASM_PATH_SIZE] = "sentinel";
+  g_fail_new = true;
+  const int result = JDLL_GetPathName(text, 0);
+  g_fail_new = false;
+  EXPECT_EQ(result, -1);
+  EXPECT_STREQ(text, "");
+  // Nothing is left behind: the next call answers.
+  EXPECT_EQ(JDLL_GetPathName(text, 2), 0);
+  EXPECT_STREQ(text, "/tools");
 }
 
 TEST_F(HostFolder, LongPathsAreCutAtTheDocumentedSize) {
@@ -239,6 +284,24 @@ TEST_F(ElfDump, LongDumpLosesNothingWhenStripped) {
   EXPECT_EQ(DLL_ParseElfEx(buffer.data(), 0), 0);
   EXPECT_EQ(std::string(buffer.data()), full.substr(0, ARCDASM_DUMP_SIZE - 1));
   EXPECT_EQ(buffer[ARCDASM_DUMP_SIZE], '#');
+}
+
+TEST_F(ElfDump, AFailedStripRewriteIsTheLoadFailure) {
+  write_tool(kTwoLinesThenArguments);
+  std::string text = "old";
+  g_fail_truncate = true;
+  const int result = DLL_ParseElf(&text, 1);
+  g_fail_truncate = false;
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(prompt_.texts, std::vector<std::string>{kLoadFailed});
+  // The dump was read before the rewrite: the caller still gets it whole.
+  EXPECT_EQ(text, "elf dump:\nfile: x.elf\n-T\n" + chooser_.answer + "\n");
+
+  std::vector<char> buffer(ARCDASM_DUMP_SIZE, '#');
+  g_fail_truncate = true;
+  const int ex_result = DLL_ParseElfEx(buffer.data(), 1);
+  g_fail_truncate = false;
+  EXPECT_EQ(ex_result, -1);
 }
 
 TEST_F(ElfDump, ExFormCopiesTheText) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "formatted_dat.h"
@@ -68,8 +69,13 @@ inline constexpr unsigned kNoFile = 33;          // no path
 inline constexpr unsigned kBadElf = 34;          // path too short, no ELF magic, or headers cut off
 inline constexpr unsigned kOpenFailed = 35;      // the ELF file cannot be opened for reading
 inline constexpr unsigned kCreateFailed = 36;    // the output file cannot be created or written
-inline constexpr unsigned kBadParameter = 48;    // null pointer, index out of range, path too long
+inline constexpr unsigned kBadParameter = 48;    // null pointer, index out of range, path too long,
+                                                 // a record above kMaxRecordSize or past 4 GiB
 inline constexpr unsigned kUnknownError = 4095;  // has a text; no call returns it
+
+// The largest record Qm_ExportDAT writes; a larger one, or one whose address plus size passes
+// 4 GiB, is refused with kBadParameter before the output file is created.
+inline constexpr uint32_t kMaxRecordSize = 256u * 1024 * 1024;
 
 // Paths and texts are held in buffers of this size: at most 259 characters and the NUL.
 inline constexpr std::size_t kPathSize = 260;
@@ -84,7 +90,9 @@ class TK_EXPORT CQmElfMngr {
   virtual ~CQmElfMngr();
 
   // Unloads a loaded file first; 33 null path; 34 shorter than 4 characters; 48 of 260
-  // characters or more; else takes the path and opens the file (Qm_OpenELF's result).
+  // characters or more; else takes the path and opens the file (Qm_OpenELF's result): 35 when it
+  // cannot be opened, 34 without the ELF magic, with headers cut off, or with sections whose
+  // header size is below 40. The section name table is read once here.
   unsigned Qm_LoadELF(const char* path);
   // Empties the header lists and clears the counts and flags; path, text and header bytes stay.
   unsigned Qm_UnloadELF();
@@ -106,6 +114,8 @@ class TK_EXPORT CQmElfMngr {
   unsigned getstype(char* dst, unsigned short* value);
   unsigned getsmachine(char* dst, unsigned short* value);
   unsigned getsversion(char* dst, uint32_t* value);
+  // The name from the table read at load (the file is not opened again); 48 when e_shstrndx or
+  // index names no section.
   unsigned getsShdrName(char* dst, int index);
   unsigned getsp_type(char* dst, uint32_t value);
   unsigned getsp_flags(char* dst, uint32_t value);
@@ -120,7 +130,7 @@ class TK_EXPORT CQmElfMngr {
   unsigned Qm_GetValSections(_NameSections* records, unsigned* count, int withGaps);
 
   // Writes a FormattedDat file of the given records (mode bit 0: valid ones only; records of
-  // size 0 are never written) and cells; outPath null: the ELF path with ".dat" in place of
+  // size 0 are never written; 48 for a selected record above kMaxRecordSize or past 4 GiB) and cells; outPath null: the ELF path with ".dat" in place of
   // its extension. message, when non-null, receives the report text.
   unsigned Qm_ExportDAT(const _NameSections* records, unsigned count, const _RegCell* cells, int cellCount,
                         const char* outPath, unsigned mode, char* message);
@@ -137,9 +147,13 @@ class TK_EXPORT CQmElfMngr {
   int m_iShnum;
   std::vector<elfexport::Elf32_Phdr> m_vecPhdr;
   std::vector<elfexport::Elf32_Shdr> m_vecShdr;
+  // The section name table's bytes as loaded (empty when e_shstrndx names no section).
+  std::vector<char> m_vecShstr;
 
  private:
 #define ELFEXPORT_INTERNAL __attribute__((visibility("hidden")))
+  // Copies the section name table (with up to 259 bytes after it, within the file) to m_vecShstr.
+  ELFEXPORT_INTERNAL void read_name_table(std::FILE* file);
   ELFEXPORT_INTERNAL unsigned list_sections(_NameSections* records, unsigned* count, int withGaps, bool valid_only);
   // Clears m_szText; true when a file is loaded.
   ELFEXPORT_INTERNAL bool start_text();

@@ -70,6 +70,18 @@ bool copy_bytes(std::FILE* elf, uint64_t offset, uint64_t size, Output& out) {
   return true;
 }
 
+// Whether the export writes record `r` in `mode`.
+bool selected(const _NameSections& r, unsigned mode) {
+  // Mode bit 1 asks to skip empty records; they are always skipped, since a size of 0 is the
+  // terminator to every reader and would hide the records behind it.
+  return r.size != 0 && !((mode & 1) && r.valid == 0);
+}
+
+// A record the export refuses: larger than any flash it could go to, or running past 4 GiB.
+bool oversized(const _NameSections& r) {
+  return r.size > kMaxRecordSize || uint64_t{r.addr} + r.size > (uint64_t{1} << 32);
+}
+
 }  // namespace
 
 unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, const _RegCell* cells,
@@ -81,6 +93,9 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
 
   const std::string path = outPath ? std::string(outPath) : platform::replace_extension(m_szPath, formatted_dat::kExtension);
   if (path.size() >= kPathSize) return kBadParameter;
+  for (unsigned k = 0; k < count; ++k) {
+    if (selected(records[k], mode) && oversized(records[k])) return kBadParameter;
+  }
 
   detail::File elf = detail::open_file(m_szPath, "rb");
   if (!elf) return kOpenFailed;
@@ -96,10 +111,7 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
   bool read_failed = false;
   for (unsigned k = 0; k < count && !read_failed; ++k) {
     const _NameSections& r = records[k];
-    if ((mode & 1) && r.valid == 0) continue;
-    // Mode bit 1 asks to skip empty records; they are always skipped, since a size of 0 is the
-    // terminator to every reader and would hide the records behind it.
-    if (r.size == 0) continue;
+    if (!selected(r, mode)) continue;
     ++written_records;
     bytes.clear();
     formatted_dat::put_record_header(bytes, r.size, r.addr);

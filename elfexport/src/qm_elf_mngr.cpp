@@ -1,4 +1,7 @@
 // CQmElfMngr: loading, header getters and display texts.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -173,15 +176,36 @@ unsigned CQmElfMngr::Qm_OpenELF() {
     m_vecShdr.clear();
     return kBadElf;
   }
+  // Records closer together than a section header overlap: such a table is not one.
+  if (m_ehdr.e_shnum > 0 && m_ehdr.e_shentsize < sizeof(Elf32_Shdr)) {
+    m_vecPhdr.clear();
+    m_vecShdr.clear();
+    return kBadElf;
+  }
+  read_name_table(file.get());
   m_iPhnum = m_ehdr.e_phnum;
   m_iShnum = m_ehdr.e_shnum;
   m_bLoaded = 1;
   return kOk;
 }
 
+void CQmElfMngr::read_name_table(std::FILE* file) {
+  m_vecShstr.clear();
+  if (m_ehdr.e_shstrndx >= m_vecShdr.size()) return;
+  const Elf32_Shdr& table = m_vecShdr[m_ehdr.e_shstrndx];
+  struct stat st {};
+  if (fstat(fileno(file), &st) != 0 || static_cast<uint64_t>(st.st_size) <= table.sh_offset) return;
+  // A name that starts inside the table may run past its end, up to the longest text kept.
+  const uint64_t wanted = uint64_t{table.sh_size} + (kPathSize - 1);
+  const uint64_t size = std::min<uint64_t>(wanted, static_cast<uint64_t>(st.st_size) - table.sh_offset);
+  m_vecShstr.resize(static_cast<std::size_t>(size));
+  m_vecShstr.resize(detail::read_at(file, table.sh_offset, m_vecShstr.data(), m_vecShstr.size()));
+}
+
 unsigned CQmElfMngr::Qm_UnloadELF() {
   m_vecPhdr.clear();
   m_vecShdr.clear();
+  m_vecShstr.clear();
   m_iPhnum = 0;
   m_iShnum = 0;
   m_bPathSet = 0;
@@ -273,14 +297,14 @@ unsigned CQmElfMngr::getsversion(char* dst, uint32_t* value) {
 unsigned CQmElfMngr::getsShdrName(char* dst, int index) {
   if (!start_text()) return kNotLoaded;
   if (m_ehdr.e_shstrndx >= m_iShnum || index < 0 || index >= m_iShnum) return kBadParameter;
-  detail::File file = detail::open_file(m_szPath, "rb");
-  if (!file) return kOpenFailed;
-  const Elf32_Shdr& table = m_vecShdr[m_ehdr.e_shstrndx];
-  const uint64_t at = uint64_t{table.sh_offset} + m_vecShdr[static_cast<std::size_t>(index)].sh_name;
-  // The name ends at its NUL, at 259 characters, or at the end of the file, whichever comes first.
+  const uint32_t at = m_vecShdr[static_cast<std::size_t>(index)].sh_name;
+  // The name ends at its NUL, at 259 characters, or at the end of the copy (the table and up to
+  // 259 bytes after it, within the file), whichever comes first.
   char name[kPathSize] = {};
-  const std::size_t got = detail::read_at(file.get(), at, name, kPathSize - 1);
-  name[got] = '\0';
+  if (at < m_vecShstr.size()) {
+    const std::size_t got = std::min<std::size_t>(m_vecShstr.size() - at, kPathSize - 1);
+    std::memcpy(name, m_vecShstr.data() + at, got);
+  }
   set_text(name, dst);
   return kOk;
 }

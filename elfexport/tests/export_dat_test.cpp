@@ -239,6 +239,55 @@ TEST_F(ExportTest, RefusalsCreateNoFile) {
   EXPECT_TRUE(file_exists(longest));
 }
 
+TEST_F(ExportTest, OversizedRecordsAreRefusedBeforeTheFileIsCreated) {
+  const std::string out = dir.file("big.dat");
+  struct Case {
+    const char* what;
+    _NameSections r;
+    unsigned mode;
+    unsigned code;
+  };
+  const Case cases[] = {
+      {"one byte above 256 MiB", record(".big", 0x10000000, 0x100, elfexport::kMaxRecordSize + 1, 1), 3,
+       elfexport::kBadParameter},
+      {"address plus size past 4 GiB", record(".wrap", 0xFFFFFF00, 0x100, 0x101, 1), 3, elfexport::kBadParameter},
+      {"gigabytes in an invalid record, valid ones asked", record(".huge", 0, 0x100, 0xFFFFFFF0, 0), 1,
+       elfexport::kOk},
+      {"ending at 4 GiB exactly", record(".top", 0xFFFFFF00, 0x100, 0x100, 1), 3, elfexport::kOk},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(out);
+    std::vector<_NameSections> records = all;
+    records.push_back(c.r);
+    EXPECT_EQ(elf.Qm_ExportDAT(records.data(), static_cast<unsigned>(records.size()), nullptr, 0, out.c_str(), c.mode,
+                               nullptr),
+              c.code)
+        << c.what;
+    EXPECT_EQ(file_exists(out), c.code == elfexport::kOk) << c.what;
+  }
+}
+
+TEST_F(ExportTest, GigabyteSectionsInASmallFileWriteNothing) {
+  // Found by fuzzing: four sections of 0xFFFFFFF0 bytes in a file of a few hundred bytes made
+  // the export write 17 GB of zeros and report success.
+  BuiltElf hostile = build_elf(f1_image());
+  for (unsigned k = 1; k <= 4; ++k) {
+    testsupport::set_u32(hostile.bytes, hostile.section_header(k) + testsupport::elf::kShSize, 0xFFFFFFF0);
+  }
+  CQmElfMngr o;
+  ASSERT_EQ(o.Qm_LoadELF(dir.write("hostile.elf", hostile.bytes).c_str()), elfexport::kOk);
+  unsigned count = 0;
+  ASSERT_EQ(o.Qm_GetAllSections(nullptr, &count, 0), elfexport::kOk);
+  std::vector<_NameSections> records(count);
+  ASSERT_EQ(o.Qm_GetAllSections(records.data(), &count, 0), elfexport::kOk);
+  const std::string out = dir.file("hostile.dat");
+  EXPECT_EQ(o.Qm_ExportDAT(records.data(), count, nullptr, 0, out.c_str(), 2, nullptr), elfexport::kBadParameter);
+  EXPECT_FALSE(file_exists(out));
+  EXPECT_EQ(Pz_ExportDAT(dir.file("hostile.elf").c_str(), records.data(), count, nullptr, 0, out.c_str(), 2, nullptr),
+            static_cast<int>(elfexport::kBadParameter));
+  EXPECT_FALSE(file_exists(out));
+}
+
 TEST_F(ExportTest, DefaultPathTooLongIsRefused) {
   for (const std::size_t length : {255u, 256u}) {
     const std::string path = long_path(dir, length, "");

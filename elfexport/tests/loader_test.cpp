@@ -58,7 +58,8 @@ TEST(LoaderLayout, MembersInTheirPublishedOrder) {
   EXPECT_EQ(o.shnum_at(), o.path_set_at() + 12);
   EXPECT_EQ(o.phdrs_at(), 600u);
   EXPECT_EQ(o.shdrs_at(), 600u + sizeof(std::vector<elfexport::Elf32_Phdr>));
-  EXPECT_EQ(sizeof(CQmElfMngr), 648u);
+  // The section name table's copy comes last.
+  EXPECT_EQ(sizeof(CQmElfMngr), 648u + sizeof(std::vector<char>));
 }
 
 TEST(LoaderLayout, ConstructorClearsPathAndTextBuffers) {
@@ -414,10 +415,46 @@ TEST_F(LoaderTest, SectionNames) {
   ASSERT_EQ(elf.Qm_LoadELF(dir.write("strndx.elf", bytes).c_str()), elfexport::kOk);
   EXPECT_EQ(elf.getsShdrName(dst, 1), elfexport::kBadParameter);
 
-  // The file is gone: the name cannot be read.
+  // The names were read at load: they outlive the file.
   ASSERT_EQ(elf.Qm_LoadELF(dir.write("gone.elf", f1.bytes).c_str()), elfexport::kOk);
   std::filesystem::remove(dir.file("gone.elf"));
-  EXPECT_EQ(elf.getsShdrName(dst, 1), elfexport::kOpenFailed);
+  ASSERT_EQ(elf.getsShdrName(dst, 1), elfexport::kOk);
+  EXPECT_STREQ(dst, ".text");
+
+  // A name offset past the table and its overhang gives an empty name.
+  bytes = f1.bytes;
+  set_u32(bytes, f1.section_header(2) + elf::kShName, 0x7FFFFFFF);
+  ASSERT_EQ(elf.Qm_LoadELF(dir.write("far.elf", bytes).c_str()), elfexport::kOk);
+  ASSERT_EQ(elf.getsShdrName(dst, 2), elfexport::kOk);
+  EXPECT_STREQ(dst, "");
+}
+
+TEST_F(LoaderTest, OverlappingSectionHeadersAreRefused) {
+  // Found by fuzzing: a header alone with e_shentsize 0 and 57,344 sections loaded, and every
+  // list then read the same 40 bytes 57,344 times.
+  std::vector<uint8_t> header(f1.bytes.begin(), f1.bytes.begin() + elf::kEhdrSize);
+  set_u32(header, elf::kPhoff, 0);
+  set_u16(header, elf::kPhnum, 0);
+  set_u32(header, elf::kShoff, 0);
+  set_u16(header, elf::kShentsize, 0);
+  set_u16(header, elf::kShnum, 57344);
+  CQmElfMngr elf;
+  EXPECT_EQ(elf.Qm_LoadELF(dir.write("shentsize0.elf", header).c_str()), elfexport::kBadElf);
+  EXPECT_EQ(elf.getiShnum(), 0);
+
+  struct Case {
+    uint16_t entsize, count;
+    unsigned code;
+  };
+  for (const Case c : {Case{39, 5, elfexport::kBadElf}, Case{0, 0, elfexport::kOk}, Case{40, 5, elfexport::kOk},
+                       Case{48, 1, elfexport::kOk}}) {
+    std::vector<uint8_t> bytes = f1.bytes;
+    set_u16(bytes, elf::kShentsize, c.entsize);
+    set_u16(bytes, elf::kShnum, c.count);
+    if (c.count < 5) set_u16(bytes, elf::kShstrndx, 0);
+    EXPECT_EQ(elf.Qm_LoadELF(dir.write("entsize.elf", bytes).c_str()), c.code) << c.entsize << " " << c.count;
+    EXPECT_EQ(elf.getiShnum(), c.code == elfexport::kOk ? c.count : 0);
+  }
 }
 
 TEST_F(LoaderTest, SectionNamesAreBounded) {

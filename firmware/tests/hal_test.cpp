@@ -364,6 +364,12 @@ TEST_F(HalTest, ArgumentChecks) {
   STRUCT_SPI_FORMAT format = {1, 8, 0, 0, 1000000, 1};
   STRUCT_SPI_FORMAT nine_bits = format;
   nine_bits.nBits = 9;
+  STRUCT_SPI_FORMAT no_clock = format;
+  no_clock.nSckFreq = 0;
+  STRUCT_SPI_FORMAT mode3 = format;
+  mode3.nMode = 3;
+  STRUCT_SPI_FORMAT mode4 = format;
+  mode4.nMode = 4;
   uint32_t count = 0;
   struct Case {
     const char* call;
@@ -377,7 +383,12 @@ TEST_F(HalTest, ArgumentChecks) {
       {"SPI_Init(2, map 0)", SPI_Init(2, SPI0_MAP_A7_A9, &format), 3},
       {"SPI_Init(1, map 5)", SPI_Init(1, 5, &format), 1},
       {"SPI_Init nBits 9", SPI_Init(0, SPI0_MAP_A7_A9, &nine_bits), 1},
+      {"SPI_Init SCK 0", SPI_Init(0, SPI0_MAP_A7_A9, &no_clock), 1},
+      {"SPI_Init mode 4", SPI_Init(0, SPI0_MAP_A7_A9, &mode4), 1},
+      {"SPI_Init mode 3", SPI_Init(0, SPI0_MAP_A7_A9, &mode3), 0},
       {"TMR_Init(3, ...)", TMR_Init(3, 100, 0, 1), 1},
+      {"TMR_Init clock 4", TMR_Init(1, 100, 4, 1), 1},
+      {"TMR_Init clock 3", TMR_Init(1, 100, 3, 1), 0},
       {"TMR_Init mode 4", TMR_Init(1, 100, 0, 4), 1},
       {"TMR_Init mode 0", TMR_Init(1, 100, 0, 0), 1},
       {"TMR_Start(3)", TMR_Start(3), 1},

@@ -29,14 +29,14 @@ inline constexpr uint32_t kLocation = 0x02, kName = 0x03, kByteSize = 0x0b, kBit
                           kStmtList = 0x10, kLowPc = 0x11, kHighPc = 0x12, kCompDir = 0x1b, kConstValue = 0x1c,
                           kUpperBound = 0x2f, kDataMemberLocation = 0x38, kDeclLine = 0x3b,
                           kEncoding = 0x3e, kExternal = 0x3f, kStaticLink = 0x48, kSpecification = 0x47,
-                          kType = 0x49;
+                          kType = 0x49, kAbstractOrigin = 0x31;
 }  // namespace attr
 
 namespace tag {
 inline constexpr uint32_t kArrayType = 0x01, kEnumerationType = 0x04, kFormalParameter = 0x05, kMember = 0x0d,
                           kPointerType = 0x0f, kStructureType = 0x13, kSubroutineType = 0x15, kTypedef = 0x16,
                           kUnionType = 0x17, kSetType = 0x20, kSubrangeType = 0x21, kBaseType = 0x24,
-                          kConstType = 0x26, kSubprogram = 0x2e, kVariable = 0x34;
+                          kInlinedSubroutine = 0x1d, kConstType = 0x26, kSubprogram = 0x2e, kVariable = 0x34;
 }  // namespace tag
 
 // Location-expression operations.

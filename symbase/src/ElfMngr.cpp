@@ -268,6 +268,7 @@ bool CElfMngr::DownloadBySegment(PFN_DOWNLOAD_BLOCK fnDown, PFN_UPDATER pfnUpdat
   for (const auto& ph : m_vecProgHeaders) {
     if (ph.GetPType() != kPtLoad || (ph.GetPFlags() & kForeignFlags)) continue;
     if (ph.GetPFilesz() > ph.GetPMemsz()) SYM_THROW(CElfException, symerr::kSegmentFileOverMemory);
+    if (ph.GetPMemsz() > symerr::kMaxSegmentBlock) SYM_THROW(CElfException, symerr::kSegmentTooLarge);
     loads.push_back(ph);
     nTotal += ph.GetPMemsz();
     if (ph.GetPVaddr() >= 0x80000001 && ph.GetPVaddr() <= 0x80100000) {

@@ -1,4 +1,5 @@
 // Walks over a unit's entry tree: scopes, function ranges, variable names and variable lookup.
+#include <initializer_list>
 #include <memory>
 
 #include "DwarfNames.h"
@@ -43,6 +44,41 @@ bool FunctionHolds(CInfoTree* p, uint32_t nAddress) {
   } catch (CParseException&) {
     return false;
   }
+}
+
+// How many DW_AT_abstract_origin or DW_AT_specification links a name is followed through.
+constexpr int kMaxOriginSteps = 8;
+
+// The entry that p's DW_AT_abstract_origin or DW_AT_specification refers to, or null.
+CInfoTree* Origin(CInfoTree* p) {
+  for (const auto& v : p->GetAttributes())
+    if ((v.nAttribute == attr::kAbstractOrigin || v.nAttribute == attr::kSpecification) &&
+        symbase::form::IsReference(v.nForm))
+      return p->GetRoot()->FindEntry(p->GetAttrValue(v));
+  return nullptr;
+}
+
+// The entry that names p: p itself when it has a name; else, for a concrete copy of an inlined or
+// out-of-line function, its parameters and locals (which carry only DW_AT_abstract_origin), and
+// for a definition of something declared earlier (DW_AT_specification), the entry referred to.
+CInfoTree* Described(CInfoTree* p) {
+  CInfoTree* q = p;
+  for (int i = 0; i < kMaxOriginSteps && !q->HasAttribute(attr::kName); ++i) {
+    CInfoTree* pNext = Origin(q);
+    if (pNext == nullptr) break;
+    q = pNext;
+  }
+  return q;
+}
+
+// The first of the entries that has the attribute, or the last one.
+CInfoTree* FirstWith(uint32_t nAttribute, std::initializer_list<CInfoTree*> entries) {
+  CInfoTree* pLast = nullptr;
+  for (CInfoTree* p : entries) {
+    if (p->HasAttribute(nAttribute)) return p;
+    pLast = p;
+  }
+  return pLast;
 }
 
 void AppendName(char** ppNames, int& nCount, const std::string& strName) {
@@ -118,7 +154,7 @@ std::string CInfoTree::GetSourcePath() { return GetRoot()->GetUnitPath(); }
 void CInfoTree::QueryLocalNames(std::vector<std::string>& vecNames) {
   Walk(this, [&](CInfoTree* p) {
     if (!IsVariableOrParameter(p)) return Visit::kDescend;
-    vecNames.push_back(p->GetEntryName());
+    vecNames.push_back(Described(p)->GetEntryName());
     return Visit::kSkipChildren;
   });
 }
@@ -146,14 +182,19 @@ void CInfoTree::QueryGlobalNames(char** ppNames, int& nCount) {
 // A new variable for the entry: name, declaration place, location (of pLocated, the entry that
 // holds it) and type. A type that cannot be built fails the lookup.
 CVariable* CInfoTree::MakeVariable(const std::string& strName, CInfoTree* pLocated, CProjectMngr* pProject) {
+  // What the entry leaves out (a concrete copy of an inlined function's local, a definition of a
+  // declared global) comes from the entry that describes it.
+  CInfoTree* pDescribed = Described(this);
   auto pVariable = std::make_unique<CVariable>(strName);
-  pVariable->SetDefineLocation(GetSourcePath(), static_cast<int>(GetDeclLine()));
+  // The line of the definition, where there is one apart from the declaration.
+  const CInfoTree* pLined = FirstWith(attr::kDeclLine, {pLocated, this, pDescribed});
+  pVariable->SetDefineLocation(GetSourcePath(), static_cast<int>(pLined->GetDeclLine()));
   pVariable->SetEntryOffset(m_nEntryOffset);
   uint32_t nLength = 0;
   const char* pExpression = nullptr;
-  pLocated->GetLocation(nLength, pExpression);
+  FirstWith(attr::kLocation, {pLocated, pDescribed})->GetLocation(nLength, pExpression);
   if (pExpression != nullptr) pVariable->SetDataLocation(const_cast<char*>(pExpression), nLength);
-  CInfoTree* pTypeEntry = GetRoot()->FindEntry(GetTypeOffset());
+  CInfoTree* pTypeEntry = GetRoot()->FindEntry(FirstWith(attr::kType, {this, pDescribed})->GetTypeOffset());
   CType* pType = pTypeEntry != nullptr ? pTypeEntry->BuildType(nullptr, pProject) : nullptr;
   if (pType == nullptr) SYM_ENTRY_FAIL(0);
   try {
@@ -170,9 +211,27 @@ CVariable* CInfoTree::FindLocalVariable(const std::string& strName, CProjectMngr
   CInfoTree* pFound = nullptr;
   Walk(this, [&](CInfoTree* p) {
     if (!IsVariableOrParameter(p)) return Visit::kDescend;
-    if (p->GetEntryNameOr("") != strName) return Visit::kSkipChildren;
+    if (Described(p)->GetEntryNameOr("") != strName) return Visit::kSkipChildren;
     pFound = p;
     return Visit::kStop;
+  });
+  return pFound != nullptr ? pFound->MakeVariable(strName, pFound, pProject) : nullptr;
+}
+
+CVariable* CInfoTree::FindInlinedStatic(const std::string& strName, CProjectMngr* pProject) {
+  CInfoTree* pFound = nullptr;
+  Walk(this, [&](CInfoTree* p) {
+    if (p->m_nTag != tag::kInlinedSubroutine) return Visit::kDescend;
+    CInfoTree* pAbstract = Described(p);
+    if (pAbstract == p) return Visit::kDescend;
+    for (CInfoTree* pChild : pAbstract->m_vecChildren) {
+      if (pChild->m_nTag == tag::kVariable && pChild->HasAttribute(attr::kLocation) &&
+          pChild->GetEntryNameOr("") == strName) {
+        pFound = pChild;
+        return Visit::kStop;
+      }
+    }
+    return Visit::kDescend;
   });
   return pFound != nullptr ? pFound->MakeVariable(strName, pFound, pProject) : nullptr;
 }
@@ -208,6 +267,11 @@ CVariable* CInfoTree::FindScopedVariable(const std::string& strName, CProjectMng
     if (CVariable* pLocal = pRoot->m_pFunction->FindLocalVariable(strName, pProject)) return pLocal;
   } catch (CParseException&) {
     // a local that cannot be built counts as not found
+  }
+  try {
+    if (CVariable* pStatic = pRoot->m_pFunction->FindInlinedStatic(strName, pProject)) return pStatic;
+  } catch (CParseException&) {
+    // the same
   }
   return pRoot->FindGlobalVariable(strName, pProject);
 }

@@ -293,9 +293,33 @@ uint32_t CProjectMngr::FindSymbolAddress(const std::string& strName) {
   return it->second;
 }
 
+namespace {
+
+bool RangeHolds(const _SAddrRange& range, uint32_t nAddr) { return range.nStart <= nAddr && nAddr < range.nEnd; }
+
+// The units at an address: those whose range holds it; when none does, those with a function
+// (a direct subprogram child) that holds it. Optimised code places functions outside their
+// unit's low_pc/high_pc (main in .text.startup), which strict DWARF 2 cannot describe otherwise.
+std::vector<CInfoTree*> UnitsAt(const std::vector<CInfoTree*>& roots, uint32_t nAddr) {
+  std::vector<CInfoTree*> units;
+  for (CInfoTree* pRoot : roots)
+    if (pRoot->HoldsAddress(nAddr)) units.push_back(pRoot);
+  if (!units.empty()) return units;
+  for (CInfoTree* pRoot : roots)
+    if (RangeHolds(pRoot->GetFunctionRange(nAddr), nAddr)) units.push_back(pRoot);
+  return units;
+}
+
+// The first unit at the address, or null.
+CInfoTree* UnitOf(const std::vector<CInfoTree*>& roots, uint32_t nAddr) {
+  const std::vector<CInfoTree*> units = UnitsAt(roots, nAddr);
+  return units.empty() ? nullptr : units.front();
+}
+
+}  // namespace
+
 _SAddrRange CProjectMngr::FindFunctionRange(const uint32_t& nAddr) {
-  for (CInfoTree* pRoot : Roots())
-    if (pRoot->HoldsAddress(nAddr)) return pRoot->GetFunctionRange(nAddr);
+  if (CInfoTree* pRoot = UnitOf(Roots(), nAddr)) return pRoot->GetFunctionRange(nAddr);
   SYM_THROW(CProjectException, symerr::kNoUnitForAddress);
 }
 
@@ -303,8 +327,8 @@ void CProjectMngr::SetCurrentAddress(const uint32_t& nAddr) { m_nCurrentAddress 
 
 CVariable* CProjectMngr::FindVariable(const std::string& strName) {
   const char* pFunction = "CProjectMngr::FindVariable";
-  for (CInfoTree* pRoot : Roots()) {
-    if (!pRoot->HoldsAddress(m_nCurrentAddress) || !pRoot->SetCurrentScope(m_nCurrentAddress)) continue;
+  for (CInfoTree* pRoot : UnitsAt(Roots(), m_nCurrentAddress)) {
+    if (!pRoot->SetCurrentScope(m_nCurrentAddress)) continue;
     try {
       if (CVariable* pVariable = pRoot->FindScopedVariable(strName, this)) return pVariable;
     }
@@ -318,17 +342,6 @@ CVariable* CProjectMngr::FindVariable(const std::string& strName) {
   }
   return nullptr;
 }
-
-namespace {
-
-// The first unit that holds the address, or null.
-CInfoTree* UnitOf(const std::vector<CInfoTree*>& roots, uint32_t nAddr) {
-  for (CInfoTree* pRoot : roots)
-    if (pRoot->HoldsAddress(nAddr)) return pRoot;
-  return nullptr;
-}
-
-}  // namespace
 
 int CProjectMngr::QueryLocalVariables(char** ppNames, int& nCount) {
   CInfoTree* pRoot = UnitOf(Roots(), m_nCurrentAddress);

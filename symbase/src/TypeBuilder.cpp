@@ -173,6 +173,15 @@ CType* TypeBuild::ByTag(CInfoTree* pEntry) {
       return std::string(pDefault);
     }
   };
+  // A member without a name (an anonymous structure or union inside another) is listed with an
+  // empty name.
+  auto memberName = [](CInfoTree* pMember) {
+    try {
+      return pMember->GetEntryNameOr("");
+    } catch (CParseException&) {
+      return std::string();
+    }
+  };
   switch (pEntry->GetTag()) {
     case tag::kArrayType: {
       auto* pArray = Make<CArrayType>(nID);
@@ -222,7 +231,7 @@ CType* TypeBuild::ByTag(CInfoTree* pEntry) {
       for (CInfoTree* pChild : pEntry->GetChildren()) {
         if (pChild->GetTag() != tag::kMember) continue;
         CType* pType = MemberType(pChild);
-        const std::string strName = pChild->GetEntryName();
+        const std::string strName = memberName(pChild);
         uint32_t nValue = 0;
         const char* pExpression = nullptr;
         try {
@@ -263,7 +272,7 @@ CType* TypeBuild::ByTag(CInfoTree* pEntry) {
       Memo(nID, pUnion);
       for (CInfoTree* pChild : pEntry->GetChildren()) {
         CType* pType = MemberType(pChild);
-        const std::string strName = pChild->GetEntryName();
+        const std::string strName = memberName(pChild);
         if (pType != nullptr) pUnion->AddMember(strName, pType);
       }
       return pUnion;

@@ -255,6 +255,8 @@ CType* AnswerDefine(CDefineType& type, MemberSink& sink, _SMemberIndex* pIndex, 
   if (IsItem(pIndex)) {
     sink.Type(type.GetTypeName(), true);
     TheLastMember().nLength = type.GetTypeSize();
+    // The string form answers 2 for a typedef selected as a whole, whatever it names.
+    if (sink.IsString()) sink.SetValid(kExpandable);
   }
   return pResult;
 }

@@ -228,20 +228,26 @@ bool CVariable::HoldsValue() const {
 }
 
 void CVariable::BeginQuery(const _SMemberIndex* pIndex) const {
+  TheLastMember() = symbase::LastMember();
+  if (!HoldsValue()) SYM_THROW(CParseException, symerr::kNoContentToRead);
+  if (pIndex == nullptr) SYM_THROW(CParseException, symerr::kMemberIndexOverRange);
+}
+
+CType* CVariable::EndQuery(CType* pResult) const {
+  if (pResult == nullptr) return nullptr;
   symbase::LastMember& item = TheLastMember();
-  item = symbase::LastMember();
   item.bQueried = true;
   item.nEntry = m_nEntryOffset;
   item.strVariable = m_strName;
-  if (!HoldsValue()) SYM_THROW(CParseException, symerr::kNoContentToRead);
-  if (pIndex == nullptr) SYM_THROW(CParseException, symerr::kMemberIndexOverRange);
+  return pResult;
 }
 
 CType* CVariable::QueryMember(char* pName, _SMemberIndex* pIndex, const uint8_t& nFormat, char* pSubName,
                               char* pSubType, char* pSubValue, int* pValid, PFN_READ_VARIABLE fnRead, void* pParam) {
   BeginQuery(pIndex);
   try {
-    return m_pType->FindMember(pName, pIndex, nFormat, pSubName, pSubType, pSubValue, pValid, m_pData, fnRead, pParam);
+    return EndQuery(
+        m_pType->FindMember(pName, pIndex, nFormat, pSubName, pSubType, pSubValue, pValid, m_pData, fnRead, pParam));
   } catch (CParseException& e) {
     SYM_ADD_PATH(e, "CVariable::QueryMember",
                  "m_pType->FindMember(pName,pIndex,nFormat,pSubName,pSubType,pSubValue,pValidate,m_pData,fnRead,pParam)");
@@ -254,8 +260,8 @@ CType* CVariable::QueryMember(const std::string& strName, _SMemberIndex* pIndex,
                               PFN_READ_VARIABLE fnRead, void* pParam, int& nValid) {
   BeginQuery(pIndex);
   try {
-    return m_pType->FindMember(strName, pIndex, nFormat, strSubName, strSubType, strSubValue, m_pData, fnRead, pParam,
-                               nValid);
+    return EndQuery(m_pType->FindMember(strName, pIndex, nFormat, strSubName, strSubType, strSubValue, m_pData, fnRead,
+                                        pParam, nValid));
   } catch (CParseException& e) {
     SYM_ADD_PATH(e, "CVariable::QueryMember",
                  "m_pType->FindMember(strName,pIndex,nFormat,strSubName,strSubType,strSubValue,m_pData,fnRead,pParam,nType)");

@@ -373,6 +373,28 @@ TEST_F(DownloadTest, BySegmentRefusesFileSizeOverMemorySizeBeforeSendingAnything
   EXPECT_TRUE(g_progress.empty());
 }
 
+TEST_F(DownloadTest, BySegmentRefusesASegmentAbove256MiBBeforeSendingAnything) {
+  // Found by fuzzing: a small file whose data segment claims 2 GiB of memory had the whole block
+  // allocated, zeroed and handed to the callback.
+  for (const uint32_t memsz : {0x80000000u, symerr::kMaxSegmentBlock + 1}) {
+    BuiltElf built = build_elf(Program());
+    set_u32(built.bytes, built.program_header(2) + elf::kPMemsz, memsz);
+    CElfMngr mngr(Write(built.bytes, "huge.elf"), ELF_MODE_BINARY);
+    ExpectThrow<CElfException>([&] { mngr.DownloadBySegment(RecordBlock, RecordProgress, nullptr); }, 0x05014000,
+                               "Segment memory size over 256MB");
+    EXPECT_TRUE(g_blocks.empty());
+    EXPECT_TRUE(g_progress.empty());
+  }
+}
+
+TEST_F(DownloadTest, BlockDownloadsWithoutABlockFunctionAreRefused) {
+  ExpectThrow<CElfException>([&] { mngr_->DownloadBySegment(nullptr, RecordProgress, nullptr); }, 0x0500E000,
+                             "fnDown(&codeInfo,pParam)");
+  ExpectThrow<CElfException>([&] { mngr_->DownloadBySection(nullptr, RecordProgress, nullptr); }, 0x0500E000,
+                             "fnDown(&codeInfo,pParam)");
+  EXPECT_TRUE(g_progress.empty());
+}
+
 TEST_F(DownloadTest, ProgressOfAnEmptyProgramDoesNotDivideByZero) {
   ElfImage image;
   image.sections.push_back({.name = ".text", .flags = AX, .bytes = {}});

@@ -498,3 +498,159 @@ TEST_F(FixtureProjectTest, TwinCopyFailureThroughTheProjectWritesTheFourLineErro
 }
 
 }  // namespace
+
+namespace {
+
+// The optimised programs (opt.c at -O2 and -Os): main lies in .text.startup, after its unit's
+// low_pc/high_pc; clamp and weigh are inlined (clamp also kept out of line), so their parameters
+// and locals carry their names and types only through DW_AT_abstract_origin; weigh has a static
+// local; struct sample holds an anonymous union that holds an anonymous structure.
+class OptimisedProgram : public FixtureProjectTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // The subprogram of that name with code (the out-of-line copy for clamp).
+  static Subprogram Function(const Dwarf& dwarf, const std::string& name) {
+    for (const auto& s : dwarf.subprograms)
+      if (s.name == name && s.low_pc) return s;
+    ADD_FAILURE() << "no function " << name;
+    return {};
+  }
+  static std::vector<std::string> Locals(CProjectMngr& project, uint32_t address) {
+    project.SetCurrentAddress(address);
+    std::vector<std::string> names;
+    EXPECT_EQ(project.QueryLocalVariables(names), 0);
+    return names;
+  }
+};
+
+TEST_P(OptimisedProgram, MainOutsideItsUnitsRangeHasItsRangeAndLocals) {
+  auto project = Open(GetParam());
+  const Dwarf dwarf = read_dwarf(GetParam());
+  const Subprogram main = Function(dwarf, "main");
+  ASSERT_GE(*main.low_pc, *dwarf.units.at(0).high_pc);
+  for (const uint32_t a : {*main.low_pc, *main.high_pc - 1}) {
+    const _SAddrRange range = project->FindFunctionRange(a);
+    EXPECT_EQ(range.nStart, *main.low_pc);
+    EXPECT_EQ(range.nEnd, *main.high_pc);
+  }
+  // Its own local, then those of the inlined clamp and weigh.
+  EXPECT_EQ(Locals(*project, *main.low_pc),
+            (std::vector<std::string>{"result", "limit", "value", "over", "shift", "value", "weighted"}));
+  CVariable* result = project->FindVariable("result");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->GetType()->GetTypeName(), "int");
+  EXPECT_EQ(result->GetDefineLine(), 44);
+  project->ReleaseVariable(result);
+  // Past the end of main no unit and no function holds the address.
+  ExpectThrow<CProjectException>([&] { project->FindFunctionRange(*main.high_pc); }, 0x03020000);
+}
+
+TEST_P(OptimisedProgram, LocalsAreNamedThroughTheirAbstractOrigin) {
+  auto project = Open(GetParam());
+  const Dwarf dwarf = read_dwarf(GetParam());
+  FakeTarget target;
+  target.LoadProgram(GetParam());
+  target.registers[2] = 0x1234;
+
+  const Subprogram clamp = Function(dwarf, "clamp");
+  EXPECT_EQ(Locals(*project, *clamp.low_pc), (std::vector<std::string>{"value", "limit", "over"}));
+  struct Case {
+    const char* name;
+    int line;  // of the declaration in opt.c, which only the abstract entry carries
+  };
+  for (const Case c : {Case{"value", 35}, Case{"limit", 35}, Case{"over", 36}}) {
+    CVariable* variable = project->FindVariable(c.name);
+    ASSERT_NE(variable, nullptr) << c.name;
+    EXPECT_EQ(variable->GetType()->GetTypeName(), "int") << c.name;
+    EXPECT_EQ(variable->GetDefineLine(), c.line) << c.name;
+    project->ReleaseVariable(variable);
+  }
+  // The out-of-line copy's own location: over lives in r2.
+  CVariable* over = project->FindVariable("over");
+  ASSERT_TRUE(over->ReadData(FakeTarget::Read, &target));
+  EXPECT_EQ(over->GetDataLocation().nKind, _SDataLocation::REGISTER);
+  EXPECT_EQ(over->GetDataLocation().nRegister, 2u);
+  EXPECT_EQ(over->FormatValue(1), "0x00001234");
+  project->ReleaseVariable(over);
+
+  const Subprogram total = Function(dwarf, "total");
+  EXPECT_EQ(Locals(*project, *total.low_pc),
+            (std::vector<std::string>{"values", "count", "sum", "i", "shift", "value", "weighted"}));
+  CVariable* weighted = project->FindVariable("weighted");
+  ASSERT_NE(weighted, nullptr);
+  EXPECT_EQ(weighted->GetDefineLine(), 22);
+  project->ReleaseVariable(weighted);
+}
+
+TEST_P(OptimisedProgram, AStaticLocalOfAnInlinedFunctionIsFoundWhereItIsInlined) {
+  auto project = Open(GetParam());
+  const Dwarf dwarf = read_dwarf(GetParam());
+  FakeTarget target;
+  target.LoadProgram(GetParam());
+  uint32_t address = 0;
+  for (const auto& v : dwarf.variables)
+    if (v.name == "s_weighed") address = v.address;
+  ASSERT_NE(address, 0u);
+  for (const char* function : {"total", "main"}) {
+    project->SetCurrentAddress(*Function(dwarf, function).low_pc);
+    CVariable* variable = project->FindVariable("s_weighed");
+    ASSERT_NE(variable, nullptr) << function;
+    ASSERT_TRUE(variable->ReadData(FakeTarget::Read, &target));
+    EXPECT_EQ(variable->GetDataLocation().nKind, _SDataLocation::MEMORY);
+    EXPECT_EQ(variable->GetDataLocation().nAddress, address);
+    EXPECT_EQ(variable->GetDefineLine(), 21);
+    project->ReleaseVariable(variable);
+  }
+  // clamp inlines no weigh: the static is not in scope there.
+  project->SetCurrentAddress(*Function(dwarf, "clamp").low_pc);
+  EXPECT_EQ(project->FindVariable("s_weighed"), nullptr);
+}
+
+TEST_P(OptimisedProgram, AnonymousMembersAreListedWithAnEmptyName) {
+  auto project = Open(GetParam());
+  FakeTarget target;
+  target.LoadProgram(GetParam());
+  project->SetCurrentAddress(project->FindSymbolAddress("main"));
+  CVariable* sample = project->FindVariable("g_sample");
+  ASSERT_NE(sample, nullptr);
+  ASSERT_TRUE(sample->ReadData(FakeTarget::Read, &target));
+  EXPECT_EQ(sample->GetType()->GetTypeSize(), 8u);
+  // kind = 2; whole = 0x00030004, which is lo = 4 and hi = 3.
+  EXPECT_EQ(sample->FormatValue(0), "{kind=2;={whole=196612;={lo=4;hi=3;};};}");
+
+  using symtest::MemberAnswer;
+  MemberAnswer in_union = symtest::QueryMember(*sample, {1, 2}, target);
+  EXPECT_STREQ(in_union.name, "");
+  EXPECT_EQ(in_union.valid, 2);
+  MemberAnswer hi = symtest::QueryMember(*sample, {1, 2, 2, 2}, target);
+  EXPECT_STREQ(hi.name, "hi");
+  EXPECT_STREQ(hi.value, "3");
+  char value[16] = {7};
+  target.log.clear();
+  ASSERT_TRUE(sample->WriteData(FakeTarget::Read, FakeTarget::Write, value, &target));
+  const uint32_t at = project->FindSymbolAddress("g_sample");
+  EXPECT_EQ(target.log, (std::vector<FakeTarget::Call>{{true, 0, at + 6, 2}}));
+  EXPECT_EQ(target.Get(at + 6, 2), (std::vector<uint8_t>{7, 0}));
+  project->ReleaseVariable(sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(Optimised, OptimisedProgram, ::testing::Values("opt-O2", "opt-Os"));
+
+// A global declared extern in a header and defined in the unit: the line is the definition's
+// (types.c), not the declaration's (types.h).
+TEST_F(FixtureProjectTest, AnExternGlobalReportsItsDefinitionsLine) {
+  auto project = Open("types");
+  project->SetCurrentAddress(0x9001003c);
+  struct Case {
+    const char* name;
+    int line;
+  };
+  for (const Case c : {Case{"g_int", 9}, Case{"g_nodes", 36}}) {
+    CVariable* variable = project->FindVariable(c.name);
+    ASSERT_NE(variable, nullptr) << c.name;
+    EXPECT_EQ(variable->GetDefineLine(), c.line) << c.name;
+    EXPECT_EQ(Base(variable->GetDefineFile()), "types.c") << c.name;
+    project->ReleaseVariable(variable);
+  }
+}
+
+}  // namespace

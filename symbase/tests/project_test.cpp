@@ -331,6 +331,29 @@ TEST_F(ProjectTest, TypesThatBuildAsNoneFailTheLookup) {
   EXPECT_EQ(Text(*project, "box", target), "{v=3;}");
 }
 
+// No compiler writes type chains hundreds deep: a type more than 255 entries above its base builds
+// as none and fails the lookup, without a deep recursion.
+TEST_F(ProjectTest, TypeChainsDeeperThan256BuildAsNone) {
+  auto project = Open(WithUnit([](Unit& u) {
+    Base(u, "int", "int", 4, 5);
+    // chain k is a typedef of chain k + 1; chain 300 is int.
+    for (int k = 0; k < 300; ++k) {
+      const std::string name = "t" + std::to_string(k);
+      u.Label("chain" + std::to_string(k)).Body().uleb(kTypedef).cstr(name.c_str());
+      u.Ref4(k + 1 < 300 ? "chain" + std::to_string(k + 1) : "int");
+    }
+    Var(u, "shallow", "chain45", Addr(0x9000));  // 255 typedefs above int
+    Var(u, "deep", "chain44", Addr(0x9000));     // 256
+    Var(u, "deepest", "chain0", Addr(0x9000));
+  }));
+  project->SetCurrentAddress(0x1000);
+  FakeTarget target;
+  target.PutU32(0x9000, 5);
+  EXPECT_EQ(Text(*project, "shallow", target), "5");
+  for (const char* name : {"deep", "deepest"})
+    ExpectThrow<CProjectException>([&] { project->FindVariable(name); }, 0x07008000, "Debug info entry error");
+}
+
 TEST_F(ProjectTest, AnExternDeclarationFollowedByItsDefinition) {
   auto project = Open(WithUnit([](Unit& u) {
     Base(u, "int", "int", 4, 5);

@@ -349,6 +349,30 @@ TEST(MemberQuery, StringForm) {
   StringAnswer failed = QueryString(*pointer, {1, 1, 1}, target);
   EXPECT_EQ(failed.value, "Unknow");
   EXPECT_EQ(failed.result, nullptr);
+  target.refuse_reads = false;
+
+  // A typedef selected as a whole answers 2, whatever it names; the character form keeps what
+  // its target answers.
+  target.PutU32(0x5000, 0xFFFFFFFF);
+  struct Case {
+    const char* what;
+    CType* type;
+    int string_valid, char_valid;
+  };
+  const Case cases[] = {
+      {"typedef of int", new CDefineType(0, Int(), "int_t"), 2, 77},
+      {"typedef of a structure", new CDefineType(0, StructS(), "S_t"), 2, 2},
+      {"typedef of a pointer", new CDefineType(0, new CPointerType(0, StructS()), "P_t"), 2, 2},
+  };
+  uint32_t entry = 0x300;
+  for (const Case& c : cases) {
+    auto v = Make("t", c.type, Addr(0x5000), entry++);
+    ASSERT_TRUE(v->ReadData(FakeTarget::Read, &target));
+    const StringAnswer whole = QueryString(*v, {1}, target);
+    EXPECT_EQ(whole.valid, c.string_valid) << c.what;
+    EXPECT_EQ(whole.type, c.type->GetTypeName()) << c.what;
+    EXPECT_EQ(Query(*v, {1}, target).valid, c.char_valid) << c.what;
+  }
 }
 
 // ---- Writes
@@ -465,6 +489,42 @@ TEST(VariableWrite, RefusedWrites) {
   // A variable whose location cannot be read.
   auto local = Make("local", Int(), {0x91, 0x08}, 0x10c);
   EXPECT_FALSE(local->ReadData(FakeTarget::Read, &target));
+}
+
+// Only a query that selected an item leaves something to write: before, a failed query through a
+// pointer left the pointer member selected, and an index past an array's end the whole array.
+TEST(VariableWrite, AWriteAfterAFailedQueryWritesNothing) {
+  FakeTarget target;
+  // struct H { S* p; int n[2]; } at 0x1000, p = 0x3000.
+  auto* h = new CStructType(0, "H", 12);
+  h->AddMember("p", new CPointerType(0, StructS()), 0u, false);
+  h->AddMember("n", new CArrayType(0, Int(), 2), 4u, false);
+  target.PutU32(0x1000, 0x3000);
+  auto v = Make("h", h, Addr(0x1000));
+  ASSERT_TRUE(v->ReadData(FakeTarget::Read, &target));
+
+  // A query that succeeded first, so that a stale record would have something to write.
+  ASSERT_NE(Query(*v, {1, 2, 1}, target).result, nullptr);
+  ASSERT_TRUE(Write(*v, target, 9));
+  EXPECT_EQ(target.log, (std::vector<Call>{{W, 0, 0x1004, 4}}));
+
+  target.refuse_reads = true;
+  EXPECT_EQ(Query(*v, {1, 1, 1, 1}, target).result, nullptr);
+  EXPECT_FALSE(Write(*v, target, 0xDEAD));
+  EXPECT_TRUE(target.log.empty());
+  EXPECT_EQ(QueryString(*v, {1, 1, 1, 2}, target).result, nullptr);
+  EXPECT_FALSE(Write(*v, target, 0xDEAD));
+  EXPECT_TRUE(target.log.empty());
+  target.refuse_reads = false;
+
+  ExpectThrow<CParseException>([&] { Query(*v, {1, 2, 3}, target); }, 0x07007000);
+  EXPECT_FALSE(Write(*v, target, 0xDEAD));
+  EXPECT_TRUE(target.log.empty());
+  ExpectThrow<CParseException>([&] { QueryString(*v, {1, 3}, target); }, 0x07007000);
+  EXPECT_FALSE(Write(*v, target, 0xDEAD));
+  EXPECT_TRUE(target.log.empty());
+  EXPECT_EQ(target.GetU32(0x1000), 0x3000u);
+  EXPECT_EQ(target.GetU32(0x1004), 9u);
 }
 
 TEST(VariableOutput, TypeDumpIntoTheDumpFolder) {

@@ -110,7 +110,8 @@ ARCDASM_API uint32_t TK_STDCALL JDLL_Bin2Hex(const char* bits);
 // --- host program ----------------------------------------------------------------------------
 // The host program's path: kind 0 the full path, 1 the file name, 2 the folder without a
 // trailing separator. At most ARCDASM_PATH_SIZE bytes are written, always NUL-terminated.
-// -2 for a null text or a kind outside 0-2.
+// -2 for a null text or a kind outside 0-2; -1, with an empty text, when the path cannot be
+// made (memory exhausted).
 ARCDASM_API int TK_STDCALL JDLL_GetPathName(char* text, int32_t kind);
 
 // Copies the UTF-8 text "测试成功!" and its NUL (14 bytes) into `text`.
@@ -124,7 +125,8 @@ ARCDASM_API int TK_STDCALL testEx(char* text);
 ARCDASM_API int TK_STDCALL DLL_ParseElfEx(char* text, int32_t strip);
 
 #ifdef __cplusplus
-// C++ callers only (the argument is a std::string); the names stay plain.
+// C++ callers only (the argument is a std::string); the names stay plain. test gives the text of
+// testEx, or -1 when it cannot be stored; DLL_ParseElf gives -1 for anything thrown on the way.
 ARCDASM_API int TK_STDCALL test(std::string* text);
 ARCDASM_API int TK_STDCALL DLL_ParseElf(std::string* text, int32_t strip);
 #endif

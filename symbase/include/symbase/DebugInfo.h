@@ -146,8 +146,10 @@ class SYMBASE_API CInfoTree {
   uint32_t GetArrayBound() const;
   // The root's GetUnitPath.
   std::string GetSourcePath();
-  // Names of the variables and parameters under this node (a function), depth-first; a variable
-  // without a name fails the query. Vector form: appended. Character form: the characters of
+  // Names of the variables and parameters under this node (a function), depth-first; an entry
+  // without a name of its own is named by the entry its DW_AT_abstract_origin (or
+  // DW_AT_specification) refers to (the locals of optimised and inlined code); a variable without
+  // a name there either fails the query. Vector form: appended. Character form: the characters of
   // each name (at most symbuf::kNameTextBytes - 1, no terminating zero) into names[count], count
   // incremented, while count is below symbuf::kMaxNameCount; count is not reset.
   void QueryLocalNames(std::vector<std::string>& vecNames);
@@ -155,15 +157,18 @@ class SYMBASE_API CInfoTree {
   // Names of the external variables and parameters under this node (a root); the same forms.
   void QueryGlobalNames(std::vector<std::string>& vecNames);
   void QueryGlobalNames(char** ppNames, int& nCount);
-  // A new variable for the first variable or parameter entry of that name under this node (a
-  // function), or null. Fails when its type cannot be built.
+  // A new variable for the first variable or parameter entry of that name (named as above) under
+  // this node (a function), or null; what the entry leaves out (type, location, line) comes from
+  // the entry that names it. Fails when its type cannot be built.
   CVariable* FindLocalVariable(const std::string& strName, CProjectMngr* pProject);
   // A new variable for the first direct variable child of the root with that name, or null. A
   // declaration whose definition follows in the same unit (DW_AT_specification) is read at the
-  // definition's location. Fails when its type cannot be built.
+  // definition's location and reports the definition's line. Fails when its type cannot be built.
   CVariable* FindGlobalVariable(const std::string& strName, CProjectMngr* pProject);
   // Called on a root: no variable without a current function; else the local of the current
-  // function (a failure counts as not found), then the global.
+  // function, then a static local of a function inlined into it (found in the inlined function's
+  // abstract entry, which the inlined copy does not repeat; a failure of either counts as not
+  // found), then the global.
   CVariable* FindScopedVariable(const std::string& strName, CProjectMngr* pProject);
   // The type this entry describes, as a new type graph (nobody holds its root yet), or null
   // ("none") when it cannot be built. With an owner, a type of this entry already in the owner's
@@ -177,6 +182,9 @@ class SYMBASE_API CInfoTree {
   std::string GetEntryNameOr(const std::string& strDefault, bool* pFound) const;
   uint32_t FirstInteger(uint32_t nAttribute) const;
   CVariable* MakeVariable(const std::string& strName, CInfoTree* pLocated, CProjectMngr* pProject);
+  // Under this node (a function): the first static local of that name (a variable with a location)
+  // in the abstract entry of a function inlined here, as a new variable; null when there is none.
+  CVariable* FindInlinedStatic(const std::string& strName, CProjectMngr* pProject);
 
   std::vector<CInfoTree*> m_vecChildren;  // owned, in section order
   CInfoTree* m_pParent = nullptr;

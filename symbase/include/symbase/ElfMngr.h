@@ -75,8 +75,10 @@ class SYMBASE_API CElfMngr {
   void GetCodeSizeImp(uint32_t& nCode, uint32_t& nData, uint32_t& nOther);
 
   // Block-wise downloads: every code and data section, or every LOAD program header, to
-  // fnDown. A refused block is CElfException 0x0500E000; a failing progress function
-  // 0x0500C000.
+  // fnDown. A refused block (or a null fnDown) is CElfException 0x0500E000; a failing progress
+  // function 0x0500C000. DownloadBySegment hands each segment over as one block of its memory
+  // size: a LOAD header with a file size above its memory size is 0x05013000, one with a memory
+  // size above 256 MiB 0x05014000, both before any block is sent.
   bool DownloadBySection(PFN_DOWNLOAD_BLOCK fnDown, PFN_UPDATER pfnUpdater, void* pParam);
   bool DownloadBySegment(PFN_DOWNLOAD_BLOCK fnDown, PFN_UPDATER pfnUpdater, void* pParam);
   // Phased download: steps 0, 2, 0, 1 for chip series 3008 and 0, 1 for every other series.

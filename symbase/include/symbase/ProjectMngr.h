@@ -7,7 +7,11 @@
 //
 // Every failure of a member leaves the project as CProjectException: failures of the layers below
 // (ELF, DWARF, LEB128, disassembly) get one error-path record of the member and keep their code.
-// Exceptions of the caller's own download functions pass unchanged.
+// Exceptions thrown by the caller's own download functions come out as CProjectException with
+// their code kept (a per-block function's foreign exception as 0x0500E000, a progress function's
+// as 0x0500C000), except the probe family: a CProbeException of a phase function or of
+// DownloadBySection's block function comes out unchanged. A phase function's exceptions outside
+// the ELF, DWARF, LEB128 and disassembly families also pass unchanged.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +72,10 @@ class SYMBASE_API CProjectMngr {
   // The value of a global symbol (0x03001000 when there is none).
   uint32_t FindSymbolAddress(const std::string& strName);
   // The range of the function that holds the address, in the first unit that holds it ({0, 0}
-  // when no function of that unit does); 0x03020000 when no unit holds it.
+  // when no function of that unit does); 0x03020000 when no unit holds it. When no unit's range
+  // holds the address, the units whose functions hold it count as holding it (optimised code
+  // places main in .text.startup, outside its unit's range); the same holds for the variable
+  // queries below.
   _SAddrRange FindFunctionRange(const uint32_t& nAddr);
   // The address the variable queries work at.
   void SetCurrentAddress(const uint32_t& nAddr);

@@ -8,7 +8,8 @@
 // subName, subType and subValue receive the item's name, type text and value text; valid gets bit
 // 0 when another sibling follows the item and bit 1 when it can be expanded. The query records
 // where the item lies; a following WriteData on a variable of the same DWARF entry writes exactly
-// that item. That record is one per process, shared by every variable, and unlocked: a query and
+// that item. Only a query that succeeded (no exception, a type as its result) leaves a record: a
+// write after a failed one writes nothing. That record is one per process, shared by every variable, and unlocked: a query and
 // the write that follows it must not be interleaved with another query.
 //
 // Character-form buffers: subName and subType receive at most 255 characters (zero-filled buffers
@@ -97,7 +98,7 @@ class SYMBASE_API CVariable {
   // symbuf::kMaxTargetBytes or a read fails.
   bool ReadData(PFN_READ_VARIABLE fnRead, void* pParam);
   // Writes the item the last query selected with the first bytes of pData (nSize bytes): false
-  // when the last query was for another variable, the item is longer than nSize, the location
+  // when the last query failed or was for another variable, the item is longer than nSize, the location
   // cannot be read or a read or write fails. A bit field is read, changed in its bits only and
   // written back; an item reached through a pointer is written at the pointed-to object plus the
   // item's offset in it.
@@ -112,9 +113,12 @@ class SYMBASE_API CVariable {
   bool EvaluateLocation();
   void ReplaceData(std::vector<char> bytes);
   std::string ValueText(CType::EFormat eFormat) const;
-  // Clears the last-member record and names this variable in it; throws unless the data holds the
-  // type's bytes and there is a path.
+  // Clears the last-member record; throws unless the data holds the type's bytes and there is a
+  // path.
   void BeginQuery(const _SMemberIndex* pIndex) const;
+  // Names this variable in the last-member record when the query selected an item (pResult is
+  // not null), which makes it writable; returns pResult.
+  CType* EndQuery(CType* pResult) const;
   // A type, and data that hold its bytes.
   bool HoldsValue() const;
   bool WriteBitField(PFN_READ_VARIABLE fnRead, PFN_WRITE_VARIABLE fnWrite, uint32_t nValue, void* pParam);

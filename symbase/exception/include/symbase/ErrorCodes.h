@@ -44,6 +44,10 @@ inline constexpr SErrCode kPositionOverRange{0x05012000, "Set section position o
 // A LOAD program header whose file size exceeds its memory size: refused before anything is
 // copied or sent.
 inline constexpr SErrCode kSegmentFileOverMemory{0x05013000, "Segment file size over memory size"};
+// A LOAD program header whose memory size is above kMaxSegmentBlock: the whole-segment download
+// hands each segment over as one block and refuses it before anything is sent.
+inline constexpr SErrCode kSegmentTooLarge{0x05014000, "Segment memory size over 256MB"};
+inline constexpr uint32_t kMaxSegmentBlock = 256u * 1024 * 1024;
 
 // Copying the ELF file to its twin failed: the code is the system's error number (family 0x00).
 inline constexpr const char* kTwinCopyFailedMessage = "::CopyFile(strTmp.c_str(),m_strName.c_str(),FALSE)";

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Writes the committed seeds and reproducers of corpus/ (run in this folder)."""
+import struct
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def ehdr(phoff, phnum, shoff, shnum, shentsize=40, shstrndx=0, phentsize=32):
+    ident = b"\x7fELF" + bytes([1, 1, 1]) + bytes(9)
+    return ident + struct.pack("<HHIIIIIHHHHHH", 2, 93, 1, 0x80000000, phoff, shoff, 0, 52, phentsize, phnum,
+                               shentsize, shnum, shstrndx)
+
+
+def null_section():
+    return struct.pack("<10I", *([0] * 10))
+
+
+def elf_reproducers():
+    # A header alone: e_shentsize 0 and 57,344 sections.
+    write("corpus/elfexport/shentsize-zero.elf", ehdr(0, 0, 0, 57344, shentsize=0))
+
+    # Four burnable sections of 0xFFFFFFF0 bytes, a null section first and a name table last.
+    names = b"\x00.a\x00.b\x00.c\x00.d\x00.shstrtab\x00"
+    shoff = (52 + len(names) + 3) & ~3
+    sections = [null_section()]
+    for i, name in enumerate([1, 4, 7, 10]):
+        sections.append(struct.pack("<10I", name, 1, 6, 0x10000000 + i * 0x100, 52, 0xFFFFFFF0, 0, 0, 4, 0))
+    sections.append(struct.pack("<10I", 13, 3, 0, 0, 52, len(names), 0, 0, 1, 0))
+    body = ehdr(0, 0, shoff, len(sections), shstrndx=5) + names
+    body += bytes(shoff - len(body)) + b"".join(sections)
+    write("corpus/elfexport/gigabyte-sections.elf", body)
+    write("corpus/project/gigabyte-sections.elf", body)
+
+    # A load segment of 4 file bytes whose memory size is 2 GiB.
+    segment = struct.pack("<8I", 1, 0x60, 0x90000000, 0x90000000, 4, 0x80000000, 6, 4)
+    names = b"\x00.data\x00.shstrtab\x00"
+    head = ehdr(52, 1, 0, 0) + segment + b"\x01\x02\x03\x04"
+    shoff = (len(head) + len(names) + 3) & ~3
+    sections = null_section()
+    sections += struct.pack("<10I", 1, 1, 3, 0x90000000, 52 + 32, 4, 0, 0, 4, 0)
+    sections += struct.pack("<10I", 7, 3, 0, 0, len(head), len(names), 0, 0, 1, 0)
+    image = ehdr(52, 1, shoff, 3, shstrndx=2) + segment + b"\x01\x02\x03\x04" + names
+    image += bytes(shoff - len(image)) + sections
+    write("corpus/project/huge-segment.elf", image)
+    write("corpus/elfexport/huge-segment.elf", image)
+
+
+def dat(entry, cells, records, magic=0x12345678):
+    out = struct.pack("<IIB", magic, entry, len(cells))
+    for addr, value, cycle in cells:
+        out += struct.pack("<IIB", addr, value, cycle)
+    for addr, data in records:
+        out += struct.pack("<II", len(data), addr) + data
+    return out + struct.pack("<I", 0)
+
+
+def bmp8(width, height, rows):
+    stride = (width + 3) & ~3
+    pixels = b"".join(r + bytes(stride - len(r)) for r in reversed(rows))
+    header = b"BM" + struct.pack("<IHHI", 1078 + len(pixels), 0, 0, 1078)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(pixels), 0, 0, 256, 0)
+    palette = b"".join(bytes([i, i, i, 0]) for i in range(256))
+    return header + info + palette + pixels
+
+
+def probe_reply(result, data, announced=None):
+    return struct.pack("<BHB", result, len(data) if announced is None else announced, len(data)) + data
+
+
+def module_reply(sw, data, announced=None):
+    return struct.pack("<BHH", sw, len(data) if announced is None else announced, len(data)) + data
+
+
+def main():
+    elf_reproducers()
+
+    write("corpus/formatted_dat/two-records-one-cell.dat",
+          dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
+    write("corpus/formatted_dat/empty.dat", dat(0, [], []))
+    write("corpus/formatted_dat/record-past-the-end.dat",
+          struct.pack("<IIB", 0x12345678, 0, 0) + struct.pack("<II", 0x1000, 0x80000000) + b"\x01\x02")
+    write("corpus/formatted_dat/clear-image.dat", bytes(12))
+
+    write("corpus/leb128/values.bin", bytes([0x02, 0x7F, 0x80, 0x01, 0xE5, 0x8E, 0x26, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F]))
+    write("corpus/leb128/too-long.bin", bytes([0x80] * 10 + [0x01]))
+    write("corpus/leb128/cut-off.bin", bytes([0x80, 0x80]))
+
+    gray = bmp8(4, 2, [bytes([0, 64, 128, 255]), bytes([1, 2, 3, 4])])
+    write("corpus/bmp/gray-4x2.bmp", gray)
+    write("corpus/bmp/rows-missing.bmp", gray[:-4])
+
+    write("corpus/probe_replies/done-with-data.bin",
+          probe_reply(0, bytes(64)) + probe_reply(0, bytes(range(16))) + probe_reply(0, b"\x01\x00\x00\x00"))
+    write("corpus/probe_replies/more-announced-than-sent.bin",
+          probe_reply(0, b"\x01\x02", announced=0xFFFF) + probe_reply(4, b""))
+    write("corpus/probe_replies/failures.bin", probe_reply(1, b"") + probe_reply(5, b"") + probe_reply(0x7F, b"\x00"))
+
+    write("corpus/module_replies/device-info.bin",
+          module_reply(0, b"QV03 1.0".ljust(16, b"\0") + b"230615A00017".ljust(16, b"\0")))
+    write("corpus/module_replies/short-frame.bin", module_reply(0, bytes(32)) + module_reply(0, bytes(100), announced=6913))
+    write("corpus/module_replies/errors.bin",
+          module_reply(2, b"") + module_reply(3, b"\x01") + module_reply(0, b"", announced=0xFFFF))
+
+
+if __name__ == "__main__":
+    main()
