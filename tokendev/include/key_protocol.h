@@ -29,7 +29,6 @@
 #define KEY_CDB_SEND 0x01u
 #define KEY_CDB_STATUS 0x02u
 #define KEY_CDB_DATA 0x03u
-#define KEY_CDB_LENGTH 10u
 
 /* ---- KeyStatus: the reply block, followed by `length` data bytes ---- */
 #define KEY_STATUS_SIZE 4u

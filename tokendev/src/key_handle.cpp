@@ -1,13 +1,11 @@
 #include "key_handle.h"
 
-#include <mutex>
-#include <set>
+#include "platform/live_records.h"
 
 namespace tokendev {
 namespace {
 
-std::mutex registry_mutex;
-std::set<KeyHandle*> live;
+platform::LiveRecords<KeyHandle> live;
 
 void close_if_valid(devices::Handle& h) {
   if (devices::valid_handle(h)) devices::close(h);
@@ -16,27 +14,9 @@ void close_if_valid(devices::Handle& h) {
 
 }  // namespace
 
-void* adopt(std::unique_ptr<KeyHandle> record) {
-  std::lock_guard lock(registry_mutex);
-  KeyHandle* p = record.release();
-  live.insert(p);
-  return p;
-}
-
-KeyHandle* live_record(void* h) {
-  std::lock_guard lock(registry_mutex);
-  auto it = live.find(static_cast<KeyHandle*>(h));
-  return it == live.end() ? nullptr : *it;
-}
-
-std::unique_ptr<KeyHandle> release_record(void* h) {
-  std::lock_guard lock(registry_mutex);
-  auto it = live.find(static_cast<KeyHandle*>(h));
-  if (it == live.end()) return nullptr;
-  std::unique_ptr<KeyHandle> record(*it);
-  live.erase(it);
-  return record;
-}
+void* adopt(std::unique_ptr<KeyHandle> record) { return live.adopt(std::move(record)); }
+KeyHandle* live_record(void* h) { return live.find(h); }
+std::unique_ptr<KeyHandle> release_record(void* h) { return live.release(h); }
 
 void close_devices(KeyHandle& record) {
   close_if_valid(record.spare1);

@@ -10,18 +10,7 @@ namespace {
 constexpr uint32_t kTimeout = 2000;
 
 devices::ScsiPassThroughDirect pass_through(uint8_t phase, uint8_t data_in, uint8_t* data, uint32_t length) {
-  devices::ScsiPassThroughDirect r;
-  r.Length = 44;
-  r.PathId = 0;
-  r.TargetId = 1;
-  r.Lun = 0;
-  r.CdbLength = KEY_CDB_LENGTH;
-  r.SenseInfoLength = 0;
-  r.SenseInfoOffset = 48;
-  r.TimeOutValue = kTimeout;
-  r.DataIn = data_in;
-  r.DataBuffer = data;
-  r.DataTransferLength = length;
+  auto r = devices::drive_request(data_in, data, length, kTimeout);
   r.Cdb[0] = KEY_HEAD0;
   r.Cdb[1] = phase;
   return r;
