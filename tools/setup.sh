@@ -14,6 +14,8 @@ packages=(
   libunicorn-dev
   # the chip list (XML) and the export encryption (DES, triple DES)
   libpugixml-dev nettle-dev
+  # RSA of the simulated security key (nettle's hogweed on GMP), found through pkg-config
+  libgmp-dev pkgconf
 )
 
 missing=()

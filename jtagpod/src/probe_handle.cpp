@@ -1,13 +1,11 @@
 #include "probe_handle.h"
 
-#include <mutex>
-#include <set>
+#include "platform/live_records.h"
 
 namespace jtagpod {
 namespace {
 
-std::mutex registry_mutex;
-std::set<ProbeHandle*> live;
+platform::LiveRecords<ProbeHandle> live;
 
 void close_if_valid(devices::Handle& h) {
   if (devices::valid_handle(h)) devices::close(h);
@@ -16,27 +14,9 @@ void close_if_valid(devices::Handle& h) {
 
 }  // namespace
 
-void* adopt(std::unique_ptr<ProbeHandle> record) {
-  std::lock_guard lock(registry_mutex);
-  ProbeHandle* p = record.release();
-  live.insert(p);
-  return p;
-}
-
-ProbeHandle* live_record(void* h) {
-  std::lock_guard lock(registry_mutex);
-  auto it = live.find(static_cast<ProbeHandle*>(h));
-  return it == live.end() ? nullptr : *it;
-}
-
-std::unique_ptr<ProbeHandle> release_record(void* h) {
-  std::lock_guard lock(registry_mutex);
-  auto it = live.find(static_cast<ProbeHandle*>(h));
-  if (it == live.end()) return nullptr;
-  std::unique_ptr<ProbeHandle> record(*it);
-  live.erase(it);
-  return record;
-}
+void* adopt(std::unique_ptr<ProbeHandle> record) { return live.adopt(std::move(record)); }
+ProbeHandle* live_record(void* h) { return live.find(h); }
+std::unique_ptr<ProbeHandle> release_record(void* h) { return live.release(h); }
 
 void close_devices(ProbeHandle& record) {
   close_if_valid(record.write_pipe);

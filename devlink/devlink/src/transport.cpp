@@ -23,18 +23,7 @@ uint16_t length_of(const TRespond& block) { return mp_get_u16le(&block.bytes[TRE
 constexpr uint32_t kScsiTimeout = 2000;
 
 devices::ScsiPassThroughDirect scsi_request(uint8_t phase, uint8_t data_in, uint8_t* data, uint32_t length) {
-  devices::ScsiPassThroughDirect r;
-  r.Length = 44;
-  r.PathId = 0;
-  r.TargetId = 1;
-  r.Lun = 0;
-  r.CdbLength = MP_CDB_LENGTH;
-  r.SenseInfoLength = 0;
-  r.SenseInfoOffset = 48;
-  r.TimeOutValue = kScsiTimeout;
-  r.DataIn = data_in;
-  r.DataBuffer = data;
-  r.DataTransferLength = length;
+  auto r = devices::drive_request(data_in, data, length, kScsiTimeout);
   r.Cdb[0] = TPCCMD_HEAD0;
   r.Cdb[1] = phase;
   return r;

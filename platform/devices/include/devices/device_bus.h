@@ -82,6 +82,25 @@ struct ScsiPassThroughDirect {
   uint8_t Cdb[16] = {};
 };
 
+// A pass-through request as the toolkit's drive protocols send it: the 80-byte block with
+// Length 44, PathId 0, TargetId 1, Lun 0, CdbLength 10 and no sense data (SenseInfoLength 0,
+// SenseInfoOffset 48). The caller fills the CDB.
+inline ScsiPassThroughDirect drive_request(uint8_t data_in, uint8_t* data, uint32_t length, uint32_t timeout_ms) {
+  ScsiPassThroughDirect r;
+  r.Length = 44;
+  r.PathId = 0;
+  r.TargetId = 1;
+  r.Lun = 0;
+  r.CdbLength = 10;
+  r.SenseInfoLength = 0;
+  r.SenseInfoOffset = 48;
+  r.TimeOutValue = timeout_ms;
+  r.DataIn = data_in;
+  r.DataBuffer = data;
+  r.DataTransferLength = length;
+  return r;
+}
+
 // One backend of the bus. Every operation is complete when it returns; none blocks for a user.
 class TK_EXPORT Backend {
  public:

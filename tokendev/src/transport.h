@@ -1,0 +1,32 @@
+// One command of the key protocol: the request with its payload, the status block, and the reply
+// data, each one pass-through phase on the key's drive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "key_handle.h"
+
+namespace tokendev {
+
+// Where the reply data go.
+struct ReplyBuffer {
+  uint8_t* out = nullptr;             // null: the data are not wanted (no data phase)
+  uint32_t capacity = 0;              // bytes `out` holds
+  std::optional<uint32_t> exact;      // the data must be exactly this many bytes
+  int* out_len = nullptr;             // gets the bytes moved (written only on success)
+};
+
+// Sends the request; 0, or RT_PACKAGE_ERR when the phase failed.
+int send_request(KeyHandle& h, uint8_t code, uint16_t param, const uint8_t* payload, uint16_t len);
+
+// Reads the status and, when it announces data and they are wanted, the data. Result: the key's
+// code, or RT_PACKAGE_ERR when a phase failed or the data do not fit `reply` (data announced
+// beyond the capacity are read and discarded first).
+int receive_reply(KeyHandle& h, const ReplyBuffer& reply);
+
+// Both, the receive only when the send worked.
+int command(KeyHandle& h, uint8_t code, uint16_t param, const uint8_t* payload, uint16_t len,
+            const ReplyBuffer& reply = {});
+
+}  // namespace tokendev
