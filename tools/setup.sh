@@ -12,6 +12,8 @@ packages=(
   libunicorn-dev
   # the chip list (XML) and the export encryption (DES, triple DES)
   libpugixml-dev nettle-dev
+  # the hardware backend's USB bulk devices (libusb-1.0, found through pkg-config)
+  libusb-1.0-0-dev pkg-config
 )
 
 missing=()
