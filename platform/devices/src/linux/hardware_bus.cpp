@@ -78,41 +78,53 @@ Handle HardwareBus::add(Entry entry) {
   return h;
 }
 
-int HardwareBus::open_node(const fs::path& node, uint32_t* error) {
-  const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) *error = open_error(errno);
-  return fd;
+bool HardwareBus::open_drive(const std::optional<std::string>& node, uint32_t* error, Entry* entry) {
+  if (!node) return false;
+  entry->kind = Kind::Drive;
+  entry->fd = ::open((dev_ / *node).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (entry->fd < 0) *error = open_error(errno);
+  return entry->fd >= 0;
+}
+
+bool HardwareBus::open_port(unsigned com, uint32_t* error, Entry* entry) {
+  const auto node = serial_node(dev_, com);
+  if (!node) return false;
+  entry->kind = Kind::Serial;
+  entry->fd = open_serial(*node);
+  if (entry->fd < 0) *error = open_error(errno);
+  return entry->fd >= 0;
+}
+
+std::optional<std::string> HardwareBus::letter_node(char letter) {
+  const auto& letters = rescan_letters();
+  const auto it = letters.find(letter);
+  if (it == letters.end()) return std::nullopt;
+  return it->second.node;
+}
+
+std::optional<std::string> HardwareBus::cdrom_node(const std::string& path) const {
+  const std::string wanted = lower(path);
+  for (const auto& d : scan_drives(sysfs_)) {
+    if (d.type == DriveType::CdRom && cdrom_interface_path(d) == wanted) return d.node;
+  }
+  return std::nullopt;
 }
 
 Handle HardwareBus::open(const std::string& path, uint32_t* error) {
   std::lock_guard lock(mutex_);
   *error = kErrorFileNotFound;
   Entry entry;
-  std::optional<std::string> drive_node;
+  bool opened = false;
   if (const auto letter = drive_letter(path)) {
-    const auto& letters = rescan_letters();
-    if (const auto it = letters.find(*letter); it != letters.end()) drive_node = it->second.node;
+    opened = open_drive(letter_node(*letter), error, &entry);
   } else if (const auto com = com_port(path)) {
-    const auto node = serial_node(dev_, *com);
-    if (!node) return kInvalidHandle;
-    entry.kind = Kind::Serial;
-    entry.fd = open_serial(*node);
-    if (entry.fd < 0) {
-      *error = open_error(errno);
-      return kInvalidHandle;
-    }
+    opened = open_port(*com, error, &entry);
+  } else if (const auto node = cdrom_node(path)) {
+    opened = open_drive(node, error, &entry);
   } else {
-    const std::string wanted = lower(path);
-    for (const auto& d : scan_drives(sysfs_)) {
-      if (d.type == DriveType::CdRom && cdrom_interface_path(d) == wanted) drive_node = d.node;
-    }
-    if (!drive_node) return open_usb(path, error, &entry) ? add(std::move(entry)) : kInvalidHandle;
+    opened = open_usb(path, error, &entry);
   }
-  if (drive_node) {
-    entry.kind = Kind::Drive;
-    entry.fd = open_node(dev_ / *drive_node, error);
-  }
-  if (entry.fd < 0) return kInvalidHandle;
+  if (!opened) return kInvalidHandle;
   *error = 0;
   return add(std::move(entry));
 }
@@ -133,7 +145,6 @@ bool HardwareBus::open_usb(const std::string& path, uint32_t* error, Entry* entr
       if (!entry->session) return false;
       entry->kind = part == UsbPathPart::Interface ? Kind::UsbInterface : Kind::UsbPipe;
       entry->endpoint = part == UsbPathPart::WritePipe ? d.pipes->out_endpoint : d.pipes->in_endpoint;
-      *error = 0;
       return true;
     }
   }

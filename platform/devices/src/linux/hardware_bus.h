@@ -54,7 +54,11 @@ class HardwareBus final : public Backend {
   };
 
   const DriveLetters& rescan_letters();
-  int open_node(const std::filesystem::path& node, uint32_t* error);
+  std::optional<std::string> letter_node(char letter);
+  std::optional<std::string> cdrom_node(const std::string& path) const;
+  // Each fills *entry and returns true, or sets *error (when it knows better than 2) and returns false.
+  bool open_drive(const std::optional<std::string>& node, uint32_t* error, Entry* entry);
+  bool open_port(unsigned com, uint32_t* error, Entry* entry);
   bool open_usb(const std::string& path, uint32_t* error, Entry* entry);
   std::shared_ptr<UsbSession> session_for(const UsbDevice& device, uint32_t* error);
   Handle add(Entry entry);
