@@ -16,6 +16,8 @@ packages=(
   libpugixml-dev nettle-dev
   # RSA of the simulated security key (nettle's hogweed on GMP), found through pkg-config
   libgmp-dev pkgconf
+  # the hardware backend's USB bulk devices (libusb-1.0, found through pkg-config)
+  libusb-1.0-0-dev pkg-config
 )
 
 missing=()

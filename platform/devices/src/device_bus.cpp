@@ -49,4 +49,6 @@ bool write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done) {
 
 std::size_t open_handle_count() { return backend().open_handle_count(); }
 
+bool set_serial_line(Handle handle, uint32_t baud) { return backend().set_serial_line(handle, baud); }
+
 }  // namespace devices

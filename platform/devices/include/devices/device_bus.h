@@ -1,7 +1,8 @@
 // The device bus: every access of the toolkit to attached hardware goes through these operations,
 // which mirror the operating-system services the libraries were written against: drive letters
 // with their types, device interfaces listed by class and member index, open and close by path,
-// SCSI pass-through on a drive handle, and byte reads and writes on an opened path (bulk pipes).
+// SCSI pass-through on a drive handle, byte reads and writes on an opened path (bulk pipes,
+// serial ports) and the line setting of a serial port.
 //
 // The operations go to the current backend. The default backend is the simulator (sim_bus.h), in
 // which tests and the simulated hardware register devices; a backend for real hardware fits
@@ -129,6 +130,11 @@ class TK_EXPORT Backend {
 
   // Handles opened and not yet closed.
   virtual std::size_t open_handle_count() const = 0;
+
+  // Sets an opened serial port ("COMn") to `baud` bits per second, 8 data bits, no parity, one
+  // stop bit. False when the handle is no serial port or the rate is not available; a backend
+  // without serial ports refuses every handle.
+  virtual bool set_serial_line(Handle, uint32_t) { return false; }
 };
 
 // The current backend (the simulator unless one was set).
@@ -156,5 +162,6 @@ TK_EXPORT bool scsi_pass_through(Handle handle, ScsiPassThroughDirect& request);
 TK_EXPORT bool read(Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done);
 TK_EXPORT bool write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done);
 TK_EXPORT std::size_t open_handle_count();
+TK_EXPORT bool set_serial_line(Handle handle, uint32_t baud);
 
 }  // namespace devices
