@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,19 @@ protected:
             if (l == line)
                 return true;
         return false;
+    }
+    bool logged_start(const std::string& start)
+    {
+        std::lock_guard lock(lines_mutex_);
+        for (const auto& l : lines_)
+            if (l.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+    size_t count_lines(const std::string& line)
+    {
+        std::lock_guard lock(lines_mutex_);
+        return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
     }
     void clear_lines()
     {
