@@ -12,6 +12,8 @@ packages=(
   libunicorn-dev
   # the chip list (XML) and the export encryption (DES, triple DES)
   libpugixml-dev nettle-dev
+  # the check value of the simulated biometric service's template file
+  zlib1g-dev
 )
 
 missing=()

@@ -382,3 +382,40 @@ TEST_F(Enroll, The124thMergeAttemptFails)
 
 }  // namespace
 }  // namespace biosvc_test
+
+namespace biosvc_test {
+namespace {
+
+// Regression: the comparison judged the frame against the calibration of whatever sample came
+// before; a sample from another module (its own empty-sensor frame) was refused as unusable.
+TEST(ComparePath, TheFrameIsJudgedWithItsOwnCalibration)
+{
+    FingerBank bank;
+    biosvc::ScriptedCaptures captures;
+    biosvc::SimSensorDriver driver(captures);
+    biosvc::MemoryStorage storage(15);
+    biosvc::BioService service(storage, driver);
+    std::string error;
+    ASSERT_EQ(service.open(&error), S_OK) << error;
+    driver.mode = 1;
+    for (int i = 0; i < 3; ++i)
+        captures.push(bank.enroll(0, i));
+    ASSERT_EQ(service.enroll(biosvc::sid_identity(800), 1), S_OK);
+    // The same finger on a module whose sensor reads 600 counts higher, empty or touched.
+    auto probe = bank.probe(0, 2);
+    std::vector<uint16_t> samples(FP_RA5131A_PIXELS);
+    for (size_t at : {size_t{FP_SENSOR_SAMPLE_FRAME_OFFSET}, size_t{FP_SENSOR_SAMPLE_ADJUST_OFFSET}}) {
+        fp_unpack12(&probe[at], samples.data(), samples.size());
+        for (uint16_t& v : samples)
+            v = static_cast<uint16_t>(std::min(v + 600, FP_SAMPLE_MAX));
+        fp_pack12(samples.data(), &probe[at], samples.size());
+    }
+    captures.push(probe);
+    bool match = false;
+    uint32_t reject = 0;
+    EXPECT_EQ(service.verify(biosvc::sid_identity(800), 1, &match, &reject), S_OK);
+    EXPECT_TRUE(match);
+}
+
+}  // namespace
+}  // namespace biosvc_test
