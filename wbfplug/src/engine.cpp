@@ -53,17 +53,6 @@ constexpr uint32_t kSamplesFull = 15;  // mode 0
 constexpr WINBIO_GUID kAdapterId = {0xB876FDC8, 0x34E7, 0x471A, {0x82, 0xC8, 0x9C, 0xBA, 0x6A, 0x35, 0x38, 0xEC}};
 constexpr WINBIO_ENROLLMENT_REQUIREMENTS kRequirements = {15, 6, 2, 2, 2, 3};
 
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void put_u32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // ---- storage calls: an absent interface or operation counts as a failure ----
 
@@ -129,7 +118,7 @@ void set_action(PWINBIO_PIPELINE pipeline, uint32_t value)
     if (!device || !device->DeviceIoControl)
         return;
     uint8_t in[4];
-    put_u32(in, value);
+    wbf_put_u32(in, value);
     uint8_t out[WBF_SET_ACTION_REPLY_SIZE] = {};
     uint32_t returned = 0;
     device->DeviceIoControl(device, IOCTL_BIO_SET_ACTION, in, sizeof in, out, sizeof out, &returned, nullptr);
@@ -160,10 +149,7 @@ void drop_matched(WINIBIO_ENGINE_CONTEXT* context)
 // holds at least WBF_BIR_SIZE bytes). Null when memory ran out.
 uint8_t* take_sample(uint8_t* bir)
 {
-    put_u32(bir + 0, WBF_BIR_HEADER_SIZE);
-    put_u32(bir + 4, WBF_BIR_HEADER_OFFSET);
-    put_u32(bir + 8, WBF_BIR_DATA_SIZE);
-    put_u32(bir + 12, WBF_BIR_DATA_OFFSET);
+    wbf_set_bir_blocks(bir);
     WBF_LOG("GetImg");
     uint8_t* sample = new (std::nothrow) uint8_t[FP_SENSOR_SAMPLE_BYTES];
     if (sample)
@@ -173,9 +159,7 @@ uint8_t* take_sample(uint8_t* bir)
 
 bool resume_marker(const uint8_t* sample)
 {
-    const uint32_t first = static_cast<uint32_t>(sample[0]) | sample[1] << 8 | sample[2] << 16 |
-                           static_cast<uint32_t>(sample[3]) << 24;
-    return first == FP_SENSOR_SAMPLE_RESUME_MARKER;
+    return wbf_get_u32(sample) == FP_SENSOR_SAMPLE_RESUME_MARKER;
 }
 
 // After a resume marker: captures until a usable frame arrives (while enrolling) or once.
@@ -185,12 +169,8 @@ HRESULT capture_after_resume(PWINBIO_PIPELINE pipeline, uint8_t purpose, uint32_
     WBF_LOG("system resume from S3/S4");
     std::vector<uint8_t> reply(WBF_CAPTURE_REPLY_SIZE);
     for (;;) {
-        uint8_t parameters[WINBIO_CAPTURE_PARAMETERS_SIZE] = {};
-        put_u32(parameters, WINBIO_CAPTURE_PARAMETERS_SIZE);
-        parameters[WINBIO_CAPTURE_PARAM_PURPOSE] = purpose;
-        put_u16(parameters + WINBIO_CAPTURE_PARAM_OWNER, WBF_FORMAT_OWNER);
-        put_u16(parameters + WINBIO_CAPTURE_PARAM_TYPE, WBF_FORMAT_TYPE);
-        parameters[WINBIO_CAPTURE_PARAM_FLAGS] = WINBIO_DATA_FLAG_RAW;
+        uint8_t parameters[WINBIO_CAPTURE_PARAMETERS_SIZE];
+        wbf_capture_parameters(purpose, parameters);
         std::fill(reply.begin(), reply.end(), 0);
         uint32_t returned = 0;
         const bool captured = sensor_control(pipeline, IOCTL_BIOMETRIC_CAPTURE_DATA, parameters, sizeof parameters,
@@ -227,8 +207,8 @@ HRESULT accept_sample(PWINBIO_PIPELINE pipeline, WINBIO_BIR* sample_buffer, size
     free_sample(context);
     drop_matched(context);
     uint8_t* bir = reinterpret_cast<uint8_t*>(sample_buffer);
-    if (get_u16(bir + WBF_BIR_HEADER_OFFSET + WINBIO_BIR_HEADER_FORMAT_OWNER) != WBF_FORMAT_OWNER ||
-        get_u16(bir + WBF_BIR_HEADER_OFFSET + WINBIO_BIR_HEADER_FORMAT_TYPE) != WBF_FORMAT_TYPE)
+    if (wbf_get_u16(bir + WBF_BIR_HEADER_OFFSET + WINBIO_BIR_HEADER_FORMAT_OWNER) != WBF_FORMAT_OWNER ||
+        wbf_get_u16(bir + WBF_BIR_HEADER_OFFSET + WINBIO_BIR_HEADER_FORMAT_TYPE) != WBF_FORMAT_TYPE)
         return E_INVALIDARG;
     uint8_t* sample = take_sample(bir);
     if (!sample)
@@ -573,7 +553,7 @@ HRESULT CreateEnrollment(PWINBIO_PIPELINE pipeline)
     uint8_t out[4] = {};
     uint32_t returned = 0;
     if (sensor_control(pipeline, IOCTL_BIO_GET_MODE, in, sizeof in, out, sizeof out, &returned) && returned == 4) {
-        context->Mode = static_cast<uint32_t>(out[0]) | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24;
+        context->Mode = wbf_get_u32(out);
         WBF_LOG("Get Mode=%d", static_cast<int>(context->Mode));
     } else {
         WBF_LOG(">>> DeviceIoControl() failed.");

@@ -9,19 +9,6 @@
 namespace biosvc {
 namespace {
 
-void put_u32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint32_t get_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 uint32_t device_control(WINBIO_SENSOR_DEVICE* device, uint32_t code, const void* in, uint32_t in_size, void* out,
                         uint32_t out_size, uint32_t* returned, WINBIO_OVERLAPPED* overlapped)
 {
@@ -33,12 +20,9 @@ uint32_t device_control(WINBIO_SENSOR_DEVICE* device, uint32_t code, const void*
 std::vector<uint8_t> build_bir(const Sample& sample)
 {
     std::vector<uint8_t> bir(WBF_BIR_SIZE, 0);
-    put_u32(&bir[0], WBF_BIR_HEADER_SIZE);
-    put_u32(&bir[4], WBF_BIR_HEADER_OFFSET);
-    put_u32(&bir[8], WBF_BIR_DATA_SIZE);
-    put_u32(&bir[12], WBF_BIR_DATA_OFFSET);
-    put_u16(&bir[WBF_BIR_HEADER_OFFSET + WINBIO_BIR_HEADER_FORMAT_OWNER], WBF_FORMAT_OWNER);
-    put_u16(&bir[WBF_BIR_HEADER_OFFSET + WINBIO_BIR_HEADER_FORMAT_TYPE], WBF_FORMAT_TYPE);
+    wbf_set_bir_blocks(bir.data());
+    wbf_put_u16(&bir[WBF_BIR_HEADER_OFFSET + WINBIO_BIR_HEADER_FORMAT_OWNER], WBF_FORMAT_OWNER);
+    wbf_put_u16(&bir[WBF_BIR_HEADER_OFFSET + WINBIO_BIR_HEADER_FORMAT_TYPE], WBF_FORMAT_TYPE);
     std::memcpy(&bir[WBF_BIR_SAMPLE_OFFSET], sample.data(), std::min<size_t>(sample.size(), FP_SENSOR_SAMPLE_BYTES));
     return bir;
 }
@@ -108,13 +92,13 @@ uint32_t SimSensorDriver::answer(uint32_t code, const uint8_t* in, uint32_t in_s
             return WINBIO_IO_INVALID_PARAMETER;
         if (get_mode_error != WINBIO_IO_DONE)
             return get_mode_error;
-        put_u32(out, mode);
+        wbf_put_u32(out, mode);
         *returned = 4;
         return WINBIO_IO_DONE;
     case IOCTL_BIO_SET_ACTION:
         if (!in || in_size < 4)
             return WINBIO_IO_INVALID_PARAMETER;
-        actions.push_back(get_u32(in));
+        actions.push_back(wbf_get_u32(in));
         return WINBIO_IO_DONE;
     case IOCTL_BIOMETRIC_CAPTURE_DATA:
         return capture(in, in_size, out, out_size, returned);
@@ -139,8 +123,8 @@ uint32_t SimSensorDriver::capture(const uint8_t* in, uint32_t in_size, uint8_t* 
     if (!in || in_size != WINBIO_CAPTURE_PARAMETERS_SIZE)
         return WINBIO_IO_INVALID_PARAMETER;
     capture_parameters.emplace_back(in, in + in_size);
-    if (get_u32(in) != WINBIO_CAPTURE_PARAMETERS_SIZE || get_u16(in + WINBIO_CAPTURE_PARAM_OWNER) != WBF_FORMAT_OWNER ||
-        get_u16(in + WINBIO_CAPTURE_PARAM_TYPE) != WBF_FORMAT_TYPE ||
+    if (wbf_get_u32(in) != WINBIO_CAPTURE_PARAMETERS_SIZE || wbf_get_u16(in + WINBIO_CAPTURE_PARAM_OWNER) != WBF_FORMAT_OWNER ||
+        wbf_get_u16(in + WINBIO_CAPTURE_PARAM_TYPE) != WBF_FORMAT_TYPE ||
         in[WINBIO_CAPTURE_PARAM_FLAGS] != WINBIO_DATA_FLAG_RAW)
         return WINBIO_IO_INVALID_PARAMETER;
     if (!out || out_size < WBF_CAPTURE_REPLY_SIZE)
@@ -150,8 +134,8 @@ uint32_t SimSensorDriver::capture(const uint8_t* in, uint32_t in_size, uint8_t* 
         return WINBIO_IO_NOT_READY;
     std::memset(out, 0, WBF_CAPTURE_REPLY_SIZE);
     const auto bir = build_bir(*sample);
-    put_u32(out, WBF_CAPTURE_REPLY_SIZE);
-    put_u32(out + WINBIO_CAPTURE_DATA_BIR_SIZE, static_cast<uint32_t>(bir.size()));
+    wbf_put_u32(out, WBF_CAPTURE_REPLY_SIZE);
+    wbf_put_u32(out + WINBIO_CAPTURE_DATA_BIR_SIZE, static_cast<uint32_t>(bir.size()));
     std::memcpy(out + WINBIO_CAPTURE_DATA_BIR, bir.data(), bir.size());
     *returned = capture_reply_bytes ? *capture_reply_bytes : WBF_CAPTURE_REPLY_SIZE;
     return WINBIO_IO_DONE;

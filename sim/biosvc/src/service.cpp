@@ -138,13 +138,8 @@ void BioService::cancel_capture()
 
 HRESULT BioService::capture_locked(uint8_t purpose, std::vector<uint8_t>* bir)
 {
-    uint8_t parameters[WINBIO_CAPTURE_PARAMETERS_SIZE] = {};
-    parameters[0] = WINBIO_CAPTURE_PARAMETERS_SIZE;
-    parameters[WINBIO_CAPTURE_PARAM_PURPOSE] = purpose;
-    parameters[WINBIO_CAPTURE_PARAM_OWNER] = WBF_FORMAT_OWNER & 0xFF;
-    parameters[WINBIO_CAPTURE_PARAM_TYPE] = WBF_FORMAT_TYPE & 0xFF;
-    parameters[WINBIO_CAPTURE_PARAM_TYPE + 1] = WBF_FORMAT_TYPE >> 8;
-    parameters[WINBIO_CAPTURE_PARAM_FLAGS] = WINBIO_DATA_FLAG_RAW;
+    uint8_t parameters[WINBIO_CAPTURE_PARAMETERS_SIZE];
+    wbf_capture_parameters(purpose, parameters);
     std::vector<uint8_t> reply(WBF_CAPTURE_REPLY_SIZE);
     uint32_t returned = 0;
     overlapped_.Event->reset();

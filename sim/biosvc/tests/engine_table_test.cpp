@@ -36,9 +36,11 @@ TEST_F(EngineTable, TheTableAsTheServiceFindsIt)
     EXPECT_EQ(t->Reserved2, nullptr);
     // Every other slot is filled.
     const auto* slots = reinterpret_cast<void* const*>(&t->Attach);
-    for (int i = 0; i < 39; ++i)
-        if (i != 22 && i != 38)
+    for (int i = 0; i < 39; ++i) {
+        if (i != 22 && i != 38) {
             EXPECT_NE(slots[i], nullptr) << "slot " << i;
+        }
+    }
     EXPECT_TRUE(logged("[VESK][WbfPlug] === DllMain === (EngineIntefaceSize=344)\n"));
     EXPECT_TRUE(logged_start("[VESK][WbfPlug] === Entry DllMain()...Handle="));
     EXPECT_TRUE(logged_start("[VESK][WbfPlug] === Entry WbioQueryEngineInterface(EngineInterface("));
@@ -411,12 +413,11 @@ TEST_F(EngineTable, AnUnusableFrameAfterAResumeIsRepeatedOnlyWhileEnrolling)
     EXPECT_EQ(driver_.capture_parameters.size(), 1u);
     EXPECT_EQ(captures_.pending(), 1u);
     // While enrolling: captured again until a usable frame comes.
-    captures_.push(bank_.empty());
     driver_.capture_parameters.clear();
     ASSERT_EQ(engine()->CreateEnrollment(pipeline()), S_OK);
     bir = marker;
     reject = 0;
-    captures_ = {};
+    captures_ = biosvc::ScriptedCaptures();
     captures_.push(bank_.empty());
     captures_.push(bank_.empty());
     captures_.push(bank_.enroll(0, 0));

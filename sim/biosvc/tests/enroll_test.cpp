@@ -331,25 +331,17 @@ TEST_F(Identify, RecordsWithAForeignTemplateSizeAreSkipped)
 // A database made with index size 0 refuses 15 index values; the engine asks again with none.
 TEST(IndexRetry, ADatabaseWithoutIndexValuesIsRetriedWithCountZero)
 {
-    static FingerBank bank;
-    biosvc::ScriptedCaptures captures;
-    biosvc::SimSensorDriver driver(captures);
-    biosvc::MemoryStorage storage(0);
-    biosvc::BioService service(storage, driver);
-    std::string error;
-    ASSERT_EQ(service.open(&error), S_OK) << error;
-    driver.mode = 1;
-    for (int i = 0; i < 3; ++i)
-        captures.push(bank.enroll(0, i));
-    ASSERT_EQ(service.enroll(sid_identity(700), 1), S_OK);
-    ASSERT_EQ(storage.records().size(), 1u);
-    EXPECT_TRUE(storage.records()[0].index_vector.empty());
-    captures.push(bank.probe(0, 0));
+    FingerBank bank;
+    OwnService own(0);
+    ASSERT_EQ(own.enroll(bank, 0, 700), S_OK);
+    ASSERT_EQ(own.storage.records().size(), 1u);
+    EXPECT_TRUE(own.storage.records()[0].index_vector.empty());
+    own.captures.push(bank.probe(0, 0));
     WINBIO_IDENTITY who{};
     uint8_t sub = 0;
     uint32_t reject = 0;
-    EXPECT_EQ(service.identify(&who, &sub, &reject), S_OK);
-    EXPECT_GE(std::count(storage.calls.begin(), storage.calls.end(), "QueryByContent"), 2);
+    EXPECT_EQ(own.service.identify(&who, &sub, &reject), S_OK);
+    EXPECT_GE(std::count(own.storage.calls.begin(), own.storage.calls.end(), "QueryByContent"), 2);
 }
 
 TEST_F(Enroll, The124thMergeAttemptFails)
@@ -391,16 +383,8 @@ namespace {
 TEST(ComparePath, TheFrameIsJudgedWithItsOwnCalibration)
 {
     FingerBank bank;
-    biosvc::ScriptedCaptures captures;
-    biosvc::SimSensorDriver driver(captures);
-    biosvc::MemoryStorage storage(15);
-    biosvc::BioService service(storage, driver);
-    std::string error;
-    ASSERT_EQ(service.open(&error), S_OK) << error;
-    driver.mode = 1;
-    for (int i = 0; i < 3; ++i)
-        captures.push(bank.enroll(0, i));
-    ASSERT_EQ(service.enroll(biosvc::sid_identity(800), 1), S_OK);
+    OwnService own;
+    ASSERT_EQ(own.enroll(bank, 0, 800), S_OK);
     // The same finger on a module whose sensor reads 600 counts higher, empty or touched.
     auto probe = bank.probe(0, 2);
     std::vector<uint16_t> samples(FP_RA5131A_PIXELS);
@@ -410,10 +394,10 @@ TEST(ComparePath, TheFrameIsJudgedWithItsOwnCalibration)
             v = static_cast<uint16_t>(std::min(v + 600, FP_SAMPLE_MAX));
         fp_pack12(samples.data(), &probe[at], samples.size());
     }
-    captures.push(probe);
+    own.captures.push(probe);
     bool match = false;
     uint32_t reject = 0;
-    EXPECT_EQ(service.verify(biosvc::sid_identity(800), 1, &match, &reject), S_OK);
+    EXPECT_EQ(own.service.verify(biosvc::sid_identity(800), 1, &match, &reject), S_OK);
     EXPECT_TRUE(match);
 }
 

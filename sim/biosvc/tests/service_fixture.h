@@ -67,6 +67,27 @@ private:
     std::map<int, std::unique_ptr<fingers::Master>> masters_;
 };
 
+// A service of its own, with scripted captures, opened; its sensor asks for three samples.
+struct OwnService {
+    explicit OwnService(uint32_t index_size = 15) : storage(index_size)
+    {
+        std::string error;
+        EXPECT_EQ(service.open(&error), S_OK) << error;
+        driver.mode = 1;
+    }
+    // Enrolls three displaced impressions of `finger` as `user`'s sub-factor 1.
+    HRESULT enroll(FingerBank& bank, int finger, uint32_t user)
+    {
+        for (int i = 0; i < 3; ++i)
+            captures.push(bank.enroll(finger, i));
+        return service.enroll(biosvc::sid_identity(user), 1);
+    }
+    biosvc::ScriptedCaptures captures;
+    biosvc::SimSensorDriver driver{captures};
+    biosvc::MemoryStorage storage;
+    biosvc::BioService service{storage, driver};
+};
+
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
