@@ -18,6 +18,8 @@ packages=(
   libgmp-dev pkgconf
   # the hardware backend's USB bulk devices (libusb-1.0, found through pkg-config)
   libusb-1.0-0-dev pkg-config
+  # the check value of the simulated biometric service's template file
+  zlib1g-dev
 )
 
 missing=()

@@ -1,0 +1,278 @@
+#include "biosvc/service.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "platform/named_event.h"
+#include "platform/paths.h"
+#include "wbfplug/wbf_ioctl.h"
+
+namespace biosvc {
+namespace {
+
+HRESULT from_io_error(uint32_t error) { return error == 0 ? S_OK : static_cast<HRESULT>(0x80070000u | (error & 0xFFFF)); }
+
+std::string engine_path(const std::string& given)
+{
+    if (!given.empty())
+        return given;
+    if (const char* setting = std::getenv(kEngineSetting); setting && *setting)
+        return setting;
+    const std::string beside = platform::host_folder() + kEngineFile;
+    if (std::filesystem::exists(beside))
+        return beside;
+    return std::string(BIOSVC_ENGINE_BUILD_DIR) + "/" + kEngineFile;
+}
+
+}  // namespace
+
+WINBIO_IDENTITY sid_identity(uint32_t user_id)
+{
+    WINBIO_IDENTITY identity{};
+    identity.Type = WINBIO_ID_TYPE_SID;
+    uint8_t* d = identity.Value.AccountSid.Data;
+    d[0] = 1;  // revision
+    d[1] = 5;  // sub-authorities
+    d[7] = 5;  // authority: NT
+    const uint32_t sub[5] = {21, 1000, 2000, 3000, user_id};
+    for (int k = 0; k < 5; ++k)
+        for (int i = 0; i < 4; ++i)
+            d[8 + 4 * k + i] = static_cast<uint8_t>(sub[k] >> (8 * i));
+    identity.Value.AccountSid.Size = 28;
+    return identity;
+}
+
+BioService::BioService(MemoryStorage& storage, SimSensorDriver& sensor) : storage_(storage), sensor_(sensor)
+{
+    overlapped_.Event = new platform::ManualResetEvent(false);
+}
+
+BioService::~BioService()
+{
+    close();
+    delete overlapped_.Event;
+}
+
+HRESULT BioService::open(std::string* error, const std::string& engine)
+{
+    std::lock_guard lock(mutex_);
+    if (engine_)
+        return WINBIO_E_INVALID_DEVICE_STATE;
+    const std::string path = engine_path(engine);
+    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto fail = [&](const std::string& why, HRESULT hr) {
+        if (error)
+            *error = why;
+        if (library_)
+            dlclose(library_);
+        library_ = nullptr;
+        engine_ = nullptr;
+        return hr;
+    };
+    if (!library_)
+        return fail("cannot load the engine adapter " + path + ": " + dlerror(), E_INVALIDARG);
+    auto query = reinterpret_cast<PWBIO_QUERY_ENGINE_INTERFACE_FN>(dlsym(library_, WBIO_QUERY_ENGINE_INTERFACE_NAME));
+    if (!query)
+        return fail(path + " has no " + WBIO_QUERY_ENGINE_INTERFACE_NAME, E_INVALIDARG);
+    const WINBIO_ENGINE_INTERFACE* table = nullptr;
+    HRESULT hr = query(&table);
+    if (hr < 0 || !table || table->Size != sizeof(WINBIO_ENGINE_INTERFACE) || table->Type != WINBIO_ADAPTER_TYPE_ENGINE)
+        return fail(path + " gave no engine table of this service's version", hr < 0 ? hr : E_INVALIDARG);
+
+    pipeline_ = {};
+    pipeline_.SensorHandle = sensor_.device();
+    pipeline_.EngineHandle = WINBIO_INVALID_HANDLE;
+    pipeline_.EngineInterface = table;
+    pipeline_.StorageInterface = MemoryStorage::storage_interface();
+    pipeline_.StorageContext = &storage_;
+    hr = table->Attach(&pipeline_);
+    if (hr < 0)
+        return fail("the engine refused to attach", hr);
+    WINBIO_REGISTERED_FORMAT format{};
+    WINBIO_GUID vendor{};
+    size_t index_size = 0, algorithms = 0, algorithm_size = 0, hint = 0;
+    uint8_t* algorithm = nullptr;
+    const HRESULT steps[] = {table->QueryPreferredFormat(&pipeline_, &format, &vendor),
+                             table->QueryIndexVectorSize(&pipeline_, &index_size),
+                             table->QueryHashAlgorithms(&pipeline_, &algorithms, &algorithm_size, &algorithm),
+                             table->QuerySampleHint(&pipeline_, &hint),
+                             table->PipelineInit(&pipeline_),
+                             table->Activate(&pipeline_)};
+    for (HRESULT step : steps)
+        if (step < 0) {
+            table->Detach(&pipeline_);
+            return fail("the engine refused to open the pipeline", step);
+        }
+    engine_ = table;
+    return S_OK;
+}
+
+HRESULT BioService::close()
+{
+    std::lock_guard lock(mutex_);
+    if (!engine_)
+        return S_OK;
+    engine_->Deactivate(&pipeline_);
+    engine_->PipelineCleanup(&pipeline_);
+    const HRESULT hr = engine_->Detach(&pipeline_);
+    engine_ = nullptr;
+    dlclose(library_);
+    library_ = nullptr;
+    return hr;
+}
+
+HRESULT BioService::capture(uint8_t purpose, std::vector<uint8_t>* bir)
+{
+    std::lock_guard lock(mutex_);
+    return capture_locked(purpose, bir);
+}
+
+void BioService::cancel_capture()
+{
+    cancel_ = true;
+    sensor_.cancel_pending();
+}
+
+HRESULT BioService::capture_locked(uint8_t purpose, std::vector<uint8_t>* bir)
+{
+    uint8_t parameters[WINBIO_CAPTURE_PARAMETERS_SIZE];
+    wbf_capture_parameters(purpose, parameters);
+    std::vector<uint8_t> reply(WBF_CAPTURE_REPLY_SIZE);
+    uint32_t returned = 0;
+    overlapped_.Event->reset();
+    overlapped_.Status = 0;
+    overlapped_.Transferred = 0;
+    if (cancel_.exchange(false))
+        return WINBIO_E_CANCELED;
+    uint32_t result = sensor_.control(IOCTL_BIOMETRIC_CAPTURE_DATA, parameters, sizeof parameters, reply.data(),
+                                      static_cast<uint32_t>(reply.size()), &returned, &overlapped_);
+    if (result == WINBIO_IO_PENDING) {
+        overlapped_.Event->wait();
+        result = overlapped_.Status;
+        returned = overlapped_.Transferred;
+    }
+    if (cancel_.exchange(false) || result == WINBIO_IO_OPERATION_ABORTED)
+        return WINBIO_E_CANCELED;
+    if (result != WINBIO_IO_DONE)
+        return from_io_error(result);
+    if (returned < WBF_CAPTURE_REPLY_MIN)
+        return WINBIO_E_BAD_CAPTURE;
+    bir->assign(reply.begin() + WINBIO_CAPTURE_DATA_BIR, reply.begin() + WINBIO_CAPTURE_DATA_BIR + WBF_BIR_SIZE);
+    return S_OK;
+}
+
+HRESULT BioService::enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor)
+{
+    std::lock_guard lock(mutex_);
+    if (!engine_)
+        return WINBIO_E_INVALID_DEVICE_STATE;
+    HRESULT hr = engine_->CreateEnrollment(&pipeline_);
+    while (hr >= 0) {
+        std::vector<uint8_t> bir;
+        hr = capture_locked(WINBIO_PURPOSE_ENROLL, &bir);
+        if (hr < 0)
+            break;
+        uint32_t reject = 0;
+        hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                       WINBIO_PURPOSE_ENROLL, &reject);
+        if (hr == WINBIO_E_BAD_CAPTURE)
+            continue;
+        if (hr < 0)
+            break;
+        hr = engine_->UpdateEnrollment(&pipeline_, &reject);
+        if (hr == WINBIO_I_MORE_DATA || hr == WINBIO_E_BAD_CAPTURE) {
+            hr = S_OK;
+            continue;
+        }
+        if (hr == S_OK) {
+            WINBIO_IDENTITY id = identity;
+            hr = engine_->CommitEnrollment(&pipeline_, &id, sub_factor, nullptr, 0);
+            if (hr < 0)
+                engine_->DiscardEnrollment(&pipeline_);
+            engine_->ClearContext(&pipeline_);
+            return hr;
+        }
+    }
+    engine_->DiscardEnrollment(&pipeline_);
+    engine_->ClearContext(&pipeline_);
+    return hr;
+}
+
+HRESULT BioService::identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uint32_t* reject_detail)
+{
+    std::lock_guard lock(mutex_);
+    if (!engine_)
+        return WINBIO_E_INVALID_DEVICE_STATE;
+    std::vector<uint8_t> bir;
+    HRESULT hr = capture_locked(WINBIO_PURPOSE_IDENTIFY, &bir);
+    if (hr >= 0)
+        hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                       WINBIO_PURPOSE_IDENTIFY, reject_detail);
+    if (hr >= 0) {
+        uint8_t* payload = nullptr;
+        uint8_t* hash = nullptr;
+        size_t payload_size = 0, hash_size = 0;
+        hr = engine_->IdentifyFeatureSet(&pipeline_, identity, sub_factor, &payload, &payload_size, &hash, &hash_size,
+                                         reject_detail);
+    }
+    engine_->ClearContext(&pipeline_);
+    return hr;
+}
+
+HRESULT BioService::verify(const WINBIO_IDENTITY& identity, uint8_t sub_factor, bool* match, uint32_t* reject_detail)
+{
+    std::lock_guard lock(mutex_);
+    if (!engine_)
+        return WINBIO_E_INVALID_DEVICE_STATE;
+    *match = false;
+    std::vector<uint8_t> bir;
+    HRESULT hr = capture_locked(WINBIO_PURPOSE_VERIFY, &bir);
+    if (hr >= 0)
+        hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                       WINBIO_PURPOSE_VERIFY, reject_detail);
+    if (hr >= 0) {
+        WINBIO_IDENTITY id = identity;
+        uint8_t* payload = nullptr;
+        uint8_t* hash = nullptr;
+        size_t payload_size = 0, hash_size = 0;
+        hr = engine_->VerifyFeatureSet(&pipeline_, &id, sub_factor, match, &payload, &payload_size, &hash, &hash_size,
+                                       reject_detail);
+    }
+    engine_->ClearContext(&pipeline_);
+    return hr;
+}
+
+HRESULT BioService::control_unit(uint32_t component, uint32_t code, const uint8_t* send, size_t send_size,
+                                 uint8_t* receive, size_t receive_size, size_t* received, uint32_t* status,
+                                 bool privileged)
+{
+    std::lock_guard lock(mutex_);
+    if (!engine_)
+        return WINBIO_E_INVALID_DEVICE_STATE;
+    if (!received || !status)
+        return E_POINTER;
+    *received = 0;
+    *status = 0;
+    if (component == WINBIO_COMPONENT_SENSOR) {
+        uint32_t returned = 0;
+        const uint32_t result = sensor_.control(code, send, static_cast<uint32_t>(send_size), receive,
+                                                static_cast<uint32_t>(receive_size), &returned, nullptr);
+        *received = returned;
+        *status = result;
+        return from_io_error(result);
+    }
+    if (component == WINBIO_COMPONENT_ENGINE) {
+        std::vector<uint8_t> in(send, send + send_size);
+        auto call = privileged ? engine_->ControlUnitPrivileged : engine_->ControlUnit;
+        return call(&pipeline_, code, in.empty() ? nullptr : in.data(), in.size(), receive, receive_size, received,
+                    status);
+    }
+    if (component == WINBIO_COMPONENT_STORAGE)
+        return WINBIO_E_INVALID_CONTROL_CODE;
+    return E_INVALIDARG;
+}
+
+}  // namespace biosvc

@@ -1,0 +1,188 @@
+// The client interface the service answers, used as BioCheck uses it: find the module's unit,
+// read its version and serial number in a locked session, capture one raw sample.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "biosvc/client.h"
+#include "service_fixture.h"
+#include "wbfplug/wbf_ioctl.h"
+
+namespace biosvc_test {
+namespace {
+
+using platform::BioSession;
+
+class Client : public ServiceTest {
+protected:
+    BioSession open(uint32_t flags)
+    {
+        BioSession s = 0;
+        EXPECT_EQ(client_.OpenSession(WINBIO_TYPE_FINGERPRINT, platform::WINBIO_POOL_SYSTEM, flags, nullptr, 0, &s), S_OK);
+        return s;
+    }
+    biosvc::SimBioClient client_{service_};
+};
+
+TEST_F(Client, OneUnitWhoseInstanceIdNamesTheModule)
+{
+    platform::BioUnitSchema* units = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(client_.EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count), S_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(units[0].UnitId, biosvc::kModuleUnit);
+    EXPECT_NE(units[0].DeviceInstanceId.find("VID_7A41&PID_0101"), std::string::npos);
+    EXPECT_EQ(units[0].SerialNumber, "HHN97918ABCD");
+    EXPECT_FALSE(units[0].Description.empty());
+    EXPECT_FALSE(units[0].Manufacturer.empty());
+    EXPECT_FALSE(units[0].Model.empty());
+    EXPECT_EQ(client_.Free(units), S_OK);
+    EXPECT_EQ(client_.Free(units), E_INVALIDARG) << "freed once only";
+    ASSERT_EQ(client_.EnumBiometricUnits(1, &units, &count), S_OK);
+    EXPECT_EQ(count, 0u) << "no units of another factor";
+}
+
+TEST_F(Client, VersionAndSerialThroughTheSensorInALockedSession)
+{
+    const BioSession s = open(platform::WINBIO_FLAG_DEFAULT);
+    const uint8_t send[4] = {};
+    uint8_t reply[32] = {};
+    size_t received = 0;
+    uint32_t status = 0;
+    EXPECT_EQ(client_.ControlUnit(s, biosvc::kModuleUnit, WINBIO_COMPONENT_SENSOR, IOCTL_BIO_GET_SN_VERSION, send, 4,
+                                  reply, 32, &received, &status),
+              WINBIO_E_INVALID_DEVICE_STATE)
+        << "not locked";
+    ASSERT_EQ(client_.LockUnit(s, biosvc::kModuleUnit), S_OK);
+    ASSERT_EQ(client_.ControlUnit(s, biosvc::kModuleUnit, WINBIO_COMPONENT_SENSOR, IOCTL_BIO_GET_SN_VERSION, send, 4,
+                                  reply, 32, &received, &status),
+              S_OK);
+    EXPECT_EQ(received, 32u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply), "RE5131Z_OV0.09");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply + 16), 12), "HHN97918ABCD");
+    // Another session cannot take the lock meanwhile.
+    const BioSession other = open(platform::WINBIO_FLAG_DEFAULT);
+    EXPECT_EQ(client_.LockUnit(other, biosvc::kModuleUnit), WINBIO_E_INVALID_DEVICE_STATE);
+    EXPECT_EQ(client_.UnlockUnit(other, biosvc::kModuleUnit), WINBIO_E_INVALID_DEVICE_STATE);
+    EXPECT_EQ(client_.UnlockUnit(s, biosvc::kModuleUnit), S_OK);
+    EXPECT_EQ(client_.LockUnit(other, biosvc::kModuleUnit), S_OK);
+    EXPECT_EQ(client_.CloseSession(other), S_OK);
+    EXPECT_EQ(client_.CloseSession(s), S_OK);
+    EXPECT_EQ(client_.CloseSession(s), E_INVALIDARG);
+}
+
+TEST_F(Client, ControlCallsAreRoutedByComponent)
+{
+    const BioSession s = open(platform::WINBIO_FLAG_DEFAULT);
+    ASSERT_EQ(client_.LockUnit(s, biosvc::kModuleUnit), S_OK);
+    uint8_t send[4] = {3, 0, 0, 0};
+    uint8_t reply[32] = {};
+    size_t received = 0;
+    uint32_t status = 0;
+    struct Case {
+        uint32_t component, code;
+        bool privileged;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {WINBIO_COMPONENT_ENGINE, IOCTL_BIO_SET_SUBFACTOR, false, S_OK},
+        {WINBIO_COMPONENT_ENGINE, IOCTL_BIO_GET_SN_VERSION, false, WINBIO_E_INVALID_CONTROL_CODE},
+        {WINBIO_COMPONENT_ENGINE, IOCTL_BIO_SET_SID, true, S_OK},
+        {WINBIO_COMPONENT_ENGINE, IOCTL_BIO_SET_SUBFACTOR, true, WINBIO_E_INVALID_CONTROL_CODE},
+        {WINBIO_COMPONENT_STORAGE, IOCTL_BIO_SET_SUBFACTOR, false, WINBIO_E_INVALID_CONTROL_CODE},
+        {WINBIO_COMPONENT_SENSOR, 0x442000, false, static_cast<HRESULT>(0x80070057u)},
+        {9, IOCTL_BIO_SET_SUBFACTOR, false, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        const HRESULT hr = c.privileged ? client_.ControlUnitPrivileged(s, biosvc::kModuleUnit, c.component, c.code, send,
+                                                                        4, reply, 32, &received, &status)
+                                        : client_.ControlUnit(s, biosvc::kModuleUnit, c.component, c.code, send, 4,
+                                                              reply, 32, &received, &status);
+        EXPECT_EQ(hr, c.hr) << c.component << "/" << std::hex << c.code;
+    }
+    EXPECT_TRUE(logged("[VESK][WbfPlug] SubFactor=3\n"));
+    EXPECT_TRUE(logged("[VESK][WbfPlug] sid=4\n"));
+}
+
+TEST_F(Client, RawSessionsNeedTheAdministrator)
+{
+    client_.administrator = false;
+    BioSession s = 0;
+    EXPECT_EQ(client_.OpenSession(WINBIO_TYPE_FINGERPRINT, platform::WINBIO_POOL_SYSTEM, platform::WINBIO_FLAG_RAW,
+                                  nullptr, 0, &s),
+              E_ACCESSDENIED);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(client_.OpenSession(WINBIO_TYPE_FINGERPRINT, platform::WINBIO_POOL_SYSTEM, platform::WINBIO_FLAG_DEFAULT,
+                                  nullptr, 0, &s),
+              S_OK);
+    const platform::BioUnitId wrong = 5;
+    EXPECT_EQ(client_.OpenSession(WINBIO_TYPE_FINGERPRINT, platform::WINBIO_POOL_SYSTEM, platform::WINBIO_FLAG_DEFAULT,
+                                  &wrong, 1, &s),
+              E_INVALIDARG);
+}
+
+struct Report {
+    std::atomic<int> calls{0};
+    HRESULT status = 0;
+    platform::BioUnitId unit = 0;
+    WINBIO_BIR* sample = nullptr;
+    size_t size = 0;
+};
+
+void on_capture(void* context, HRESULT status, platform::BioUnitId unit, WINBIO_BIR* sample, size_t size, uint32_t)
+{
+    auto* r = static_cast<Report*>(context);
+    r->status = status;
+    r->unit = unit;
+    r->sample = sample;
+    r->size = size;
+    ++r->calls;
+}
+
+TEST_F(Client, ARawCaptureReportsThroughTheCallback)
+{
+    captures_.push(bank_.probe(0, 0));
+    const BioSession s = open(platform::WINBIO_FLAG_RAW);
+    Report report;
+    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report), S_OK);
+    ASSERT_EQ(client_.Wait(s), S_OK);
+    ASSERT_EQ(report.calls, 1);
+    EXPECT_EQ(report.status, S_OK);
+    EXPECT_EQ(report.unit, biosvc::kModuleUnit);
+    ASSERT_EQ(report.size, WBF_BIR_SIZE);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(report.sample);
+    EXPECT_EQ(bytes[72], 0x1B);
+    EXPECT_EQ(std::vector<uint8_t>(bytes + WBF_BIR_SAMPLE_OFFSET, bytes + WBF_BIR_SIZE), bank_.probe(0, 0));
+    EXPECT_EQ(client_.Free(report.sample), S_OK);
+    // The script is empty now: the next capture fails and says so.
+    Report failed;
+    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &failed), S_OK);
+    ASSERT_EQ(client_.Wait(s), S_OK);
+    EXPECT_EQ(failed.calls, 1);
+    EXPECT_LT(failed.status, 0);
+    EXPECT_EQ(failed.sample, nullptr);
+    EXPECT_EQ(client_.CloseSession(s), S_OK);
+}
+
+TEST_F(Client, CancelEndsACaptureWaitingForTheSensor)
+{
+    captures_.push(bank_.probe(0, 0));
+    driver_.complete_later = true;
+    const BioSession s = open(platform::WINBIO_FLAG_RAW);
+    Report report;
+    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report), S_OK);
+    EXPECT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report),
+              WINBIO_E_INVALID_DEVICE_STATE)
+        << "one capture at a time";
+    while (!driver_.has_pending())
+        std::this_thread::yield();
+    ASSERT_EQ(client_.Cancel(s), S_OK);
+    ASSERT_EQ(client_.Wait(s), S_OK);
+    EXPECT_EQ(report.calls, 1);
+    EXPECT_EQ(report.status, WINBIO_E_CANCELED);
+    EXPECT_EQ(report.sample, nullptr);
+    EXPECT_EQ(captures_.pending(), 1u) << "the sensor delivered nothing";
+}
+
+}  // namespace
+}  // namespace biosvc_test

@@ -1,0 +1,405 @@
+// The engine driven by the service end to end, on synthetic fingers straight from the sensor
+// model: enrollment with its refusals, commit, identification with the record rewritten,
+// verification, the merge-attempt limit and the storage's index-vector retry.
+#include <algorithm>
+
+#include "service_fixture.h"
+#include "wbfplug/wbf_ioctl.h"
+
+namespace biosvc_test {
+namespace {
+
+using biosvc::sid_identity;
+
+class Enroll : public ServiceTest {};
+
+TEST_F(Enroll, ThreeDisplacedImpressionsInModeOneAreCommittedAsOneRecord)
+{
+    driver_.mode = 1;
+    queue(0, {0, 1, 2});
+    EXPECT_EQ(service_.enroll(sid_identity(501), 1), S_OK);
+    ASSERT_EQ(storage_.records().size(), 1u);
+    const auto& rec = storage_.records()[0];
+    EXPECT_EQ(rec.template_blob.size(), static_cast<size_t>(FP_TEMPLATE_BYTES));
+    EXPECT_EQ(rec.index_vector, std::vector<uint32_t>(15, 0));
+    EXPECT_EQ(rec.sub_factor, 1);
+    EXPECT_TRUE(biosvc::same_identity(rec.identity, sid_identity(501)));
+    EXPECT_TRUE(rec.payload_blob.empty());
+    // SET_ACTION 1 when the enrollment starts, 0 only after the third sample.
+    EXPECT_EQ(driver_.actions, (std::vector<uint32_t>{1, 0}));
+    EXPECT_TRUE(logged("[VESK][WbfPlug] Get Mode=1\n"));
+    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(1) hr=0x00090001, Mode=1\n"));
+    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(3) hr=0x00000000, Mode=1\n"));
+    EXPECT_TRUE(logged("[VESK][Driver][ALG] ----J_InitAlg---- Adjust\n"));
+    EXPECT_EQ(captures_.pending(), 0u);
+}
+
+TEST_F(Enroll, ModeZeroNeedsFifteenSamples)
+{
+    driver_.mode = 0;
+    queue(0, {0, 1, 2, 3, 4});
+    // The script runs out after five samples: the capture fails and the enrollment is discarded.
+    EXPECT_LT(service_.enroll(sid_identity(502), 1), 0);
+    EXPECT_TRUE(storage_.records().empty());
+    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(5) hr=0x00090001, Mode=0\n"));
+}
+
+TEST_F(Enroll, AFailedGetModeKeepsTheOldMode)
+{
+    driver_.mode = 1;
+    queue(0, {0, 1, 2});
+    ASSERT_EQ(service_.enroll(sid_identity(503), 1), S_OK);
+    driver_.mode = 0;
+    driver_.get_mode_error = WINBIO_IO_NOT_READY;
+    queue(1, {0, 1, 2});
+    EXPECT_EQ(service_.enroll(sid_identity(504), 1), S_OK) << "three samples still suffice";
+    EXPECT_TRUE(logged("[VESK][WbfPlug] >>> DeviceIoControl() failed.\n"));
+    EXPECT_EQ(storage_.records().size(), 2u);
+}
+
+TEST_F(Enroll, TheSameImpressionAgainIsABadCaptureWithoutSetActionZero)
+{
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    driver_.mode = 1;
+    ASSERT_EQ(engine->CreateEnrollment(pipeline), S_OK);
+    const auto first = biosvc::build_bir(bank_.enroll(2, 0));
+    for (int round = 0; round < 2; ++round) {
+        auto bir = first;
+        uint32_t reject = 0;
+        ASSERT_EQ(engine->AcceptSampleData(pipeline, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                           WINBIO_PURPOSE_ENROLL, &reject),
+                  S_OK);
+        const HRESULT hr = engine->UpdateEnrollment(pipeline, &reject);
+        if (round == 0) {
+            EXPECT_EQ(hr, WINBIO_I_MORE_DATA);
+        } else {
+            EXPECT_EQ(hr, WINBIO_E_BAD_CAPTURE);
+            EXPECT_EQ(reject, 7u);
+        }
+    }
+    EXPECT_EQ(driver_.actions, std::vector<uint32_t>{1});
+    EXPECT_TRUE(logged("[VESK][Driver][ALG] ----EnrollFinger. ret=103, cnt=2, validMbLen=640000, nEnlNum=2\n"));
+}
+
+TEST_F(Enroll, AnAlreadyEnrolledFingerIsADuplicateWithSetActionZero)
+{
+    driver_.mode = 1;
+    queue(3, {0, 1, 2});
+    ASSERT_EQ(service_.enroll(sid_identity(505), 2), S_OK);
+    driver_.actions.clear();
+    storage_.calls.clear();
+    captures_.push(bank_.probe(3, 2));
+    EXPECT_EQ(service_.enroll(sid_identity(506), 2), WINBIO_E_DUPLICATE_TEMPLATE);
+    EXPECT_EQ(driver_.actions, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(storage_.records().size(), 1u);
+    EXPECT_TRUE(logged("[VESK][WbfPlug] match SubFactor=2\n"));
+}
+
+TEST_F(Enroll, ASecondCommitForTheSameIdentityAndSubFactorIsADuplicate)
+{
+    driver_.mode = 1;
+    queue(4, {0, 1, 2});
+    ASSERT_EQ(service_.enroll(sid_identity(507), 3), S_OK);
+    queue(5, {0, 1, 2});
+    EXPECT_EQ(service_.enroll(sid_identity(507), 3), WINBIO_E_DUPLICATE_TEMPLATE);
+    EXPECT_EQ(storage_.records().size(), 1u);
+}
+
+TEST_F(Enroll, CommitRules)
+{
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    WINBIO_IDENTITY id = sid_identity(508);
+    EXPECT_EQ(engine->CommitEnrollment(pipeline, &id, 1, nullptr, 0), WINBIO_E_INVALID_DEVICE_STATE) << "not enrolling";
+    ASSERT_EQ(engine->CreateEnrollment(pipeline), S_OK);
+    EXPECT_EQ(engine->CommitEnrollment(pipeline, &id, 0, nullptr, 0), E_INVALIDARG);
+    uint8_t payload[4] = {1, 2, 3, 4};
+    EXPECT_EQ(engine->CommitEnrollment(pipeline, &id, 1, payload, 0), WINBIO_E_INVALID_DEVICE_STATE);
+    EXPECT_EQ(engine->CommitEnrollment(pipeline, &id, 1, nullptr, 4), WINBIO_E_INVALID_DEVICE_STATE);
+    EXPECT_EQ(engine->CommitEnrollment(pipeline, nullptr, 1, nullptr, 0), E_POINTER);
+    EXPECT_EQ(engine->CommitEnrollment(pipeline, &id, 1, payload, sizeof payload), S_OK);
+    ASSERT_EQ(storage_.records().size(), 1u);
+    EXPECT_EQ(storage_.records()[0].payload_blob, std::vector<uint8_t>(payload, payload + 4));
+    EXPECT_EQ(engine->DiscardEnrollment(pipeline), WINBIO_E_INVALID_DEVICE_STATE) << "the commit ended it";
+}
+
+TEST_F(Enroll, TheSidAndSubFactorOverridesNameTheCommittedRecord)
+{
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    const WINBIO_IDENTITY other = sid_identity(777);
+    std::vector<uint8_t> sid(other.Value.AccountSid.Data, other.Value.AccountSid.Data + other.Value.AccountSid.Size);
+    uint8_t receive[4] = {};
+    size_t received = 0;
+    uint32_t status = 99;
+    ASSERT_EQ(engine->ControlUnitPrivileged(pipeline, IOCTL_BIO_SET_SID, sid.data(), sid.size(), receive,
+                                            sizeof receive, &received, &status),
+              S_OK);
+    EXPECT_EQ(status, 0u);
+    uint8_t sub = 6;
+    status = 99;
+    ASSERT_EQ(engine->ControlUnit(pipeline, IOCTL_BIO_SET_SUBFACTOR, &sub, 1, receive, sizeof receive, &received,
+                                  &status),
+              S_OK);
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(engine->CreateEnrollment(pipeline), S_OK);
+    WINBIO_IDENTITY given = sid_identity(1);
+    ASSERT_EQ(engine->CommitEnrollment(pipeline, &given, 2, nullptr, 0), S_OK);
+    ASSERT_EQ(storage_.records().size(), 1u);
+    EXPECT_TRUE(biosvc::same_identity(storage_.records()[0].identity, other));
+    EXPECT_EQ(storage_.records()[0].sub_factor, 6);
+    EXPECT_TRUE(logged("[VESK][WbfPlug] sid=28\n"));
+    EXPECT_TRUE(logged("[VESK][WbfPlug] SubFactor=6\n"));
+    EXPECT_TRUE(logged("[VESK][WbfPlug] pIdentity->Data(28)=01 05 00 00 00 00 00 05 15 00 00 00 E8 03 00 00 D0 07 00 "
+                       "00 B8 0B 00 00 09 03 00 00 \n"));
+}
+
+// Regression: an oversized SID overflowed the identity record; an empty one or an empty
+// sub-factor buffer read past the caller's buffer. Refused, nothing changed.
+TEST_F(Enroll, SetSidAndSetSubFactorRefuseBadSizes)
+{
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    std::vector<uint8_t> big(69, 0xAB);
+    uint8_t receive[4] = {};
+    size_t received = 0;
+    uint32_t status = 0;
+    EXPECT_EQ(engine->ControlUnitPrivileged(pipeline, IOCTL_BIO_SET_SID, big.data(), big.size(), receive, 4, &received,
+                                            &status),
+              E_INVALIDARG);
+    EXPECT_EQ(engine->ControlUnitPrivileged(pipeline, IOCTL_BIO_SET_SID, big.data(), 0, receive, 4, &received, &status),
+              E_INVALIDARG);
+    uint8_t sub = 9;
+    EXPECT_EQ(engine->ControlUnit(pipeline, IOCTL_BIO_SET_SUBFACTOR, &sub, 0, receive, 4, &received, &status),
+              E_INVALIDARG);
+    // A short SID is zero-filled behind its bytes; the given identity's sub-factor is used.
+    uint8_t three[3] = {1, 2, 3};
+    ASSERT_EQ(engine->ControlUnitPrivileged(pipeline, IOCTL_BIO_SET_SID, three, 3, receive, 4, &received, &status), S_OK);
+    ASSERT_EQ(engine->CreateEnrollment(pipeline), S_OK);
+    WINBIO_IDENTITY given = sid_identity(1);
+    ASSERT_EQ(engine->CommitEnrollment(pipeline, &given, 4, nullptr, 0), S_OK);
+    const auto& stored = storage_.records().at(0);
+    EXPECT_EQ(stored.sub_factor, 4);
+    EXPECT_EQ(stored.identity.Value.AccountSid.Size, 3u);
+    std::vector<uint8_t> expected(68, 0);
+    expected[0] = 1;
+    expected[1] = 2;
+    expected[2] = 3;
+    EXPECT_EQ(std::vector<uint8_t>(stored.identity.Value.AccountSid.Data, stored.identity.Value.AccountSid.Data + 68),
+              expected);
+}
+
+class Identify : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        driver_.mode = 1;
+        for (int finger : {0, 1}) {
+            queue(finger, {0, 1, 2});
+            ASSERT_EQ(service_.enroll(sid_identity(600 + finger), 1), S_OK);
+        }
+        storage_.calls.clear();
+    }
+};
+
+TEST_F(Identify, AGenuineFingerIsFoundAndItsRecordRewritten)
+{
+    captures_.push(bank_.probe(1, 0));
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint32_t reject = 0;
+    ASSERT_EQ(service_.identify(&who, &sub, &reject), S_OK);
+    EXPECT_TRUE(biosvc::same_identity(who, sid_identity(601)));
+    EXPECT_EQ(sub, 1);
+    const auto del = std::find(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord");
+    ASSERT_NE(del, storage_.calls.end());
+    EXPECT_EQ(*(del + 1), "AddRecord");
+    ASSERT_EQ(storage_.records().size(), 2u);
+    EXPECT_TRUE(biosvc::same_identity(storage_.records()[1].identity, sid_identity(601))) << "added back last";
+    EXPECT_TRUE(logged("[VESK][WbfPlug] Type=3,WINBIO_ID_TYPE_SID(3)\n"));
+}
+
+TEST_F(Identify, AnImpostorIsUnknown)
+{
+    captures_.push(bank_.probe(4, 0));
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint32_t reject = 0;
+    EXPECT_EQ(service_.identify(&who, &sub, &reject), WINBIO_E_UNKNOWN_ID);
+    EXPECT_EQ(std::count(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord"), 0);
+    EXPECT_EQ(who.Type, 0u);
+}
+
+// Regression: a failed add after the delete lost the user's enrolled template.
+TEST_F(Identify, AFailedRewriteAddsTheOriginalBack)
+{
+    const auto before = storage_.records()[0].template_blob;
+    captures_.push(bank_.probe(0, 1));
+    storage_.fail_next_add(E_OUTOFMEMORY);
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint32_t reject = 0;
+    EXPECT_EQ(service_.identify(&who, &sub, &reject), E_OUTOFMEMORY);
+    ASSERT_EQ(storage_.records().size(), 2u);
+    EXPECT_TRUE(biosvc::same_identity(storage_.records()[1].identity, sid_identity(600)));
+    EXPECT_EQ(storage_.records()[1].template_blob, before) << "the template as it was before the match";
+}
+
+TEST_F(Identify, OutputsPointIntoTheEnginesCopyUntilTheNextSample)
+{
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    auto bir = biosvc::build_bir(bank_.probe(0, 2));
+    uint32_t reject = 0;
+    ASSERT_EQ(engine->AcceptSampleData(pipeline, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                       WINBIO_PURPOSE_IDENTIFY, &reject),
+              S_OK);
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint8_t* payload = reinterpret_cast<uint8_t*>(1);
+    uint8_t* hash = reinterpret_cast<uint8_t*>(1);
+    size_t payload_size = 9, hash_size = 9;
+    ASSERT_EQ(engine->IdentifyFeatureSet(pipeline, &who, &sub, &payload, &payload_size, &hash, &hash_size, &reject), S_OK);
+    EXPECT_TRUE(biosvc::same_identity(who, sid_identity(600)));
+    EXPECT_EQ(payload, nullptr);
+    EXPECT_EQ(payload_size, 0u);
+    EXPECT_EQ(hash, nullptr);
+    EXPECT_EQ(hash_size, 0u);
+    // The storage has moved on (its current copy is gone); the outputs stay readable.
+    size_t count = 0;
+    storage_.record_count(&count);
+    EXPECT_EQ(who.Value.AccountSid.Size, 28u);
+    engine->ClearContext(pipeline);
+}
+
+TEST_F(Identify, VerifyMatchesTheSubjectOnly)
+{
+    bool match = false;
+    uint32_t reject = 0;
+    captures_.push(bank_.probe(0, 3));
+    EXPECT_EQ(service_.verify(sid_identity(600), 1, &match, &reject), S_OK);
+    EXPECT_TRUE(match);
+    captures_.push(bank_.probe(0, 3));
+    EXPECT_EQ(service_.verify(sid_identity(601), 1, &match, &reject), WINBIO_E_NO_MATCH);
+    EXPECT_FALSE(match);
+    captures_.push(bank_.probe(0, 3));
+    EXPECT_EQ(service_.verify(sid_identity(999), 1, &match, &reject), WINBIO_E_NO_MATCH) << "unknown subject";
+    captures_.push(bank_.probe(0, 3));
+    EXPECT_EQ(service_.verify(sid_identity(600), WINBIO_SUBTYPE_ANY, &match, &reject), S_OK);
+}
+
+TEST_F(Identify, VerifyAndIdentifyDuringAnEnrollmentAreBadCaptures)
+{
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    ASSERT_EQ(engine->CreateEnrollment(pipeline), S_OK);
+    WINBIO_IDENTITY who = sid_identity(600);
+    uint8_t sub = 0;
+    bool match = true;
+    uint8_t* payload = nullptr;
+    uint8_t* hash = nullptr;
+    size_t payload_size = 0, hash_size = 0;
+    uint32_t reject = 0;
+    EXPECT_EQ(engine->VerifyFeatureSet(pipeline, &who, 1, &match, &payload, &payload_size, &hash, &hash_size, &reject),
+              WINBIO_E_BAD_CAPTURE);
+    EXPECT_FALSE(match);
+    EXPECT_EQ(engine->IdentifyFeatureSet(pipeline, &who, &sub, &payload, &payload_size, &hash, &hash_size, &reject),
+              WINBIO_E_BAD_CAPTURE);
+    EXPECT_TRUE(logged("[VESK][WbfPlug] >>> context->Enrollment.InProgress == TRUE\n"));
+}
+
+// Regression: a stored record whose template is not a whole template was matched past its end.
+TEST_F(Identify, RecordsWithAForeignTemplateSizeAreSkipped)
+{
+    WINBIO_IDENTITY odd = sid_identity(650);
+    std::vector<uint8_t> small(1000, 0);
+    std::vector<uint32_t> index(15, 0);
+    WINBIO_STORAGE_RECORD rec{&odd, 1, index.data(), 15, small.data(), small.size(), nullptr, 0};
+    ASSERT_EQ(storage_.add(rec), S_OK);
+    captures_.push(bank_.probe(4, 1));
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint32_t reject = 0;
+    EXPECT_EQ(service_.identify(&who, &sub, &reject), WINBIO_E_UNKNOWN_ID);
+    bool match = true;
+    captures_.push(bank_.probe(4, 1));
+    EXPECT_EQ(service_.verify(odd, 1, &match, &reject), WINBIO_E_NO_MATCH);
+}
+
+// A database made with index size 0 refuses 15 index values; the engine asks again with none.
+TEST(IndexRetry, ADatabaseWithoutIndexValuesIsRetriedWithCountZero)
+{
+    FingerBank bank;
+    OwnService own(0);
+    ASSERT_EQ(own.enroll(bank, 0, 700), S_OK);
+    ASSERT_EQ(own.storage.records().size(), 1u);
+    EXPECT_TRUE(own.storage.records()[0].index_vector.empty());
+    own.captures.push(bank.probe(0, 0));
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint32_t reject = 0;
+    EXPECT_EQ(own.service.identify(&who, &sub, &reject), S_OK);
+    EXPECT_GE(std::count(own.storage.calls.begin(), own.storage.calls.end(), "QueryByContent"), 2);
+}
+
+TEST_F(Enroll, The124thMergeAttemptFails)
+{
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    driver_.mode = 0;
+    ASSERT_EQ(engine->CreateEnrollment(pipeline), S_OK);
+    auto feed = [&](const biosvc::Sample& s) {
+        auto bir = biosvc::build_bir(s);
+        uint32_t reject = 0;
+        EXPECT_EQ(engine->AcceptSampleData(pipeline, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                           WINBIO_PURPOSE_ENROLL, &reject),
+                  S_OK);
+        return engine->UpdateEnrollment(pipeline, &reject);
+    };
+    const auto first = bank_.enroll(6, 0);
+    ASSERT_EQ(feed(first), WINBIO_I_MORE_DATA);
+    for (int attempt = 2; attempt <= 123; ++attempt)
+        ASSERT_EQ(feed(first), WINBIO_E_BAD_CAPTURE) << "attempt " << attempt;
+    clear_lines();
+    // A well-displaced sample that would be taken is refused once the attempts are used up.
+    EXPECT_EQ(feed(bank_.enroll(6, 1)), WINBIO_E_BAD_CAPTURE);
+    EXPECT_TRUE(logged("[VESK][WbfPlug] EnrollFinger: return=1 nSize=640000 count=1 \n"));
+    engine->DiscardEnrollment(pipeline);
+    // A new enrollment starts counting again.
+    ASSERT_EQ(engine->CreateEnrollment(pipeline), S_OK);
+    EXPECT_EQ(feed(bank_.enroll(6, 1)), WINBIO_I_MORE_DATA);
+}
+
+}  // namespace
+}  // namespace biosvc_test
+
+namespace biosvc_test {
+namespace {
+
+// Regression: the comparison judged the frame against the calibration of whatever sample came
+// before; a sample from another module (its own empty-sensor frame) was refused as unusable.
+TEST(ComparePath, TheFrameIsJudgedWithItsOwnCalibration)
+{
+    FingerBank bank;
+    OwnService own;
+    ASSERT_EQ(own.enroll(bank, 0, 800), S_OK);
+    // The same finger on a module whose sensor reads 600 counts higher, empty or touched.
+    auto probe = bank.probe(0, 2);
+    std::vector<uint16_t> samples(FP_RA5131A_PIXELS);
+    for (size_t at : {size_t{FP_SENSOR_SAMPLE_FRAME_OFFSET}, size_t{FP_SENSOR_SAMPLE_ADJUST_OFFSET}}) {
+        fp_unpack12(&probe[at], samples.data(), samples.size());
+        for (uint16_t& v : samples)
+            v = static_cast<uint16_t>(std::min(v + 600, FP_SAMPLE_MAX));
+        fp_pack12(samples.data(), &probe[at], samples.size());
+    }
+    own.captures.push(probe);
+    bool match = false;
+    uint32_t reject = 0;
+    EXPECT_EQ(own.service.verify(biosvc::sid_identity(800), 1, &match, &reject), S_OK);
+    EXPECT_TRUE(match);
+}
+
+}  // namespace
+}  // namespace biosvc_test
