@@ -15,9 +15,9 @@ packages=(
   # the chip list (XML) and the export encryption (DES, triple DES)
   libpugixml-dev nettle-dev
   # RSA of the simulated security key (nettle's hogweed on GMP), found through pkg-config
-  libgmp-dev pkgconf
+  libgmp-dev pkg-config
   # the hardware backend's USB bulk devices (libusb-1.0, found through pkg-config)
-  libusb-1.0-0-dev pkg-config
+  libusb-1.0-0-dev
   # the check value of the simulated biometric service's template file
   zlib1g-dev
 )
