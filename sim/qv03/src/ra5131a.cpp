@@ -56,6 +56,7 @@ void Ra5131a::power_on() {
   reset_fails_ = false;
   frame_ready_ = kNever;
   frame_.clear();
+  frame_samples_.reset();
   captures_ = 0;
   sample_ = 0;
   otp_open_ = false;
@@ -67,11 +68,13 @@ void Ra5131a::power_on() {
 }
 
 bool Ra5131a::finger_present(Ns t) const {
+  if (const auto touched = frames->touched()) return *touched;
   return std::any_of(finger_.begin(), finger_.end(), [t](const auto& f) { return t >= f.first && t < f.second; });
 }
 
 bool Ra5131a::sees_finger(Ns t) const {
   if (regs_[kRegMode] != kModeDetect || detect_armed_ == kNever) return false;
+  if (const auto touched = frames->touched()) return *touched && t >= detect_armed_ + detect_time;
   return std::any_of(finger_.begin(), finger_.end(), [&](const auto& f) {
     return t < f.second && t >= std::max(f.first, detect_armed_) + detect_time;
   });
@@ -106,6 +109,10 @@ void Ra5131a::settle(Ns t) {
 
 Ns Ra5131a::next_event(Ns now) const {
   Ns ev = reset_done_ > last_fire_ ? reset_done_ : kNever;
+  if (const auto touched = frames->touched()) {
+    const Ns seen = detect_armed_ == kNever ? kNever : detect_armed_ + detect_time;
+    return *touched && seen > last_fire_ ? std::min(ev, seen) : ev;
+  }
   for (const auto& f : finger_) {
     if (detect_armed_ != kNever) {
       const Ns seen = std::max(f.first, detect_armed_) + detect_time;
@@ -165,9 +172,9 @@ uint8_t Ra5131a::read_reg(uint8_t r, Ns t, uint32_t sck_hz) {
     case kRegFinger:
       v = static_cast<uint8_t>((sees_finger(t) ? 0x01 : 0x00) | (lost_ ? kLostBits : 0));
       break;
-    case kRegSampleHigh: v = static_cast<uint8_t>(samples[sample_] >> 8); break;
+    case kRegSampleHigh: v = static_cast<uint8_t>(frame_samples_.value_or(samples)[sample_] >> 8); break;
     case kRegSampleLow:
-      v = static_cast<uint8_t>(samples[sample_]);
+      v = static_cast<uint8_t>(frame_samples_.value_or(samples)[sample_]);
       sample_ = (sample_ + 1) % samples.size();
       break;
     case kRegOtpData: v = otp_open_ ? otp[otp_addr_ % otp.size()] : regs_[r]; break;
@@ -192,6 +199,7 @@ void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t, uint32_t sck_hz) {
         }
         frame_ = frames->frame({t, finger_present(t), v == kModeGain, captures_});
         frame_.resize(MP_FRAME_SIZE, 0);
+        frame_samples_ = frames->register_samples();
         frame_ready_ = captures_hang ? kNever : t + capture_time;
       } else {
         frame_ready_ = kNever;
