@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
+# The tests build their own devices; none of them runs against the bench or the hardware.
+unset TOOLKIT_DEVICES
 
 jobs=$(nproc)
 status=0

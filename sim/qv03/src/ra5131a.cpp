@@ -22,6 +22,7 @@ constexpr uint8_t kLostBits = 0x12;  // bits 1 and 4
 constexpr uint8_t kModeDetect = 0x33;
 constexpr uint8_t kModeCapture = 0x55;
 constexpr uint8_t kModeGain = 0xAA;
+constexpr uint8_t kModeSleep = 0xCC;
 constexpr size_t kOtpCheckBytes = 0x194;
 
 }  // namespace
@@ -57,6 +58,7 @@ void Ra5131a::power_on() {
   frame_ready_ = kNever;
   frame_.clear();
   frame_samples_.reset();
+  capture_open_ = frame_read_ = false;
   captures_ = 0;
   sample_ = 0;
   otp_open_ = false;
@@ -154,6 +156,7 @@ uint8_t Ra5131a::exchange(uint8_t out, Ns t, uint32_t sck_hz) {
     const uint32_t i = byte_index_ - 1;
     in = i < frame_.size() ? frame_[i] : 0x00;
     ++bursts.back().bytes;
+    frame_read_ = capture_open_;
   } else if (byte_index_ == 1) {
     in = read_reg(command_ >> 1, t, sck_hz);
   } else {
@@ -161,6 +164,11 @@ uint8_t Ra5131a::exchange(uint8_t out, Ns t, uint32_t sck_hz) {
   }
   ++byte_index_;
   return in;
+}
+
+void Ra5131a::capture_over() {
+  if (capture_open_ && frame_read_) frames->capture_done();
+  capture_open_ = frame_read_ = false;
 }
 
 uint8_t Ra5131a::read_reg(uint8_t r, Ns t, uint32_t sck_hz) {
@@ -188,11 +196,14 @@ void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t, uint32_t sck_hz) {
   writes.push_back({t, r, v, sck_hz});
   switch (r) {
     case kRegMode:
+      if (v == kModeSleep) capture_over();
       regs_[r] = v;
       detect_armed_ = v == kModeDetect ? t : kNever;
       if (v == kModeCapture || v == kModeGain) {
         ++captures_;
         sample_ = 0;
+        capture_open_ = true;
+        frame_read_ = false;
         if (lose_setup_on_capture) {
           lose_setup_on_capture = false;
           lost_ = true;
@@ -212,6 +223,7 @@ void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t, uint32_t sck_hz) {
         break;
       }
       ++soft_resets;
+      capture_over();
       regs_[r] = 0x00;
       reset_fails_ = failing_resets > 0;
       if (failing_resets > 0 && failing_resets != UINT32_MAX) --failing_resets;

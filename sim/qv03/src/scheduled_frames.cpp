@@ -14,10 +14,11 @@ constexpr size_t kOtpCheckBytes = 0x194;  // where the sensor keeps its check by
 
 std::vector<uint8_t> ScheduledFrames::frame(const CaptureInfo&) {
   const fingers::SceneCapture c = sensor_.capture(schedule_.current(), schedule_.captures_served() + 1);
-  schedule_.served();
   samples_ = c.samples;
   return c.frame;
 }
+
+void ScheduledFrames::capture_done() { schedule_.served(); }
 
 std::optional<bool> ScheduledFrames::touched() const {
   return schedule_.current().kind != fingers::Scene::Kind::Empty;

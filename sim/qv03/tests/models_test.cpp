@@ -247,16 +247,24 @@ TEST_F(SensorModelTest, ScheduledScenesDecideDetectionFramesAndSamples) {
     EXPECT_EQ(event != kNever && event <= t_, seen);
     return seen;
   };
-  // The capture of scene i: its frame, and the register samples read after it.
+  // A gain-check capture of `scene`: its frame, and the register samples read after it. The
+  // frame is read out and the sensor sent to sleep, so the module is done with the capture.
   fingers::SceneSensor model(7);
   const auto capture_matches = [&](const Scene& scene, uint64_t seed) {
     const auto expected = model.capture(scene, seed);
     write(0x30, 0xAA);
     t_ += s_.capture_time;
+    s_.select(true, t_);
+    s_.exchange(0x12, t_ += us(100), 1000000);
+    const uint8_t first = s_.exchange(0, t_ += us(8), 1000000);
+    s_.select(false, t_);
     std::vector<uint16_t> samples;
     for (size_t i = 0; i < MP_REG_SAMPLE_COUNT; ++i) samples.push_back(static_cast<uint16_t>(read(0x16) << 8 | read(0x17)));
-    return s_.last_frame() == expected.frame &&
-           samples == std::vector<uint16_t>(expected.samples.begin(), expected.samples.end());
+    const bool same = s_.last_frame() == expected.frame && first == expected.frame[0] &&
+                      samples == std::vector<uint16_t>(expected.samples.begin(), expected.samples.end());
+    EXPECT_EQ(detects(), scene.kind != Scene::Kind::Empty) << "the scene stays until the module is done";
+    write(0x30, 0xCC);
+    return same;
   };
   EXPECT_FALSE(detects()) << "the empty sensor";
   EXPECT_TRUE(capture_matches({Scene::Kind::Empty, 0, 0, 1}, 1));
@@ -267,6 +275,14 @@ TEST_F(SensorModelTest, ScheduledScenesDecideDetectionFramesAndSamples) {
   EXPECT_FALSE(detects()) << "the schedule is over: the sensor stays empty";
   EXPECT_EQ(source->schedule().captures_served(), 3u);
   EXPECT_TRUE(capture_matches(Scene{}, 4));
+  // A capture whose frame is never read out is not served: the next one takes the same scene.
+  source->set_schedule(fingers::Schedule({{Scene::Kind::GlueBlock, 0, 0, 1}}));
+  write(0x30, 0x55);
+  write(0x30, 0xCC);
+  EXPECT_TRUE(detects());
+  EXPECT_EQ(source->schedule().captures_served(), 0u);
+  EXPECT_TRUE(capture_matches({Scene::Kind::GlueBlock, 0, 0, 1}, 1));
+  EXPECT_FALSE(detects());
 }
 
 // ---- the USB controller and the host ----

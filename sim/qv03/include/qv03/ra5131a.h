@@ -49,6 +49,9 @@ class FrameSource {
   virtual std::optional<RegisterSamples> register_samples() const { return std::nullopt; }
   // Whether something lies on the sensor now; none: the times of finger_on() decide.
   virtual std::optional<bool> touched() const { return std::nullopt; }
+  // Called when the module is done with the capture frame() was last called for: its frame was
+  // read out, and then the sensor was sent to sleep or reset.
+  virtual void capture_done() {}
 };
 
 // One frame while a finger is on the sensor, another for the empty sensor.
@@ -129,6 +132,8 @@ class Ra5131a {
   void settle(Ns t);
   void update_int(Ns t);
   bool sees_finger(Ns t) const;
+  // The sensor is sent to sleep or reset: a capture whose frame was read out is over.
+  void capture_over();
 
   std::array<uint8_t, 0x80> regs_{};
   std::vector<std::pair<Ns, Ns>> finger_;
@@ -143,6 +148,8 @@ class Ra5131a {
   Ns frame_ready_ = kNever;
   std::vector<uint8_t> frame_;
   std::optional<RegisterSamples> frame_samples_;  // the source's register samples of the last capture
+  bool capture_open_ = false;  // a capture started, and the module is not done with it yet
+  bool frame_read_ = false;    // its frame was read out
   uint32_t captures_ = 0;
   uint32_t sample_ = 0;
   bool otp_open_ = false;

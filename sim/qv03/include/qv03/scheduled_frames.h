@@ -1,7 +1,9 @@
 // The synthetic sensor on the module: the RA5131A's frames, register samples and OTP check bytes
 // come from the sensor model of sim/fingers, and what lies on the sensor follows a schedule of
 // captures (fingers/schedule.h). While the current scene is the glue block or a finger, detection
-// sees it; each capture the sensor starts serves the current scene once.
+// sees it. A capture is served when the module is done with it: its frame was read out and the
+// sensor was then sent to sleep (plain captures, captures with extras) or reset (the gain check,
+// after its own look for a finger), so a scene changes between two commands, never within one.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@ class ScheduledFrames final : public FrameSource {
   std::vector<uint8_t> frame(const CaptureInfo& info) override;
   std::optional<RegisterSamples> register_samples() const override { return samples_; }
   std::optional<bool> touched() const override;
+  void capture_done() override;
 
  private:
   fingers::SceneSensor sensor_;
