@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "client_hold.h"
 #include "devlink/devlink.h"
 #include "module_protocol.h"
 
@@ -24,10 +25,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (mode == "hold") {
-    std::printf("ready\n");
-    std::fflush(stdout);
-    while (std::fgetc(stdin) != EOF) {
-    }
+    hold_until_input_ends();
   } else {
     uint8_t info[TDEVINFO_SIZE] = {};
     if (QV_GetDevInfo(h, info) != 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client_hold.h"
 #include "jtagpod/jtagpod.h"
 
 namespace {
@@ -43,10 +44,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (mode == "hold") {
-    std::printf("ready\n");
-    std::fflush(stdout);
-    while (std::fgetc(stdin) != EOF) {
-    }
+    hold_until_input_ends();
   } else {
     const uint32_t address = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 16));
     std::vector<uint8_t> data;
