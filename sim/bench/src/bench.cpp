@@ -141,7 +141,8 @@ bool Bench::plug_module(Bench& b) {
   if (!flash) return false;
   b.module_ = std::make_shared<qv03::Qv03Module>();
   b.module_->chip().flash.keep_in(flash->cells());
-  b.sensor_ = qv03::use_synthetic_sensor(b.module_->chip().sensor, kSensorSeed, fingers::Schedule(b.settings_.schedule));
+  b.sensor_ =
+      qv03::use_synthetic_sensor(b.module_->chip().sensor, kSensorSeed, fingers::Schedule(b.settings_.schedule));
   if (!b.module_->plug(b.bus_, kModuleInstance)) {
     b.say_error("bench: the fingerprint module did not enumerate: it is absent");
     b.module_->unplug();

@@ -11,7 +11,8 @@
 //
 // Frames come from a FrameSource, which takes any packed frame; fingers come and go by a
 // schedule of times, or as the source says (a source that follows a schedule of captures decides
-// what lies on the sensor, and may give the register samples of each capture too). Every register write and read and every frame burst is logged with its virtual time.
+// what lies on the sensor, and may give the register samples of each capture too). Every register
+// write and read and every frame burst is logged with its virtual time.
 // Faults: soft resets that never complete, a lost set-up from a given time, captures that never
 // finish.
 #pragma once
