@@ -15,8 +15,10 @@ bool run_module_step() {
   std::printf("== Fingerprint module: the firmware on the simulated QV03 chip, reached through DevLink\n");
   platform::VirtualClock clock;
   platform::ScopedClock scoped_clock(clock);
+  devices::SimBus bus;
+  devices::ScopedBackend scoped_bus(bus);
   const auto module = std::make_shared<qv03::Qv03Module>();
-  if (!module->plug(devices::simulator())) {
+  if (!module->plug(bus)) {
     std::printf("  the module did not enumerate\n");
     return false;
   }

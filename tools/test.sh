@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 source tools/flavours.sh
+# The tests build their own devices; none of them runs against the bench or the hardware.
+unset TOOLKIT_DEVICES
 
 jobs=$(nproc)
 summary=()

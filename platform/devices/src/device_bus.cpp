@@ -1,7 +1,15 @@
 #include "devices/device_bus.h"
 
-#include <atomic>
+#include <dlfcn.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "devices/bench_library.h"
+#include "devices/hardware_backend.h"
 #include "devices/sim_bus.h"
 
 namespace devices {
@@ -9,11 +17,62 @@ namespace {
 
 std::atomic<Backend*> current{nullptr};
 
+// A process whose setting names no backend it can have: the bus has no devices.
+Backend& no_devices() {
+  static SimBus none;
+  return none;
+}
+
+// The folder this library was loaded from, with a trailing '/'.
+std::string own_folder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&no_devices), &info) == 0 || !info.dli_fname) return {};
+  const std::string file = info.dli_fname;
+  const auto slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+// Loads the simulated bench from beside this library; nullptr (said on stderr) when it cannot.
+Backend* load_bench() {
+  const std::string path = own_folder() + kBenchLibraryFile;
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "toolkit: TOOLKIT_DEVICES=sim, but the simulated bench could not be loaded: %s\n",
+                 dlerror());
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<BenchEntry>(dlsym(library, kBenchEntryName));
+  if (!entry) {
+    std::fprintf(stderr, "toolkit: %s has no entry %s\n", path.c_str(), kBenchEntryName);
+    return nullptr;
+  }
+  return entry();
+}
+
+Backend* choose_default() {
+  const char* setting = std::getenv("TOOLKIT_DEVICES");
+  const std::string_view value = setting ? setting : "";
+  if (value.empty() || value == "hardware") return &hardware_backend();
+  if (value == "sim") {
+    Backend* bench = load_bench();
+    return bench ? bench : &no_devices();
+  }
+  std::fprintf(stderr, "toolkit: TOOLKIT_DEVICES=\"%.*s\" is neither \"sim\" nor \"hardware\": no devices\n",
+               static_cast<int>(value.size()), value.data());
+  return &no_devices();
+}
+
+// The process's default backend, chosen at the first call.
+Backend& default_backend() {
+  static Backend* const chosen = choose_default();
+  return *chosen;
+}
+
 }  // namespace
 
 Backend& backend() {
   Backend* b = current.load();
-  return b ? *b : simulator();
+  return b ? *b : default_backend();
 }
 
 void set_backend(Backend* b) { current = b; }

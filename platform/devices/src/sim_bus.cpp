@@ -16,11 +16,6 @@ std::string drive_path(char letter) {
   return std::string("\\\\.\\") + static_cast<char>(std::toupper(static_cast<unsigned char>(letter))) + ":";
 }
 
-SimBus& simulator() {
-  static SimBus bus;
-  return bus;
-}
-
 void SimBus::add_drive(char letter, DriveType type, std::shared_ptr<SimDevice> device, int endpoint) {
   std::lock_guard lock(mutex_);
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));

@@ -50,10 +50,9 @@ TEST(SerialLine, ABackendWithoutSerialPortsRefusesEveryHandle) {
   close(h);
 }
 
-TEST(HardwareBackend, IsOneObjectBesideTheSimulator) {
+TEST(HardwareBackend, IsOneObject) {
   Backend& hw = hardware_backend();
   EXPECT_EQ(&hw, &hardware_backend());
-  EXPECT_NE(&hw, static_cast<Backend*>(&simulator()));
   // A serial port that cannot exist: "COM0" names no port.
   uint32_t error = 0;
   EXPECT_FALSE(valid_handle(hw.open("COM0", &error)));

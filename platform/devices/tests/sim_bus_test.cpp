@@ -204,12 +204,3 @@ TEST_F(SimBusTest, UnpluggedDeviceDisappearsAndItsHandlesFail) {
   EXPECT_TRUE(close(pipe));
 }
 
-TEST(DeviceBus, TheSimulatorIsTheDefaultBackend) {
-  EXPECT_EQ(&backend(), &simulator());
-  SimBus other;
-  {
-    ScopedBackend scoped(other);
-    EXPECT_EQ(&backend(), &other);
-  }
-  EXPECT_EQ(&backend(), &simulator());
-}

@@ -10,7 +10,7 @@
 namespace simarc {
 
 // One memory: pages allocated on first write; untouched bytes read as the fill byte (0xFF for
-// flash, 0 for RAM).
+// flash, 0 for RAM). Or, once given cells of its own size (keep_in), those cells.
 class MemoryMap::Region {
  public:
   static constexpr uint32_t kPage = 0x1000;
@@ -25,8 +25,17 @@ class MemoryMap::Region {
     return addr >= base_ && addr - base_ <= size_ && count <= size_ - (addr - base_);
   }
 
+  void keep_in(uint8_t* cells) {
+    cells_ = cells;
+    pages_.clear();
+  }
+
   void read(uint32_t addr, uint8_t* out, std::size_t count) const {
     uint32_t offset = addr - base_;
+    if (cells_) {
+      std::memcpy(out, cells_ + offset, count);
+      return;
+    }
     while (count > 0) {
       const uint32_t in_page = offset % kPage;
       const std::size_t n = std::min<std::size_t>(count, kPage - in_page);
@@ -44,6 +53,10 @@ class MemoryMap::Region {
 
   void write(uint32_t addr, const uint8_t* data, std::size_t count) {
     uint32_t offset = addr - base_;
+    if (cells_) {
+      std::memcpy(cells_ + offset, data, count);
+      return;
+    }
     while (count > 0) {
       const uint32_t in_page = offset % kPage;
       const std::size_t n = std::min<std::size_t>(count, kPage - in_page);
@@ -65,6 +78,10 @@ class MemoryMap::Region {
   // Back to the fill byte (an erase); whole pages are simply let go.
   void fill(uint32_t addr, uint32_t count) {
     uint32_t offset = addr - base_;
+    if (cells_) {
+      std::memset(cells_ + offset, fill_, count);
+      return;
+    }
     while (count > 0) {
       const uint32_t in_page = offset % kPage;
       const uint32_t n = std::min(count, kPage - in_page);
@@ -93,6 +110,7 @@ class MemoryMap::Region {
   uint8_t fill_;
   bool probe_writable_;
   std::vector<std::unique_ptr<uint8_t[]>> pages_;
+  uint8_t* cells_ = nullptr;
 };
 
 const std::vector<uint8_t>& boot_rom() {
@@ -119,6 +137,14 @@ MemoryMap::Region* MemoryMap::region_of(uint32_t addr, std::size_t count) const 
   for (Region* r : {ram_.get(), flash_.get(), sdram_.get(), sqi_.get(), rom_.get()})
     if (r->contains(addr, count)) return r;
   return nullptr;
+}
+
+bool MemoryMap::keep_in(uint32_t base, uint8_t* cells) {
+  Region* r = base == ARC_FLASH_BASE ? flash_.get() : base == ARC_SQI_BASE ? sqi_.get() : nullptr;
+  if (!r || !cells) return false;
+  r->keep_in(cells);
+  written(base, r->size());
+  return true;
 }
 
 void MemoryMap::set_write_listener(std::function<void(uint32_t, uint32_t)> listener) {

@@ -3,6 +3,8 @@
 // controller, read-only memories and device registers that take words only.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "sim/arc/devices.h"
 #include "printers.h"
 #include "sim/arc/memory_map.h"
@@ -121,6 +123,38 @@ TEST(FlashController, FaultKnobs) {
     program(m, ARC_FLASH_BASE, 0);
     EXPECT_EQ(busy_polls(m, 1000), 1000u);
   }
+}
+
+TEST(MemoryMapStorage, FlashAndSqiKeptInCellsOfTheirOwn) {
+  MemoryMap m;
+  std::vector<uint8_t> flash(ARC_FLASH_SIZE, 0xFF), sqi(ARC_SQI_SIZE, 0xFF);
+  flash[0x2000] = 0x11;  // what the cells hold is the memory's contents from now on
+  ASSERT_TRUE(m.keep_in(ARC_FLASH_BASE, flash.data()));
+  ASSERT_TRUE(m.keep_in(ARC_SQI_BASE, sqi.data()));
+  EXPECT_EQ(load(m, ARC_FLASH_BASE + 0x2000), 0xFFFFFF11u);
+
+  // Every path that changes them changes the cells: the controller's program and erase, the probe.
+  program(m, ARC_FLASH_BASE + 0x1004, 0x12345678);
+  busy_polls(m);
+  EXPECT_EQ(flash[0x1004], 0x78);
+  EXPECT_EQ(flash[0x1007], 0x12);
+  erase(m, ARC_FLASH_BASE + 0x1000, ARC_FLASH_BASE + 0x1001);
+  busy_polls(m);
+  EXPECT_EQ(flash[0x1004], 0xFF);
+  EXPECT_EQ(flash[0x2000], 0x11) << "the next page is left alone";
+  const uint8_t bytes[] = {1, 2, 3};
+  ASSERT_TRUE(m.probe_write(ARC_SQI_BASE + ARC_SQI_SIZE - 3, bytes, 3));
+  EXPECT_EQ(sqi[ARC_SQI_SIZE - 1], 3);
+  store(m, ARC_SQI_BASE + 0x10, 0xA1B2C3D4);
+  EXPECT_EQ(sqi[0x10], 0xD4);
+  uint8_t back[3] = {};
+  ASSERT_TRUE(m.probe_read(ARC_SQI_BASE + ARC_SQI_SIZE - 3, back, 3));
+  EXPECT_EQ(back[2], 3);
+
+  // Only the two flash memories can be kept elsewhere.
+  std::vector<uint8_t> ram(ARC_RAM_SIZE);
+  EXPECT_FALSE(m.keep_in(ARC_RAM_BASE, ram.data()));
+  EXPECT_FALSE(m.keep_in(ARC_FLASH_BASE, nullptr));
 }
 
 TEST(MemoryMapAccess, ProgramsCannotStoreIntoFlashOrRomAndDevicesTakeWordsOnly) {

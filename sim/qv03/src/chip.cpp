@@ -71,23 +71,29 @@ Chip::Chip(ChipConfig cfg, FirmwareImage firmware)
   spi1.exchange = [](uint8_t, Ns, uint32_t) -> uint8_t { return 0xFF; };
   spi1.routed = [] { return false; };
 
-  // The flash as delivered: the firmware image (its bytes do not matter here), the program flag,
-  // the chip record, trim words and info word; the calibration area erased.
-  std::vector<uint8_t> code(QV03_FLASH_CODE_LIMIT - QV03_FLASH_BASE);
-  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 13 + 7);
-  flash.load(0, code);
-  flash.load(QV03_PROG_FLAG_OFFSET, {0x5A, 0xA5, 0x5A, 0xA5});
-  flash.load(QV03_CHIP_RECORD_OFFSET, std::vector<uint8_t>(config.chip_record.begin(), config.chip_record.end()));
-  for (size_t g = 0; g < config.trim.size(); ++g) {
-    flash.load(QV03_TRIM_OFFSET + 2 * g, {static_cast<uint8_t>(config.trim[g]), static_cast<uint8_t>(config.trim[g] >> 8)});
-  }
-  const uint32_t w = config.info_word;
-  flash.load(QV03_INFO_WORD_OFFSET, {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
-                                     static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 24)});
+  flash.load(0, delivered_flash(config));
   flash.erases.clear();
   flash.programs.clear();
 
   reset_parts(true);
+}
+
+std::vector<uint8_t> delivered_flash(const ChipConfig& config) {
+  std::vector<uint8_t> cells(QV03_FLASH_SIZE, 0xFF);
+  const auto put = [&](uint32_t offset, const uint8_t* bytes, size_t n) { std::copy_n(bytes, n, cells.begin() + offset); };
+  for (uint32_t i = 0; i < QV03_FLASH_CODE_LIMIT - QV03_FLASH_BASE; ++i) cells[i] = static_cast<uint8_t>(i * 13 + 7);
+  const uint8_t flag[] = {0x5A, 0xA5, 0x5A, 0xA5};
+  put(QV03_PROG_FLAG_OFFSET, flag, sizeof flag);
+  put(QV03_CHIP_RECORD_OFFSET, config.chip_record.data(), config.chip_record.size());
+  for (size_t g = 0; g < config.trim.size(); ++g) {
+    const uint8_t trim[] = {static_cast<uint8_t>(config.trim[g]), static_cast<uint8_t>(config.trim[g] >> 8)};
+    put(QV03_TRIM_OFFSET + 2 * static_cast<uint32_t>(g), trim, sizeof trim);
+  }
+  const uint32_t w = config.info_word;
+  const uint8_t info[] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                          static_cast<uint8_t>(w >> 24)};
+  put(QV03_INFO_WORD_OFFSET, info, sizeof info);
+  return cells;
 }
 
 Chip::~Chip() {

@@ -1,5 +1,6 @@
 #include "qv03/flash.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "qv03/chip.h"
@@ -8,14 +9,14 @@ namespace qv03 {
 
 // ---- cells ----
 
-Flash::Flash() : bytes_(QV03_FLASH_SIZE, 0xFF) {}
+Flash::Flash() : own_(QV03_FLASH_SIZE, 0xFF), cells_(own_.data()) {}
 
 uint32_t Flash::read32(uint32_t offset) const {
   return read8(offset) | read8(offset + 1) << 8 | read8(offset + 2) << 16 | static_cast<uint32_t>(read8(offset + 3)) << 24;
 }
 
 void Flash::load(uint32_t offset, const std::vector<uint8_t>& data) {
-  for (size_t i = 0; i < data.size() && offset + i < bytes_.size(); ++i) bytes_[offset + i] = data[i];
+  for (size_t i = 0; i < data.size() && offset + i < QV03_FLASH_SIZE; ++i) cells_[offset + i] = data[i];
 }
 
 std::vector<uint8_t> Flash::dump(uint32_t offset, uint32_t len) const {
@@ -26,18 +27,18 @@ std::vector<uint8_t> Flash::dump(uint32_t offset, uint32_t len) const {
 
 void Flash::erase_page(uint32_t page) {
   const uint32_t base = page * QV03_FLASH_PAGE_SIZE;
-  if (base >= bytes_.size()) return;
+  if (base >= QV03_FLASH_SIZE) return;
   ++erases[page];
-  std::fill_n(bytes_.begin() + base, QV03_FLASH_PAGE_SIZE, 0xFF);
-  if (stuck_erase.count(page)) bytes_[base] = 0x00;
+  std::fill_n(cells_ + base, QV03_FLASH_PAGE_SIZE, 0xFF);
+  if (stuck_erase.count(page)) cells_[base] = 0x00;
 }
 
 void Flash::program_word(uint32_t offset, uint32_t word) {
-  if (offset + 4 > bytes_.size()) return;
+  if (offset + 4 > QV03_FLASH_SIZE) return;
   const uint32_t page = offset / QV03_FLASH_PAGE_SIZE;
   ++programs[page];
   if (failing_program.count(page)) return;
-  for (int i = 0; i < 4; ++i) bytes_[offset + i] &= static_cast<uint8_t>(word >> (8 * i));
+  for (int i = 0; i < 4; ++i) cells_[offset + i] &= static_cast<uint8_t>(word >> (8 * i));
 }
 
 bool Flash::blank(uint32_t page) const {

@@ -22,6 +22,7 @@ constexpr uint8_t kLostBits = 0x12;  // bits 1 and 4
 constexpr uint8_t kModeDetect = 0x33;
 constexpr uint8_t kModeCapture = 0x55;
 constexpr uint8_t kModeGain = 0xAA;
+constexpr uint8_t kModeSleep = 0xCC;
 constexpr size_t kOtpCheckBytes = 0x194;
 
 }  // namespace
@@ -56,6 +57,8 @@ void Ra5131a::power_on() {
   reset_fails_ = false;
   frame_ready_ = kNever;
   frame_.clear();
+  frame_samples_.reset();
+  capture_open_ = frame_read_ = false;
   captures_ = 0;
   sample_ = 0;
   otp_open_ = false;
@@ -67,11 +70,13 @@ void Ra5131a::power_on() {
 }
 
 bool Ra5131a::finger_present(Ns t) const {
+  if (const auto touched = frames->touched()) return *touched;
   return std::any_of(finger_.begin(), finger_.end(), [t](const auto& f) { return t >= f.first && t < f.second; });
 }
 
 bool Ra5131a::sees_finger(Ns t) const {
   if (regs_[kRegMode] != kModeDetect || detect_armed_ == kNever) return false;
+  if (const auto touched = frames->touched()) return *touched && t >= detect_armed_ + detect_time;
   return std::any_of(finger_.begin(), finger_.end(), [&](const auto& f) {
     return t < f.second && t >= std::max(f.first, detect_armed_) + detect_time;
   });
@@ -106,6 +111,10 @@ void Ra5131a::settle(Ns t) {
 
 Ns Ra5131a::next_event(Ns now) const {
   Ns ev = reset_done_ > last_fire_ ? reset_done_ : kNever;
+  if (const auto touched = frames->touched()) {
+    const Ns seen = detect_armed_ == kNever ? kNever : detect_armed_ + detect_time;
+    return *touched && seen > last_fire_ ? std::min(ev, seen) : ev;
+  }
   for (const auto& f : finger_) {
     if (detect_armed_ != kNever) {
       const Ns seen = std::max(f.first, detect_armed_) + detect_time;
@@ -147,6 +156,7 @@ uint8_t Ra5131a::exchange(uint8_t out, Ns t, uint32_t sck_hz) {
     const uint32_t i = byte_index_ - 1;
     in = i < frame_.size() ? frame_[i] : 0x00;
     ++bursts.back().bytes;
+    frame_read_ = capture_open_;
   } else if (byte_index_ == 1) {
     in = read_reg(command_ >> 1, t, sck_hz);
   } else {
@@ -154,6 +164,11 @@ uint8_t Ra5131a::exchange(uint8_t out, Ns t, uint32_t sck_hz) {
   }
   ++byte_index_;
   return in;
+}
+
+void Ra5131a::capture_over() {
+  if (capture_open_ && frame_read_) frames->capture_done();
+  capture_open_ = frame_read_ = false;
 }
 
 uint8_t Ra5131a::read_reg(uint8_t r, Ns t, uint32_t sck_hz) {
@@ -165,9 +180,9 @@ uint8_t Ra5131a::read_reg(uint8_t r, Ns t, uint32_t sck_hz) {
     case kRegFinger:
       v = static_cast<uint8_t>((sees_finger(t) ? 0x01 : 0x00) | (lost_ ? kLostBits : 0));
       break;
-    case kRegSampleHigh: v = static_cast<uint8_t>(samples[sample_] >> 8); break;
+    case kRegSampleHigh: v = static_cast<uint8_t>(frame_samples_.value_or(samples)[sample_] >> 8); break;
     case kRegSampleLow:
-      v = static_cast<uint8_t>(samples[sample_]);
+      v = static_cast<uint8_t>(frame_samples_.value_or(samples)[sample_]);
       sample_ = (sample_ + 1) % samples.size();
       break;
     case kRegOtpData: v = otp_open_ ? otp[otp_addr_ % otp.size()] : regs_[r]; break;
@@ -181,17 +196,21 @@ void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t, uint32_t sck_hz) {
   writes.push_back({t, r, v, sck_hz});
   switch (r) {
     case kRegMode:
+      if (v == kModeSleep) capture_over();
       regs_[r] = v;
       detect_armed_ = v == kModeDetect ? t : kNever;
       if (v == kModeCapture || v == kModeGain) {
         ++captures_;
         sample_ = 0;
+        capture_open_ = true;
+        frame_read_ = false;
         if (lose_setup_on_capture) {
           lose_setup_on_capture = false;
           lost_ = true;
         }
         frame_ = frames->frame({t, finger_present(t), v == kModeGain, captures_});
         frame_.resize(MP_FRAME_SIZE, 0);
+        frame_samples_ = frames->register_samples();
         frame_ready_ = captures_hang ? kNever : t + capture_time;
       } else {
         frame_ready_ = kNever;
@@ -204,6 +223,7 @@ void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t, uint32_t sck_hz) {
         break;
       }
       ++soft_resets;
+      capture_over();
       regs_[r] = 0x00;
       reset_fails_ = failing_resets > 0;
       if (failing_resets > 0 && failing_resets != UINT32_MAX) --failing_resets;

@@ -3,6 +3,8 @@
 
 #include "qv03/chip.h"
 #include "qv03/usb_host.h"
+#include "fingers/production.h"
+#include "qv03/scheduled_frames.h"
 
 namespace qv03 {
 namespace {
@@ -222,6 +224,65 @@ TEST_F(SensorModelTest, DetectionSeesAFingerAfterItsScanAndDrivesTheInterruptPin
   ASSERT_EQ(pin.size(), 2u);
   EXPECT_EQ(pin[0], (std::pair<Ns, bool>{ms(20) + s_.detect_time, true}));
   EXPECT_EQ(pin[1], (std::pair<Ns, bool>{ms(40), false}));
+}
+
+TEST_F(SensorModelTest, ScheduledScenesDecideDetectionFramesAndSamples) {
+  using fingers::Scene;
+  const auto source = use_synthetic_sensor(
+      s_, 7, fingers::Schedule({{Scene::Kind::Empty, 0, 0, 1}, {Scene::Kind::Finger, 2, 16, 2}}));
+  const auto check = fingers::otp_bytes(7);
+  EXPECT_EQ(std::vector<uint8_t>(s_.otp.begin() + 0x194, s_.otp.begin() + 0x198),
+            std::vector<uint8_t>(check.begin(), check.end()));
+  write(0x38, 0x55);
+  t_ += ms(3);
+  s_.fire(t_);
+  // Arms detection; whether it sees something after its scan, which is also when the chip is
+  // told something happens.
+  const auto detects = [&] {
+    write(0x30, 0x33);
+    const Ns event = s_.next_event(t_);
+    t_ += s_.detect_time;
+    s_.fire(t_);
+    const bool seen = (read(0x14) & 1) != 0;
+    EXPECT_EQ(event != kNever && event <= t_, seen);
+    return seen;
+  };
+  // A gain-check capture of `scene`: its frame, and the register samples read after it. The
+  // frame is read out and the sensor sent to sleep, so the module is done with the capture.
+  fingers::SceneSensor model(7);
+  const auto capture_matches = [&](const Scene& scene, uint64_t seed) {
+    const auto expected = model.capture(scene, seed);
+    write(0x30, 0xAA);
+    t_ += s_.capture_time;
+    s_.select(true, t_);
+    s_.exchange(0x12, t_ += us(100), 1000000);
+    const uint8_t first = s_.exchange(0, t_ += us(8), 1000000);
+    s_.select(false, t_);
+    std::vector<uint16_t> samples;
+    for (size_t i = 0; i < MP_REG_SAMPLE_COUNT; ++i) samples.push_back(static_cast<uint16_t>(read(0x16) << 8 | read(0x17)));
+    const bool same = s_.last_frame() == expected.frame && first == expected.frame[0] &&
+                      samples == std::vector<uint16_t>(expected.samples.begin(), expected.samples.end());
+    EXPECT_EQ(detects(), scene.kind != Scene::Kind::Empty) << "the scene stays until the module is done";
+    write(0x30, 0xCC);
+    return same;
+  };
+  EXPECT_FALSE(detects()) << "the empty sensor";
+  EXPECT_TRUE(capture_matches({Scene::Kind::Empty, 0, 0, 1}, 1));
+  EXPECT_TRUE(detects()) << "finger 2 lies there now";
+  EXPECT_TRUE(capture_matches({Scene::Kind::Finger, 2, 16, 2}, 2));
+  EXPECT_TRUE(detects()) << "for two captures";
+  EXPECT_TRUE(capture_matches({Scene::Kind::Finger, 2, 16, 2}, 3));
+  EXPECT_FALSE(detects()) << "the schedule is over: the sensor stays empty";
+  EXPECT_EQ(source->schedule().captures_served(), 3u);
+  EXPECT_TRUE(capture_matches(Scene{}, 4));
+  // A capture whose frame is never read out is not served: the next one takes the same scene.
+  source->set_schedule(fingers::Schedule({{Scene::Kind::GlueBlock, 0, 0, 1}}));
+  write(0x30, 0x55);
+  write(0x30, 0xCC);
+  EXPECT_TRUE(detects());
+  EXPECT_EQ(source->schedule().captures_served(), 0u);
+  EXPECT_TRUE(capture_matches({Scene::Kind::GlueBlock, 0, 0, 1}, 1));
+  EXPECT_FALSE(detects());
 }
 
 // ---- the USB controller and the host ----

@@ -4,9 +4,11 @@
 // SCSI pass-through on a drive handle, byte reads and writes on an opened path (bulk pipes,
 // serial ports) and the line setting of a serial port.
 //
-// The operations go to the current backend. The default backend is the simulator (sim_bus.h), in
-// which tests and the simulated hardware register devices; a backend for real hardware fits
-// behind the same interface. Paths stay in the Windows forms the libraries build and compare
+// The operations go to the current backend: the one a test installed (set_backend), else the
+// process's default, chosen once at the first operation that needs it by the setting
+// TOOLKIT_DEVICES: "sim" loads the simulated bench (the shared library libtoolkit_bench.so beside
+// this library), unset or "hardware" is the hardware backend (hardware_backend.h). Installing a
+// backend never loads the bench. Paths stay in the Windows forms the libraries build and compare
 // ("\\.\E:", "\\?\usb#vid_7a41&pid_0101#...#{guid}", "<interface>\PIPE01"): they are data here.
 #pragma once
 
@@ -137,10 +139,10 @@ class TK_EXPORT Backend {
   virtual bool set_serial_line(Handle, uint32_t) { return false; }
 };
 
-// The current backend (the simulator unless one was set).
+// The current backend (the process's default unless one was set).
 TK_EXPORT Backend& backend();
 
-// Makes `b` current; nullptr returns to the simulator. The caller keeps it alive while set.
+// Makes `b` current; nullptr returns to the process's default. The caller keeps it alive while set.
 TK_EXPORT void set_backend(Backend* b);
 
 // Sets a backend for the life of a scope (for tests).

@@ -1,4 +1,4 @@
-// The simulator backend of the device bus: a registry in which tests and the simulated hardware
+// The simulator backend of the device bus: a registry in which tests and the simulated bench
 // place drives, device interfaces and paths, each served by a SimDevice. It keeps a trace of
 // every operation with its bytes and the request fields, counts open handles, and takes
 // scripted faults (opens that fail, reads and writes that fail for a number of calls or until a
@@ -119,9 +119,6 @@ class TK_EXPORT SimBus final : public Backend {
   Handle next_handle_ = 0x100;
   std::vector<SimTraceEntry> trace_;
 };
-
-// The simulator that is the default backend.
-TK_EXPORT SimBus& simulator();
 
 // The path of drive `letter`'s device: "\\.\<letter>:".
 TK_EXPORT std::string drive_path(char letter);

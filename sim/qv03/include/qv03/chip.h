@@ -53,6 +53,10 @@ struct ChipConfig {
   uint32_t info_word = 0xFFFFFFFFu;
 };
 
+// The flash as a chip is delivered: the firmware image (its bytes do not matter here), the
+// program flag, the chip record, trim words and info word; the calibration area erased.
+std::vector<uint8_t> delivered_flash(const ChipConfig& config);
+
 // What the chip needs of the firmware built for it.
 struct FirmwareImage {
   const qv03_fn_t* vectors = nullptr;  // QV03_VECTOR_COUNT entries: [1] reset, [16 + n] interrupt n

@@ -1,7 +1,8 @@
 // The QV03's flash and its controller: 1 KB pages, erase sets 0xFF, programming can only clear
 // bits; erase and program are the boot ROM's primitives and need the write-permission key of
 // their range in WREN. Pages can be made to fail: an erase that leaves the page non-blank, a
-// program that leaves its bits as they were.
+// program that leaves its bits as they were. The cells are the flash's own, or cells kept elsewhere
+// (keep_in: a file that outlives the process).
 #pragma once
 
 #include <array>
@@ -21,12 +22,19 @@ class Flash {
  public:
   Flash();
 
-  uint8_t read8(uint32_t offset) const { return offset < bytes_.size() ? bytes_[offset] : 0xFF; }
+  Flash(const Flash&) = delete;
+  Flash& operator=(const Flash&) = delete;
+
+  uint8_t read8(uint32_t offset) const { return offset < QV03_FLASH_SIZE ? cells_[offset] : 0xFF; }
   uint32_t read32(uint32_t offset) const;
   // Direct access for tests and the initial image: no key, no fault, no counting.
   void load(uint32_t offset, const std::vector<uint8_t>& data);
   std::vector<uint8_t> dump(uint32_t offset, uint32_t len) const;
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  std::vector<uint8_t> bytes() const { return dump(0, QV03_FLASH_SIZE); }
+
+  // From now on the flash is `cells` (QV03_FLASH_SIZE bytes, outliving the chip): what they hold
+  // is its contents, and every erase and program is made in them at once.
+  void keep_in(uint8_t* cells) { cells_ = cells; }
 
   // The primitives' effect on the cells.
   void erase_page(uint32_t page);
@@ -42,7 +50,8 @@ class Flash {
   std::map<uint32_t, uint32_t> programs;
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> own_;
+  uint8_t* cells_;
 };
 
 // The flash controller's registers (EfcRegs).

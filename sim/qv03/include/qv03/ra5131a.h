@@ -10,7 +10,9 @@
 // detection mode sees a finger.
 //
 // Frames come from a FrameSource, which takes any packed frame; fingers come and go by a
-// schedule. Every register write and read and every frame burst is logged with its virtual time.
+// schedule of times, or as the source says (a source that follows a schedule of captures decides
+// what lies on the sensor, and may give the register samples of each capture too). Every register
+// write and read and every frame burst is logged with its virtual time.
 // Faults: soft resets that never complete, a lost set-up from a given time, captures that never
 // finish.
 #pragma once
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,11 +37,22 @@ struct CaptureInfo {
   uint32_t index = 0;       // captures so far
 };
 
+using RegisterSamples = std::array<uint16_t, MP_REG_SAMPLE_COUNT>;
+
 // Supplies the packed frames (MP_FRAME_SIZE bytes) that the sensor reads out.
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
+  // Called once per capture, when the capture starts.
   virtual std::vector<uint8_t> frame(const CaptureInfo& info) = 0;
+  // The register samples the sensor reads after the capture frame() was last called for; none:
+  // the sensor's own `samples`.
+  virtual std::optional<RegisterSamples> register_samples() const { return std::nullopt; }
+  // Whether something lies on the sensor now; none: the times of finger_on() decide.
+  virtual std::optional<bool> touched() const { return std::nullopt; }
+  // Called when the module is done with the capture frame() was last called for: its frame was
+  // read out, and then the sensor was sent to sleep or reset.
+  virtual void capture_done() {}
 };
 
 // One frame while a finger is on the sensor, another for the empty sensor.
@@ -93,7 +107,7 @@ class Ra5131a {
   void finger_on(Ns from, Ns until = kNever) { finger_.push_back({from, until}); }
   bool finger_present(Ns t) const;
   std::array<uint8_t, 0x400> otp{};  // at 0x194 the four check bytes (fp_formats.h's check pairs)
-  std::array<uint16_t, MP_REG_SAMPLE_COUNT> samples{};
+  RegisterSamples samples{};
   Ns capture_time = ms(12);
   Ns reset_time = ms(2);
   Ns detect_time = ms(2);  // detection mode sees a finger this long after it is armed or touched
@@ -119,6 +133,8 @@ class Ra5131a {
   void settle(Ns t);
   void update_int(Ns t);
   bool sees_finger(Ns t) const;
+  // The sensor is sent to sleep or reset: a capture whose frame was read out is over.
+  void capture_over();
 
   std::array<uint8_t, 0x80> regs_{};
   std::vector<std::pair<Ns, Ns>> finger_;
@@ -132,6 +148,9 @@ class Ra5131a {
   bool reset_fails_ = false;
   Ns frame_ready_ = kNever;
   std::vector<uint8_t> frame_;
+  std::optional<RegisterSamples> frame_samples_;  // the source's register samples of the last capture
+  bool capture_open_ = false;  // a capture started, and the module is not done with it yet
+  bool frame_read_ = false;    // its frame was read out
   uint32_t captures_ = 0;
   uint32_t sample_ = 0;
   bool otp_open_ = false;

@@ -65,6 +65,11 @@ class MemoryMap {
   bool probe_read(uint32_t addr, uint8_t* out, std::size_t count) const;
   bool probe_write(uint32_t addr, const uint8_t* data, std::size_t count);
 
+  // From now on the internal flash (base ARC_FLASH_BASE) or the SQI flash (ARC_SQI_BASE) is the
+  // `cells` given, of the memory's size, which outlive the map: what they hold is the memory's
+  // contents, and every change is made in them at once. False for any other base.
+  bool keep_in(uint32_t base, uint8_t* cells);
+
   // Called with (address, length) whenever bytes of a memory change, by any path.
   void set_write_listener(std::function<void(uint32_t, uint32_t)> listener);
 
