@@ -12,6 +12,8 @@ packages=(
   libunicorn-dev
   # the chip list (XML) and the export encryption (DES, triple DES)
   libpugixml-dev nettle-dev
+  # the dialog programs (Qt 6 Widgets, QTest, the offscreen platform) and a font for their Chinese texts
+  qt6-base-dev fonts-wqy-microhei
 )
 
 missing=()
