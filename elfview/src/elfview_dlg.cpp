@@ -175,6 +175,9 @@ CDlgReg::CDlgReg(const std::vector<_RegCell>& cells, QWidget* parent) : QDialog(
   add_button_->setEnabled(model_.can_add());
 }
 
+// The list shows the model, a member that goes before the base class deletes the children.
+CDlgReg::~CDlgReg() { delete list_; }
+
 void CDlgReg::add() {
   model_.add(address_->text().toStdString(), value_->text().toStdString(), cycle_->value());
   add_button_->setEnabled(model_.can_add());
@@ -260,6 +263,9 @@ CElfViewDlg::CElfViewDlg(const std::string& program_folder, QWidget* parent)
   for (const std::string& chip : controller_.chips()) chips_->addItem(qs(chip));
   show_state();
 }
+
+// The list shows the controller's model, which goes before the base class deletes the children.
+CElfViewDlg::~CElfViewDlg() { delete list_; }
 
 template <typename Call>
 void CElfViewDlg::act(Call call) {

@@ -45,6 +45,7 @@ class CDlgSetKey : public QDialog {
 class CDlgReg : public QDialog {
  public:
   CDlgReg(const std::vector<_RegCell>& cells, QWidget* parent = nullptr);
+  ~CDlgReg() override;
 
   std::vector<_RegCell> cells() const { return model_.cells(); }
 
@@ -64,6 +65,7 @@ class CElfViewDlg : public QDialog {
  public:
   // `program_folder` holds ChipConfig.xml and ElfView.ini.
   explicit CElfViewDlg(const std::string& program_folder, QWidget* parent = nullptr);
+  ~CElfViewDlg() override;
 
   ElfViewController& controller() { return controller_; }
   platform::gui::DialogFrame& frame() { return *frame_; }
