@@ -7,19 +7,15 @@
 #include "platform/prompt.h"
 
 namespace elfview {
-namespace {
-
-void warn(const char* text, const char* caption = "温馨提示") {
+void warn(const std::string& text, const char* caption) {
   platform::message_box(text, caption, platform::Buttons::Ok, platform::Icon::Exclamation);
 }
 
-std::string hex(uint32_t value) {
+std::string format_hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", value);
   return text;
 }
-
-}  // namespace
 
 KeyDialogModel::~KeyDialogModel() {
   wipe(key_);
@@ -80,7 +76,7 @@ RegDialogModel::RegDialogModel(std::span<const _RegCell> cells) {
   const cj::Column columns[] = {{"RegAddr", cj::kLeft, 96}, {"RegVal", cj::kLeft, 96}, {"Cycle", cj::kCentre, 72}};
   list_.InsertColumns(0, columns);
   for (const _RegCell& cell : cells) {
-    const std::string address = hex(cell.addr), value = hex(cell.value), cycle = std::to_string(cell.cycle);
+    const std::string address = format_hex(cell.addr), value = format_hex(cell.value), cycle = std::to_string(cell.cycle);
     list_.InsertRow(-1, {address.c_str(), value.c_str(), cycle.c_str()});
   }
 }

@@ -18,6 +18,13 @@ namespace elfview {
 
 // The program's name: the caption of messages that name no caption of their own.
 inline constexpr const char* kProgramName = "ElfView";
+inline constexpr const char* kCaption = "温馨提示";
+
+// Shows a message as the dialogs do: an OK button and the exclamation icon.
+void warn(const std::string& text, const char* caption = kCaption);
+
+// "0x%x".
+std::string format_hex(uint32_t value);
 
 // ---- CDlgSetKey ----------------------------------------------------------------------------
 

@@ -16,17 +16,6 @@
 namespace elfview {
 namespace {
 
-// The dialog's messages: an OK button and the exclamation icon.
-void warn(const std::string& text, const char* caption = kCaption) {
-  platform::message_box(text, caption, platform::Buttons::Ok, platform::Icon::Exclamation);
-}
-
-std::string format_hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
-
 // Export payloads are read, encrypted and written in parts of this many bytes (a multiple of 8,
 // so that the cipher's blocks never straddle two parts).
 constexpr std::size_t kCopyChunk = 64 * 1024;

@@ -23,7 +23,6 @@ inline constexpr const char* kTitle = "ELF解析工具(支持axf) V1.06";
 inline constexpr const char* kVersion = "1.06";
 inline constexpr const char* kNotice = "注意：当前为加密导出";
 inline constexpr COLORREF kNoticeColour = RGB(255, 128, 128);
-inline constexpr const char* kCaption = "温馨提示";
 inline constexpr const char* kLoadFirst = "请先加载ELF文件";
 inline constexpr const char* kElfFilter = "Elf file (*.elf;*.axf)|*.elf;*.axf|All Files (*.*)|*.*||";
 inline constexpr const char* kDatFilter = "ELF解析数据(*.dat)|*.dat||";
