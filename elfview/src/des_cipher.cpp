@@ -55,16 +55,6 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-Encryption& Encryption::operator=(const Encryption& other) {
-  if (this != &other) {
-    wipe(key_);
-    enabled_ = other.enabled_;
-    method_ = other.method_;
-    key_ = other.key_;
-  }
-  return *this;
-}
-
 Encryption::~Encryption() { wipe(key_); }
 
 void Encryption::set(bool enabled, Method method, const std::string& key) {

@@ -27,8 +27,8 @@ constexpr std::size_t key_length(Method method) { return method == Method::kTrip
 class Encryption {
  public:
   Encryption() = default;
-  Encryption(const Encryption& other) = default;
-  Encryption& operator=(const Encryption& other);
+  Encryption(const Encryption&) = delete;
+  Encryption& operator=(const Encryption&) = delete;
   ~Encryption();
 
   bool enabled() const { return enabled_; }

@@ -37,7 +37,7 @@ inline constexpr uint32_t kStyleSubItemImages = 0x2;
 inline constexpr uint32_t kStyleCheckBoxes = 0x4;
 inline constexpr uint32_t kStyleFullRowSelect = 0x20;
 inline constexpr uint32_t kStyleInfoTip = 0x400;
-inline constexpr uint32_t kInitListStyles = 0x422;
+inline constexpr uint32_t kInitListStyles = kStyleInfoTip | kStyleFullRowSelect | kStyleSubItemImages;  // 0x422
 
 enum ColumnFormat : int { kLeft = 0, kRight = 1, kCentre = 2 };
 
