@@ -32,14 +32,25 @@ std::atomic<FileChooser*> current_chooser{&cancelling};
 
 }  // namespace
 
-Answer message_box(const std::string& text, const std::string& caption, Buttons buttons) {
-  return current_prompt.load()->show(text, caption, buttons);
+Answer Prompt::show(const std::string& text, const std::string& caption, Buttons buttons, Icon) {
+  return show(text, caption, buttons);
+}
+
+std::string FileChooser::choose_save_file(const std::string&, const std::string&, const std::string&) { return {}; }
+
+Answer message_box(const std::string& text, const std::string& caption, Buttons buttons, Icon icon) {
+  return current_prompt.load()->show(text, caption, buttons, icon);
 }
 
 void set_prompt(Prompt* prompt) { current_prompt = prompt ? prompt : &unattended; }
 
 std::string choose_file(const std::string& title, const std::string& filter) {
   return current_chooser.load()->choose_file(title, filter);
+}
+
+std::string choose_save_file(const std::string& default_name, const std::string& default_extension,
+                             const std::string& filter) {
+  return current_chooser.load()->choose_save_file(default_name, default_extension, filter);
 }
 
 void set_file_chooser(FileChooser* chooser) { current_chooser = chooser ? chooser : &cancelling; }

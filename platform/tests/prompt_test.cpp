@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -55,6 +56,41 @@ TEST(Prompt, InstalledPromptAnswersUntilRemoved) {
   EXPECT_EQ(yes.seen[1].buttons, Buttons::Ok);
 }
 
+// A prompt that shows icons sees the one asked for; one written before icons existed still gets
+// the message, without it.
+class IconPrompt final : public Prompt {
+ public:
+  Answer show(const std::string&, const std::string&, Buttons) override {
+    icons.push_back(std::nullopt);
+    return Answer::Ok;
+  }
+  Answer show(const std::string&, const std::string&, Buttons, Icon icon) override {
+    icons.emplace_back(icon);
+    return Answer::Ok;
+  }
+  std::vector<std::optional<Icon>> icons;
+};
+
+TEST(Prompt, IconReachesPromptsThatShowIt) {
+  IconPrompt with_icons;
+  set_prompt(&with_icons);
+  message_box("请先加载ELF文件", "温馨提示", Buttons::Ok, Icon::Exclamation);
+  message_box("无法加载芯片类型列表", "温馨提示");
+  message_box("x", "y", Buttons::Ok, Icon::Error);
+  message_box("x", "y", Buttons::Ok, Icon::Information);
+  set_prompt(nullptr);
+  EXPECT_EQ(with_icons.icons, (std::vector<std::optional<Icon>>{Icon::Exclamation, Icon::None, Icon::Error,
+                                                                 Icon::Information}));
+
+  Scripted without_icons(Answer::Cancel);
+  set_prompt(&without_icons);
+  EXPECT_EQ(message_box("请先加载ELF文件", "温馨提示", Buttons::OkCancel, Icon::Exclamation), Answer::Cancel);
+  set_prompt(nullptr);
+  ASSERT_EQ(without_icons.seen.size(), 1u);
+  EXPECT_EQ(without_icons.seen[0].text, "请先加载ELF文件");
+  EXPECT_EQ(without_icons.seen[0].buttons, Buttons::OkCancel);
+}
+
 class FixedChooser final : public FileChooser {
  public:
   std::string choose_file(const std::string& title, const std::string& filter) override {
@@ -70,8 +106,11 @@ TEST(Prompt, FileChooserDefaultsToNothingChosen) {
   set_file_chooser(&chooser);
   EXPECT_EQ(choose_file("Open", "*.dat"), "/work/prog.elf");
   EXPECT_EQ(chooser.seen, "Open|*.dat");
+  // A chooser that only opens files saves nowhere.
+  EXPECT_EQ(choose_save_file("ElfDate", "*.dat", "ELF解析数据(*.dat)|*.dat||"), "");
   set_file_chooser(nullptr);
   EXPECT_EQ(choose_file("Open", "*.dat"), "");
+  EXPECT_EQ(choose_save_file("ElfDate", "*.dat", "*.dat|*.dat||"), "");
 }
 
 }  // namespace

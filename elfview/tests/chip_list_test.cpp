@@ -1,0 +1,42 @@
+#include "chip_list.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+
+using namespace elfview;
+using namespace elfview::test;
+
+namespace {
+
+TEST(ChipList, OneEnumerationForDescriptionsAndFlashBases) {
+  const auto folder = temp_folder();
+  const std::string path = (folder / "ChipConfig.xml").string();
+  write_file(path, std::string("<?xml version=\"1.0\"?>\n<Top>\n  <Other/>\n  <ChipClassifyList>\n"
+                               "    <!-- QV10 retired -->\n"
+                               "    <X Describe=\"QV12 (512K)\" FlashAddrBase=\"80000000\"><VeskType>12</VeskType></X>\n"
+                               "    <Y/>\n"
+                               "    <Z Describe=\"QV08\" FlashAddrBase=\"1000000G\"/>\n"
+                               "  </ChipClassifyList>\n  <ChipClassifyList><W Describe=\"second list\"/></ChipClassifyList>\n</Top>\n"));
+  std::vector<std::string> chips;
+  EXPECT_EQ(read_chip_descriptions(path, chips), kChipListOk);
+  EXPECT_EQ(chips, (std::vector<std::string>{"QV12 (512K)", "", "QV08"}));
+  struct Case {
+    int index;
+    ChipListResult result;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, kChipListOk, "80000000"}, Case{1, kChipListOk, ""}, Case{2, kChipListOk, "1000000G"},
+                        Case{3, kChipListNotLoaded, ""}, Case{-1, kChipListNotLoaded, ""}}) {
+    std::string text = "stale";
+    EXPECT_EQ(read_chip_flash_base(path, c.index, text), c.result) << c.index;
+    EXPECT_EQ(text, c.text) << c.index;
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(read_chip_descriptions(path, chips), kChipListNotLoaded);
+  EXPECT_TRUE(chips.empty());
+}
+
+}  // namespace

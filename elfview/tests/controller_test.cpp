@@ -1,0 +1,515 @@
+#include "elfview_controller.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+#include "formatted_dat.h"
+
+using namespace elfview;
+using namespace elfview::test;
+namespace fs = std::filesystem;
+using platform::Icon;
+
+namespace {
+
+constexpr const char* kChips =
+    "<?xml version=\"1.0\"?>\n<Root><!-- chips -->\n<ChipClassifyList>\n"
+    "  <!-- a comment is no chip -->\n"
+    "  <A Describe=\"QV12 (512K)\" FlashAddrBase=\"10000000\"/>\n"
+    "  <B Describe=\"QV11 Lite\" FlashAddrBase=\"0x90000000\"/>\n"
+    "  <C FlashAddrBase=\"1000000G\"/>\n"
+    "  <D Describe=\"KT1xx\"/>\n"
+    "</ChipClassifyList></Root>\n";
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = temp_folder();
+    elf_ = folder_ / "prog.elf";
+    write_file(elf_, test_elf());
+    write_file(folder_ / "ChipConfig.xml", std::string(kChips));
+    write_file(folder_ / "ElfView.ini", std::string("[RegCells]\nGuardWord0=0x11223344\nGuardWord1=287454020\n"));
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A started dialog with the test file listed.
+  ElfViewController& started(bool load = true) {
+    controller_ = std::make_unique<ElfViewController>(folder_.string() + "/");
+    controller_->set_dialogs(
+        [this](const std::vector<_RegCell>& cells) -> std::optional<std::vector<_RegCell>> {
+          reg_seen_.push_back(cells);
+          return reg_answer_;
+        },
+        [this](bool enabled, Method method) -> std::optional<KeySettings> {
+          key_seen_.push_back({enabled, method});
+          return key_answer_;
+        });
+    controller_->init();
+    if (load) {
+      prompt_.open_answers = {elf_.string()};
+      controller_->browse();
+    }
+    return *controller_;
+  }
+
+  // Exports into `name` and gives the file's bytes.
+  std::vector<uint8_t> export_to(const std::string& name = "out.dat") {
+    prompt_.save_answers = {(folder_ / name).string()};
+    controller_->export_burn_file();
+    return read_file(folder_ / name);
+  }
+
+  std::vector<std::string> row(int r) {
+    std::vector<std::string> texts;
+    for (int c = 0; c < controller_->sections().ColumnCount(); ++c) texts.push_back(controller_->sections().Text(r, c));
+    return texts;
+  }
+
+  Shown last() const { return prompt_.shown.empty() ? Shown{} : prompt_.shown.back(); }
+  static Shown warning(const std::string& text) { return {text, "温馨提示", Icon::Exclamation}; }
+
+  fs::path folder_, elf_;
+  RecordingPrompt prompt_;
+  std::unique_ptr<ElfViewController> controller_;
+  std::vector<std::vector<_RegCell>> reg_seen_;
+  std::optional<std::vector<_RegCell>> reg_answer_;
+  std::vector<std::pair<bool, Method>> key_seen_;
+  std::optional<KeySettings> key_answer_;
+};
+
+// The bytes of the test ELF's .text.
+std::vector<uint8_t> text_bytes() {
+  std::vector<uint8_t> b(0x400);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i);
+  return b;
+}
+
+void put(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) formatted_dat::put_u32(out, w);
+}
+
+// ---- start-up and the chip list --------------------------------------------------------------
+
+TEST_F(Controller, StartUpFillsTheChipListAndTheTitle) {
+  ElfViewController& c = started(false);
+  EXPECT_EQ(c.chips(), (std::vector<std::string>{"QV12 (512K)", "QV11 Lite", "", "KT1xx"}));
+  EXPECT_EQ(c.chip_index(), 0);
+  EXPECT_EQ(c.title(), "ELF解析工具(支持axf) V1.06");
+  EXPECT_TRUE(c.burnable_radio_enabled());
+  EXPECT_TRUE(prompt_.shown.empty());
+  // The controls as they start.
+  EXPECT_FALSE(c.difference());
+  EXPECT_TRUE(c.list_all());
+  EXPECT_EQ(c.list_mode(), 0);
+  EXPECT_TRUE(c.options_enabled());
+  EXPECT_FALSE(c.chip_combo_enabled());
+  EXPECT_FALSE(c.register_button_visible());
+  EXPECT_EQ(c.notice(), "");
+  ASSERT_EQ(c.sections().ColumnCount(), 6);
+  const char* titles[] = {"NO.", "SecName", "sh_flag", "sh_addr", "sh_size", "sh_offset"};
+  const int widths[] = {46, 128, 66, 80, 80, 80};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(c.sections().ColumnTitle(i), titles[i]);
+    EXPECT_EQ(c.sections().ColumnWidth(i), widths[i]);
+    EXPECT_EQ(c.sections().ColumnFormat(i), i == 2 ? cj::kCentre : cj::kLeft);
+  }
+  EXPECT_EQ(c.sections().ExtendedStyle(), 0x422u | cj::kStyleGridLines | cj::kStyleCheckBoxes);
+}
+
+TEST_F(Controller, ChipListThatDoesNotLoadDisablesTheBurnableListing) {
+  for (const char* content : {"", "<ChipList><A Describe=\"x\"/></ChipList>", "<ChipClassifyList><A></ChipClassifyList>"}) {
+    fs::remove(folder_ / "ChipConfig.xml");
+    if (*content) write_file(folder_ / "ChipConfig.xml", std::string(content));
+    prompt_.shown.clear();
+    ElfViewController& c = started(false);
+    EXPECT_FALSE(c.burnable_radio_enabled()) << content;
+    EXPECT_EQ(c.title(), "ElfView") << content;
+    EXPECT_TRUE(c.chips().empty()) << content;
+    // The chip-list warning has no icon.
+    EXPECT_EQ(prompt_.shown, std::vector<Shown>({{"无法加载芯片类型列表，请确认xml文件是否存在!", "温馨提示", Icon::None}}))
+        << content;
+    c.set_list_mode(1);
+    EXPECT_EQ(c.list_mode(), 0);
+  }
+}
+
+// ---- listing ---------------------------------------------------------------------------------
+
+TEST_F(Controller, NormalListingShowsEverySectionWithTicksAndShading) {
+  ElfViewController& c = started();
+  ASSERT_TRUE(c.list_valid());
+  EXPECT_EQ(c.entry(), kEntry);
+  ASSERT_EQ(c.sections().RowCount(), 6);
+  EXPECT_EQ(row(0), (std::vector<std::string>{"0", "", "", "0x0", "0x0", "0x0"}));
+  const std::vector<std::string> text = row(1);
+  EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 5),
+            (std::vector<std::string>{"1", ".text", "A+X", "0x10000000", "0x400"}));
+  EXPECT_EQ(text[5].rfind("0x", 0), 0u);
+  EXPECT_EQ(row(3)[1], ".data");
+  EXPECT_EQ(row(3)[2], "A+W");
+  std::vector<bool> ticks;
+  for (int r = 0; r < 6; ++r) ticks.push_back(c.sections().Checked(r));
+  EXPECT_EQ(ticks, (std::vector<bool>{false, true, true, false, false, false}));
+  std::vector<int> shaded;
+  for (const _ListColor& rule : c.sections().ColourRules()) shaded.push_back(rule.row);
+  EXPECT_EQ(shaded, (std::vector<int>{1, 3, 5}));
+}
+
+TEST_F(Controller, OptionsChooseTheListing) {
+  ElfViewController& c = started();
+  auto names = [&] {
+    std::vector<std::string> n;
+    for (int r = 0; r < c.sections().RowCount(); ++r) n.push_back(c.sections().Text(r, 1));
+    return n;
+  };
+  c.set_list_all(false);
+  EXPECT_EQ(names(), (std::vector<std::string>{".text", ".rodata"}));
+  c.set_difference(true);
+  EXPECT_EQ(names(), (std::vector<std::string>{".text", "*Extend_01", ".rodata"}));
+  c.set_list_all(true);
+  EXPECT_EQ(names(), (std::vector<std::string>{"", ".text", "*Extend_01", ".rodata", ".data", ".bss", ".shstrtab"}));
+  EXPECT_TRUE(c.list_valid());
+}
+
+TEST_F(Controller, BurnableListingUsesTheSelectedChipsFlashBase) {
+  ElfViewController& c = started();
+  c.set_list_mode(1);
+  EXPECT_FALSE(c.options_enabled());
+  EXPECT_TRUE(c.chip_combo_enabled());
+  ASSERT_TRUE(c.list_valid());
+  // Base 0x10000000: the records at 0x10xxxxxx, gap record included.
+  std::vector<std::string> addresses;
+  for (int r = 0; r < c.sections().RowCount(); ++r) addresses.push_back(c.sections().Text(r, 3));
+  EXPECT_EQ(addresses, (std::vector<std::string>{"0x10000000", "0x10000400", "0x10000410"}));
+
+  c.select_chip(1);  // "0x90000000": .data and .bss
+  EXPECT_EQ(c.sections().RowCount(), 2);
+  EXPECT_EQ(c.sections().Text(0, 1), ".data");
+  EXPECT_TRUE(prompt_.shown.empty());
+
+  // "1000000G": the hex warning, then the listing with flash base 0.
+  c.select_chip(2);
+  EXPECT_EQ(prompt_.shown, std::vector<Shown>({{"please input a valid hex data!", "input error", Icon::Exclamation}}));
+  ASSERT_TRUE(c.list_valid());
+  for (int r = 0; r < c.sections().RowCount(); ++r) EXPECT_EQ(c.sections().Text(r, 3).size(), 3u) << r;  // "0x0"
+
+  // A chip without FlashAddrBase lists with base 0 without a message.
+  prompt_.shown.clear();
+  c.select_chip(3);
+  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(c.list_valid());
+
+  c.set_list_mode(0);
+  EXPECT_EQ(c.sections().RowCount(), 6);
+}
+
+TEST_F(Controller, BurnableListingWithoutAChipLeavesTheListEmpty) {
+  write_file(folder_ / "ChipConfig.xml", std::string("<ChipClassifyList>\n</ChipClassifyList>"));
+  ElfViewController& c = started();
+  EXPECT_EQ(c.title(), "ELF解析工具(支持axf) V1.06");
+  EXPECT_EQ(c.chip_index(), -1);
+  c.set_list_mode(1);
+  EXPECT_FALSE(c.list_valid());
+  EXPECT_EQ(c.sections().RowCount(), 0);
+}
+
+TEST_F(Controller, FailedLoadClearsTheListAndExportIsRefused) {
+  ElfViewController& c = started();
+  write_file(folder_ / "bad.elf", std::string("not an ELF file at all"));
+  c.set_path((folder_ / "bad.elf").string());
+  c.refresh_sections();
+  EXPECT_TRUE(prompt_.shown.empty());  // no message for the load
+  EXPECT_FALSE(c.list_valid());
+  EXPECT_EQ(c.sections().RowCount(), 0);
+  EXPECT_TRUE(c.records().empty());
+  c.export_burn_file();
+  c.register_cells();
+  EXPECT_EQ(prompt_.shown, std::vector<Shown>({warning("请先加载ELF文件"), warning("请先加载ELF文件")}));
+  EXPECT_TRUE(prompt_.save_requests.empty());
+  EXPECT_TRUE(reg_seen_.empty());
+}
+
+TEST_F(Controller, ExportOfAnotherFileThanTheListedOneIsRefused) {
+  ElfViewController& c = started();
+  write_file(folder_ / "other.elf", test_elf(0x10));
+  c.set_path((folder_ / "other.elf").string());  // typed, not listed
+  EXPECT_TRUE(export_to().empty());
+  EXPECT_EQ(last(), warning("请先加载ELF文件"));
+  c.refresh_sections();
+  EXPECT_EQ(export_to().size(), 9u + 8 + 0x400 + 8 + 13 + 4);
+}
+
+// ---- export ----------------------------------------------------------------------------------
+
+TEST_F(Controller, ExportWritesTheTickedSectionsByteForByte) {
+  ElfViewController& c = started();
+  c.sections().SetChecked(2, false);  // only .text
+  const std::vector<uint8_t> file = export_to();
+  std::vector<uint8_t> expected;
+  put(expected, {0x12345678, kEntry});
+  expected.push_back(0);
+  put(expected, {0x400, 0x10000000});
+  const std::vector<uint8_t> text = text_bytes();
+  expected.insert(expected.end(), text.begin(), text.end());
+  put(expected, {0});
+  EXPECT_EQ(file.size(), 1045u);
+  EXPECT_EQ(file, expected);
+  EXPECT_EQ(prompt_.save_requests, std::vector<std::string>{"ElfDate|*.dat|ELF解析数据(*.dat)|*.dat||"});
+  EXPECT_EQ(last(), (Shown{"Success\r\n数据文件路径：" + (folder_ / "out.dat").string() +
+                               "\r\nSectionNums：1\r\n写入数据大小：1045",
+                           "操作成功", Icon::Exclamation}));
+  // The ticks went into the records' selected flags.
+  EXPECT_EQ(c.records()[1].valid, 1);
+  EXPECT_EQ(c.records()[2].valid, 0);
+}
+
+TEST_F(Controller, ExportEdgeRows) {
+  ElfViewController& c = started();
+  // No tick: header and terminator only.
+  for (int r = 0; r < c.sections().RowCount(); ++r) c.sections().SetChecked(r, false);
+  std::vector<uint8_t> empty;
+  put(empty, {0x12345678, kEntry});
+  empty.push_back(0);
+  put(empty, {0});
+  EXPECT_EQ(export_to(), empty);
+  EXPECT_NE(last().text.find("SectionNums：0\r\n写入数据大小：13"), std::string::npos);
+  // A ticked section of size 0 (the null section) is counted but writes nothing.
+  c.sections().SetChecked(0, true);
+  c.sections().SetChecked(2, true);
+  const std::vector<uint8_t> file = export_to("two.dat");
+  EXPECT_EQ(file.size(), 13u + 8 + 13);
+  EXPECT_NE(last().text.find("SectionNums：2\r\n写入数据大小：34"), std::string::npos);
+}
+
+TEST_F(Controller, RecordRunningPastTheEndOfTheFileIsFilledWithZeros) {
+  const std::vector<uint8_t> bytes = test_elf();
+  const uint32_t near_end = static_cast<uint32_t>(bytes.size() - 5);
+  write_file(elf_, test_elf(near_end));
+  ElfViewController& c = started();
+  for (int r = 0; r < c.sections().RowCount(); ++r) c.sections().SetChecked(r, r == 2);
+  const std::vector<uint8_t> file = export_to();
+  ASSERT_EQ(file.size(), 9u + 8 + 13 + 4);
+  const std::vector<uint8_t> elf = read_file(elf_);
+  std::vector<uint8_t> payload(elf.end() - 5, elf.end());
+  payload.resize(13, 0);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 17, file.begin() + 30), payload);
+  EXPECT_EQ(formatted_dat::get_u32(file, 30), 0u);
+}
+
+TEST_F(Controller, ExportMessagesOfEachFailure) {
+  ElfViewController& c = started();
+  // Cancelled save dialog.
+  c.export_burn_file();
+  EXPECT_EQ(last(), warning("你取消了导出操作!"));
+  // The output cannot be created.
+  prompt_.save_answers = {(folder_ / "no" / "such" / "out.dat").string()};
+  c.export_burn_file();
+  EXPECT_EQ(last(), warning("创建导出文件失败!"));
+  // The listed file is gone.
+  fs::rename(elf_, folder_ / "moved.elf");
+  EXPECT_TRUE(export_to().empty());
+  EXPECT_EQ(last(), warning("打开Elf文件失败!"));
+  // An emptied path field.
+  c.set_path("");
+  EXPECT_TRUE(export_to().empty());
+  EXPECT_EQ(last(), warning("ELF路径为空!"));
+}
+
+TEST_F(Controller, WriteFailureIsReportedNotSuccess) {
+  ElfViewController& c = started();
+  prompt_.save_answers = {"/dev/full"};
+  c.export_burn_file();
+  EXPECT_EQ(last(), warning("写入导出文件失败!"));
+  EXPECT_TRUE(fs::exists("/dev/full"));  // a device named as the output stays
+}
+
+TEST_F(Controller, PartlyWrittenFileIsRemoved) {
+  ElfViewController& c = started();
+  // Files may grow to 100 bytes: the export of 1,066 bytes fails part way.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  prompt_.save_answers = {(folder_ / "out.dat").string()};
+  c.export_burn_file();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(last(), warning("写入导出文件失败!"));
+  EXPECT_FALSE(fs::exists(folder_ / "out.dat"));
+}
+
+// ---- register cells --------------------------------------------------------------------------
+
+TEST_F(Controller, CodeEndAddress) {
+  auto record = [](uint32_t addr, uint32_t size, bool ticked) {
+    _NameSections r{};
+    r.addr = addr;
+    r.size = size;
+    r.valid = ticked;
+    return r;
+  };
+  struct Case {
+    std::vector<_NameSections> records;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {{record(0x10000000, 0x400, true)}, 0x10000800},   // an end on a boundary still moves up
+      {{}, 1024},
+      {{record(0x10000000, 0x400, false)}, 1024},
+      {{record(0x10000000, 0x3FF, true)}, 0x10000400},
+      {{record(0x90000000, 0x10, false), record(0x10000000, 0x1, true), record(0x20000000, 0x401, true)}, 0x20000800},
+      {{record(0x10000000, 0x800, true), record(0x10000000, 0x1, true)}, 0x10000400},  // equal: the later wins
+      {{record(0x80000000, 0x10, true), record(0x10000000, 0x10, true)}, 0x80000400},  // unsigned
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodeEndAddress(c.records), c.expected);
+}
+
+TEST_F(Controller, RegisterDialogGetsTheThreeDefaultCells) {
+  ElfViewController& c = started();
+  c.sections().SetChecked(2, false);
+  c.register_cells();
+  ASSERT_EQ(reg_seen_.size(), 1u);
+  const std::vector<_RegCell>& cells = reg_seen_[0];
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[0].addr, 0xFC00D01Cu);
+  EXPECT_EQ(cells[0].value, 0x11223344u);
+  EXPECT_EQ(cells[1].addr, 0xFC00D01Du);
+  EXPECT_EQ(cells[1].value, 287454020u);
+  EXPECT_EQ(cells[2].addr, 0xFC00D020u);
+  EXPECT_EQ(cells[2].value, 0x10000800u);
+  for (const _RegCell& cell : cells) EXPECT_EQ(cell.cycle, 0);
+  // Cancel leaves the cells as the dialog was opened with; an export carries the three.
+  EXPECT_EQ(export_to().size(), 1072u);
+}
+
+TEST_F(Controller, GuardWordsAreZeroWithoutTheSettingsFile) {
+  fs::remove(folder_ / "ElfView.ini");
+  ElfViewController& c = started();
+  for (int r = 0; r < c.sections().RowCount(); ++r) c.sections().SetChecked(r, false);
+  c.register_cells();
+  ASSERT_EQ(reg_seen_.size(), 1u);
+  EXPECT_EQ(reg_seen_[0][0].value, 0u);
+  EXPECT_EQ(reg_seen_[0][1].value, 0u);
+  EXPECT_EQ(reg_seen_[0][2].value, 1024u);
+}
+
+TEST_F(Controller, CodeEndRegisterOfTheNamedChipsInTheBurnableListing) {
+  write_file(folder_ / "ChipConfig.xml",
+             std::string("<ChipClassifyList><A Describe=\"QV12\" FlashAddrBase=\"10000000\"/>"
+                         "<B Describe=\"QV11 (256K)\" FlashAddrBase=\"10000000\"/>"
+                         "<C Describe=\"x KT605\" FlashAddrBase=\"10000000\"/>"
+                         "<D Describe=\"QV08\" FlashAddrBase=\"10000000\"/>"
+                         "<E Describe=\"kt605\" FlashAddrBase=\"10000000\"/></ChipClassifyList>"));
+  ElfViewController& c = started();
+  c.register_cells();  // normal listing
+  c.set_list_mode(1);
+  for (int chip : {0, 1, 2, 3, 4}) {
+    c.select_chip(chip);
+    c.register_cells();
+  }
+  std::vector<uint32_t> registers;
+  for (const auto& cells : reg_seen_) registers.push_back(cells[2].addr);
+  EXPECT_EQ(registers, (std::vector<uint32_t>{0xFC00D020, 0xFC00D020, 0xFC010020, 0xFC010020, 0xFC010020, 0xFC00D020}));
+}
+
+TEST_F(Controller, RegisterDialogTwiceKeepsUserCellsAndResetsTheFirstThree) {
+  ElfViewController& c = started();
+  reg_answer_ = std::vector<_RegCell>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {0xA, 0xB, 0xC}, {0xD, 0xE, 0xF}};
+  c.register_cells();
+  EXPECT_EQ(c.cells().size(), 5u);
+  reg_answer_.reset();
+  c.register_cells();
+  ASSERT_EQ(reg_seen_.size(), 2u);
+  const std::vector<_RegCell>& again = reg_seen_[1];
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(again[0].addr, 0xFC00D01Cu);
+  EXPECT_EQ(again[2].value, 0x10000800u);
+  EXPECT_EQ(again[3].addr, 0xAu);
+  EXPECT_EQ(again[4].cycle, 0xF);
+  // The export carries the five cells, 9 bytes each.
+  const std::vector<uint8_t> file = export_to();
+  const formatted_dat::ReadResult read = formatted_dat::read(file);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read.image.cells.size(), 5u);
+  EXPECT_EQ(read.image.cells[4].addr, 0xDu);
+  EXPECT_EQ(read.image.records.size(), 2u);
+
+  // A new file from the browse button drops the cells and the "添加寄存器" tick.
+  c.set_add_registers(true);
+  prompt_.open_answers = {elf_.string()};
+  c.browse();
+  EXPECT_TRUE(c.cells().empty());
+  EXPECT_FALSE(c.add_registers());
+  EXPECT_FALSE(c.register_button_visible());
+  EXPECT_EQ(prompt_.open_filters.back(), "Elf file (*.elf;*.axf)|*.elf;*.axf|All Files (*.*)|*.*||");
+  // A cancelled browse changes nothing.
+  c.set_add_registers(true);
+  c.browse();
+  EXPECT_TRUE(c.add_registers());
+  EXPECT_TRUE(c.list_valid());
+}
+
+// ---- hot keys and encryption -----------------------------------------------------------------
+
+TEST_F(Controller, HelpHotKey) {
+  ElfViewController& c = started(false);
+  EXPECT_TRUE(c.hot_key(HotKey::kCtrlAltH));
+  EXPECT_EQ(prompt_.shown, std::vector<Shown>({{"Kito秘籍如下:\r\n\r\nCtrl + Alt + H : 秘籍显示\r\nCtrl + Alt + 1 : 使用Des加密导出",
+                                               "Kito秘籍", Icon::Exclamation}}));
+}
+
+TEST_F(Controller, KeyHotKeySwitchesEncryptionAndTheNotice) {
+  ElfViewController& c = started();
+  key_answer_ = KeySettings{true, Method::kDes, "12345678"};
+  EXPECT_TRUE(c.hot_key(HotKey::kCtrlAlt1));
+  EXPECT_EQ(c.notice(), "注意：当前为加密导出");
+  EXPECT_TRUE(c.encryption().enabled());
+
+  // The 13-byte .rodata: 8 bytes encrypted, 5 plain; .text whole blocks; same length as plain.
+  const std::vector<uint8_t> file = export_to();
+  ASSERT_EQ(file.size(), 9u + 8 + 0x400 + 8 + 13 + 4);
+  const std::vector<uint8_t> rodata(file.begin() + 9 + 8 + 0x400 + 8, file.end() - 4);
+  const std::vector<uint8_t> expected = {0x96, 0xde, 0x60, 0x3e, 0xae, 0xd6, 0x25, 0x6f, 'I', 'J', 'K', 'L', 'M'};
+  EXPECT_EQ(rodata, expected);
+  std::vector<uint8_t> text(file.begin() + 17, file.begin() + 17 + 0x400), plain = text_bytes(), check(0x400);
+  des_ecb(reinterpret_cast<const uint8_t*>("12345678"), true, text.data(), check.data(), check.size());
+  EXPECT_EQ(check, plain);
+  EXPECT_EQ(formatted_dat::get_u32(file, 9), 0x400u);  // framing stays plain
+  EXPECT_EQ(formatted_dat::get_u32(file, 13), 0x10000000u);
+
+  // Cancel keeps the setting; the dialog opens with the current flag and method.
+  key_answer_.reset();
+  c.hot_key(HotKey::kCtrlAlt1);
+  EXPECT_TRUE(c.encryption().enabled());
+  key_answer_ = KeySettings{false, Method::kTripleDes, ""};
+  c.hot_key(HotKey::kCtrlAlt1);
+  EXPECT_EQ(key_seen_, (std::vector<std::pair<bool, Method>>{{false, Method::kDes}, {true, Method::kDes}, {true, Method::kDes}}));
+  EXPECT_EQ(c.notice(), "");
+  EXPECT_EQ(c.encryption().key(), "");
+  const std::vector<uint8_t> plain_file = export_to("plain.dat");
+  EXPECT_EQ(std::vector<uint8_t>(plain_file.end() - 17, plain_file.end() - 4),
+            std::vector<uint8_t>({'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M'}));
+}
+
+TEST_F(Controller, TripleDesExportWithEqualHalvesEqualsDes) {
+  ElfViewController& c = started();
+  key_answer_ = KeySettings{true, Method::kTripleDes, "1234567812345678"};
+  c.hot_key(HotKey::kCtrlAlt1);
+  const std::vector<uint8_t> tdes = export_to("tdes.dat");
+  key_answer_ = KeySettings{true, Method::kDes, "12345678"};
+  c.hot_key(HotKey::kCtrlAlt1);
+  EXPECT_EQ(export_to("des.dat"), tdes);
+  key_answer_ = KeySettings{true, Method::kTripleDes, "12345678abcdefgh"};
+  c.hot_key(HotKey::kCtrlAlt1);
+  const std::vector<uint8_t> other = export_to("other.dat");
+  EXPECT_EQ(std::vector<uint8_t>(other.end() - 17, other.end() - 9),
+            std::vector<uint8_t>({0xa0, 0xae, 0xf9, 0x51, 0xfd, 0xd9, 0x61, 0xec}));
+}
+
+}  // namespace

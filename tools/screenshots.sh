@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Draws the dialog programs' windows into PNG files, without a display: builds the programs and
+# runs each with --screenshot. Usage: tools/screenshots.sh [FOLDER]  (default build/screenshots)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-build/screenshots}")
+tools/setup.sh
+cmake -S . -B build/normal -G Ninja >/dev/null
+cmake --build build/normal -j "$(nproc)" --target ElfView
+export QT_QPA_PLATFORM=offscreen
+build/normal/elfview/ElfView --screenshot "$out/ElfView"
+echo "screenshots in $out"
