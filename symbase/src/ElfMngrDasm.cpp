@@ -54,10 +54,10 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         const uint32_t w = code.Word(o);
         const bool b32 = dasm.IsValidateInst32(w);
         const uint32_t nShown = b32 ? w : code.Halfword(o);
+        const uint32_t nData = code.Word(o + (b32 ? 4 : 2));
         inst.SetAddress(a);
         inst.SetCode(nShown);
-        inst.SetData(code.Word(o + (b32 ? 4 : 2)));
-        std::string strText;
+        inst.SetData(nData);
         uint32_t nLength = 0;
         try {
           if (b32) {
@@ -65,21 +65,20 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
           } else {
             dasm.DasmInst(inst, static_cast<uint16_t>(nShown));
           }
-          strText = inst.GetDisassembly();
           nLength = inst.GetBranch1() - a;
         } catch (CDasmException&) {
           nLength = 0;
         }
         // A length the decoder could not give (a refusal, or an operand form it leaves
         // unfinished with next = pc) is an illegal step of 2 bytes: the walk always moves on.
-        if (nLength != 2 && nLength != 4 && nLength != 6 && nLength != 8) {
-          strText = kIllegalText;
+        const bool bDecoded = nLength == 2 || nLength == 4 || nLength == 6 || nLength == 8;
+        if (!bDecoded) {
           nLength = 2;
           inst.SetPC(a);  // stored undecoded
         } else if (!b32) {
           nLength = nLength == 6 ? 6 : 2;
         }
-        onStep(a, nShown, strText, inst);
+        onStep(WalkStep{a, nShown, nData, b32, bDecoded, inst});
         inst.Clear();
         o += nLength;
       }
@@ -99,13 +98,24 @@ bool CElfMngr::Disassembly(CDisassembly& dasm, const std::string& strFile) {
   }
   return WalkCode(
       dasm, [&](const CSectionHeader& header) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
-      [&](uint32_t a, uint32_t nShown, const std::string& strText, const CInstruction&) {
-        std::fprintf(file.get(), "%8x\t%8x\t%s\n", a, nShown, strText.c_str());
+      [&](const WalkStep& step) {
+        const std::string strText = step.bDecoded ? step.inst.GetDisassembly() : kIllegalText;
+        std::fprintf(file.get(), "%8x\t%8x\t%s\n", step.nAddress, step.nShown, strText.c_str());
       });
 }
 
 bool CElfMngr::Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst) {
-  return WalkCode(
-      dasm, [](const CSectionHeader&) {},
-      [&](uint32_t a, uint32_t, const std::string&, const CInstruction& inst) { mapInst[a] = inst; });
+  return WalkCode(dasm, [](const CSectionHeader&) {}, [&](const WalkStep& step) { mapInst[step.nAddress] = step.inst; });
+}
+
+bool CElfMngr::Disassembly(CDisassembly& dasm, CInstructionMap& mapInst) {
+  try {
+    WalkCode(dasm, [](const CSectionHeader&) {},
+             [&](const WalkStep& step) { mapInst.Add(step.nAddress, step.nShown, step.nData, step.b32, step.bDecoded); });
+  } catch (...) {
+    mapInst.Seal();  // the steps walked before the failure stay
+    throw;
+  }
+  mapInst.Seal();
+  return true;
 }

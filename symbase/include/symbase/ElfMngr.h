@@ -13,6 +13,7 @@
 #include "platform/export.h"
 #include "symbase/ElfFile.h"
 #include "symbase/Disassembly.h"
+#include "symbase/InstructionMap.h"
 #include "symbase/ElfHeader.h"
 #include "symbase/Section.h"
 #include "symbase/Segment.h"
@@ -91,14 +92,26 @@ class SYMBASE_API CElfMngr {
   bool Disassembly(CDisassembly& dasm, const std::string& strFile);
   // The same walk into an address-keyed instruction map; a refused step is stored undecoded.
   bool Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst);
+  // The same walk into the project's compact instruction map, sealed when the walk ends or fails.
+  bool Disassembly(CDisassembly& dasm, CInstructionMap& mapInst);
 
   // Does nothing.
   void Output(std::ostream& os);
 
  private:
   using SectionVisitor = std::function<void(const CSectionHeader& header)>;
-  using StepVisitor =
-      std::function<void(uint32_t nAddress, uint32_t nShown, const std::string& strText, const CInstruction& inst)>;
+  // One step of the walk: its address, the number shown (the word, or the halfword of a 16-bit
+  // instruction), the 32 bits after the instruction, its size form, whether it decoded, and the
+  // instruction (decoded, or set up only).
+  struct WalkStep {
+    uint32_t nAddress;
+    uint32_t nShown;
+    uint32_t nData;
+    bool b32;
+    bool bDecoded;
+    const CInstruction& inst;
+  };
+  using StepVisitor = std::function<void(const WalkStep& step)>;
   // Walks the executable sections instruction by instruction.
   bool WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep);
   void Open(const std::string& strFile, int nMode, const char* pFunction);
