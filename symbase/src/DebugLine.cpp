@@ -210,6 +210,7 @@ void CLineMatrix::CopyToMap(CLineMap& lineMap) {
   m_header.strCompDir = m_strCurrentDir;
   constexpr uint32_t kNotYet = 0xFFFFFFFFu;
   std::vector<uint32_t> vecIds;  // file index -> path id
+  lineMap.Reserve(m_vecRows.size());
   for (const auto& row : m_vecRows) {
     if (row.nFile >= vecIds.size()) vecIds.resize(row.nFile + 1u, kNotYet);
     uint32_t& nId = vecIds[row.nFile];

@@ -47,17 +47,16 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         SYM_ADD_PATH(e, "CElfMngr::Disassembly", "pSection->ReadContent(m_pElfFile)");
         throw CElfException(&e);
       }
-      onSection(header);
+      onSection(header, pSection->GetContent());
       const CodeBytes code(pSection->GetContent(), header.GetSize());
       for (uint64_t o = 0; o < header.GetSize();) {
         const uint32_t a = header.GetAddr() + static_cast<uint32_t>(o);
         const uint32_t w = code.Word(o);
         const bool b32 = dasm.IsValidateInst32(w);
         const uint32_t nShown = b32 ? w : code.Halfword(o);
-        const uint32_t nData = code.Word(o + (b32 ? 4 : 2));
         inst.SetAddress(a);
         inst.SetCode(nShown);
-        inst.SetData(nData);
+        inst.SetData(code.Word(o + (b32 ? 4 : 2)));
         uint32_t nLength = 0;
         try {
           if (b32) {
@@ -78,7 +77,7 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         } else if (!b32) {
           nLength = nLength == 6 ? 6 : 2;
         }
-        onStep(WalkStep{a, nShown, nData, b32, bDecoded, inst});
+        onStep(WalkStep{a, static_cast<uint32_t>(o), nShown, bDecoded, inst});
         inst.Clear();
         o += nLength;
       }
@@ -97,7 +96,7 @@ bool CElfMngr::Disassembly(CDisassembly& dasm, const std::string& strFile) {
                         std::string(symerr::kListingCreateFailedMessage) + strFile);
   }
   return WalkCode(
-      dasm, [&](const CSectionHeader& header) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
+      dasm, [&](const CSectionHeader& header, const char*) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
       [&](const WalkStep& step) {
         const std::string strText = step.bDecoded ? step.inst.GetDisassembly() : kIllegalText;
         std::fprintf(file.get(), "%8x\t%8x\t%s\n", step.nAddress, step.nShown, strText.c_str());
@@ -105,17 +104,14 @@ bool CElfMngr::Disassembly(CDisassembly& dasm, const std::string& strFile) {
 }
 
 bool CElfMngr::Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst) {
-  return WalkCode(dasm, [](const CSectionHeader&) {}, [&](const WalkStep& step) { mapInst[step.nAddress] = step.inst; });
+  return WalkCode(
+      dasm, [](const CSectionHeader&, const char*) {}, [&](const WalkStep& step) { mapInst[step.nAddress] = step.inst; });
 }
 
 bool CElfMngr::Disassembly(CDisassembly& dasm, CInstructionMap& mapInst) {
-  try {
-    WalkCode(dasm, [](const CSectionHeader&) {},
-             [&](const WalkStep& step) { mapInst.Add(step.nAddress, step.nShown, step.nData, step.b32, step.bDecoded); });
-  } catch (...) {
-    mapInst.Seal();  // the steps walked before the failure stay
-    throw;
-  }
-  mapInst.Seal();
-  return true;
+  return WalkCode(
+      dasm, [&](const CSectionHeader& header, const char* pContent) {
+        mapInst.AddSection(header.GetAddr(), pContent, header.GetSize());
+      },
+      [&](const WalkStep& step) { mapInst.AddStep(step.nOffset, step.bDecoded); });
 }

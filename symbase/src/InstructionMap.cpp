@@ -1,50 +1,81 @@
 #include "symbase/InstructionMap.h"
 
-#include <algorithm>
+namespace {
 
-void CInstructionMap::Add(uint32_t nAddress, uint32_t nCode, uint32_t nData, bool b32, bool bDecoded) {
-  m_vecSteps.push_back(Step{nAddress, nCode, nData, b32, bDecoded});
+bool Bit(const std::vector<uint64_t>& bits, uint32_t k) { return (bits[k / 64] >> (k % 64)) & 1u; }
+
+// The code as the walk reads it: bytes past the end read as zero; words in the ARCompact order.
+uint32_t Halfword(const std::vector<uint8_t>& code, uint64_t nOffset) {
+  const auto byte = [&](uint64_t o) -> uint32_t { return o < code.size() ? code[o] : 0u; };
+  return byte(nOffset) | byte(nOffset + 1) << 8;
+}
+uint32_t Word(const std::vector<uint8_t>& code, uint64_t nOffset) {
+  return Halfword(code, nOffset) << 16 | Halfword(code, nOffset + 2);
 }
 
-void CInstructionMap::Seal() {
-  if (m_nSealed == m_vecSteps.size()) return;
-  const auto less = [](const Step& a, const Step& b) { return a.nAddress < b.nAddress; };
-  // The walk goes up through each section: most steps come in order already.
-  if (!std::is_sorted(m_vecSteps.begin() + static_cast<std::ptrdiff_t>(m_nSealed), m_vecSteps.end(), less))
-    std::stable_sort(m_vecSteps.begin() + static_cast<std::ptrdiff_t>(m_nSealed), m_vecSteps.end(), less);
-  std::inplace_merge(m_vecSteps.begin(), m_vecSteps.begin() + static_cast<std::ptrdiff_t>(m_nSealed),
-                     m_vecSteps.end(), less);
-  // Of steps at one address the last added stays.
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < m_vecSteps.size(); ++i) {
-    if (i + 1 < m_vecSteps.size() && m_vecSteps[i + 1].nAddress == m_vecSteps[i].nAddress) continue;
-    m_vecSteps[n++] = m_vecSteps[i];
+}  // namespace
+
+void CInstructionMap::AddSection(uint32_t nAddress, const char* pCode, uint32_t nSize) {
+  Block& block = m_vecBlocks.emplace_back();
+  block.nAddress = nAddress;
+  block.vecCode.assign(pCode, pCode + nSize);
+  const std::size_t nWords = (static_cast<std::size_t>(nSize) / 2 + 64) / 64;
+  block.vecStarts.assign(nWords, 0);
+  block.vecDecoded.assign(nWords, 0);
+}
+
+void CInstructionMap::AddStep(uint32_t nOffset, bool bDecoded) {
+  Block& block = m_vecBlocks.back();
+  const uint32_t k = nOffset / 2;
+  block.vecStarts[k / 64] |= uint64_t{1} << (k % 64);
+  if (bDecoded) block.vecDecoded[k / 64] |= uint64_t{1} << (k % 64);
+}
+
+const CInstructionMap::Block* CInstructionMap::Find(uint32_t nAddress, uint32_t& nOffset) const {
+  for (auto it = m_vecBlocks.rbegin(); it != m_vecBlocks.rend(); ++it) {
+    const uint32_t o = nAddress - it->nAddress;
+    if (o >= it->vecCode.size() || o % 2 != 0 || !Bit(it->vecStarts, o / 2)) continue;
+    nOffset = o;
+    return &*it;
   }
-  m_vecSteps.resize(n);
-  m_vecSteps.shrink_to_fit();
-  m_nSealed = n;
+  return nullptr;
 }
 
-const CInstructionMap::Step* CInstructionMap::Find(uint32_t nAddress) const {
-  const auto end = m_vecSteps.begin() + static_cast<std::ptrdiff_t>(m_nSealed);
-  const auto it = std::lower_bound(m_vecSteps.begin(), end, nAddress,
-                                   [](const Step& s, uint32_t a) { return s.nAddress < a; });
-  return it != end && it->nAddress == nAddress ? &*it : nullptr;
+bool CInstructionMap::Contains(uint32_t nAddress) const {
+  uint32_t nOffset = 0;
+  return Find(nAddress, nOffset) != nullptr;
 }
 
 bool CInstructionMap::GetInstruction(uint32_t nAddress, CDisassembly& dasm, CInstruction& inst) const {
-  const Step* pStep = Find(nAddress);
-  if (pStep == nullptr) return false;
+  uint32_t o = 0;
+  const Block* pBlock = Find(nAddress, o);
+  if (pBlock == nullptr) return false;
+  const uint32_t w = Word(pBlock->vecCode, o);
+  const bool b32 = dasm.IsValidateInst32(w);
+  const uint32_t nCode = b32 ? w : Halfword(pBlock->vecCode, o);
   inst.Clear();
   inst.SetAddress(nAddress);
-  inst.SetCode(pStep->nCode);
-  inst.SetData(pStep->nData);
-  if (pStep->bDecoded) {
-    if (pStep->b32) {
-      dasm.DasmInst(inst, pStep->nCode);
+  inst.SetCode(nCode);
+  inst.SetData(Word(pBlock->vecCode, o + (b32 ? 4 : 2)));
+  if (Bit(pBlock->vecDecoded, o / 2)) {
+    if (b32) {
+      dasm.DasmInst(inst, w);
     } else {
-      dasm.DasmInst(inst, static_cast<uint16_t>(pStep->nCode));
+      dasm.DasmInst(inst, static_cast<uint16_t>(nCode));
     }
   }
   return true;
+}
+
+std::size_t CInstructionMap::Count() const {
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < m_vecBlocks.size(); ++b) {
+    const Block& block = m_vecBlocks[b];
+    for (uint32_t k = 0; k < block.vecCode.size() / 2 + 1; ++k) {
+      if (!Bit(block.vecStarts, k)) continue;
+      uint32_t nOffset = 0;
+      if (Find(block.nAddress + 2 * k, nOffset) == &block) ++n;  // not replaced by a later section
+    }
+  }
+  return n;
 }

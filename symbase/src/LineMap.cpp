@@ -42,6 +42,11 @@ uint32_t CLineMap::InternFile(const std::string& strPath) {
   return nId;
 }
 
+void CLineMap::Reserve(std::size_t nRows) {
+  const std::size_t nNeeded = m_vecPending.size() + nRows;
+  if (nNeeded > m_vecPending.capacity()) m_vecPending.reserve(std::max(nNeeded, 2 * m_vecPending.capacity()));
+}
+
 void CLineMap::AddRow(uint32_t nAddress, uint32_t nFile, uint32_t nLine) {
   m_vecPending.push_back(Row{nAddress, nFile, nLine});
 }
@@ -62,7 +67,12 @@ void CLineMap::Seal() {
     m_vecByLocation.push_back(Key{m_vecPathBase[row.nFile], row.nLine, row.nAddress});
   }
   m_vecPending = std::vector<Row>();
-  SortKeepingLast(m_vecByAddress, [](const Row& a, const Row& b) { return a.nAddress < b.nAddress; });
+  const auto byAddress = [](const Row& a, const Row& b) { return a.nAddress < b.nAddress; };
+  // Units laid out in address order give rows in order: nothing to sort or replace then.
+  if (std::adjacent_find(m_vecByAddress.begin(), m_vecByAddress.end(), [](const Row& a, const Row& b) {
+        return a.nAddress >= b.nAddress;
+      }) != m_vecByAddress.end())
+    SortKeepingLast(m_vecByAddress, byAddress);
   SortKeepingLast(m_vecByLocation, [&](const Key& a, const Key& b) {
     const uint32_t ra = m_vecBaseRank[a.nBase], rb = m_vecBaseRank[b.nBase];
     return ra != rb ? ra < rb : b.nLine < a.nLine;

@@ -92,22 +92,21 @@ class SYMBASE_API CElfMngr {
   bool Disassembly(CDisassembly& dasm, const std::string& strFile);
   // The same walk into an address-keyed instruction map; a refused step is stored undecoded.
   bool Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst);
-  // The same walk into the project's compact instruction map, sealed when the walk ends or fails.
+  // The same walk into the project's compact instruction map.
   bool Disassembly(CDisassembly& dasm, CInstructionMap& mapInst);
 
   // Does nothing.
   void Output(std::ostream& os);
 
  private:
-  using SectionVisitor = std::function<void(const CSectionHeader& header)>;
-  // One step of the walk: its address, the number shown (the word, or the halfword of a 16-bit
-  // instruction), the 32 bits after the instruction, its size form, whether it decoded, and the
-  // instruction (decoded, or set up only).
+  // A section the walk enters, with its content (header.GetSize() bytes); one step of the walk:
+  // its address and offset in the section, the number shown (the word, or the halfword of a
+  // 16-bit instruction), whether it decoded, and the instruction (decoded, or set up only).
+  using SectionVisitor = std::function<void(const CSectionHeader& header, const char* pContent)>;
   struct WalkStep {
     uint32_t nAddress;
+    uint32_t nOffset;
     uint32_t nShown;
-    uint32_t nData;
-    bool b32;
     bool bDecoded;
     const CInstruction& inst;
   };

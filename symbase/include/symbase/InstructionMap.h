@@ -1,7 +1,7 @@
-// The project's instruction map, held compactly: per instruction address of the program's code,
-// the instruction as the walk read it (its number, the 32 bits after it, its size form and
-// whether it decoded), without its text. A text is decoded again when it is asked for, from the
-// same numbers, so it reads as the walk's decode did.
+// The project's instruction map, held compactly: the code bytes of each walked section with a
+// mark per step start and whether that step decoded, instead of an instruction object and its
+// text per address. An instruction is read again from the bytes when it is asked for, and decoded
+// as the walk decoded it, so its text is the walk's text.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +12,32 @@
 
 class SYMBASE_API CInstructionMap {
  public:
-  // One walk step, in walk order; it answers once sealed. A later step at the same address
-  // replaces an earlier one.
-  void Add(uint32_t nAddress, uint32_t nCode, uint32_t nData, bool b32, bool bDecoded);
-  // Sorts the steps added since the last seal in with those before.
-  void Seal();
+  // A section the walk enters: its address and its nSize code bytes (copied); the steps added
+  // next are this section's.
+  void AddSection(uint32_t nAddress, const char* pCode, uint32_t nSize);
+  // A step of the last section added, at an even offset from its start. A step of a later
+  // section at the same address replaces an earlier one.
+  void AddStep(uint32_t nOffset, bool bDecoded);
 
   // Whether a step starts at the address.
-  bool Contains(uint32_t nAddress) const { return Find(nAddress) != nullptr; }
+  bool Contains(uint32_t nAddress) const;
   // The instruction of the step at the address as the walk stored it: decoded when its decode
   // succeeded, else set up only (its text then throws CDasmException 0x06001000). False when no
   // step starts there.
   bool GetInstruction(uint32_t nAddress, CDisassembly& dasm, CInstruction& inst) const;
-  std::size_t Count() const { return m_vecSteps.size(); }
+  // The addresses that have a step.
+  std::size_t Count() const;
 
  private:
-  struct Step {
-    uint32_t nAddress;
-    uint32_t nCode;  // the word, or the halfword of a 16-bit instruction
-    uint32_t nData;  // the 32 bits after it, halves exchanged
-    bool b32;
-    bool bDecoded;
+  struct Block {
+    uint32_t nAddress = 0;
+    std::vector<uint8_t> vecCode;
+    std::vector<uint64_t> vecStarts;   // bit k: a step starts at offset 2k
+    std::vector<uint64_t> vecDecoded;  // bit k: that step decoded
   };
-  const Step* Find(uint32_t nAddress) const;
+  // The block whose step starts at the address (the last such block), or null; nOffset is the
+  // step's offset in it.
+  const Block* Find(uint32_t nAddress, uint32_t& nOffset) const;
 
-  std::vector<Step> m_vecSteps;  // sorted by address once sealed
-  std::size_t m_nSealed = 0;     // steps before this index are sorted
+  std::vector<Block> m_vecBlocks;  // in walk order
 };

@@ -24,6 +24,8 @@ class SYMBASE_API CLineMap {
 
   // The id of a source path, the same for every row of that path.
   uint32_t InternFile(const std::string& strPath);
+  // Room for this many more rows before the next seal.
+  void Reserve(std::size_t nRows);
   // One row, in the order the line programs give them; it answers once sealed.
   void AddRow(uint32_t nAddress, uint32_t nFile, uint32_t nLine);
   // Sorts the rows added since the last seal in with those before; later rows win.
