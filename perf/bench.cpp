@@ -1,13 +1,13 @@
 // The benchmarks: each job on a generated ARC program (or on synthetic fingers), run in a process
 // of its own so that its peak memory is its own, beside the binutils tool that does the same job
-// where there is one.
+// where there is one. Times are CPU times (see Clock).
 //
 //   perf_bench PROGRAM_DIR...          every job on each program, one table row per job
 //   perf_bench --job NAME PROGRAM_DIR  one job in this process (what the table runs)
 //
 // A program folder holds p.elf and manifest.txt, as perf/run.sh makes them. A row gives the
-// job's own time (the part it measures), its process's wall time and peak resident memory, the
-// tool's wall time and peak memory, and the ratio of the tool's time to ours from one run.
+// job's own time (the part it measures), its process's time and peak resident memory, the
+// tool's time and peak memory, and the ratio of the tool's time to ours from one run.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,14 +38,22 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The jobs' own figures are the CPU time of their thread, and the processes' figures their
+// user and system CPU time: the machines these run on are shared, and wall time there measures
+// the other work as much as ours.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
 
 // Results the jobs compute and nobody reads, kept so that the work is not left out.
 volatile uint64_t g_sink;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return Clock::now() - start; }
 
 struct Program {
   std::string dir, elf;
@@ -312,14 +320,14 @@ const std::vector<Job>& jobs() {
 }
 
 struct Run {
-  double wall = 0;
+  double cpu = 0;
   long peak_kib = 0;
   double own = 0;  // the job's own figure, read from its output
   bool ok = false;
 };
 
-// Runs argv with stdout to /dev/null and stdin from `input`; wall time and peak resident memory
-// from the kernel.
+// Runs argv with stdout to /dev/null and stdin from `input`; CPU time (user and system) and peak
+// resident memory from the kernel.
 Run spawn(const std::vector<std::string>& args, const std::string& input) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -330,7 +338,6 @@ Run spawn(const std::vector<std::string>& args, const std::string& input) {
   if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   Run r;
   pid_t pid = 0;
-  const auto start = Clock::now();
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     return r;
@@ -338,7 +345,8 @@ Run spawn(const std::vector<std::string>& args, const std::string& input) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
-  r.wall = seconds_since(start);
+  r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   r.peak_kib = usage.ru_maxrss;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   posix_spawn_file_actions_destroy(&actions);
@@ -406,17 +414,17 @@ int table(const std::vector<std::string>& dirs) {
         for (const auto& a : job.tool) args.push_back(replaced(a, p));
         const Run theirs = spawn(args, job.tool_input ? dir + "/" + job.tool_input : "");
         if (theirs.ok) {
-          tool = figure(theirs.wall);
+          tool = figure(theirs.cpu);
           tool_peak = memory(theirs.peak_kib);
           char text[32];
-          std::snprintf(text, sizeof text, "%.2fx", theirs.wall / ours.wall);
+          std::snprintf(text, sizeof text, "%.2fx", theirs.cpu / ours.cpu);
           ratio = text;
         } else {
           tool = "failed";
         }
       }
       std::printf("%-13s %-26s %-16s %-10s %-10s | %-10s %-10s %s\n", job.name, size,
-                  (figure(own) + "/" + job.unit).c_str(), figure(ours.wall).c_str(), memory(ours.peak_kib).c_str(),
+                  (figure(own) + "/" + job.unit).c_str(), figure(ours.cpu).c_str(), memory(ours.peak_kib).c_str(),
                   tool.c_str(), tool_peak.c_str(), ratio.c_str());
       std::fflush(stdout);
     }

@@ -47,5 +47,5 @@ for p in small large; do
   printf '%s: %s bytes, %s instructions\n' "$p" "$(stat -c %s "$work/$p/p.elf")" \
     "$(arc-linux-gnu-objdump -d "$work/$p/p.elf" | grep -c '^[0-9a-f]*:')"
 done
-echo "== benchmarks (one run each; ratio = the tool's wall time / ours)"
+echo "== benchmarks (one run each; CPU times; ratio = the tool's time / ours)"
 "$build/perf/perf_bench" "$work/small" "$work/large"

@@ -214,34 +214,42 @@ void CProjectMngr::InitLineInfo() {
   PRJ_CATCH(pFunction, "m_pInfo->Parse(m_pAbbrev)")
 
   CLineMatrix lineMatrix;
-  try {
-    for (CInfoTree* pInfoTree : Roots()) {
-      // A unit without a line program has no rows.
-      if (!pInfoTree->HasAttribute(symbase::attr::kStmtList)) continue;
-      uint32_t nOffset = 0;
+  // The rows of the units read before a failure stay: the map is sealed on the way out too.
+  struct SealOnFailure {
+    CLineMap& lineMap;
+    bool bDone = false;
+    ~SealOnFailure() {
+      if (bDone) return;
       try {
-        nOffset = pInfoTree->GetStmtList();
-        m_pLine->SetPosition(nOffset);
+        lineMap.Seal();
+      } catch (...) {  // the failure on its way out is the one reported
       }
-      PRJ_CATCH(pFunction, "m_pLine->SetPosition(nOffset)")
-      try {
-        lineMatrix.SetCurrentDir(pInfoTree->GetCurrentDir());
-      }
-      PRJ_CATCH(pFunction, "pInfoTree->GetCurrentDir()")
-      try {
-        m_pLine->ParseLineInfo(lineMatrix);
-      }
-      PRJ_CATCH(pFunction, "m_pLine->ParseLineInfo(lineMatrix)")
-      try {
-        lineMatrix.CopyToMap(m_lineMap);
-      }
-      PRJ_CATCH(pFunction, "lineMatrix.CopyToMap(m_mapAddr2Loca,m_mapLoca2Addr)")
-      lineMatrix.EmptyContent();
     }
-  } catch (...) {
-    m_lineMap.Seal();  // the rows of the units before the failure stay
-    throw;
+  } sealOnFailure{m_lineMap};
+  for (CInfoTree* pInfoTree : Roots()) {
+    // A unit without a line program has no rows.
+    if (!pInfoTree->HasAttribute(symbase::attr::kStmtList)) continue;
+    uint32_t nOffset = 0;
+    try {
+      nOffset = pInfoTree->GetStmtList();
+      m_pLine->SetPosition(nOffset);
+    }
+    PRJ_CATCH(pFunction, "m_pLine->SetPosition(nOffset)")
+    try {
+      lineMatrix.SetCurrentDir(pInfoTree->GetCurrentDir());
+    }
+    PRJ_CATCH(pFunction, "pInfoTree->GetCurrentDir()")
+    try {
+      m_pLine->ParseLineInfo(lineMatrix);
+    }
+    PRJ_CATCH(pFunction, "m_pLine->ParseLineInfo(lineMatrix)")
+    try {
+      lineMatrix.CopyToMap(m_lineMap);
+    }
+    PRJ_CATCH(pFunction, "lineMatrix.CopyToMap(m_mapAddr2Loca,m_mapLoca2Addr)")
+    lineMatrix.EmptyContent();
   }
+  sealOnFailure.bDone = true;
   m_lineMap.Seal();
 }
 

@@ -23,7 +23,7 @@ int decode_records(const uint8_t* bytes, std::size_t first_short, uint32_t count
 namespace {
 
 // Whether every descriptor value of both record sets lies within a span small enough that each
-// squared difference fits in 32 bits and a whole record's sum of them does too.
+// difference fits in 16 bits and a whole record's sum of squares in a signed 32-bit value.
 bool descriptors_within_narrow_span(const Records& probe, const Records& slot, uint32_t shorts, uint32_t first_value)
 {
     int32_t lo = INT16_MAX, hi = INT16_MIN;
@@ -39,22 +39,26 @@ bool descriptors_within_narrow_span(const Records& probe, const Records& slot, u
     if (lo > hi)
         return true;
     const uint64_t span = static_cast<uint64_t>(hi - lo);
-    return span * span * (shorts - first_value) <= UINT32_MAX;
+    return span * span * (shorts - first_value) <= INT32_MAX;
 }
 
-// The full squared distance over a descriptor of fixed width, in 32-bit lanes (the caller has
-// checked the span). Summing every value gives the same choice as stopping at the second best:
+// The full squared distance over a descriptor of fixed width (the caller has checked the span). Summing every value gives the same choice as stopping at the second best:
 // a sum that reaches it replaces neither.
 template <uint32_t Width>
-uint32_t narrow_distance(const int16_t* q, const int16_t* t)
-{
-    uint32_t dist = 0;
-    for (uint32_t i = 0; i < Width; ++i) {
-        const int32_t diff = q[i] - t[i];
-        dist += static_cast<uint32_t>(diff * diff);
+struct NarrowDistance {
+    uint32_t first_value;
+    int64_t operator()(const int16_t* q, const int16_t* t, int64_t) const
+    {
+        q += first_value;
+        t += first_value;
+        int32_t dist = 0;
+        for (uint32_t i = 0; i < Width; ++i) {
+            const auto diff = static_cast<int16_t>(q[i] - t[i]);
+            dist += diff * diff;  // a 16-bit multiply-add, as the vector units have it
+        }
+        return dist;
     }
-    return dist;
-}
+};
 
 // Any descriptor values: 64-bit sums, stopped once a partial sum reaches d2 (it can change
 // neither d1 nor d2 then).
@@ -114,17 +118,14 @@ int pair_records(const Records& probe, uint32_t pa, const Records& slot, uint32_
     if (!allocate(pairs, s, 76))
         return fail(76);
     const uint32_t width = shorts - first_value;
-    auto offset = [first_value](auto kernel) {
-        return [first_value, kernel](const int16_t* q, const int16_t* t, int64_t) -> int64_t {
-            return kernel(q + first_value, t + first_value);
-        };
-    };
     std::size_t n;
     // The two record layouts have fixed descriptor widths: sums over them vectorise.
     if (width == FP_KP_DESCRIPTOR_VALUES && descriptors_within_narrow_span(probe, slot, shorts, first_value))
-        n = pair_with(probe, pa, slot, sa, shorts, wide, bound, offset(narrow_distance<FP_KP_DESCRIPTOR_VALUES>), pairs);
+        n = pair_with(probe, pa, slot, sa, shorts, wide, bound, NarrowDistance<FP_KP_DESCRIPTOR_VALUES>{first_value},
+                      pairs);
     else if (width == FP_KP_DESCRIPTOR_VALUES + 2 && descriptors_within_narrow_span(probe, slot, shorts, first_value))
-        n = pair_with(probe, pa, slot, sa, shorts, wide, bound, offset(narrow_distance<FP_KP_DESCRIPTOR_VALUES + 2>), pairs);
+        n = pair_with(probe, pa, slot, sa, shorts, wide, bound,
+                      NarrowDistance<FP_KP_DESCRIPTOR_VALUES + 2>{first_value}, pairs);
     else
         n = pair_with(probe, pa, slot, sa, shorts, wide, bound,
                       [first_value, width](const int16_t* q, const int16_t* t, int64_t d2) {
@@ -177,9 +178,14 @@ constexpr int kWrapBins = 6;
 int32_t window_mean(const std::array<int32_t, kAngleBins + kWrapBins>& hist, int last_start)
 {
     std::array<int32_t, kAngleBins> win{};
-    for (int j = 0; j <= last_start; ++j)
-        for (int i = 0; i < tuning::kVoteWindow; ++i)
-            win[j] += hist[j + i];
+    int32_t sum = 0;
+    for (int i = 0; i < tuning::kVoteWindow; ++i)
+        sum += hist[i];
+    for (int j = 0; j <= last_start; ++j) {
+        win[j] = sum;  // hist[j] + ... + hist[j + window - 1]
+        if (j < last_start)
+            sum += hist[j + tuning::kVoteWindow] - hist[j];
+    }
     const int best = static_cast<int>(std::max_element(win.begin(), win.end()) - win.begin());
     int64_t total = 0, weighted = 0;
     for (int j = best; j < best + tuning::kVoteWindow; ++j) {

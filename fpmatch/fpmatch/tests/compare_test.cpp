@@ -261,8 +261,9 @@ std::vector<fpm::Pair> reference_pairs(const Records& probe, uint32_t pa, const 
 }
 
 // The pairing gives the plain rules' pairs, in order, for descriptors in the sensor's range (the
-// fast 32-bit sums), near twins (ties and ratio-test edges), and values over the whole 16-bit
-// range (the 64-bit sums), for both record layouts.
+// 16-bit differences with 32-bit sums, up to the widest span they take), near twins (ties and
+// ratio-test edges), and values beyond that span up to the whole 16-bit range (the 64-bit sums),
+// for both record layouts.
 TEST_F(Compare, PairingGivesThePlainRulesPairs)
 {
     struct Case {
@@ -271,8 +272,9 @@ TEST_F(Compare, PairingGivesThePlainRulesPairs)
         int twins;       // probe records copied from slot records with one value nudged
     };
     const Case cases[] = {
-        {31, 0, 255, 0}, {31, 0, 255, 12}, {31, -300, 600, 6}, {31, -32768, 32767, 4}, {31, 0, 16383, 6},
-        {31, 0, 16384, 6}, {12, 0, 255, 8},   {12, -32768, 32767, 4}, {11, 100, 140, 10}, {41, 0, 255, 10},
+        {31, 0, 255, 0},   {31, 0, 255, 12},  {31, -300, 600, 6}, {31, -32768, 32767, 4}, {31, 0, 11585, 6},
+        {31, 0, 11586, 6}, {12, 0, 255, 8},   {12, 0, 10922, 6},  {12, 0, 10923, 6},      {12, -32768, 32767, 4},
+        {11, 100, 140, 10}, {41, 0, 255, 10},
     };
     uint32_t x = 99;
     auto next = [&x](int32_t lo, int32_t hi) {
