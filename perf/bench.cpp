@@ -99,8 +99,8 @@ std::vector<uint32_t> function_addresses(CProjectMngr& project, const Program& p
 double job_dasm(const Program& p) {
   const std::vector<uint8_t> file = read_file(p.elf);
   const auto start = Clock::now();
-  std::vector<char> out;
-  out.reserve(std::size_t{1} << 26);
+  static char out[1 << 16];
+  std::size_t used = 0;
   const uint8_t* eh = file.data();
   const uint32_t shoff = le32(eh + 32);
   const uint16_t shentsize = le16(eh + 46), shnum = le16(eh + 48);
@@ -126,19 +126,23 @@ double job_dasm(const Program& p) {
         length = 2;
       }
       // "%08x:\t", the text and a line end, without the printf family either.
-      char line[16 + ARCDASM_TEXT_SIZE];
+      if (used + 16 + ARCDASM_TEXT_SIZE > sizeof out) {
+        std::fwrite(out, 1, used, stdout);
+        used = 0;
+      }
+      char* line = out + used;
       for (int d = 0; d < 8; ++d) line[d] = "0123456789abcdef"[(pc >> (28 - 4 * d)) & 15];
       line[8] = ':';
       line[9] = '\t';
       const std::size_t n = std::strlen(text);
       std::memcpy(line + 10, text, n);
       line[10 + n] = '\n';
-      out.insert(out.end(), line, line + 11 + n);
+      used += 11 + n;
       o += length;
       ++instructions;
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fwrite(out, 1, used, stdout);
   std::fflush(stdout);
   g_sink = instructions;
   return seconds_since(start);
