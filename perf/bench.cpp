@@ -305,7 +305,8 @@ double job_match(const Program& p) {
 struct Job {
   const char* name;
   double (*run)(const Program&);
-  // The binutils command for the same job ({elf} and {dir} are replaced), or empty.
+  // The tool's command for the same job ({elf} and {dir} are replaced), or empty: the ARC
+  // binutils, and gdb's full load (-readnow) of the program for the project open.
   std::vector<std::string> tool;
   const char* tool_input;  // a file for the tool's standard input, in the program folder, or null
   const char* unit;        // what the job's own time is per
@@ -316,6 +317,7 @@ const std::vector<Job>& jobs() {
       {"disassembly", job_dasm, {"arc-linux-gnu-objdump", "-d", "{elf}"}, nullptr, "program"},
       {"project open", job_open, {"arc-linux-gnu-readelf", "--debug-dump=info,decodedline", "{elf}"}, nullptr,
        "program"},
+      {"open vs gdb", job_open, {"gdb", "-nx", "-batch", "-readnow", "{elf}"}, nullptr, "program"},
       {"10,000 lines", job_lines, {"arc-linux-gnu-addr2line", "-e", "{elf}"}, "addresses.txt", "10,000 lookups"},
       {"variables", job_vars, {}, nullptr, "1,000 lookups"},
       {"burn data", job_export, {"arc-linux-gnu-objcopy", "-O", "binary", "{elf}", "{dir}/p.bin"}, nullptr, "program"},

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks: generates two ARC C programs of our own (about 130,000 and 1.3 million
 # instructions), builds them with Debian's ARC gcc, and runs every job on both beside the ARC
-# binutils. Needs gcc-arc-linux-gnu and binutils-arc-linux-gnu. Not part of the tests.
+# binutils (and gdb's full load of the program, where gdb is installed: the row then says
+# "failed" for the tool otherwise). Needs gcc-arc-linux-gnu and binutils-arc-linux-gnu. Not part
+# of the tests.
 #
 #   perf/run.sh [BUILD_DIR]        (default build/normal; built here if needed)
 set -euo pipefail

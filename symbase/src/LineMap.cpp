@@ -60,11 +60,13 @@ void CLineMap::Seal() {
   m_vecBaseRank.assign(m_bases.size(), 0);
   for (uint32_t i = 0; i < order.size(); ++i) m_vecBaseRank[order[i]] = i;
 
-  m_vecByAddress.reserve(m_vecByAddress.size() + m_vecPending.size());
   m_vecByLocation.reserve(m_vecByLocation.size() + m_vecPending.size());
-  for (const Row& row : m_vecPending) {
-    m_vecByAddress.push_back(row);
-    m_vecByLocation.push_back(Key{m_vecPathBase[row.nFile], row.nLine, row.nAddress});
+  for (const Row& row : m_vecPending) m_vecByLocation.push_back(Key{m_vecPathBase[row.nFile], row.nLine, row.nAddress});
+  // The first seal takes the gathered rows over as they are, without a second copy of them.
+  if (m_vecByAddress.empty()) {
+    m_vecByAddress.swap(m_vecPending);
+  } else {
+    m_vecByAddress.insert(m_vecByAddress.end(), m_vecPending.begin(), m_vecPending.end());
   }
   m_vecPending = std::vector<Row>();
   const auto byAddress = [](const Row& a, const Row& b) { return a.nAddress < b.nAddress; };
