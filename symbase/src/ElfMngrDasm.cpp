@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kShtNobits = 8;
 constexpr char kIllegalText[] = "Illegal instruction";
 
-using symbase::SectionPtr;
 
 // The content of one section as the walk reads it: bytes past its end read as zero.
 class CodeBytes {
@@ -39,7 +38,8 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
     for (const auto& header : m_vecSectionHeaders) {
       if (header.GetType() == kShtNobits || !header.IsInstruction()) continue;
       // An executable section of a type without a section object has nothing to walk.
-      SectionPtr pSection(CSection::CreateSection(header, m_pNameSection));
+      // Shared: a consumer may keep the section (and so its content) beyond the walk.
+      const std::shared_ptr<CSection> pSection(CSection::CreateSection(header, m_pNameSection), symbase::SectionDeleter());
       if (!pSection) continue;
       try {
         pSection->ReadContent(m_pElfFile);
@@ -47,7 +47,7 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         SYM_ADD_PATH(e, "CElfMngr::Disassembly", "pSection->ReadContent(m_pElfFile)");
         throw CElfException(&e);
       }
-      onSection(header, pSection->GetContent());
+      onSection(header, pSection);
       const CodeBytes code(pSection->GetContent(), header.GetSize());
       for (uint64_t o = 0; o < header.GetSize();) {
         const uint32_t a = header.GetAddr() + static_cast<uint32_t>(o);
@@ -96,7 +96,7 @@ bool CElfMngr::Disassembly(CDisassembly& dasm, const std::string& strFile) {
                         std::string(symerr::kListingCreateFailedMessage) + strFile);
   }
   return WalkCode(
-      dasm, [&](const CSectionHeader& header, const char*) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
+      dasm, [&](const CSectionHeader& header, const std::shared_ptr<CSection>&) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
       [&](const WalkStep& step) {
         const std::string strText = step.bDecoded ? step.inst.GetDisassembly() : kIllegalText;
         std::fprintf(file.get(), "%8x\t%8x\t%s\n", step.nAddress, step.nShown, strText.c_str());
@@ -105,13 +105,14 @@ bool CElfMngr::Disassembly(CDisassembly& dasm, const std::string& strFile) {
 
 bool CElfMngr::Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst) {
   return WalkCode(
-      dasm, [](const CSectionHeader&, const char*) {}, [&](const WalkStep& step) { mapInst[step.nAddress] = step.inst; });
+      dasm, [](const CSectionHeader&, const std::shared_ptr<CSection>&) {},
+      [&](const WalkStep& step) { mapInst[step.nAddress] = step.inst; });
 }
 
 bool CElfMngr::Disassembly(CDisassembly& dasm, CInstructionMap& mapInst) {
   return WalkCode(
-      dasm, [&](const CSectionHeader& header, const char* pContent) {
-        mapInst.AddSection(header.GetAddr(), pContent, header.GetSize());
+      dasm, [&](const CSectionHeader& header, const std::shared_ptr<CSection>& pSection) {
+        mapInst.AddSection(header.GetAddr(), pSection, header.GetSize());
       },
       [&](const WalkStep& step) { mapInst.AddStep(step.nOffset, step.bDecoded); });
 }

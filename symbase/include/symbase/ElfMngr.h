@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -99,10 +100,10 @@ class SYMBASE_API CElfMngr {
   void Output(std::ostream& os);
 
  private:
-  // A section the walk enters, with its content (header.GetSize() bytes); one step of the walk:
+  // A section the walk enters, read (header.GetSize() bytes of content); one step of the walk:
   // its address and offset in the section, the number shown (the word, or the halfword of a
   // 16-bit instruction), whether it decoded, and the instruction (decoded, or set up only).
-  using SectionVisitor = std::function<void(const CSectionHeader& header, const char* pContent)>;
+  using SectionVisitor = std::function<void(const CSectionHeader& header, const std::shared_ptr<CSection>& pSection)>;
   struct WalkStep {
     uint32_t nAddress;
     uint32_t nOffset;

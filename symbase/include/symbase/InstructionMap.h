@@ -1,20 +1,22 @@
-// The project's instruction map, held compactly: the code bytes of each walked section with a
-// mark per step start and whether that step decoded, instead of an instruction object and its
-// text per address. An instruction is read again from the bytes when it is asked for, and decoded
+// The project's instruction map, held compactly: each walked section (its code bytes, kept as the
+// walk read them) with a mark per step start and whether that step decoded, instead of an
+// instruction object and its text per address. An instruction is read again from the bytes when it is asked for, and decoded
 // as the walk decoded it, so its text is the walk's text.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "symbase/Disassembly.h"
+#include "symbase/Section.h"
 #include "symbase/SymBaseApi.h"
 
 class SYMBASE_API CInstructionMap {
  public:
-  // A section the walk enters: its address and its nSize code bytes (copied); the steps added
-  // next are this section's.
-  void AddSection(uint32_t nAddress, const char* pCode, uint32_t nSize);
+  // A section the walk enters, read: its address, the section (kept, with its content) and the
+  // size of its code; the steps added next are this section's.
+  void AddSection(uint32_t nAddress, std::shared_ptr<const CSection> pSection, uint32_t nSize);
   // A step of the last section added, at an even offset from its start. A step of a later
   // section at the same address replaces an earlier one.
   void AddStep(uint32_t nOffset, bool bDecoded);
@@ -31,7 +33,9 @@ class SYMBASE_API CInstructionMap {
  private:
   struct Block {
     uint32_t nAddress = 0;
-    std::vector<uint8_t> vecCode;
+    std::shared_ptr<const CSection> pSection;  // owns the code bytes
+    const uint8_t* pCode = nullptr;
+    uint32_t nSize = 0;
     std::vector<uint64_t> vecStarts;   // bit k: a step starts at offset 2k
     std::vector<uint64_t> vecDecoded;  // bit k: that step decoded
   };
