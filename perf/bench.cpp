@@ -310,6 +310,7 @@ struct Job {
   std::vector<std::string> tool;
   const char* tool_input;  // a file for the tool's standard input, in the program folder, or null
   const char* unit;        // what the job's own time is per
+  bool fingers = false;    // synthetic fingers, sized by impressions_for
 };
 
 const std::vector<Job>& jobs() {
@@ -321,9 +322,9 @@ const std::vector<Job>& jobs() {
       {"10,000 lines", job_lines, {"arc-linux-gnu-addr2line", "-e", "{elf}"}, "addresses.txt", "10,000 lookups"},
       {"variables", job_vars, {}, nullptr, "1,000 lookups"},
       {"burn data", job_export, {"arc-linux-gnu-objcopy", "-O", "binary", "{elf}", "{dir}/p.bin"}, nullptr, "program"},
-      {"extract", job_extract, {}, nullptr, "frame"},
-      {"enrol", job_enrol, {}, nullptr, "template"},
-      {"match", job_match, {}, nullptr, "match"},
+      {"extract", job_extract, {}, nullptr, "frame", true},
+      {"enrol", job_enrol, {}, nullptr, "template", true},
+      {"match", job_match, {}, nullptr, "match", true},
   };
   return all;
 }
@@ -401,9 +402,11 @@ int table(const std::vector<std::string>& dirs) {
       const auto addresses = function_addresses(project, p);
       for (int i = 0; i < 10000; ++i) out << std::hex << "0x" << addresses[i % addresses.size()] << "\n";
     }
-    char size[64];
-    std::snprintf(size, sizeof size, "%d units x %d functions", p.units, p.functions);
+    char program_size[64], finger_size[64];
+    std::snprintf(program_size, sizeof program_size, "%d units x %d functions", p.units, p.functions);
+    std::snprintf(finger_size, sizeof finger_size, "%d impressions", impressions_for(p));
     for (const Job& job : jobs()) {
+      const char* size = job.fingers ? finger_size : program_size;
       const std::string own_file = dir + "/own.txt";
       std::remove(own_file.c_str());
       const Run ours = spawn({"/proc/self/exe", "--job", job.name, dir}, "");
