@@ -31,25 +31,40 @@ constexpr const char* kConditions[16] = {"AL", "Z",  "NZ", "P",  "N",  "C",  "NC
 
 }  // namespace
 
-Piece register_name(unsigned field) {
-  switch (field) {
-    case 26: return format_piece("%%gp");
-    case 27: return format_piece("%%fp");
-    case 28: return format_piece("%%sp");
-    case 29: return format_piece("%%ilink1");
-    case 30: return format_piece("%%ilink2");
-    case 31: return format_piece("%%blink");
-    case 60: return format_piece("%%lp_count");
-    case 63: return format_piece("%%pcl");
-    case 61:
-    case kLimmField: return {};
-    default: break;
+namespace {
+
+// The names of the 6-bit register fields, made once.
+struct RegisterNames {
+  Piece names[64];
+  RegisterNames() {
+    for (unsigned field = 0; field < 64; ++field) {
+      switch (field) {
+        case 26: names[field] = format_piece("%%gp"); break;
+        case 27: names[field] = format_piece("%%fp"); break;
+        case 28: names[field] = format_piece("%%sp"); break;
+        case 29: names[field] = format_piece("%%ilink1"); break;
+        case 30: names[field] = format_piece("%%ilink2"); break;
+        case 31: names[field] = format_piece("%%blink"); break;
+        case 60: names[field] = format_piece("%%lp_count"); break;
+        case 63: names[field] = format_piece("%%pcl"); break;
+        case 61:
+        case kLimmField: break;
+        default: names[field] = format_piece("%%r%u", field); break;
+      }
+    }
   }
-  if (field > 63) return {};
-  return format_piece("%%r%u", field);
+};
+
+const RegisterNames& register_names() {
+  static const RegisterNames names;
+  return names;
 }
 
-Piece compact_name(unsigned field) { return format_piece("%%r%u", compact_number(field & 7)); }
+}  // namespace
+
+Piece register_name(unsigned field) { return field < 64 ? register_names().names[field] : Piece{}; }
+
+Piece compact_name(unsigned field) { return register_names().names[compact_number(field & 7)]; }
 
 Piece aux_register_name(uint32_t number, bool* named) {
   for (const AuxName& a : kAuxNames) {

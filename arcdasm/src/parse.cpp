@@ -1,6 +1,5 @@
 // The decoder exports: size check, start values, the line and the numbers for the caller.
 
-#include <cstdio>
 #include <cstring>
 
 #include "decoder.h"
@@ -40,7 +39,7 @@ ARCDASM_API int TK_STDCALL JDLL_ParseArc32(uint32_t word, char* text, int32_t* n
                                            int32_t* indirect, uint32_t limm, uint32_t pcl, uint32_t pc) {
   if (!JDLL_JudgeOpN_dw(word)) return 16;
   if (major32(word) > 5) return kNoEntry;
-  std::snprintf(text, ARCDASM_TEXT_SIZE, "%08X\t", word);
+  format_text(text, ARCDASM_TEXT_SIZE, "%08X\t", word);
   set_start_values(pc, pcl, next, target, indirect);
   return deliver(decode32(word, limm, pcl), pc, text, next, target, indirect);
 }
@@ -50,7 +49,7 @@ ARCDASM_API int TK_STDCALL JDLL_ParseArc16(uint32_t halfword, char* text, int32_
   if (JDLL_JudgeOpN_w(halfword)) return 32;
   const uint16_t h = static_cast<uint16_t>(halfword);
   if (major16(h) < 12) return kNoEntry;
-  std::snprintf(text, ARCDASM_TEXT_SIZE, "%04X", static_cast<unsigned>(h));
+  format_text(text, ARCDASM_TEXT_SIZE, "%04X", static_cast<unsigned>(h));
   set_start_values(pc, pcl, next, target, indirect);
   return deliver(decode16(h, limm, pcl), pc, text, next, target, indirect);
 }

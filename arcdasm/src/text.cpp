@@ -1,18 +1,99 @@
 #include "text.h"
 
+#include <cassert>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace arcdasm {
+namespace {
+
+// Writes characters into [pos, last) and keeps the position; what does not fit is dropped.
+class Sink {
+ public:
+  Sink(char* pos, char* last) : pos_(pos), last_(last) {}
+  void put(char c) {
+    if (pos_ < last_) *pos_++ = c;
+  }
+  void put(const char* s) {
+    while (*s != '\0' && pos_ < last_) *pos_++ = *s++;
+  }
+  // The digits of `value` in `base`, padded on the left to `width` with `pad`.
+  void put_number(uint32_t value, unsigned base, bool upper, unsigned width, char pad) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char buf[16];
+    unsigned n = 0;
+    do {
+      buf[n++] = digits[value % base];
+      value /= base;
+    } while (value != 0);
+    for (; width > n; --width) put(pad);
+    while (n > 0) put(buf[--n]);
+  }
+  char* pos() const { return pos_; }
+
+ private:
+  char* pos_;
+  char* last_;
+};
+
+void format(Sink& out, const char* fmt, va_list args) {
+  for (; *fmt != '\0'; ++fmt) {
+    if (*fmt != '%') {
+      out.put(*fmt);
+      continue;
+    }
+    ++fmt;
+    char pad = ' ';
+    if (*fmt == '0') {
+      pad = '0';
+      ++fmt;
+    }
+    unsigned width = 0;
+    for (; *fmt >= '0' && *fmt <= '9'; ++fmt) width = width * 10 + static_cast<unsigned>(*fmt - '0');
+    switch (*fmt) {
+      case 's': out.put(va_arg(args, const char*)); break;
+      case 'c': out.put(static_cast<char>(va_arg(args, int))); break;
+      case 'u': out.put_number(va_arg(args, unsigned), 10, false, width, pad); break;
+      case 'x': out.put_number(va_arg(args, unsigned), 16, false, width, pad); break;
+      case 'X': out.put_number(va_arg(args, unsigned), 16, true, width, pad); break;
+      case 'd': {
+        const int value = va_arg(args, int);
+        if (value < 0) out.put('-');
+        const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        out.put_number(magnitude, 10, false, width, pad);
+        break;
+      }
+      case '%': out.put('%'); break;
+      default: assert(!"conversion the decoders do not use"); return;
+    }
+  }
+}
+
+// Formats into text[0..size) and terminates; returns the end of the text.
+char* vformat_text(char* text, std::size_t size, const char* fmt, va_list args) {
+  Sink out(text, text + size - 1);
+  format(out, fmt, args);
+  *out.pos() = '\0';
+  return out.pos();
+}
+
+}  // namespace
 
 Piece format_piece(const char* fmt, ...) {
   Piece p;
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(p.s, sizeof p.s, fmt, args);
+  vformat_text(p.s, sizeof p.s, fmt, args);
   va_end(args);
   return p;
+}
+
+void format_text(char* text, std::size_t size, const char* fmt, ...) {
+  if (size == 0) return;
+  va_list args;
+  va_start(args, fmt);
+  vformat_text(text, size, fmt, args);
+  va_end(args);
 }
 
 Piece hex(uint32_t value) { return format_piece("0x%02X", value); }
@@ -26,9 +107,8 @@ void Line::append(const char* fmt, ...) {
   if (len_ + 1 >= sizeof buf_) return;
   va_list args;
   va_start(args, fmt);
-  const int n = std::vsnprintf(buf_ + len_, sizeof buf_ - len_, fmt, args);
+  len_ = static_cast<std::size_t>(vformat_text(buf_ + len_, sizeof buf_ - len_, fmt, args) - buf_);
   va_end(args);
-  if (n > 0) len_ = std::strlen(buf_);
 }
 
 Mnemonic& Mnemonic::add(const char* suffix) {

@@ -1,4 +1,8 @@
 // Fixed-size texts for the decoders, which build their lines without allocating.
+//
+// The texts are formatted by a small formatter of our own rather than the C library's: it knows
+// only the conversions the decoders use ("%s", "%c", "%d", "%u", "%x", "%X", with an optional
+// zero flag and width, and "%%") and cuts a text that does not fit as snprintf does.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,9 @@ struct Piece {
 };
 
 Piece format_piece(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats into text[0..size), always terminated when size > 0.
+void format_text(char* text, std::size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // "0x%02X": addresses, auxiliary numbers, long immediates in address positions.
 Piece hex(uint32_t value);

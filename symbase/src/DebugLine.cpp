@@ -206,6 +206,19 @@ void CLineMatrix::CopyToMap(std::map<uint32_t, _SLocation>& mapAddr2Loca,
   }
 }
 
+void CLineMatrix::CopyToMap(CLineMap& lineMap) {
+  m_header.strCompDir = m_strCurrentDir;
+  constexpr uint32_t kNotYet = 0xFFFFFFFFu;
+  std::vector<uint32_t> vecIds;  // file index -> path id
+  lineMap.Reserve(m_vecRows.size());
+  for (const auto& row : m_vecRows) {
+    if (row.nFile >= vecIds.size()) vecIds.resize(row.nFile + 1u, kNotYet);
+    uint32_t& nId = vecIds[row.nFile];
+    if (nId == kNotYet) nId = lineMap.InternFile(GetFilePath(row.nFile));
+    lineMap.AddRow(row.nAddress, nId, row.nLine);
+  }
+}
+
 void CLineMatrix::EmptyContent() {
   m_vecRows.clear();
   m_header = _SLineHeader();

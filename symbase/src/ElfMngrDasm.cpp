@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kShtNobits = 8;
 constexpr char kIllegalText[] = "Illegal instruction";
 
-using symbase::SectionPtr;
 
 // The content of one section as the walk reads it: bytes past its end read as zero.
 class CodeBytes {
@@ -39,7 +38,8 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
     for (const auto& header : m_vecSectionHeaders) {
       if (header.GetType() == kShtNobits || !header.IsInstruction()) continue;
       // An executable section of a type without a section object has nothing to walk.
-      SectionPtr pSection(CSection::CreateSection(header, m_pNameSection));
+      // Shared: a consumer may keep the section (and so its content) beyond the walk.
+      const std::shared_ptr<CSection> pSection(CSection::CreateSection(header, m_pNameSection), symbase::SectionDeleter());
       if (!pSection) continue;
       try {
         pSection->ReadContent(m_pElfFile);
@@ -47,7 +47,7 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         SYM_ADD_PATH(e, "CElfMngr::Disassembly", "pSection->ReadContent(m_pElfFile)");
         throw CElfException(&e);
       }
-      onSection(header);
+      onSection(header, pSection);
       const CodeBytes code(pSection->GetContent(), header.GetSize());
       for (uint64_t o = 0; o < header.GetSize();) {
         const uint32_t a = header.GetAddr() + static_cast<uint32_t>(o);
@@ -57,7 +57,6 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         inst.SetAddress(a);
         inst.SetCode(nShown);
         inst.SetData(code.Word(o + (b32 ? 4 : 2)));
-        std::string strText;
         uint32_t nLength = 0;
         try {
           if (b32) {
@@ -65,21 +64,20 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
           } else {
             dasm.DasmInst(inst, static_cast<uint16_t>(nShown));
           }
-          strText = inst.GetDisassembly();
           nLength = inst.GetBranch1() - a;
         } catch (CDasmException&) {
           nLength = 0;
         }
         // A length the decoder could not give (a refusal, or an operand form it leaves
         // unfinished with next = pc) is an illegal step of 2 bytes: the walk always moves on.
-        if (nLength != 2 && nLength != 4 && nLength != 6 && nLength != 8) {
-          strText = kIllegalText;
+        const bool bDecoded = nLength == 2 || nLength == 4 || nLength == 6 || nLength == 8;
+        if (!bDecoded) {
           nLength = 2;
           inst.SetPC(a);  // stored undecoded
         } else if (!b32) {
           nLength = nLength == 6 ? 6 : 2;
         }
-        onStep(a, nShown, strText, inst);
+        onStep(WalkStep{a, static_cast<uint32_t>(o), nShown, bDecoded, inst});
         inst.Clear();
         o += nLength;
       }
@@ -98,14 +96,23 @@ bool CElfMngr::Disassembly(CDisassembly& dasm, const std::string& strFile) {
                         std::string(symerr::kListingCreateFailedMessage) + strFile);
   }
   return WalkCode(
-      dasm, [&](const CSectionHeader& header) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
-      [&](uint32_t a, uint32_t nShown, const std::string& strText, const CInstruction&) {
-        std::fprintf(file.get(), "%8x\t%8x\t%s\n", a, nShown, strText.c_str());
+      dasm, [&](const CSectionHeader& header, const std::shared_ptr<CSection>&) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
+      [&](const WalkStep& step) {
+        const std::string strText = step.bDecoded ? step.inst.GetDisassembly() : kIllegalText;
+        std::fprintf(file.get(), "%8x\t%8x\t%s\n", step.nAddress, step.nShown, strText.c_str());
       });
 }
 
 bool CElfMngr::Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst) {
   return WalkCode(
-      dasm, [](const CSectionHeader&) {},
-      [&](uint32_t a, uint32_t, const std::string&, const CInstruction& inst) { mapInst[a] = inst; });
+      dasm, [](const CSectionHeader&, const std::shared_ptr<CSection>&) {},
+      [&](const WalkStep& step) { mapInst[step.nAddress] = step.inst; });
+}
+
+bool CElfMngr::Disassembly(CDisassembly& dasm, CInstructionMap& mapInst) {
+  return WalkCode(
+      dasm, [&](const CSectionHeader& header, const std::shared_ptr<CSection>& pSection) {
+        mapInst.AddSection(header.GetAddr(), pSection, header.GetSize());
+      },
+      [&](const WalkStep& step) { mapInst.AddStep(step.nOffset, step.bDecoded); });
 }

@@ -40,11 +40,6 @@ namespace {
 constexpr uint32_t kShtStrtab = 3;
 constexpr char kIllegalEntry[] = "\t\t\tIllegall instruction\n";
 
-std::string BaseName(const std::string& strPath) {
-  const std::size_t n = strPath.find_last_of("\\/");
-  return n == std::string::npos ? strPath : strPath.substr(n + 1);
-}
-
 template <class Section>
 void Destroy(Section*& pSection) {
   CSection::DestorySection(pSection);
@@ -54,7 +49,7 @@ void Destroy(Section*& pSection) {
 }  // namespace
 
 bool _SLocation::operator<(const _SLocation& other) const {
-  const std::string a = BaseName(strFile), b = BaseName(other.strFile);
+  const std::string_view a = CLineMap::BaseName(strFile), b = CLineMap::BaseName(other.strFile);
   if (a != b) return b < a;
   return other.nLine < nLine;
 }
@@ -219,6 +214,18 @@ void CProjectMngr::InitLineInfo() {
   PRJ_CATCH(pFunction, "m_pInfo->Parse(m_pAbbrev)")
 
   CLineMatrix lineMatrix;
+  // The rows of the units read before a failure stay: the map is sealed on the way out too.
+  struct SealOnFailure {
+    CLineMap& lineMap;
+    bool bDone = false;
+    ~SealOnFailure() {
+      if (bDone) return;
+      try {
+        lineMap.Seal();
+      } catch (...) {  // the failure on its way out is the one reported
+      }
+    }
+  } sealOnFailure{m_lineMap};
   for (CInfoTree* pInfoTree : Roots()) {
     // A unit without a line program has no rows.
     if (!pInfoTree->HasAttribute(symbase::attr::kStmtList)) continue;
@@ -237,11 +244,13 @@ void CProjectMngr::InitLineInfo() {
     }
     PRJ_CATCH(pFunction, "m_pLine->ParseLineInfo(lineMatrix)")
     try {
-      lineMatrix.CopyToMap(m_mapAddr2Loca, m_mapLoca2Addr);
+      lineMatrix.CopyToMap(m_lineMap);
     }
     PRJ_CATCH(pFunction, "lineMatrix.CopyToMap(m_mapAddr2Loca,m_mapLoca2Addr)")
     lineMatrix.EmptyContent();
   }
+  sealOnFailure.bDone = true;
+  m_lineMap.Seal();
 }
 
 void CProjectMngr::Disassembly() {
@@ -264,9 +273,7 @@ std::vector<CInfoTree*> CProjectMngr::Roots() const {
 // ---- Queries
 
 _SLocation& CProjectMngr::GetLocationFromAddr(const uint32_t& nAddr) {
-  const auto it = m_mapAddr2Loca.find(nAddr);
-  if (it == m_mapAddr2Loca.end()) SYM_THROW(CProjectException, symerr::kNoSourceForAddress);
-  m_cachedLocation = it->second;
+  if (!m_lineMap.FindLocation(nAddr, m_cachedLocation)) SYM_THROW(CProjectException, symerr::kNoSourceForAddress);
   return m_cachedLocation;
 }
 
@@ -275,9 +282,10 @@ void CProjectMngr::GetLocationFromAddr(const uint32_t& nAddr, _SLocation& locati
 }
 
 _SAddrRange CProjectMngr::GetRangeFromLocation(const _SLocation& location) const {
-  const auto it = m_mapLoca2Addr.find(location);
-  if (it == m_mapLoca2Addr.end()) SYM_THROW(CProjectException, symerr::kNoCodeForLocation);
-  return it->second;
+  _SAddrRange range;
+  if (!m_lineMap.FindRange(location.strFile, location.nLine, range))
+    SYM_THROW(CProjectException, symerr::kNoCodeForLocation);
+  return range;
 }
 
 _SAddrRange CProjectMngr::GetRangeFromLocation(const std::string& strFile, const uint32_t& nLine) {
@@ -408,14 +416,15 @@ void CProjectMngr::DisassemblyToFile(const std::string& strFile) {
 
 void CProjectMngr::DisassemblyToMem(void* pBuffer, const uint32_t& nStart, const uint32_t& nEnd) {
   auto* pOut = static_cast<char*>(pBuffer);
+  CDisassembly dasm;
+  CInstruction inst;
   // A 64-bit counter: an end of 0xFFFFFFFF ends the walk too.
   for (uint64_t a = nStart; a <= nEnd; ++a) {
     const auto nAddr = static_cast<uint32_t>(a);
     std::string strText = kIllegalEntry;
-    const auto it = m_mapAddr2Inst.find(nAddr);
-    if (it != m_mapAddr2Inst.end()) {
+    if (m_mapAddr2Inst.GetInstruction(nAddr, dasm, inst)) {
       try {
-        strText = it->second.GetDisassembly();
+        strText = inst.GetDisassembly();
       }
       PRJ_CATCH("CProjectMngr::DisassemblyToMem", "it->second.GetDisassembly()")
     }

@@ -196,6 +196,44 @@ TEST_F(CodeWalkTest, UnmeasurableAndRefusedStepsAreIllegalAndTwoBytesLong) {
   EXPECT_NO_THROW(map.at(0x2006).GetDisassembly());
 }
 
+// The project's compact map holds the steps of the ordered map: refused steps undecoded with
+// their addresses, a later section's step replacing an earlier one at the same address, and
+// sections out of address order.
+TEST_F(CodeWalkTest, CompactMapHoldsTheStepsOfTheOrderedMap) {
+  ElfImage image;
+  image.sections.push_back(Code(".text", 0x2000, Halfwords({0x20EA, 0x4000, 0x78E0, 0x2000})));
+  image.sections.push_back(Code(".text2", 0x2004, Halfwords({0x264A, 0x7000})));
+  image.sections.push_back(Code(".text3", 0x1000, Halfwords({0x73CF, 0x8765, 0x4321, 0x78E0})));
+  const auto ordered = Map(image);
+  CElfMngr mngr(WriteFile("walk.elf", build_elf(image).bytes), ELF_MODE_BINARY);
+  CDisassembly dasm;
+  CInstructionMap compact;
+  EXPECT_TRUE(mngr.Disassembly(dasm, compact));
+  ASSERT_EQ(compact.Count(), ordered.size());
+  EXPECT_EQ(ordered.size(), 6u);  // 0x1000, 0x1006, 0x2000, 0x2002, 0x2004, 0x2006
+  CInstruction inst;
+  for (const auto& [a, expected] : ordered) {
+    ASSERT_TRUE(compact.GetInstruction(a, dasm, inst)) << std::hex << a;
+    EXPECT_EQ(inst.GetAddress(), a);
+    bool decoded = true;
+    try {
+      expected.GetDisassembly();
+    } catch (CDasmException&) {
+      decoded = false;
+    }
+    if (decoded) {
+      EXPECT_EQ(inst.GetDisassembly(), expected.GetDisassembly()) << std::hex << a;
+      EXPECT_EQ(inst.GetBranch1(), expected.GetBranch1()) << std::hex << a;
+    } else {
+      ExpectThrow<CDasmException>([&] { inst.GetDisassembly(); }, 0x06001000, "Instruction didn't dassembly");
+    }
+  }
+  ASSERT_TRUE(compact.GetInstruction(0x2004, dasm, inst));
+  EXPECT_EQ(inst.GetDisassembly(), "NOP");  // .text2's step
+  ExpectThrow<CDasmException>([&] { compact.GetInstruction(0x2002, dasm, inst), inst.GetBranch1(); }, 0x06001000);
+  EXPECT_FALSE(compact.GetInstruction(0x2003, dasm, inst));
+}
+
 TEST_F(CodeWalkTest, OnlyExecutableSectionsWithContentAreWalked) {
   ElfImage image;
   image.sections.push_back(Code(".text", 0x1000, Halfwords({0x78E0})));

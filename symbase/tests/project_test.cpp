@@ -574,3 +574,22 @@ TEST_F(ProjectTest, MalformedDwarfFailsTheParse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second unit whose line program lies past the section fails the parse; the rows of the first
+// unit stay, and answer.
+TEST_F(ProjectTest, LinesReadBeforeAFailingUnitStay) {
+  Program p = WithUnit([](Unit&) {});
+  Unit second;
+  second.Body().uleb(kUnit).cstr("b.c").cstr("/w").u32(0x2000).u32(0x2010).u32(0x5000);
+  Base(second, "int", "int", 4, 5);
+  End(second);
+  *p.info = *p.info + second.Finish();
+  auto project = Open(p, false);
+  ExpectThrow<CProjectException>([&] { project->ParseObject(); }, 0x05012000);
+  EXPECT_EQ(project->GetLocationFromAddr(0x1004).nLine, 5u);
+  EXPECT_EQ(project->GetRangeFromLocation("main.c", 1).nStart, 0x1000u);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "config.h"
@@ -19,15 +20,63 @@ int decode_records(const uint8_t* bytes, std::size_t first_short, uint32_t count
     return 0;
 }
 
-int pair_records(const Records& probe, uint32_t pa, const Records& slot, uint32_t sa, std::vector<Pair>& pairs)
+namespace {
+
+// Whether every descriptor value of both record sets lies within a span small enough that each
+// difference fits in 16 bits and a whole record's sum of squares in a signed 32-bit value.
+bool descriptors_within_narrow_span(const Records& probe, const Records& slot, uint32_t shorts, uint32_t first_value)
 {
-    const FpConfig& cfg = config();
-    const bool wide = is_wide_record_type(cfg.sensor_type);
-    const uint32_t p = probe.size(), s = slot.size(), shorts = cfg.record_shorts;
-    const uint32_t first_value = wide ? FP_KP_DESCRIPTOR + 2 : FP_KP_DESCRIPTOR;
-    const int64_t bound = wide ? tuning::kPairMaxDistanceWide : tuning::kPairMaxDistance;
-    if (!allocate(pairs, s, 76))
-        return fail(76);
+    int32_t lo = INT16_MAX, hi = INT16_MIN;
+    for (const Records* r : {&probe, &slot}) {
+        for (uint32_t k = 0; k < r->size(); ++k) {
+            const int16_t* v = &r->values[static_cast<std::size_t>(k) * shorts];
+            for (uint32_t i = first_value; i < shorts; ++i) {
+                lo = std::min<int32_t>(lo, v[i]);
+                hi = std::max<int32_t>(hi, v[i]);
+            }
+        }
+    }
+    if (lo > hi)
+        return true;
+    const uint64_t span = static_cast<uint64_t>(hi - lo);
+    return span * span * (shorts - first_value) <= INT32_MAX;
+}
+
+// The full squared distance over a descriptor of fixed width (the caller has checked the span). Summing every value gives the same choice as stopping at the second best:
+// a sum that reaches it replaces neither.
+template <uint32_t Width>
+struct NarrowDistance {
+    uint32_t first_value;
+    int64_t operator()(const int16_t* q, const int16_t* t, int64_t) const
+    {
+        q += first_value;
+        t += first_value;
+        int32_t dist = 0;
+        for (uint32_t i = 0; i < Width; ++i) {
+            const auto diff = static_cast<int16_t>(q[i] - t[i]);
+            dist += diff * diff;  // a 16-bit multiply-add, as the vector units have it
+        }
+        return dist;
+    }
+};
+
+// Any descriptor values: 64-bit sums, stopped once a partial sum reaches d2 (it can change
+// neither d1 nor d2 then).
+int64_t wide_range_distance(const int16_t* q, const int16_t* t, uint32_t width, int64_t d2)
+{
+    int64_t dist = 0;
+    for (uint32_t i = 0; i < width && dist < d2; ++i) {
+        const int64_t diff = q[i] - t[i];
+        dist += diff * diff;
+    }
+    return dist;
+}
+
+template <typename Distance>
+std::size_t pair_with(const Records& probe, uint32_t pa, const Records& slot, uint32_t sa, uint32_t shorts,
+                      bool wide, int64_t bound, Distance distance, std::vector<Pair>& pairs)
+{
+    const uint32_t p = probe.size(), s = slot.size();
     std::size_t n = 0;
     for (uint32_t j = 0; j < s; ++j) {
         const bool bright = j < sa;
@@ -37,17 +86,12 @@ int pair_records(const Records& probe, uint32_t pa, const Records& slot, uint32_
         int32_t best = -1;
         for (uint32_t k = k_begin; k < k_end; ++k) {
             const int16_t* q = &probe.values[static_cast<std::size_t>(k) * shorts];
-            int64_t dist = 0;
+            int64_t dist;
             if (wide && (std::abs(q[4] - t[4]) > tuning::kPairPrefilterWide ||
-                         std::abs(q[5] - t[5]) > tuning::kPairPrefilterWide)) {
+                         std::abs(q[5] - t[5]) > tuning::kPairPrefilterWide))
                 dist = tuning::kPairInitialDistance;
-            } else {
-                // A partial sum that reaches d2 can change neither d1 nor d2: stop adding.
-                for (uint32_t i = first_value; i < shorts && dist < d2; ++i) {
-                    const int64_t diff = q[i] - t[i];
-                    dist += diff * diff;
-                }
-            }
+            else
+                dist = distance(q, t, d2);
             if (dist < d1) {
                 d2 = d1;
                 d1 = dist;
@@ -59,6 +103,35 @@ int pair_records(const Records& probe, uint32_t pa, const Records& slot, uint32_
         if (best >= 0 && d1 <= bound && d1 * 5 / 3 < d2)
             pairs[n++] = {best, static_cast<int32_t>(j), static_cast<int32_t>(d1)};
     }
+    return n;
+}
+
+}  // namespace
+
+int pair_records(const Records& probe, uint32_t pa, const Records& slot, uint32_t sa, std::vector<Pair>& pairs)
+{
+    const FpConfig& cfg = config();
+    const bool wide = is_wide_record_type(cfg.sensor_type);
+    const uint32_t s = slot.size(), shorts = cfg.record_shorts;
+    const uint32_t first_value = wide ? FP_KP_DESCRIPTOR + 2 : FP_KP_DESCRIPTOR;
+    const int64_t bound = wide ? tuning::kPairMaxDistanceWide : tuning::kPairMaxDistance;
+    if (!allocate(pairs, s, 76))
+        return fail(76);
+    const uint32_t width = shorts - first_value;
+    std::size_t n;
+    // The two record layouts have fixed descriptor widths: sums over them vectorise.
+    if (width == FP_KP_DESCRIPTOR_VALUES && descriptors_within_narrow_span(probe, slot, shorts, first_value))
+        n = pair_with(probe, pa, slot, sa, shorts, wide, bound, NarrowDistance<FP_KP_DESCRIPTOR_VALUES>{first_value},
+                      pairs);
+    else if (width == FP_KP_DESCRIPTOR_VALUES + 2 && descriptors_within_narrow_span(probe, slot, shorts, first_value))
+        n = pair_with(probe, pa, slot, sa, shorts, wide, bound,
+                      NarrowDistance<FP_KP_DESCRIPTOR_VALUES + 2>{first_value}, pairs);
+    else
+        n = pair_with(probe, pa, slot, sa, shorts, wide, bound,
+                      [first_value, width](const int16_t* q, const int16_t* t, int64_t d2) {
+                          return wide_range_distance(q + first_value, t + first_value, width, d2);
+                      },
+                      pairs);
     pairs.resize(std::min<std::size_t>(n, cfg.max_keypoints));
     return 0;
 }
@@ -105,9 +178,14 @@ constexpr int kWrapBins = 6;
 int32_t window_mean(const std::array<int32_t, kAngleBins + kWrapBins>& hist, int last_start)
 {
     std::array<int32_t, kAngleBins> win{};
-    for (int j = 0; j <= last_start; ++j)
-        for (int i = 0; i < tuning::kVoteWindow; ++i)
-            win[j] += hist[j + i];
+    int32_t sum = 0;
+    for (int i = 0; i < tuning::kVoteWindow; ++i)
+        sum += hist[i];
+    for (int j = 0; j <= last_start; ++j) {
+        win[j] = sum;  // hist[j] + ... + hist[j + window - 1]
+        if (j < last_start)
+            sum += hist[j + tuning::kVoteWindow] - hist[j];
+    }
     const int best = static_cast<int>(std::max_element(win.begin(), win.end()) - win.begin());
     int64_t total = 0, weighted = 0;
     for (int j = best; j < best + tuning::kVoteWindow; ++j) {

@@ -223,6 +223,98 @@ TEST_F(Compare, WideRecordsPrefilterAndLooserBound)
     }
 }
 
+// The pairing rules written out plainly: every distance summed in 64 bits with no early stop.
+std::vector<fpm::Pair> reference_pairs(const Records& probe, uint32_t pa, const Records& slot, uint32_t sa)
+{
+    const fpm::FpConfig& cfg = fpm::config();
+    const bool wide = cfg.sensor_type == 11 || cfg.sensor_type == 12;
+    const uint32_t first = wide ? 6 : 4;
+    std::vector<fpm::Pair> pairs;
+    for (uint32_t j = 0; j < slot.size(); ++j) {
+        const uint32_t k_begin = j < sa ? 0 : pa, k_end = j < sa ? pa : probe.size();
+        int64_t d1 = 9000000, d2 = 9000000;
+        int32_t best = -1;
+        for (uint32_t k = k_begin; k < k_end; ++k) {
+            int64_t dist = 0;
+            if (wide && (std::abs(probe.at(k, 4) - slot.at(j, 4)) > 69 || std::abs(probe.at(k, 5) - slot.at(j, 5)) > 69)) {
+                dist = 9000000;
+            } else {
+                for (uint32_t i = first; i < cfg.record_shorts; ++i) {
+                    const int64_t diff = probe.at(k, i) - slot.at(j, i);
+                    dist += diff * diff;
+                }
+            }
+            if (dist < d1) {
+                d2 = d1;
+                d1 = dist;
+                best = static_cast<int32_t>(k);
+            } else if (dist < d2) {
+                d2 = dist;
+            }
+        }
+        if (best >= 0 && d1 <= (wide ? 29450 : 25450) && d1 * 5 / 3 < d2)
+            pairs.push_back({best, static_cast<int32_t>(j), static_cast<int32_t>(d1)});
+    }
+    if (pairs.size() > cfg.max_keypoints)
+        pairs.resize(cfg.max_keypoints);
+    return pairs;
+}
+
+// The pairing gives the plain rules' pairs, in order, for descriptors in the sensor's range (the
+// 16-bit differences with 32-bit sums, up to the widest span they take), near twins (ties and
+// ratio-test edges), and values beyond that span up to the whole 16-bit range (the 64-bit sums),
+// for both record layouts.
+TEST_F(Compare, PairingGivesThePlainRulesPairs)
+{
+    struct Case {
+        int type;
+        int32_t lo, hi;  // descriptor values drawn from lo..hi
+        int twins;       // probe records copied from slot records with one value nudged
+    };
+    const Case cases[] = {
+        {31, 0, 255, 0},   {31, 0, 255, 12},  {31, -300, 600, 6}, {31, -32768, 32767, 4}, {31, 0, 11585, 6},
+        {31, 0, 11586, 6}, {12, 0, 255, 8},   {12, 0, 10922, 6},  {12, 0, 10923, 6},      {12, -32768, 32767, 4},
+        {11, 100, 140, 10}, {41, 0, 255, 10},
+    };
+    uint32_t x = 99;
+    auto next = [&x](int32_t lo, int32_t hi) {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<int16_t>(lo + static_cast<int32_t>((x >> 8) % static_cast<uint32_t>(hi - lo + 1)));
+    };
+    int pairs_seen = 0;
+    for (const Case& c : cases) {
+        for (int round = 0; round < 25; ++round) {
+            fpm_reset_for_tests();
+            rud_fps_set_version(0, nullptr, c.type);
+            const uint32_t shorts = fpm::config().record_shorts;
+            const int p = 20 + round % 40, s = 10 + (round * 7) % 50;
+            Records probe = make_records(p, p / 2, 3 + round, shorts), slot = make_records(s, s / 3, 50 + round, shorts);
+            for (Records* r : {&probe, &slot})
+                for (uint32_t k = 0; k < r->size(); ++k)
+                    for (uint32_t i = 4; i < shorts; ++i)
+                        r->at(k, i) = next(c.lo, c.hi);
+            for (int t = 0; t < c.twins && t < p && t < s; ++t) {
+                const uint32_t k = (t * 5) % p, j = (t * 3) % s;
+                for (uint32_t i = 4; i < shorts; ++i)
+                    probe.at(k, i) = slot.at(j, i);
+                probe.at(k, 4 + t % (shorts - 4)) = static_cast<int16_t>(probe.at(k, 4 + t % (shorts - 4)) + t % 3);
+            }
+            const uint32_t pa = static_cast<uint32_t>(p / 2), sa = static_cast<uint32_t>(s / 3);
+            std::vector<fpm::Pair> pairs;
+            ASSERT_EQ(fpm::pair_records(probe, pa, slot, sa, pairs), 0);
+            const std::vector<fpm::Pair> expected = reference_pairs(probe, pa, slot, sa);
+            ASSERT_EQ(pairs.size(), expected.size()) << c.type << " " << c.lo << ".." << c.hi << " round " << round;
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                EXPECT_EQ(pairs[i].probe, expected[i].probe) << c.type << " round " << round << " pair " << i;
+                EXPECT_EQ(pairs[i].slot, expected[i].slot) << c.type << " round " << round << " pair " << i;
+                EXPECT_EQ(pairs[i].distance, expected[i].distance) << c.type << " round " << round << " pair " << i;
+            }
+            pairs_seen += static_cast<int>(pairs.size());
+        }
+    }
+    EXPECT_GT(pairs_seen, 500);
+}
+
 TEST_F(Compare, KindCountsAreClampedToTheRecordCounts)
 {
     // Regression: a stored kind-64 count below 0 started the kind-128 loop before the slot, and a

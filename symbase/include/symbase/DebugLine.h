@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "symbase/LineMap.h"
 #include "symbase/Location.h"
 #include "symbase/Section.h"
 
@@ -64,6 +65,9 @@ class SYMBASE_API CLineMatrix {
   // location {file path, line, 0} -> range {address, address} and address -> location; a later
   // row replaces an earlier one under the same key.
   void CopyToMap(std::map<uint32_t, _SLocation>& mapAddr2Loca, std::map<_SLocation, _SAddrRange>& mapLoca2Addr);
+  // The same rows into the project's compact maps, each file path worked out once; they answer
+  // once the map is sealed.
+  void CopyToMap(CLineMap& lineMap);
   // Clears the rows and the header (the current directory stays).
   void EmptyContent();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/export.h"
 #include "symbase/ElfFile.h"
 #include "symbase/Disassembly.h"
+#include "symbase/InstructionMap.h"
 #include "symbase/ElfHeader.h"
 #include "symbase/Section.h"
 #include "symbase/Segment.h"
@@ -93,14 +95,25 @@ class SYMBASE_API CElfMngr {
   bool Disassembly(CDisassembly& dasm, const std::string& strFile);
   // The same walk into an address-keyed instruction map; a refused step is stored undecoded.
   bool Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst);
+  // The same walk into the project's compact instruction map.
+  bool Disassembly(CDisassembly& dasm, CInstructionMap& mapInst);
 
   // Does nothing.
   void Output(std::ostream& os);
 
  private:
-  using SectionVisitor = std::function<void(const CSectionHeader& header)>;
-  using StepVisitor =
-      std::function<void(uint32_t nAddress, uint32_t nShown, const std::string& strText, const CInstruction& inst)>;
+  // A section the walk enters, read (header.GetSize() bytes of content); one step of the walk:
+  // its address and offset in the section, the number shown (the word, or the halfword of a
+  // 16-bit instruction), whether it decoded, and the instruction (decoded, or set up only).
+  using SectionVisitor = std::function<void(const CSectionHeader& header, const std::shared_ptr<CSection>& pSection)>;
+  struct WalkStep {
+    uint32_t nAddress;
+    uint32_t nOffset;
+    uint32_t nShown;
+    bool bDecoded;
+    const CInstruction& inst;
+  };
+  using StepVisitor = std::function<void(const WalkStep& step)>;
   // Walks the executable sections instruction by instruction.
   bool WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep);
   void Open(const std::string& strFile, int nMode, const char* pFunction);

@@ -21,6 +21,8 @@
 
 #include "symbase/Disassembly.h"
 #include "symbase/ElfMngr.h"
+#include "symbase/InstructionMap.h"
+#include "symbase/LineMap.h"
 #include "symbase/Location.h"
 #include "symbase/SymBaseApi.h"
 
@@ -122,10 +124,10 @@ class SYMBASE_API CProjectMngr {
   CDebugInfo* m_pInfo;
   CDebugAbbrev* m_pAbbrev;
   uint32_t m_nCurrentAddress;
-  std::map<uint32_t, CInstruction> m_mapAddr2Inst;
+  CInstructionMap m_mapAddr2Inst;
   std::map<std::string, uint32_t> m_mapSym2Addr;
-  std::map<uint32_t, _SLocation> m_mapAddr2Loca;
-  std::map<_SLocation, _SAddrRange> m_mapLoca2Addr;
+  // Line-table address -> location and location -> range, sealed at the end of InitLineInfo.
+  CLineMap m_lineMap;
   CElfMngr* m_pElfMngr;
   CStringSection* m_pStrings;  // .debug_str, the strings of strp values
 };
