@@ -58,10 +58,12 @@ Answer QtPrompt::show(const std::string& text, const std::string& caption, Butto
     if (buttons == Buttons::YesNo) shown = QMessageBox::Yes | QMessageBox::No;
     QMessageBox box(qt_icon(icon), QString::fromStdString(caption), shown_text(text), shown, owner_.data());
     switch (box.exec()) {
+      case QMessageBox::Ok: return Answer::Ok;
       case QMessageBox::Yes: return Answer::Yes;
       case QMessageBox::No: return Answer::No;
       case QMessageBox::Cancel: return Answer::Cancel;
-      default: return buttons == Buttons::OkCancel ? Answer::Cancel : Answer::Ok;
+      // Closed without a button: as its escape button would answer.
+      default: return buttons == Buttons::Ok ? Answer::Ok : buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
     }
   });
 }

@@ -50,6 +50,9 @@ TEST(QtPrompt, ShowsTheBoxWithIconButtonsAndTextAndGivesTheAnswer) {
       {Buttons::Ok, Icon::None, QMessageBox::Ok, Answer::Ok, QMessageBox::NoIcon, QMessageBox::Ok},
       {Buttons::OkCancel, Icon::Information, QMessageBox::Cancel, Answer::Cancel, QMessageBox::Information,
        QMessageBox::Ok | QMessageBox::Cancel},
+      // Ok of an Ok/Cancel question is the Ok answer, not the Cancel one.
+      {Buttons::OkCancel, Icon::Information, QMessageBox::Ok, Answer::Ok, QMessageBox::Information,
+       QMessageBox::Ok | QMessageBox::Cancel},
       {Buttons::YesNo, Icon::Error, QMessageBox::Yes, Answer::Yes, QMessageBox::Critical,
        QMessageBox::Yes | QMessageBox::No},
       {Buttons::YesNo, Icon::Exclamation, QMessageBox::No, Answer::No, QMessageBox::Warning,
