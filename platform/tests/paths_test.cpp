@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/paths.h"
 
@@ -63,4 +67,53 @@ TEST(Paths, HostFolderCanBeSetAndRestored) {
   EXPECT_EQ(host_folder(), "C:\\tools\\");
   set_host_folder("");
   EXPECT_EQ(host_folder(), own);
+}
+
+// TOOLKIT_HOST_DIR is read once, at the first question: the check runs in a fresh copy of this
+// program started with the setting, since this process may have asked already.
+TEST(Paths, HostDirSettingIsReadOnceAndYieldsToTheTestOverride) {
+  if (std::getenv("PATHS_TEST_CHILD")) {
+    EXPECT_EQ(host_folder(), "/tmp/toolkit host/");
+    EXPECT_EQ(host_program(), "/tmp/toolkit host/platform_tests");
+    setenv("TOOLKIT_HOST_DIR", "/elsewhere", 1);
+    EXPECT_EQ(host_folder(), "/tmp/toolkit host/") << "read once";
+    set_host_folder("/tmp/override");
+    EXPECT_EQ(host_folder(), "/tmp/override/");
+    set_host_folder("");
+    EXPECT_EQ(host_folder(), "/tmp/toolkit host/");
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("PATHS_TEST_CHILD", "1", 1);
+    setenv("TOOLKIT_HOST_DIR", "/tmp/toolkit host", 1);
+    execl("/proc/self/exe", "platform_tests", "--gtest_filter=Paths.HostDirSettingIsReadOnceAndYieldsToTheTestOverride",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed";
+}
+
+TEST(Paths, EmptyHostDirSettingMeansTheProgramsOwnFolder) {
+  if (std::getenv("PATHS_TEST_CHILD")) {
+    EXPECT_TRUE(std::filesystem::equivalent(host_program(), "/proc/self/exe"));
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("PATHS_TEST_CHILD", "1", 1);
+    setenv("TOOLKIT_HOST_DIR", "", 1);
+    execl("/proc/self/exe", "platform_tests", "--gtest_filter=Paths.EmptyHostDirSettingMeansTheProgramsOwnFolder",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed";
 }
