@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
