@@ -69,51 +69,41 @@ TEST(Paths, HostFolderCanBeSetAndRestored) {
   EXPECT_EQ(host_folder(), own);
 }
 
-// TOOLKIT_HOST_DIR is read once, at the first question: the check runs in a fresh copy of this
-// program started with the setting, since this process may have asked already.
-TEST(Paths, HostDirSettingIsReadOnceAndYieldsToTheTestOverride) {
-  if (std::getenv("PATHS_TEST_CHILD")) {
-    EXPECT_EQ(host_folder(), "/tmp/toolkit host/");
-    EXPECT_EQ(host_program(), "/tmp/toolkit host/platform_tests");
-    setenv("TOOLKIT_HOST_DIR", "/elsewhere", 1);
-    EXPECT_EQ(host_folder(), "/tmp/toolkit host/") << "read once";
-    set_host_folder("/tmp/override");
-    EXPECT_EQ(host_folder(), "/tmp/override/");
-    set_host_folder("");
-    EXPECT_EQ(host_folder(), "/tmp/toolkit host/");
-    return;
-  }
+// Runs this program's test `name` again in a child with TOOLKIT_HOST_DIR set to `setting` (the
+// setting is read once, and this process may have asked already); true when its checks held.
+bool HoldsInChildWithHostDir(const char* name, const char* setting) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return false;
   if (child == 0) {
     setenv("PATHS_TEST_CHILD", "1", 1);
-    setenv("TOOLKIT_HOST_DIR", "/tmp/toolkit host", 1);
-    execl("/proc/self/exe", "platform_tests", "--gtest_filter=Paths.HostDirSettingIsReadOnceAndYieldsToTheTestOverride",
-          static_cast<char*>(nullptr));
+    setenv("TOOLKIT_HOST_DIR", setting, 1);
+    const std::string filter = std::string("--gtest_filter=Paths.") + name;
+    execl("/proc/self/exe", "platform_tests", filter.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed";
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Paths, HostDirSettingIsReadOnceAndYieldsToTheTestOverride) {
+  if (!std::getenv("PATHS_TEST_CHILD")) {
+    EXPECT_TRUE(HoldsInChildWithHostDir("HostDirSettingIsReadOnceAndYieldsToTheTestOverride", "/tmp/toolkit host"));
+    return;
+  }
+  EXPECT_EQ(host_folder(), "/tmp/toolkit host/");
+  EXPECT_EQ(host_program(), "/tmp/toolkit host/platform_tests");
+  setenv("TOOLKIT_HOST_DIR", "/elsewhere", 1);
+  EXPECT_EQ(host_folder(), "/tmp/toolkit host/") << "read once";
+  set_host_folder("/tmp/override");
+  EXPECT_EQ(host_folder(), "/tmp/override/");
+  set_host_folder("");
+  EXPECT_EQ(host_folder(), "/tmp/toolkit host/");
 }
 
 TEST(Paths, EmptyHostDirSettingMeansTheProgramsOwnFolder) {
-  if (std::getenv("PATHS_TEST_CHILD")) {
-    EXPECT_TRUE(std::filesystem::equivalent(host_program(), "/proc/self/exe"));
+  if (!std::getenv("PATHS_TEST_CHILD")) {
+    EXPECT_TRUE(HoldsInChildWithHostDir("EmptyHostDirSettingMeansTheProgramsOwnFolder", ""));
     return;
   }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("PATHS_TEST_CHILD", "1", 1);
-    setenv("TOOLKIT_HOST_DIR", "", 1);
-    execl("/proc/self/exe", "platform_tests", "--gtest_filter=Paths.EmptyHostDirSettingMeansTheProgramsOwnFolder",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the child failed";
+  EXPECT_TRUE(std::filesystem::equivalent(host_program(), "/proc/self/exe"));
 }

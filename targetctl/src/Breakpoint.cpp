@@ -1,13 +1,12 @@
 #include "Breakpoint.h"
 
 #include "UsbProbe.h"
-#include "symbase/BaseException.h"
 
 bool CSoftBp::Set(CUsbProbe& probe) {
   if (m_bSet) return true;
   try {
     probe.ProbeSetSoftBp(*this);
-  } catch (const CBaseException&) {
+  } catch (...) {
     return false;
   }
   m_bSet = true;
@@ -18,7 +17,7 @@ bool CSoftBp::Clear(CUsbProbe& probe) {
   if (!m_bSet) return true;
   try {
     probe.ProbeClrSoftBp(*this);
-  } catch (const CBaseException&) {
+  } catch (...) {
     return false;
   }
   m_bSet = false;

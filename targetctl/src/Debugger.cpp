@@ -40,10 +40,9 @@ bool CDebugger::EnterHostCall() {
 }
 
 void CDebugger::LeaveHostCall() {
-  {
-    std::lock_guard lock(m_lifeMutex);
-    --m_nHostCalls;
-  }
+  // Notified under the lock: once the lock is let go the object may be deleted at once.
+  std::lock_guard lock(m_lifeMutex);
+  --m_nHostCalls;
   m_hostLeft.notify_all();
 }
 

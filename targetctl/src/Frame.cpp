@@ -114,69 +114,37 @@ LogLine& LogLine::Hex(const char* name, uint32_t value) {
 }
 
 LogLine& LogLine::Ptr(const char* name, const void* value) {
+  if (!value) return Null(name);
   Name(name);
-  if (!value) {
-    Append("(null)");
-    return *this;
-  }
   char text[32];
   std::snprintf(text, sizeof text, "0x%08" PRIxPTR, reinterpret_cast<uintptr_t>(value));
   Append(text);
   return *this;
 }
 
-LogLine& LogLine::Text(const char* name, const char* text) {
-  Name(name);
-  if (!text) Append("(null)");
-  else Append(std::string_view(text, strnlen(text, kMaxLogMessage)));
-  return *this;
-}
+LogLine& LogLine::Text(const char* name, const char* text) { return Buffer(name, text, kMaxLogMessage); }
 
 LogLine& LogLine::Buffer(const char* name, const char* buffer, std::size_t size) {
+  if (!buffer) return Null(name);
   Name(name);
-  if (!buffer) Append("(null)");
-  else Append(std::string_view(buffer, strnlen(buffer, size)));
+  Append(std::string_view(buffer, strnlen(buffer, size)));
   return *this;
 }
 
-LogLine& LogLine::DecAt(const char* name, const int* value) {
-  if (!value) {
-    Name(name);
-    Append("(null)");
-    return *this;
-  }
-  return Dec(name, *value);
+LogLine& LogLine::Null(const char* name) {
+  Name(name);
+  Append("(null)");
+  return *this;
 }
 
-LogLine& LogLine::HexAt(const char* name, const uint32_t* value) {
-  if (!value) {
-    Name(name);
-    Append("(null)");
-    return *this;
-  }
-  return Hex(name, *value);
-}
+LogLine& LogLine::DecAt(const char* name, const int* value) { return value ? Dec(name, *value) : Null(name); }
 
-LogLine& LogLine::UDecAt(const char* name, const uint32_t* value) {
-  if (!value) {
-    Name(name);
-    Append("(null)");
-    return *this;
-  }
-  return Dec(name, *value);
-}
+LogLine& LogLine::HexAt(const char* name, const uint32_t* value) { return value ? Hex(name, *value) : Null(name); }
+
+LogLine& LogLine::UDecAt(const char* name, const uint32_t* value) { return value ? Dec(name, *value) : Null(name); }
 
 LogLine& LogLine::PtrAt(const char* name, const intptr_t* value) {
-  if (!value) {
-    Name(name);
-    Append("(null)");
-    return *this;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%08" PRIxPTR, static_cast<uintptr_t>(*value));
-  Name(name);
-  Append(text);
-  return *this;
+  return value ? Ptr(name, reinterpret_cast<const void*>(*value)) : Null(name);
 }
 
 LogLine& LogLine::Dump(const uint8_t* buf, uint32_t len) {

@@ -62,6 +62,8 @@ class LogLine {
   LogLine& HexAt(const char* name, const uint32_t* value);
   LogLine& UDecAt(const char* name, const uint32_t* value);
   LogLine& PtrAt(const char* name, const intptr_t* value);
+  // name=(null)
+  LogLine& Null(const char* name);
   // The next value goes on a new line: ",\n\t " in place of ", ".
   LogLine& Break();
   // "\n\t*pBuf=" and the first min(len, 8) bytes as "%02X "; nothing when buf is null or len 0.

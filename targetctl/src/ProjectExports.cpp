@@ -57,62 +57,51 @@ TC_API uint32_t TK_STDCALL CloseProject(int nPrjID) {
 
 // ---- Not built yet: each returns TC_NOT_BUILT through the frame with its log lines ----
 
-TC_API uint32_t TK_STDCALL QueryVariable(int nDebugID, char* pName, _SMemberIndex* pIndex, uint8_t nFormat,
-                                         char* pSubName, char* pSubType, char* pSubValue, int* pValidate,
-                                         intptr_t* pParam) {
-  if (LogOn())
-    LogLine::Enter("QueryVariable")
-        .Text("pName", pName)
-        .Ptr("pIndex", pIndex)
-        .Dec("nFormat", nFormat)
-        .Buffer("pSubName", pSubName, TC_NAME_TEXT_BYTES)
-        .Buffer("pSubType", pSubType, TC_NAME_TEXT_BYTES)
-        .Buffer("pSubValue", pSubValue, TC_VALUE_TEXT_BYTES)
-        .DecAt("pValidate", pValidate)
-        .Ptr("pParam", pParam)
-        .PtrAt("*pParam", pParam)
-        .Write();
-  (void)nDebugID;
+namespace {
+
+// The values the two variable exports log: entry and exit differ in the format (entry only) and
+// in the validity, which only the query has ("pValidate" on entry, "Validate" on exit).
+struct VariableArgs {
+  const char* pName;
+  const _SMemberIndex* pIndex;
+  uint8_t nFormat;
+  const char* pSubName;
+  const char* pSubType;
+  const char* pSubValue;
+  bool hasValidate;
+  const int* pValidate;
+  const intptr_t* pParam;
+};
+
+void LogVariable(LogLine line, const VariableArgs& a, bool entry) {
+  line.Text("pName", a.pName).Ptr("pIndex", a.pIndex);
+  if (entry) line.Dec("nFormat", a.nFormat);
+  line.Buffer("pSubName", a.pSubName, TC_NAME_TEXT_BYTES)
+      .Buffer("pSubType", a.pSubType, TC_NAME_TEXT_BYTES)
+      .Buffer("pSubValue", a.pSubValue, TC_VALUE_TEXT_BYTES);
+  if (a.hasValidate) line.DecAt(entry ? "pValidate" : "Validate", a.pValidate);
+  line.Ptr("pParam", a.pParam).PtrAt("*pParam", a.pParam);
+  if (entry) line.Write();
+  else line.WriteExit();
+}
+
+}  // namespace
+
+TC_API uint32_t TK_STDCALL QueryVariable(int, char* pName, _SMemberIndex* pIndex, uint8_t nFormat, char* pSubName,
+                                         char* pSubType, char* pSubValue, int* pValidate, intptr_t* pParam) {
+  const VariableArgs args{pName, pIndex, nFormat, pSubName, pSubType, pSubValue, true, pValidate, pParam};
+  if (LogOn()) LogVariable(LogLine::Enter("QueryVariable"), args, true);
   const uint32_t nRes = TC_NOT_BUILT;
-  if (LogOn())
-    LogLine::Leave("QueryVariable", nRes)
-        .Text("pName", pName)
-        .Ptr("pIndex", pIndex)
-        .Buffer("pSubName", pSubName, TC_NAME_TEXT_BYTES)
-        .Buffer("pSubType", pSubType, TC_NAME_TEXT_BYTES)
-        .Buffer("pSubValue", pSubValue, TC_VALUE_TEXT_BYTES)
-        .DecAt("Validate", pValidate)
-        .Ptr("pParam", pParam)
-        .PtrAt("*pParam", pParam)
-        .WriteExit();
+  if (LogOn()) LogVariable(LogLine::Leave("QueryVariable", nRes), args, false);
   return nRes;
 }
 
-TC_API uint32_t TK_STDCALL WriteVariable(int nDebugID, char* pName, _SMemberIndex* pIndex, uint8_t nFormat,
-                                         char* pSubName, char* pSubType, char* pSubValue, intptr_t* pParam) {
-  (void)nDebugID;
-  const auto values = [&](LogLine& line) -> LogLine& {
-    return line.Text("pName", pName)
-        .Ptr("pIndex", pIndex)
-        .Buffer("pSubName", pSubName, TC_NAME_TEXT_BYTES)
-        .Buffer("pSubType", pSubType, TC_NAME_TEXT_BYTES)
-        .Buffer("pSubValue", pSubValue, TC_VALUE_TEXT_BYTES);
-  };
-  if (LogOn()) {
-    LogLine line = LogLine::Enter("WriteVariable");
-    line.Text("pName", pName).Ptr("pIndex", pIndex).Dec("nFormat", nFormat);
-    line.Buffer("pSubName", pSubName, TC_NAME_TEXT_BYTES)
-        .Buffer("pSubType", pSubType, TC_NAME_TEXT_BYTES)
-        .Buffer("pSubValue", pSubValue, TC_VALUE_TEXT_BYTES)
-        .Ptr("pParam", pParam)
-        .PtrAt("*pParam", pParam)
-        .Write();
-  }
+TC_API uint32_t TK_STDCALL WriteVariable(int, char* pName, _SMemberIndex* pIndex, uint8_t nFormat, char* pSubName,
+                                         char* pSubType, char* pSubValue, intptr_t* pParam) {
+  const VariableArgs args{pName, pIndex, nFormat, pSubName, pSubType, pSubValue, false, nullptr, pParam};
+  if (LogOn()) LogVariable(LogLine::Enter("WriteVariable"), args, true);
   const uint32_t nRes = TC_NOT_BUILT;
-  if (LogOn()) {
-    LogLine line = LogLine::Leave("WriteVariable", nRes);
-    values(line).Ptr("pParam", pParam).PtrAt("*pParam", pParam).WriteExit();
-  }
+  if (LogOn()) LogVariable(LogLine::Leave("WriteVariable", nRes), args, false);
   return nRes;
 }
 

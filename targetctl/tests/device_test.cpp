@@ -37,6 +37,16 @@ class Devices : public Bench {
     EXPECT_EQ(TC(OpenProject)(const_cast<char*>(path.c_str()), &id), 0u);
     return id;
   }
+  // Search, query and open probe 0 through the device map, as a host does.
+  void OpenProbeZero() {
+    int n = 0;
+    ASSERT_EQ(TC(SearchValidDeviceNum)(600, &n), 0u);
+    _SDevInfo record{0, nullptr, nullptr, 1, 0};
+    ASSERT_EQ(TC(QueryValidDeviceInfo)(&record, 1), 0u);
+    int dev = 0;
+    ASSERT_EQ(TC(OpenDevice)(&record, &dev), 0u);
+    ASSERT_EQ(dev, 1);
+  }
   int Connect(int prj) {
     int id = 0;
     EXPECT_EQ(TC(ConnectDebug)(0, prj, &id, 600), 0u);
@@ -162,12 +172,7 @@ TEST_F(Devices, AHaltThatFailsClosesTheHandleUnlessADebuggerUsesIt) {
 }
 
 TEST_F(Devices, CloseDeviceClosesTheConnectionWhateverTheIdAndConnectOpensItAgain) {
-  int n = 0;
-  ASSERT_EQ(TC(SearchValidDeviceNum)(600, &n), 0u);
-  _SDevInfo record{0, nullptr, nullptr, 1, 0};
-  ASSERT_EQ(TC(QueryValidDeviceInfo)(&record, 1), 0u);
-  int dev = 0;
-  ASSERT_EQ(TC(OpenDevice)(&record, &dev), 0u);
+  OpenProbeZero();
   const auto deviceHandles = OpenHandles();
   const int prj = Project();
   const int dbg = Connect(prj);
@@ -247,12 +252,7 @@ TEST_F(Devices, DebuggerIdsFollowTheSameRule) {
 // Unloading the library deletes the projects, then the debuggers, then closes the probes of
 // the device map; the connection of ConnectDebug stays open.
 TEST_F(Devices, UnloadClosesTheDeviceMapsProbesAndLeavesTheConnection) {
-  int n = 0;
-  ASSERT_EQ(TC(SearchValidDeviceNum)(600, &n), 0u);
-  _SDevInfo record{0, nullptr, nullptr, 1, 0};
-  ASSERT_EQ(TC(QueryValidDeviceInfo)(&record, 1), 0u);
-  int dev = 0;
-  ASSERT_EQ(TC(OpenDevice)(&record, &dev), 0u);
+  OpenProbeZero();
   const auto deviceHandles = OpenHandles();
   const int prj = Project();
   Connect(prj);
