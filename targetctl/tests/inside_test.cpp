@@ -10,6 +10,8 @@
 #include <fstream>
 #include <new>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "Debugger.h"
 #include "Frame.h"
@@ -195,6 +197,50 @@ TEST_F(Inside, UnloadJoinsTheWorkersFirst) {
   EXPECT_TRUE(projectSeen);
   EXPECT_TRUE(tc::Reg().projects.empty());
   EXPECT_TRUE(tc::Reg().debuggers.empty());
+}
+
+}  // namespace
+}  // namespace tctest
+
+namespace tctest {
+namespace {
+
+std::vector<std::tuple<uint32_t, uint32_t, std::string, uint32_t>> g_progress;
+bool TK_STDCALL HostProgress(uint32_t percent, uint32_t total, const char* text, uint32_t length) {
+  g_progress.emplace_back(percent, total, text, length);
+  return false;
+}
+bool TK_STDCALL HostQuery(uint32_t a, uint32_t b) { return a + 1 == b; }
+
+// Every debugger reached through an export carries the trampolines to the callbacks of the
+// latest PrepareDebug.
+TEST_F(Inside, DebuggersCarryTheTrampolinesToTheHostsCallbacks) {
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  {
+    tc::DebuggerUse d = tc::FindDebugger(dbg);
+    EXPECT_EQ(d->m_pfnDownloadUpdater.load(), nullptr) << "none before PrepareDebug";
+    EXPECT_EQ(d->m_pfnHostQuery.load(), nullptr);
+  }
+  _SDebugConfig config{0, reinterpret_cast<intptr_t>(&HostProgress), 5, reinterpret_cast<intptr_t>(&HostQuery), 0};
+  ASSERT_EQ(PrepareDebug(&config), 0u);
+  tc::DebuggerUse d = tc::FindDebugger(dbg);
+  PFN_UPDATER progress = d->m_pfnDownloadUpdater.load();
+  TC_PFN_HOST_QUERY query = d->m_pfnHostQuery.load();
+  ASSERT_NE(progress, nullptr);
+  ASSERT_NE(query, nullptr);
+  EXPECT_TRUE(progress(42, 0x1200, "Downloading", 11)) << "true whatever the host answered";
+  ASSERT_EQ(g_progress.size(), 1u);
+  EXPECT_EQ(g_progress[0], std::make_tuple(42u, 0x1200u, std::string("Downloading"), 11u));
+  EXPECT_TRUE(query(1, 2));
+  EXPECT_FALSE(query(1, 3));
+  // Without host callbacks the trampolines stay harmless.
+  _SDebugConfig none{};
+  ASSERT_EQ(PrepareDebug(&none), 0u);
+  EXPECT_TRUE(progress(1, 2, "Downloading", 11));
+  EXPECT_EQ(g_progress.size(), 1u);
+  EXPECT_FALSE(query(1, 2));
 }
 
 }  // namespace
