@@ -144,7 +144,6 @@ TC_API uint32_t TK_STDCALL OpenDevice(_SDevInfo* pDevInfo, int* nDevID) {
         pDevInfo->state = TC_DEV_STATE_OPENED;
         Registry& reg = Reg();
         std::lock_guard lock(reg.lock);
-        reg.handles.push_back(h);
         const int id = NextId(reg.deviceIds);
         reg.deviceIds[id] = h;
         if (nDevID) *nDevID = id;

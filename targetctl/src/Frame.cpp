@@ -228,7 +228,6 @@ void Unload() {
   std::map<int, CProjectMngr*> projects;
   std::map<int, CDebugger*> debuggers;
   std::map<int, void*> deviceIds;
-  std::vector<void*> handles;
   std::vector<_SDevInfo> devices;
   std::shared_ptr<ProbeLink> connection;
   {
@@ -236,7 +235,6 @@ void Unload() {
     projects.swap(reg.projects);
     debuggers.swap(reg.debuggers);
     deviceIds.swap(reg.deviceIds);
-    handles.swap(reg.handles);
     devices.swap(reg.devices);
     // The connection itself stays open (CloseDevice closes it); only the record goes.
     connection.swap(reg.connection);

@@ -136,8 +136,7 @@ int NextId(const Map& map) {
 struct Registry {
   std::mutex lock;  // guards everything below
   std::vector<_SDevInfo> devices;
-  std::map<int, void*> deviceIds;
-  std::vector<void*> handles;  // every handle stored in deviceIds, in opening order
+  std::map<int, void*> deviceIds;  // OpenDevice's handles; ids are not given back before unload
   std::map<int, CProjectMngr*> projects;
   std::map<int, CDebugger*> debuggers;
   std::shared_ptr<ProbeLink> connection;  // the probe connection of ConnectDebug and the raw-probe exports
