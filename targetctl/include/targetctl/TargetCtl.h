@@ -103,6 +103,7 @@ typedef struct _SDebugConfig {
   intptr_t pfnHostQuery;    // TC_PFN_HOST_QUERY or 0
   intptr_t nHostCallback4;  // kept; nothing calls it
 } _SDebugConfig;
+static_assert(sizeof(_SDebugConfig) == 5 * sizeof(intptr_t), "five pointer-sized words, nothing between them");
 
 // Host buffer sizes the exports rely on (SymBase's bounds): a source file name 260 bytes; a
 // variable's sub-name and sub-type 256 bytes, its value text 1025 bytes; a name list at most 512
