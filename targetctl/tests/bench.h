@@ -75,6 +75,8 @@ class Bench : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The host's shut-down: the probe connection is closed by CloseDevice alone, not at unload.
+    if (lib_) Fn<decltype(CloseDevice)>("CloseDevice")(0);
     Unload();
     platform::set_host_folder("");
     unsetenv("TOOLKIT_LOG_DIR");

@@ -57,8 +57,8 @@ class Inside : public ::testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
   }
   void TearDown() override {
-    tc::Unload();
     CloseDevice(0);
+    tc::Unload();
     platform::set_host_folder("");
     std::filesystem::remove_all(host_);
   }
@@ -193,6 +193,7 @@ TEST_F(Inside, UnloadJoinsTheWorkersFirst) {
     });
   }
   while (polls < 2) std::this_thread::yield();
+  EXPECT_EQ(CloseDevice(0), 0u);  // unloading leaves the connection open: the host closes it
   tc::Unload();
   EXPECT_TRUE(projectSeen);
   EXPECT_TRUE(tc::Reg().projects.empty());
