@@ -16,6 +16,10 @@ toolkit_configure() {
       level=-O1
       opts+=(-DTOOLKIT_SANITIZE=ON)
       ;;
+    tsan)
+      level=-O1
+      opts+=(-DTOOLKIT_TSAN=ON)
+      ;;
     *)
       echo "unknown build flavour: $flavour" >&2
       return 1

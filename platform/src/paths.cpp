@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 
 #include <unistd.h>
@@ -21,6 +22,17 @@ std::string own_executable() {
 
 std::mutex host_folder_mutex;
 std::string host_folder_override;
+
+// TOOLKIT_HOST_DIR as the process found it at the first question ("" when unset or empty).
+const std::string& host_dir_setting() {
+  static const std::string setting = [] {
+    const char* value = std::getenv("TOOLKIT_HOST_DIR");
+    std::string folder = value ? value : "";
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    return folder;
+  }();
+  return setting;
+}
 
 }  // namespace
 
@@ -55,6 +67,7 @@ std::string host_folder() {
     std::lock_guard lock(host_folder_mutex);
     if (!host_folder_override.empty()) return host_folder_override;
   }
+  if (const std::string& setting = host_dir_setting(); !setting.empty()) return setting;
   // The kernel's path uses '/' alone: a '\\' in it is part of a name.
   const std::string exe = own_executable();
   return exe.empty() ? "./" : exe.substr(0, exe.rfind('/') + 1);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/paths.h"
 
@@ -63,4 +67,43 @@ TEST(Paths, HostFolderCanBeSetAndRestored) {
   EXPECT_EQ(host_folder(), "C:\\tools\\");
   set_host_folder("");
   EXPECT_EQ(host_folder(), own);
+}
+
+// Runs this program's test `name` again in a child with TOOLKIT_HOST_DIR set to `setting` (the
+// setting is read once, and this process may have asked already); true when its checks held.
+bool HoldsInChildWithHostDir(const char* name, const char* setting) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    setenv("PATHS_TEST_CHILD", "1", 1);
+    setenv("TOOLKIT_HOST_DIR", setting, 1);
+    const std::string filter = std::string("--gtest_filter=Paths.") + name;
+    execl("/proc/self/exe", "platform_tests", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Paths, HostDirSettingIsReadOnceAndYieldsToTheTestOverride) {
+  if (!std::getenv("PATHS_TEST_CHILD")) {
+    EXPECT_TRUE(HoldsInChildWithHostDir("HostDirSettingIsReadOnceAndYieldsToTheTestOverride", "/tmp/toolkit host"));
+    return;
+  }
+  EXPECT_EQ(host_folder(), "/tmp/toolkit host/");
+  EXPECT_EQ(host_program(), "/tmp/toolkit host/platform_tests");
+  setenv("TOOLKIT_HOST_DIR", "/elsewhere", 1);
+  EXPECT_EQ(host_folder(), "/tmp/toolkit host/") << "read once";
+  set_host_folder("/tmp/override");
+  EXPECT_EQ(host_folder(), "/tmp/override/");
+  set_host_folder("");
+  EXPECT_EQ(host_folder(), "/tmp/toolkit host/");
+}
+
+TEST(Paths, EmptyHostDirSettingMeansTheProgramsOwnFolder) {
+  if (!std::getenv("PATHS_TEST_CHILD")) {
+    EXPECT_TRUE(HoldsInChildWithHostDir("EmptyHostDirSettingMeansTheProgramsOwnFolder", ""));
+    return;
+  }
+  EXPECT_TRUE(std::filesystem::equivalent(host_program(), "/proc/self/exe"));
 }

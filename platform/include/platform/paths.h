@@ -24,8 +24,11 @@ TK_EXPORT std::string cut_extension(std::string_view path);
 // `extension` appended when it has none.
 TK_EXPORT std::string replace_extension(std::string_view path, std::string_view extension);
 
-// Folder of the running program, with a trailing '/': the directory of /proc/self/exe, or the
-// folder set by set_host_folder().
+// Folder of the running program, with a trailing '/': the folder set by set_host_folder(), else
+// the setting TOOLKIT_HOST_DIR as it was at the first call (for hosts whose own folder is not
+// theirs to fill, such as a script interpreter or an IDE installed for all users: the settings
+// files, error reports, loaders and chip list of the toolkit's libraries are then found there),
+// else the directory of /proc/self/exe.
 TK_EXPORT std::string host_folder();
 
 // Full path of the running program: host_folder() followed by the program's file name.

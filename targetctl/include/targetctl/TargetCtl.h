@@ -1,0 +1,254 @@
+// TargetCtl: the debugger back end. A host finds the USB JTAG probes, opens a program as a
+// project, connects a debugger to the target behind probe 0, and then starts, runs, halts and
+// steps the program, sets breakpoints and reads and writes memory, registers and variables. The
+// same library programs the chips' flash through the probe and through the module's in-system
+// programming calls.
+//
+// Every export is a flat function with 32-bit arguments and a 32-bit result, except where a
+// word carries a pointer or a handle: those are pointer-sized here (intptr_t), as are the words
+// of _SDebugConfig and the variable handle slot of QueryVariable and WriteVariable.
+//
+// Results: 0 success; the export layer's codes below (family 0x1F); a code of a caught
+// exception (families 0x01 to 0x07, 0xA0, see symbase/ErrorCodes.h and the debugger codes); or a
+// small code that one export documents.
+//
+// Exceptions. The exports catch only the failures of the layer they call (the debugger's
+// CDebugException, the project's CProjectException, memory exhaustion); other failures leave the
+// exported call as C++ exceptions of SymBase's family: probe failures as CProbeException (from
+// the debugger operations and from the raw-probe exports whose names end in 2), OpenProject of a
+// file that cannot be opened as CProjectException. Callers catch CBaseException
+// (symbase/BaseException.h) around them; TargetCtl and its callers use the same compiler and
+// C++ run-time.
+//
+// Call log. With LogFlag = 1 in section [KTIDE_DEBUG] of "ApiDLL.ini" in the host folder
+// (platform::host_folder(): the folder of the host program, or TOOLKIT_HOST_DIR), the exports of
+// devices, connections, projects, variables, breakpoints, run control and data access write an
+// entry line and an exit line to "ApiDLL_yymmdd.txt" in the log folder: TOOLKIT_LOG_DIR, else
+// "toolkit/log" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share). The folder is
+// never created: without it no line is written. Each line is "\n[yymmdd hhmmss]: " and the
+// message, so a file starts with an empty line. Numbers print in decimal, addresses and codes as
+// 0x%08x, pointers as 0x%08 PRIxPTR, a null pointer as "(null)"; output text buffers print only
+// up to their documented size, and an output the export did not write prints as on entry. A
+// message holds at most 4104 characters (longer ones are cut). The settings file is read when the
+// library is loaded and unloaded and when a worker thread of TargetCtl starts and ends; threads
+// of the host are not seen (IDE_SetLog keeps file and flag in step).
+//
+// Failures of the caught families rewrite "debug.exp" in the host folder with the newest error
+// stack: the head line, then one line per error-path record; the export's own record names the
+// file "TargetCtl", the function "UINT <export>" and the failed call as this library's source
+// writes it.
+//
+// Ids. nDevID, nPrjID and nDebugID come from three ordered maps: a new id is the number of
+// entries plus one, or the next free number above it; 0 is never an id. The maps are shared by
+// all threads under one lock. A project a registered debugger uses cannot be closed
+// (TC_PROJECT_IN_USE); disconnect the debugger first.
+//
+// Threads. The exports of one debug connection are called from one host thread at a time; a run
+// call blocks while a worker thread of TargetCtl polls the target, and meanwhile the host may
+// call Stop, AddSourceBp/AddDasmBp and DisconnectDebug. DisconnectDebug stops and joins the
+// connection's workers, wakes a call blocked on them with its run code (0x02001000 start and
+// restart, 0x02002000 run and source steps, 0x0200A000 instruction step over) and deletes the
+// connection once that call has left it. Disconnecting leaves breakpoints that are in target
+// memory at that moment (only possible while the target runs) where they are.
+//
+// Unloading the library stops and joins every connection's workers, then deletes the open
+// projects, then the connections, then closes the probes that OpenDevice opened. The probe
+// connection of ConnectDebug and of the raw-probe exports stays open until CloseDevice.
+#pragma once
+
+#include <stdint.h>
+
+#include "formatted_dat.h"           // _NameSections, _RegCell
+#include "platform/export.h"
+#include "symbase/VariableType.h"    // _SMemberIndex
+
+// ---- Result codes of the export layer ----
+#define TC_PROBE_NOT_OPENED 0x1F001000u   // probe 0 did not open or did not halt (ConnectDebug)
+#define TC_NO_PROJECT 0x1F002000u         // no project with this nPrjID
+#define TC_NO_DEBUGGER 0x1F003000u        // no debug connection with this nDebugID
+#define TC_NULL_ELF_PATH 0x1F004000u      // null ELF path (OpenProject, GetCodeSize, GetVeskCodeSize)
+#define TC_BP_REQUEST_PENDING 0x1F005000u // a breakpoint request already waits while the target runs
+#define TC_PROJECT_IN_USE 0x1F006000u     // CloseProject: a registered debugger uses the project
+#define TC_NOT_BUILT 0x1F0FF000u          // the export is not built yet in this version
+#define TC_START_NO_DEBUGGER 0x02045000u  // Start, Restart: no debug connection with this nDebugID
+#define TC_ADDRESS_HAS_LINE 0x02000100u   // AddDasmBp, DelDasmBp: the address belongs to a source line
+#define TC_OUT_OF_MEMORY 0xA0001000u      // memory exhausted creating the debugger or the project
+
+// ---- Records ----
+
+// A probe as the device search found it (fields in this order, natural alignment).
+typedef struct _SDevInfo {
+  uint32_t index;     // probe number as JtagPod counts them, from 0
+  const char* model;  // "Zo600"; "Unknow" for a record not in the list (constant text)
+  const char* name;   // "Tarnwell Zo600 Probe"; "Unknow" (constant text)
+  uint32_t kind;      // 1: USB JTAG probe
+  uint32_t state;     // 2 found, not opened; 1 opened by OpenDevice; 3 not in the list or open failed
+} _SDevInfo;
+
+#define TC_DEV_KIND_USB_JTAG 1u
+#define TC_DEV_STATE_OPENED 1u
+#define TC_DEV_STATE_FOUND 2u
+#define TC_DEV_STATE_ABSENT 3u
+
+// Download progress: percent, total bytes, the text "Downloading" and its length 11.
+typedef bool(TK_STDCALL* TC_PFN_PROGRESS)(uint32_t nPercent, uint32_t nTotal, const char* pText, uint32_t nTextLen);
+// The host's query callback; nothing in TargetCtl calls it.
+typedef bool(TK_STDCALL* TC_PFN_HOST_QUERY)(uint32_t a, uint32_t b);
+
+// The host's callbacks, handed over by PrepareDebug (five pointer-sized words in this order).
+typedef struct _SDebugConfig {
+  intptr_t nHostCallback0;  // kept; nothing calls it
+  intptr_t pfnProgress;     // TC_PFN_PROGRESS or 0
+  intptr_t nCleared;        // set to 0 by PrepareDebug
+  intptr_t pfnHostQuery;    // TC_PFN_HOST_QUERY or 0
+  intptr_t nHostCallback4;  // kept; nothing calls it
+} _SDebugConfig;
+static_assert(sizeof(_SDebugConfig) == 5 * sizeof(intptr_t), "five pointer-sized words, nothing between them");
+
+// Host buffer sizes the exports rely on (SymBase's bounds): a source file name 260 bytes; a
+// variable's sub-name and sub-type 256 bytes, its value text 1025 bytes; a name list at most 512
+// buffers of 256 bytes.
+#define TC_FILE_TEXT_BYTES 260u
+#define TC_NAME_TEXT_BYTES 256u
+#define TC_VALUE_TEXT_BYTES 1025u
+#define TC_MAX_NAME_COUNT 512
+
+#define TC_API extern "C" TK_EXPORT
+
+// ---- Settings and call log ----
+TC_API uint32_t TK_STDCALL IDE_SetLog(int flag);
+TC_API uint32_t TK_STDCALL IDE_GetLog(int* flag);
+
+// ---- Devices and the debug connection ----
+TC_API uint32_t TK_STDCALL SearchValidDeviceNum(int nType, int* Num);
+TC_API uint32_t TK_STDCALL QueryValidDeviceInfo(_SDevInfo* pDevInfo, int nNum);
+TC_API uint32_t TK_STDCALL OpenDevice(_SDevInfo* pDevInfo, int* nDevID);
+TC_API uint32_t TK_STDCALL CloseDevice(int nDevID);
+TC_API uint32_t TK_STDCALL ConnectDebug(int nDevID, int nPrjID, int* nDebugID, int nType);
+TC_API uint32_t TK_STDCALL QuickDebug(char* pStrProject, int* nDevID, int* nPrjID, int* nDebugID);
+TC_API uint32_t TK_STDCALL DisconnectDebug(int nDebugID);
+TC_API uint32_t TK_STDCALL PrepareDebug(_SDebugConfig* pConfig);
+TC_API uint32_t TK_STDCALL TestConnection(int nDebugID);
+TC_API uint32_t TK_STDCALL ClearException(intptr_t nUnused);
+TC_API uint32_t TK_STDCALL SetChipInfo(intptr_t nUnused);  // the same function as ClearException
+
+// ---- Projects, variables, source and disassembly ----
+TC_API uint32_t TK_STDCALL OpenProject(char* pStrProject, int* nPrjID);
+TC_API uint32_t TK_STDCALL CloseProject(int nPrjID);
+TC_API uint32_t TK_STDCALL QueryVariable(int nDebugID, char* pName, _SMemberIndex* pIndex, uint8_t nFormat,
+                                         char* pSubName, char* pSubType, char* pSubValue, int* pValidate,
+                                         intptr_t* pParam);
+TC_API uint32_t TK_STDCALL WriteVariable(int nDebugID, char* pName, _SMemberIndex* pIndex, uint8_t nFormat,
+                                         char* pSubName, char* pSubType, char* pSubValue, intptr_t* pParam);
+TC_API uint32_t TK_STDCALL QueryAutoVariable(int nDebugID, char** pName, int* nSize);
+TC_API uint32_t TK_STDCALL QueryLocalVariable(int nDebugID, char** pName, int* nSize);
+TC_API uint32_t TK_STDCALL QueryGSVariable(int nDebugID, char** pName, int* nSize);
+TC_API uint32_t TK_STDCALL GetDasmFromSource(int nDebugID, int nPrjID, char* pStrFile, int nLine,
+                                             uint32_t* nStartAddr, uint32_t* nEndAddr);
+TC_API uint32_t TK_STDCALL GetDasmFromSourceEx1(int nDebugID, int nPrjID, char* pStrFile, int nLine,
+                                                uint32_t* nStartAddr, uint32_t* nEndAddr);
+TC_API uint32_t TK_STDCALL GetDasmFromSourceEx2(int nDebugID, int nPrjID, char* pStrFile, int nLine,
+                                                uint32_t* nStartAddr, uint32_t* nEndAddr);
+TC_API uint32_t TK_STDCALL GetSourceFromDasm(int nDebugID, int nPrjID, uint32_t nAddr, char* pSrcFile, int* nLine);
+TC_API uint32_t TK_STDCALL DisassemblyPrjToFile(int nDebugID, int nPrjID, char* pDasmName);
+TC_API uint32_t TK_STDCALL DisassemblyPrjToMem(int nDebugID, int nPrjID, void* pBuf, uint32_t nStart, uint32_t nEnd);
+TC_API uint32_t TK_STDCALL GetCodeSize(char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize);
+TC_API uint32_t TK_STDCALL GetVeskCodeSize(char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize);
+TC_API uint32_t TK_STDCALL Qm_Password2DWORD(char* text, uint32_t* word);
+TC_API uint32_t TK_STDCALL TraceReisters(int nDebugID, int bTrace);
+TC_API uint32_t TK_STDCALL SetPrintBuffer(int nDebugID, uint32_t nAddr, uint32_t nLen);
+
+// ---- Breakpoints ----
+TC_API uint32_t TK_STDCALL AddSourceBp(int nDebugID, char* pFileName, int nLine, void* pBpData);
+TC_API uint32_t TK_STDCALL DelSourceBp(int nDebugID, char* pFileName, int nLine);
+TC_API uint32_t TK_STDCALL DisableSourceBp(int nDebugID, char* pFileName, int nLine);
+TC_API uint32_t TK_STDCALL EnableSourceBp(int nDebugID, char* pFileName, int nLine);
+TC_API uint32_t TK_STDCALL DisableAllSourceBp(int nDebugID);
+TC_API uint32_t TK_STDCALL EnableAllSourceBp(int nDebugID);
+TC_API uint32_t TK_STDCALL DeleteAllSourceBp(int nDebugID);
+TC_API uint32_t TK_STDCALL ViewAllBp(int nDebugID, void* pBpData, int* Num);
+TC_API uint32_t TK_STDCALL AddDasmBp(int nDebugID, uint32_t nAddr, void* pBpData);
+TC_API uint32_t TK_STDCALL DelDasmBp(int nDebugID, uint32_t nAddr);
+TC_API uint32_t TK_STDCALL EnableDasmBp(int nDebugID, uint32_t nAddr);
+TC_API uint32_t TK_STDCALL DisableDasmBp(int nDebugID, uint32_t nAddr);
+TC_API uint32_t TK_STDCALL DelAllDasmBp(int nDebugID);
+TC_API uint32_t TK_STDCALL EnableAllDasmBp(int nDebugID);
+TC_API uint32_t TK_STDCALL DisableAllDasmBp(int nDebugID);
+
+// ---- Run control ----
+TC_API uint32_t TK_STDCALL Start(int nDebugID, char* pStrFile, int* Line, char* pEntry);
+TC_API uint32_t TK_STDCALL Restart(int nDebugID, char* pStrFile, int* Line, char* pEntry);
+TC_API uint32_t TK_STDCALL Excute(int nDebugID, char* pStopFile, int* StopLine, uint32_t* StopAddr);
+TC_API uint32_t TK_STDCALL Stop(int nDebugID, int nWaitTime, char* pStopFile, int* StopLine, uint32_t* StopAddr);
+TC_API uint32_t TK_STDCALL RunToCursor(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
+                                       uint32_t* StopAddr);
+TC_API uint32_t TK_STDCALL SourceStepInto(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
+                                          uint32_t* StopAddr);
+TC_API uint32_t TK_STDCALL SourceStepOver(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
+                                          uint32_t* StopAddr);
+TC_API uint32_t TK_STDCALL SourceStepOut(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
+                                         uint32_t* StopAddr);
+TC_API uint32_t TK_STDCALL InstStepInto(int nDebugID, uint32_t nRunAddr, uint32_t* StopAddr);
+TC_API uint32_t TK_STDCALL InstStepOver(int nDebugID, uint32_t nRunAddr, uint32_t* StopAddr);
+
+// ---- Memory and registers (nType: 0 memory, 1 core registers, 2 auxiliary registers) ----
+TC_API uint32_t TK_STDCALL ReadMemory(int nDebugID, uint32_t nAddress, uint8_t* pBuf, uint32_t nLen, int nType);
+TC_API uint32_t TK_STDCALL WriteMemory(int nDebugID, uint32_t nAddress, uint8_t* pBuf, uint32_t nLen, int nType);
+TC_API uint32_t TK_STDCALL ReadMemory2(int nDebugID, uint32_t nAddress, uint8_t* pBuf, uint32_t nLen, int nType);
+TC_API uint32_t TK_STDCALL WriteMemory2(int nDebugID, uint32_t nAddress, uint8_t* pBuf, uint32_t nLen, int nType);
+TC_API uint32_t TK_STDCALL ReadCoreRegisters(int nDebugID, uint32_t* pReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL ReadAuxiRegisters(int nDebugID, uint32_t* pReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL ReadMADIRegisters(int nDebugID, uint32_t* pReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL ReadCoreRegisters2(int nDebugID, uint32_t* pReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL ReadAuxiRegisters2(int nDebugID, uint32_t* pReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL WriteCoreRegisters(int nDebugID, uint32_t nReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL WriteAuxiRegisters(int nDebugID, uint32_t nReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL WriteMADIRegisters(int nDebugID, uint32_t nReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL WriteCoreRegisters2(int nDebugID, uint32_t nReg, uint32_t nIndex);
+TC_API uint32_t TK_STDCALL WriteAuxiRegisters2(int nDebugID, uint32_t nReg, uint32_t nIndex);
+
+// ---- Chip settings (ChipConfig.xml) ----
+TC_API uint32_t TK_STDCALL IDE_AutoSetSFAddrEx(int nChipType);
+TC_API uint32_t TK_STDCALL IDE_AutoSetSFAddr(int nChipSeries);
+TC_API uint32_t TK_STDCALL IDE_SetFSAddr(uint32_t nFlashBase, uint32_t nSqiBase);
+TC_API uint32_t TK_STDCALL IDE_GetFSAddr(uint32_t* nFlashBase, uint32_t* nSqiBase);
+TC_API uint32_t TK_STDCALL IDE_SetInitSdram(char* pPath);
+
+// ---- Section selection ----
+TC_API uint32_t TK_STDCALL GetSectionlist(char* pElfPath, _NameSections* pRecords, uint32_t* pCount, uint32_t nUnused);
+// Does nothing; 0.
+TC_API uint32_t TK_STDCALL SetSectionlist(intptr_t a, intptr_t b, intptr_t c);
+// The number of records whose `valid` byte is nonzero; 0 for a null array or a count below 1.
+TC_API uint32_t TK_STDCALL JudgeSelectNum(_NameSections* pRecords, int nCount);
+TC_API uint32_t TK_STDCALL IDE_SaveSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t nCount,
+                                                   uint32_t nValue);
+TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t* pCount,
+                                                   uint32_t* pValue);
+// 1 when a selected record (nonzero `valid`) has exactly the name `pName` (compared within the
+// record's 32 bytes); else 0, also for a null argument or a count of 0.
+TC_API uint32_t TK_STDCALL IDE_JudgeSectionLS(_NameSections* pRecords, uint32_t nCount, char* pName);
+
+// ---- Flash programming through the probe ----
+TC_API uint32_t TK_STDCALL BurnData(char* pElfPath, int nType, int bRun);
+TC_API uint32_t TK_STDCALL JClear(int nType);
+
+// ---- In-system burning of FormattedDat images ----
+TC_API int TK_STDCALL BurnSelect(char* pElfPath, _NameSections* pRecords, int nCount, char runFlag, _RegCell* pCells,
+                                 int nCellCount, int bConfirm);
+TC_API int TK_STDCALL J_ARC_GetBurnBytes(char* pElfPath, void** pImage, uint32_t* pSize, _RegCell* pCells,
+                                         int nCellCount, char* pOutPath, uint32_t nUnused);
+TC_API int TK_STDCALL J_ARC_GetBurnBytesEx(char* pElfPath, void** pImage, uint32_t* pSize, _RegCell* pCells,
+                                           int nCellCount, char* pOutPath, int nChipType);
+TC_API int TK_STDCALL J_ARC_Free(void** pImage);
+TC_API int TK_STDCALL J_ARC_Update(char* pElfPath, _RegCell* pCells, int nCellCount, int runFlag, int nChipType,
+                                   int nPort, int nBaud);
+TC_API int TK_STDCALL J_ARC_Clear(void);
+TC_API int TK_STDCALL J_GetBurnData418K(char* pElfPath, char* pInnerPath, char* pSqiPath, _RegCell* pCells,
+                                        int nCellCount);
+TC_API int TK_STDCALL J_GetBurnData418KEx(char* pElfPath, char* pInnerPath, char* pSqiPath, _RegCell* pCells,
+                                          int nCellCount);
+TC_API int TK_STDCALL J_Update418K(char* pInnerPath, char* pSqiPath, char* pExtraPath, uint32_t nExtraAddr, int runFlag,
+                                   char* pDevicePath, int bFullPath);
+TC_API int TK_STDCALL J_Update418KEx(char* pElfPath, char* pExtraPath, uint32_t nExtraAddr, int bKeepFiles, int runFlag,
+                                     char* pDevicePath, int bFullPath, _RegCell* pCells, int nCellCount);
+TC_API int TK_STDCALL Qm_GetPathName(char* pOut, int nMode, char* pPath);

@@ -1,0 +1,248 @@
+// The exports and the debugger object seen from inside the library: what the host cannot see
+// through the exports alone (an exchange in progress, memory exhaustion, the workers of two
+// connections, the last variable), on JtagPod against the simulated probe and ARC target.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "Debugger.h"
+#include "Frame.h"
+#include "arc_fixture.h"
+#include "devices/sim_bus.h"
+#include "jtagpod/jtagpod.h"
+#include "platform/paths.h"
+#include "sim/arc/arc_probe_target.h"
+#include "sim/jtag_probe.h"
+#include "symbase/ProjectMngr.h"
+#include "symbase/Variable.h"
+#include "targetctl/TargetCtl.h"
+
+// Allocations of one size fail on the thread that asks for it: how the tests run out of memory
+// at the one allocation they mean.
+namespace {
+thread_local std::size_t g_failSize = 0;
+}
+
+void* operator new(std::size_t n) {
+  if (n != 0 && n == g_failSize) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tctest {
+namespace {
+
+constexpr const char* kProbePath =
+    "\\\\?\\usb#vid_0b6a&pid_5346#5&1a2b3c&0&2#{0172ac5a-be8b-4630-9edd-8f204c25b5dd}";
+
+class Inside : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    probe_->attach_usb(bus_, kProbePath);
+    host_ = std::filesystem::temp_directory_path() / ("targetctl-inside-" + std::to_string(getpid()));
+    std::filesystem::create_directories(host_);
+    platform::set_host_folder(host_.string());
+    program_ = (host_ / "flow.elf").string();
+    std::filesystem::copy_file(arcfixture::elf_path("flow"), program_,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    CloseDevice(0);
+    tc::Unload();
+    platform::set_host_folder("");
+    std::filesystem::remove_all(host_);
+  }
+  std::string ReadReport() {
+    std::ifstream in(host_ / "debug.exp");
+    std::string head;
+    std::getline(in, head);
+    return head;
+  }
+
+  devices::SimBus bus_;
+  devices::ScopedBackend scoped_bus_{bus_};
+  std::shared_ptr<simarc::ArcProbeTarget> arc_ = std::make_shared<simarc::ArcProbeTarget>();
+  std::shared_ptr<sim::JtagProbe> probe_ = std::make_shared<sim::JtagProbe>(arc_);
+  std::filesystem::path host_;
+  std::string program_;
+};
+
+TEST_F(Inside, CloseDeviceWaitsForAnExchangeInProgress) {
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  std::shared_ptr<ProbeLink> link = tc::Reg().connection;
+  ASSERT_TRUE(link);
+  std::atomic<bool> holding{false}, released{false};
+  std::thread exchange([&] {
+    std::lock_guard lock(link->exchange);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = true;
+  });
+  while (!holding) std::this_thread::yield();
+  EXPECT_EQ(CloseDevice(3), 0u);
+  EXPECT_TRUE(released) << "the close waited for the exchange";
+  EXPECT_EQ(link->handle, nullptr);
+  exchange.join();
+  EXPECT_EQ(TestConnection(dbg), 1u) << "the debugger's next exchange meets the closed connection";
+}
+
+TEST_F(Inside, OutOfMemoryCreatingTheDebuggerOrTheProjectIsReported) {
+  int prj = 0, dbg = -1;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  g_failSize = sizeof(CDebugger);
+  const uint32_t connect = ConnectDebug(0, prj, &dbg, 600);
+  g_failSize = 0;
+  EXPECT_EQ(connect, TC_OUT_OF_MEMORY);
+  EXPECT_EQ(dbg, -1);
+  EXPECT_TRUE(tc::Reg().debuggers.empty()) << "no debugger registered";
+  const std::string head = ReadReport();
+  EXPECT_EQ(head.substr(0, 10), "TargetCtl\t");
+  EXPECT_EQ(head.substr(head.find('\t', 10)), "\t2684358656\tstd::bad_alloc");
+
+  std::filesystem::remove(host_ / "debug.exp");
+  int second = 9;
+  g_failSize = sizeof(CProjectMngr);
+  const uint32_t open = OpenProject(program_.data(), &second);
+  g_failSize = 0;
+  EXPECT_EQ(open, TC_OUT_OF_MEMORY);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(tc::Reg().projects.size(), 1u);
+  EXPECT_NE(ReadReport().find("\t2684358656\tstd::bad_alloc"), std::string::npos);
+}
+
+// Disconnecting one debugger ends its own workers; the other connection's go on.
+TEST_F(Inside, ADisconnectEndsOnlyThatDebuggersWorkers) {
+  int prj = 0, first = 0, second = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &first, 600), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &second, 600), 0u);
+  std::atomic<int> polls[2] = {0, 0};
+  std::atomic<bool> ended[2] = {false, false};
+  int index = 0;
+  for (int id : {first, second}) {
+    tc::DebuggerUse d = tc::FindDebugger(id);
+    ASSERT_TRUE(d);
+    CDebugger* raw = d.get();
+    d->StartWorker([raw, &polls, &ended, index] {
+      while (!raw->Disconnecting()) {
+        uint32_t state = 0;
+        raw->m_usbProbe.ProbeRunStatus(state);
+        ++polls[index];
+        std::this_thread::yield();
+      }
+      ended[index] = true;
+    });
+    ++index;
+  }
+  while (polls[0] < 2 || polls[1] < 2) std::this_thread::yield();
+  EXPECT_EQ(DisconnectDebug(first), 0u);
+  EXPECT_TRUE(ended[0]);
+  EXPECT_FALSE(ended[1]);
+  const int seen = polls[1];
+  while (polls[1] < seen + 2) std::this_thread::yield();
+  EXPECT_EQ(DisconnectDebug(second), 0u);
+  EXPECT_TRUE(ended[1]);
+}
+
+// The last variable belongs to the debugger: it goes with the debugger, after its project went.
+TEST_F(Inside, TheDebuggerDeletesItsVariableItself) {
+  auto project = std::make_unique<CProjectMngr>(program_);
+  project->ParseObject();
+  CVariable* variable = project->FindVariable("g_result");
+  ASSERT_NE(variable, nullptr);
+  void* h = nullptr;
+  ASSERT_EQ(QV_OpenUsb(0, &h), 0);
+  auto debugger = std::make_unique<CDebugger>(h);
+  debugger->m_pProject = project.get();
+  debugger->m_pVariable = variable;
+  project.reset();
+  debugger.reset();  // under the sanitizers: neither leaked nor freed through the project
+  EXPECT_EQ(QV_CloseUsb(h), 0);
+}
+
+// Unloading stops and joins the workers before anything they may use goes.
+TEST_F(Inside, UnloadJoinsTheWorkersFirst) {
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  std::atomic<bool> projectSeen{true};
+  std::atomic<int> polls{0};
+  {
+    tc::DebuggerUse d = tc::FindDebugger(dbg);
+    CDebugger* raw = d.get();
+    d->StartWorker([raw, &projectSeen, &polls] {
+      while (!raw->Disconnecting()) {
+        // The project is still whole while the worker runs (under the sanitizers a worker that
+        // touched a deleted project would fail the run).
+        projectSeen = projectSeen && raw->m_pProject->GetEntry() != 0xFFFFFFFFu;
+        ++polls;
+        std::this_thread::yield();
+      }
+    });
+  }
+  while (polls < 2) std::this_thread::yield();
+  EXPECT_EQ(CloseDevice(0), 0u);  // unloading leaves the connection open: the host closes it
+  tc::Unload();
+  EXPECT_TRUE(projectSeen);
+  EXPECT_TRUE(tc::Reg().projects.empty());
+  EXPECT_TRUE(tc::Reg().debuggers.empty());
+}
+
+}  // namespace
+}  // namespace tctest
+
+namespace tctest {
+namespace {
+
+std::vector<std::tuple<uint32_t, uint32_t, std::string, uint32_t>> g_progress;
+bool TK_STDCALL HostProgress(uint32_t percent, uint32_t total, const char* text, uint32_t length) {
+  g_progress.emplace_back(percent, total, text, length);
+  return false;
+}
+bool TK_STDCALL HostQuery(uint32_t a, uint32_t b) { return a + 1 == b; }
+
+// Every debugger reached through an export carries the trampolines to the callbacks of the
+// latest PrepareDebug.
+TEST_F(Inside, DebuggersCarryTheTrampolinesToTheHostsCallbacks) {
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  {
+    tc::DebuggerUse d = tc::FindDebugger(dbg);
+    EXPECT_EQ(d->m_pfnDownloadUpdater.load(), nullptr) << "none before PrepareDebug";
+    EXPECT_EQ(d->m_pfnHostQuery.load(), nullptr);
+  }
+  _SDebugConfig config{0, reinterpret_cast<intptr_t>(&HostProgress), 5, reinterpret_cast<intptr_t>(&HostQuery), 0};
+  ASSERT_EQ(PrepareDebug(&config), 0u);
+  tc::DebuggerUse d = tc::FindDebugger(dbg);
+  PFN_UPDATER progress = d->m_pfnDownloadUpdater.load();
+  TC_PFN_HOST_QUERY query = d->m_pfnHostQuery.load();
+  ASSERT_NE(progress, nullptr);
+  ASSERT_NE(query, nullptr);
+  EXPECT_TRUE(progress(42, 0x1200, "Downloading", 11)) << "true whatever the host answered";
+  ASSERT_EQ(g_progress.size(), 1u);
+  EXPECT_EQ(g_progress[0], std::make_tuple(42u, 0x1200u, std::string("Downloading"), 11u));
+  EXPECT_TRUE(query(1, 2));
+  EXPECT_FALSE(query(1, 3));
+  // Without host callbacks the trampolines stay harmless.
+  _SDebugConfig none{};
+  ASSERT_EQ(PrepareDebug(&none), 0u);
+  EXPECT_TRUE(progress(1, 2, "Downloading", 11));
+  EXPECT_EQ(g_progress.size(), 1u);
+  EXPECT_FALSE(query(1, 2));
+}
+
+}  // namespace
+}  // namespace tctest
