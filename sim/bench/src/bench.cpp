@@ -14,6 +14,7 @@
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/devices.h"
 #include "sim/jtag_probe.h"
+#include "sim/security_key.h"
 
 namespace bench {
 
@@ -28,6 +29,7 @@ const std::vector<Bench::Entry>& Bench::table() {
   static const std::vector<Entry> devices = {
       {"ARC chip", &Bench::plug_arc},
       {"fingerprint module", &Bench::plug_module},
+      {"security key", &Bench::plug_key},
   };
   return devices;
 }
@@ -74,6 +76,8 @@ Bench::~Bench() {
 }
 
 simarc::Target* Bench::arc() { return arc_ ? &arc_->target() : nullptr; }
+
+sim::SecurityKey* Bench::key() { return key_ ? &key_->key() : nullptr; }
 
 void Bench::say_debug(const std::string& text) {
   messages_.push_back(text);
@@ -150,6 +154,11 @@ bool Bench::plug_module(Bench& b) {
     b.sensor_.reset();
     return false;
   }
+  return true;
+}
+
+bool Bench::plug_key(Bench& b) {
+  b.key_ = sim::attach_key_drive(b.bus_, kKeyDrive, devices::DriveType::Removable, std::make_shared<sim::SecurityKey>());
   return true;
 }
 
