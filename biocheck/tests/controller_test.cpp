@@ -122,6 +122,7 @@ struct Failure {
   const char *name;
   std::function<void(FakeBioClient &)> script;
   std::string reason;
+  friend void PrintTo(const Failure &f, std::ostream *os) { *os << f.name; }
 };
 
 class Failures : public Controller,
@@ -214,7 +215,7 @@ TEST_F(Controller, TheWorkerGivesTheVerdictAndRunsOneTestAtATime) {
     std::this_thread::yield();
   controller_.stop();
   EXPECT_FALSE(controller_.running());
-  EXPECT_EQ(client_.cancels, client_.capture_started ? 1 : 0);
+  EXPECT_EQ(client_.cancels, client_.capture_started.load() ? 1 : 0);
   EXPECT_EQ(tail(2), (std::vector<std::string>{
                          "[VESK]>Test failed: Last error is 0x80098004.",
                          "[VESK]Test Failed."}));

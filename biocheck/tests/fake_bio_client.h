@@ -3,6 +3,7 @@
 // waits until cancelled).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -37,7 +38,7 @@ public:
   int cancels = 0;
   int frees = 0;
   int open_sessions = 0;
-  bool capture_started = false;
+  std::atomic<bool> capture_started{false};
 
   HRESULT EnumBiometricUnits(uint32_t, platform::BioUnitSchema **out,
                              size_t *count) override {
