@@ -31,24 +31,20 @@ struct CaptureOutcome {
   HRESULT status = S_OK;
 };
 
-void capture_callback(void *context, HRESULT status, platform::BioUnitId unit,
-                      WINBIO_BIR *sample, size_t sample_size,
+void capture_callback(void *context, HRESULT status, platform::BioUnitId unit, WINBIO_BIR *sample, size_t sample_size,
                       uint32_t reject_detail) {
   auto *outcome = static_cast<CaptureOutcome *>(context);
   outcome->console("- CaptureSampleCallback executing\n");
   outcome->console(format("- Swipe processed - Unit ID: %u.\n", unit));
   if (status >= 0) {
-    outcome->console(
-        format("- Capture test OK! Captured %zu bytes.\n", sample_size));
+    outcome->console(format("- Capture test OK! Captured %zu bytes.\n", sample_size));
   } else if (status == WINBIO_E_BAD_CAPTURE) {
     outcome->console(format("- Bad capture; reason: %u\n", reject_detail));
   } else {
     outcome->console("- WinBioCaptureSampleWithCallback failed.\n");
-    outcome->console(
-        format("- OperationStatus = 0x%x\n", static_cast<uint32_t>(status)));
+    outcome->console(format("- OperationStatus = 0x%x\n", static_cast<uint32_t>(status)));
   }
-  if (sample)
-    outcome->client->Free(sample);
+  if (sample) outcome->client->Free(sample);
   std::lock_guard lock(outcome->mutex);
   outcome->ran = true;
   outcome->status = status;
@@ -61,13 +57,11 @@ std::string reply_text(const uint8_t *field) {
   return text;
 }
 
-} // namespace
+}  // namespace
 
-BioCheckController::BioCheckController(platform::BioClient &client,
-                                       std::string folder)
+BioCheckController::BioCheckController(platform::BioClient &client, std::string folder)
     : client_(client), folder_(std::move(folder)) {
-  if (!folder_.empty() && folder_.back() != '/')
-    folder_ += '/';
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
 BioCheckController::~BioCheckController() { stop(); }
@@ -84,18 +78,15 @@ void BioCheckController::console(const std::string &text) {
 void BioCheckController::list(const std::string &text) {
   const std::string line = kListPrefix + text;
   console(line + "\n");
-  if (list_sink_)
-    list_sink_(line);
+  if (list_sink_) list_sink_(line);
 }
 
 void BioCheckController::log(const std::string &text) {
   std::FILE *file = std::fopen(log_path().c_str(), "a");
-  if (!file)
-    return;
+  if (!file) return;
   const std::tm t = platform::clock().local_time();
-  std::fprintf(file, "<%04d-%02d-%02d %02d:%02d:%02d> %s\n", t.tm_year + 1900,
-               t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-               text.c_str());
+  std::fprintf(file, "<%04d-%02d-%02d %02d:%02d:%02d> %s\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+               t.tm_min, t.tm_sec, text.c_str());
   std::fclose(file);
 }
 
@@ -112,13 +103,10 @@ bool BioCheckController::run_test() {
 
   platform::BioUnitSchema *units = nullptr;
   size_t count = 0;
-  const HRESULT hr =
-      client_.EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count);
+  const HRESULT hr = client_.EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count);
   if (hr < 0) {
-    log(format("Failed : EnumBiometricUnits failed. hr=0x%08X",
-               static_cast<uint32_t>(hr)));
-    list(format("-EnumBiometricUnits failed. hr=0x%08X",
-                static_cast<uint32_t>(hr)));
+    log(format("Failed : EnumBiometricUnits failed. hr=0x%08X", static_cast<uint32_t>(hr)));
+    list(format("-EnumBiometricUnits failed. hr=0x%08X", static_cast<uint32_t>(hr)));
     return false;
   }
   console(format("-Find sensor nums : %zu.\n", count));
@@ -127,8 +115,7 @@ bool BioCheckController::run_test() {
   for (size_t i = 0; i < count; ++i) {
     const platform::BioUnitSchema &schema = units[i];
     if (schema.DeviceInstanceId.find(kHardwareId) == std::string::npos) {
-      console(format("-[NOT] UintID_%u: %s\n", schema.UnitId,
-                     schema.DeviceInstanceId.c_str()));
+      console(format("-[NOT] UintID_%u: %s\n", schema.UnitId, schema.DeviceInstanceId.c_str()));
       continue;
     }
     found = true;
@@ -141,8 +128,7 @@ bool BioCheckController::run_test() {
     list("--Model: " + schema.Model);
     list("--SerialNo: " + schema.SerialNumber);
   }
-  if (units)
-    client_.Free(units);
+  if (units) client_.Free(units);
   if (!found) {
     fail(format("Not find %s driver!", kTargetName));
     return false;
@@ -177,20 +163,15 @@ bool BioCheckController::run_test() {
   return true;
 }
 
-bool BioCheckController::data_test(platform::BioUnitId unit,
-                                   std::string *version, std::string *serial) {
+bool BioCheckController::data_test(platform::BioUnitId unit, std::string *version, std::string *serial) {
   platform::BioSession session = 0;
-  HRESULT hr =
-      client_.OpenSession(WINBIO_TYPE_FINGERPRINT, platform::WINBIO_POOL_SYSTEM,
-                          platform::WINBIO_FLAG_DEFAULT, nullptr, 0, &session);
-  console(
-      format("-WinBioOpenSession: hr = 0x%08X. \n", static_cast<uint32_t>(hr)));
-  if (hr < 0)
-    return false;
+  HRESULT hr = client_.OpenSession(WINBIO_TYPE_FINGERPRINT, platform::WINBIO_POOL_SYSTEM, platform::WINBIO_FLAG_DEFAULT,
+                                   nullptr, 0, &session);
+  console(format("-WinBioOpenSession: hr = 0x%08X. \n", static_cast<uint32_t>(hr)));
+  if (hr < 0) return false;
 
   hr = client_.LockUnit(session, unit);
-  console(format("-WinBioLockUnit: hr = 0x%08X. unitId=%u\n",
-                 static_cast<uint32_t>(hr), unit));
+  console(format("-WinBioLockUnit: hr = 0x%08X. unitId=%u\n", static_cast<uint32_t>(hr), unit));
   bool replied = false;
   if (hr >= 0) {
     console(format("-IOCTL=%X\n", IOCTL_BIO_GET_SN_VERSION));
@@ -198,11 +179,9 @@ bool BioCheckController::data_test(platform::BioUnitId unit,
     uint8_t reply[WBF_SN_VERSION_SIZE] = {};
     size_t received = 0;
     uint32_t status = 0;
-    hr = client_.ControlUnit(session, unit, WINBIO_COMPONENT_SENSOR,
-                             IOCTL_BIO_GET_SN_VERSION, send, sizeof send, reply,
+    hr = client_.ControlUnit(session, unit, WINBIO_COMPONENT_SENSOR, IOCTL_BIO_GET_SN_VERSION, send, sizeof send, reply,
                              sizeof reply, &received, &status);
-    console(format("-WinBioControlUnit: hr = 0x%08X.\n",
-                   static_cast<uint32_t>(hr)));
+    console(format("-WinBioControlUnit: hr = 0x%08X.\n", static_cast<uint32_t>(hr)));
     // A short reply leaves the fields it did not fill: it counts as a failed
     // transmission.
     replied = hr >= 0 && received == WBF_SN_VERSION_SIZE;
@@ -212,24 +191,19 @@ bool BioCheckController::data_test(platform::BioUnitId unit,
     }
   }
   hr = client_.UnlockUnit(session, unit);
-  console(format("-WinBioUnlockUnit: hr = 0x%08X. unitId=%u\n",
-                 static_cast<uint32_t>(hr), unit));
-  if (hr >= 0)
-    console(format("--Biometric unit%u is unlocked.\n", unit));
+  console(format("-WinBioUnlockUnit: hr = 0x%08X. unitId=%u\n", static_cast<uint32_t>(hr), unit));
+  if (hr >= 0) console(format("--Biometric unit%u is unlocked.\n", unit));
   hr = client_.CloseSession(session);
-  console(
-      format("-WinBioCloseSession: hr = 0x%08X.\n", static_cast<uint32_t>(hr)));
+  console(format("-WinBioCloseSession: hr = 0x%08X.\n", static_cast<uint32_t>(hr)));
   return replied && hr == S_OK;
 }
 
 HRESULT BioCheckController::capture_test() {
   platform::BioSession session = 0;
-  HRESULT hr =
-      client_.OpenSession(WINBIO_TYPE_FINGERPRINT, platform::WINBIO_POOL_SYSTEM,
-                          platform::WINBIO_FLAG_RAW, nullptr, 0, &session);
+  HRESULT hr = client_.OpenSession(WINBIO_TYPE_FINGERPRINT, platform::WINBIO_POOL_SYSTEM, platform::WINBIO_FLAG_RAW,
+                                   nullptr, 0, &session);
   if (hr < 0) {
-    console(format("- WinBioOpenSession failed. hr = 0x%x\n",
-                   static_cast<uint32_t>(hr)));
+    console(format("- WinBioOpenSession failed. hr = 0x%x\n", static_cast<uint32_t>(hr)));
     return hr;
   }
   CaptureOutcome outcome;
@@ -241,8 +215,7 @@ HRESULT BioCheckController::capture_test() {
     if (stopping_) {
       hr = WINBIO_E_CANCELED;
     } else {
-      hr = client_.CaptureSampleWithCallback(session, 0, WINBIO_DATA_FLAG_RAW,
-                                             capture_callback, &outcome);
+      hr = client_.CaptureSampleWithCallback(session, 0, WINBIO_DATA_FLAG_RAW, capture_callback, &outcome);
       if (hr >= 0) {
         capturing_ = true;
         capture_session_ = session;
@@ -250,8 +223,7 @@ HRESULT BioCheckController::capture_test() {
     }
   }
   if (hr < 0) {
-    console(format("- WinBioCaptureSampleWithCallback failed. hr = 0x%x\n",
-                   static_cast<uint32_t>(hr)));
+    console(format("- WinBioCaptureSampleWithCallback failed. hr = 0x%x\n", static_cast<uint32_t>(hr)));
   } else {
     console("-> Please touch the sensor ...\n");
     hr = client_.Wait(session);
@@ -260,8 +232,7 @@ HRESULT BioCheckController::capture_test() {
       capturing_ = false;
     }
     if (hr < 0) {
-      console(format("- WinBioWait failed. hr = 0x%x\n",
-                     static_cast<uint32_t>(hr)));
+      console(format("- WinBioWait failed. hr = 0x%x\n", static_cast<uint32_t>(hr)));
     } else {
       // The capture passes only when its callback reported a success.
       std::lock_guard lock(outcome.mutex);
@@ -275,10 +246,8 @@ HRESULT BioCheckController::capture_test() {
 
 bool BioCheckController::start(DoneSink done) {
   std::lock_guard lock(mutex_);
-  if (running_)
-    return false;
-  if (worker_.joinable())
-    worker_.join();
+  if (running_) return false;
+  if (worker_.joinable()) worker_.join();
   running_ = true;
   stopping_ = false;
   worker_ = std::thread([this, done = std::move(done)] {
@@ -287,8 +256,7 @@ bool BioCheckController::start(DoneSink done) {
       std::lock_guard lock(mutex_);
       running_ = false;
     }
-    if (done)
-      done(passed);
+    if (done) done(passed);
   });
   return true;
 }
@@ -303,12 +271,10 @@ void BioCheckController::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (capturing_)
-      client_.Cancel(capture_session_);
+    if (capturing_) client_.Cancel(capture_session_);
     worker = std::move(worker_);
   }
-  if (worker.joinable())
-    worker.join();
+  if (worker.joinable()) worker.join();
 }
 
-} // namespace biocheck
+}  // namespace biocheck

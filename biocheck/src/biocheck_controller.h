@@ -20,11 +20,10 @@ inline constexpr const char *kHardwareId = "VID_7A41&PID_0101";
 inline constexpr const char *kLogFile = "VeskWBFTest.log";
 inline constexpr const char *kListPrefix = "[VESK]";
 // The capture test's result when the wait ended but the capture never reported.
-inline constexpr HRESULT kCaptureNotReported =
-    static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT kCaptureNotReported = static_cast<HRESULT>(0x80004005u);
 
 class BioCheckController {
-public:
+ public:
   using LineSink = std::function<void(const std::string &)>;
   using DoneSink = std::function<void(bool passed)>;
 
@@ -53,13 +52,12 @@ public:
 
   std::string log_path() const { return folder_ + kLogFile; }
 
-private:
+ private:
   void list(const std::string &text);
   void console(const std::string &text);
   void log(const std::string &text);
   void fail(const std::string &reason);
-  bool data_test(platform::BioUnitId unit, std::string *version,
-                 std::string *serial);
+  bool data_test(platform::BioUnitId unit, std::string *version, std::string *serial);
   HRESULT capture_test();
 
   platform::BioClient &client_;
@@ -67,7 +65,7 @@ private:
   LineSink list_sink_;
   LineSink output_sink_;
 
-  mutable std::mutex mutex_; // guards what follows
+  mutable std::mutex mutex_;  // guards what follows
   std::thread worker_;
   bool running_ = false;
   bool stopping_ = false;
@@ -75,4 +73,4 @@ private:
   platform::BioSession capture_session_ = 0;
 };
 
-} // namespace biocheck
+}  // namespace biocheck

@@ -11,8 +11,7 @@ namespace biocheck {
 
 CDlgMsg::CDlgMsg(bool passed, QWidget *parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Warning"));
-  text_ = new QLabel(
-      passed ? QStringLiteral("Pass.") : QStringLiteral("Failed."), this);
+  text_ = new QLabel(passed ? QStringLiteral("Pass.") : QStringLiteral("Failed."), this);
   text_->setObjectName(QStringLiteral("1002"));
   text_->setAlignment(Qt::AlignCenter);
   QFont font(QStringLiteral("Times   New   Roman"));
@@ -21,8 +20,7 @@ CDlgMsg::CDlgMsg(bool passed, QWidget *parent) : QDialog(parent) {
   font.setWeight(QFont::Bold);
   text_->setFont(font);
   QPalette palette = text_->palette();
-  palette.setColor(QPalette::WindowText, passed ? QColor(0x26, 0xF1, 0x17)
-                                                : QColor(0xED, 0x21, 0x25));
+  palette.setColor(QPalette::WindowText, passed ? QColor(0x26, 0xF1, 0x17) : QColor(0xED, 0x21, 0x25));
   text_->setPalette(palette);
   auto *ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("1"));
@@ -34,13 +32,11 @@ CDlgMsg::CDlgMsg(bool passed, QWidget *parent) : QDialog(parent) {
   resize(300, 160);
 }
 
-CBioCheckDlg::CBioCheckDlg(platform::BioClient &client,
-                           const std::string &folder, QWidget *parent)
+CBioCheckDlg::CBioCheckDlg(platform::BioClient &client, const std::string &folder, QWidget *parent)
     : QDialog(parent), controller_(client, folder) {
   setWindowTitle(QStringLiteral("BioCheck"));
-  frame_ = new platform::gui::DialogFrame(
-      this, QStringLiteral("关于 BioCheck(&A)..."),
-      QStringLiteral("关于 BioCheck"), QStringLiteral("BioCheck, Version 1.0"));
+  frame_ = new platform::gui::DialogFrame(this, QStringLiteral("关于 BioCheck(&A)..."), QStringLiteral("关于 BioCheck"),
+                                          QStringLiteral("BioCheck, Version 1.0"));
   start_ = new QPushButton(QStringLiteral("Start Test"), this);
   start_->setObjectName(QStringLiteral("1000"));
   exit_ = new QPushButton(QStringLiteral("Exit"), this);
@@ -76,29 +72,25 @@ void CBioCheckDlg::done(int result) {
 void CBioCheckDlg::start_test() {
   list_->clear();
   start_->setEnabled(false);
-  controller_.start([this](bool passed) {
-    platform::gui::post(this, [this, passed] { show_verdict(passed); });
-  });
+  controller_.start([this](bool passed) { platform::gui::post(this, [this, passed] { show_verdict(passed); }); });
 }
 
 void CBioCheckDlg::show_verdict(bool passed) {
-  CDlgMsg verdict(passed, this);
-  verdict.exec();
+  // A test stopped by closing the window ends without a verdict box.
+  if (isVisible()) {
+    CDlgMsg verdict(passed, this);
+    verdict.exec();
+  }
   start_->setEnabled(true);
 }
 
 bool write_screenshots(CBioCheckDlg &main, const std::string &folder) {
-  bool ok =
-      platform::gui::save_screenshot(main, folder, QStringLiteral("BioCheck"));
+  bool ok = platform::gui::save_screenshot(main, folder, QStringLiteral("BioCheck"));
   CDlgMsg pass(true, &main);
-  ok = platform::gui::save_screenshot(pass, folder,
-                                      QStringLiteral("CDlgMsg_pass")) &&
-       ok;
+  ok = platform::gui::save_screenshot(pass, folder, QStringLiteral("CDlgMsg_pass")) && ok;
   CDlgMsg fail(false, &main);
-  ok = platform::gui::save_screenshot(fail, folder,
-                                      QStringLiteral("CDlgMsg_fail")) &&
-       ok;
+  ok = platform::gui::save_screenshot(fail, folder, QStringLiteral("CDlgMsg_fail")) && ok;
   return ok;
 }
 
-} // namespace biocheck
+}  // namespace biocheck

@@ -16,25 +16,24 @@ namespace biocheck {
 
 // The verdict: "Pass." in green or "Failed." in red.
 class CDlgMsg : public QDialog {
-public:
+ public:
   CDlgMsg(bool passed, QWidget *parent = nullptr);
 
-private:
+ private:
   QLabel *text_;
 };
 
 class CBioCheckDlg : public QDialog {
-public:
+ public:
   // `folder` is where "VeskWBFTest.log" goes.
-  CBioCheckDlg(platform::BioClient &client, const std::string &folder,
-               QWidget *parent = nullptr);
+  CBioCheckDlg(platform::BioClient &client, const std::string &folder, QWidget *parent = nullptr);
   ~CBioCheckDlg() override;
 
   BioCheckController &controller() { return controller_; }
   // Closing cancels a running test's capture and waits for its worker.
   void done(int result) override;
 
-private:
+ private:
   void start_test();
   void show_verdict(bool passed);
 
@@ -48,4 +47,4 @@ private:
 // Draws the main dialog and both verdicts into FOLDER.
 bool write_screenshots(CBioCheckDlg &main, const std::string &folder);
 
-} // namespace biocheck
+}  // namespace biocheck

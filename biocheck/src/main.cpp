@@ -20,10 +20,9 @@ namespace {
 constexpr uint32_t kIndexSize = 15;
 
 class CBioCheckApp {
-public:
+ public:
   int run(int argc, char **argv) {
-    const platform::gui::ScreenshotRequest screenshot =
-        platform::gui::take_screenshot_option(argc, argv);
+    const platform::gui::ScreenshotRequest screenshot = platform::gui::take_screenshot_option(argc, argv);
     if (!screenshot.error.empty()) {
       std::fprintf(stderr, "BioCheck: %s\n", screenshot.error.c_str());
       return 2;
@@ -36,27 +35,22 @@ public:
     biosvc::SimBioClient client(service);
     if (screenshot.folder) {
       biocheck::CBioCheckDlg dialog(client, platform::host_folder());
-      if (biocheck::write_screenshots(dialog, *screenshot.folder))
-        return 0;
-      std::fprintf(stderr, "BioCheck: cannot write the screenshots into %s\n",
-                   screenshot.folder->c_str());
+      if (biocheck::write_screenshots(dialog, *screenshot.folder)) return 0;
+      std::fprintf(stderr, "BioCheck: cannot write the screenshots into %s\n", screenshot.folder->c_str());
       return 1;
     }
     // Without the service the test finds no unit and says so.
     std::string error;
-    if (service.open(&error) != S_OK)
-      std::fprintf(stderr, "BioCheck: the biometric service: %s\n",
-                   error.c_str());
+    if (service.open(&error) != S_OK) std::fprintf(stderr, "BioCheck: the biometric service: %s\n", error.c_str());
     {
       biocheck::CBioCheckDlg dialog(client, platform::host_folder());
       dialog.exec();
     }
-    if (service.is_open())
-      service.close();
+    if (service.is_open()) service.close();
     return 0;
   }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) { return CBioCheckApp().run(argc, argv); }

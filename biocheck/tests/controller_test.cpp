@@ -20,7 +20,7 @@ using biocheck::BioCheckController;
 constexpr std::time_t kStart = 1709618828;
 
 class Controller : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     tzset();
     client_.units = {unit(7, "USB\\VID_7A41&PID_0101\\5&1")};
@@ -37,10 +37,8 @@ protected:
 
   std::vector<std::string> tail(size_t n) {
     std::lock_guard lock(mutex_);
-    if (list_.size() < n)
-      return list_;
-    return std::vector<std::string>(list_.end() - static_cast<long>(n),
-                                    list_.end());
+    if (list_.size() < n) return list_;
+    return std::vector<std::string>(list_.end() - static_cast<long>(n), list_.end());
   }
   bool listed(const std::string &line) {
     std::lock_guard lock(mutex_);
@@ -50,9 +48,7 @@ protected:
     std::lock_guard lock(mutex_);
     return std::find(output_.begin(), output_.end(), text) != output_.end();
   }
-  std::string log() {
-    return platform::testing::read_file(folder_.file("VeskWBFTest.log"));
-  }
+  std::string log() { return platform::testing::read_file(folder_.file("VeskWBFTest.log")); }
 
   platform::testing::ScopedEnv tz_{"TZ", "UTC"};
   platform::VirtualClock clock_{kStart};
@@ -92,8 +88,7 @@ TEST_F(Controller, APassingRunListsEveryStepAndLogsOnePass) {
   EXPECT_EQ(list_, expected);
   EXPECT_EQ(log(), "<2024-03-05 06:07:08> PASS.\n");
   EXPECT_EQ(client_.control_code, IOCTL_BIO_GET_SN_VERSION);
-  EXPECT_TRUE(printed("[VESK]!!! Test Success !!!\n"))
-      << "list lines go to standard output too";
+  EXPECT_TRUE(printed("[VESK]!!! Test Success !!!\n")) << "list lines go to standard output too";
   EXPECT_TRUE(printed("-IOCTL=442028\n"));
   EXPECT_TRUE(printed("- Capture test OK! Captured 13964 bytes.\n"));
   EXPECT_EQ(client_.open_sessions, 0) << "both sessions closed";
@@ -101,8 +96,7 @@ TEST_F(Controller, APassingRunListsEveryStepAndLogsOnePass) {
 }
 
 TEST_F(Controller, TheLastMatchingUnitIsTested) {
-  client_.units = {unit(3, "USB\\VID_1234&PID_0001\\1"),
-                   unit(4, "USB\\VID_7A41&PID_0101\\#1"),
+  client_.units = {unit(3, "USB\\VID_1234&PID_0001\\1"), unit(4, "USB\\VID_7A41&PID_0101\\#1"),
                    unit(5, "USB\\VID_7A41&PID_0101\\#2")};
   EXPECT_TRUE(controller_.run_test());
   EXPECT_EQ(client_.locked_units, std::vector<platform::BioUnitId>{5});
@@ -125,17 +119,13 @@ struct Failure {
   friend void PrintTo(const Failure &f, std::ostream *os) { *os << f.name; }
 };
 
-class Failures : public Controller,
-                 public ::testing::WithParamInterface<Failure> {};
+class Failures : public Controller, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(Failures, EndTheListAndLogOneFailure) {
   GetParam().script(client_);
   EXPECT_FALSE(controller_.run_test());
-  EXPECT_EQ(tail(2), (std::vector<std::string>{"[VESK]>Test failed: " +
-                                                   GetParam().reason,
-                                               "[VESK]Test Failed."}));
-  EXPECT_EQ(log(),
-            "<2024-03-05 06:07:08> Failed : " + GetParam().reason + "\n");
+  EXPECT_EQ(tail(2), (std::vector<std::string>{"[VESK]>Test failed: " + GetParam().reason, "[VESK]Test Failed."}));
+  EXPECT_EQ(log(), "<2024-03-05 06:07:08> Failed : " + GetParam().reason + "\n");
   EXPECT_FALSE(listed("[VESK]!!! Test Success !!!"));
   EXPECT_EQ(client_.open_sessions, 0);
 }
@@ -143,55 +133,37 @@ TEST_P(Failures, EndTheListAndLogOneFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Controller, Failures,
     ::testing::Values(
-        Failure{"NoUnit",
-                [](FakeBioClient &c) {
-                  c.units = {unit(3, "USB\\VID_1234&PID_0001\\1")};
-                },
+        Failure{"NoUnit", [](FakeBioClient &c) { c.units = {unit(3, "USB\\VID_1234&PID_0001\\1")}; },
                 "Not find VeskWBF_RA5131 driver!"},
-        Failure{"ControlRefused",
-                [](FakeBioClient &c) { c.control_result = E_ACCESSDENIED; },
+        Failure{"ControlRefused", [](FakeBioClient &c) { c.control_result = E_ACCESSDENIED; },
                 "Data transmission failed!"},
-        Failure{"LockRefused",
-                [](FakeBioClient &c) { c.lock_result = WINBIO_E_CANCELED; },
+        Failure{"LockRefused", [](FakeBioClient &c) { c.lock_result = WINBIO_E_CANCELED; },
                 "Data transmission failed!"},
-        Failure{"ShortReply", [](FakeBioClient &c) { c.reply.resize(20); },
-                "Data transmission failed!"},
-        Failure{"NotAdministrator",
-                [](FakeBioClient &c) { c.open_raw_result = E_ACCESSDENIED; },
+        Failure{"ShortReply", [](FakeBioClient &c) { c.reply.resize(20); }, "Data transmission failed!"},
+        Failure{"NotAdministrator", [](FakeBioClient &c) { c.open_raw_result = E_ACCESSDENIED; },
                 "Please run the App.exe as administrator!!!"},
-        Failure{
-            "BadCapture",
-            [](FakeBioClient &c) { c.callback_status = WINBIO_E_BAD_CAPTURE; },
-            "Last error is 0x80098008."},
-        Failure{"CallbackNeverRan",
-                [](FakeBioClient &c) { c.callback_runs = false; },
-                "Last error is 0x80004005."},
-        Failure{"WaitFailed",
-                [](FakeBioClient &c) { c.wait_result = WINBIO_E_CANCELED; },
-                "Last error is 0x80098004."},
-        Failure{"CaptureRefused",
-                [](FakeBioClient &c) { c.capture_result = E_ACCESSDENIED; },
+        Failure{"BadCapture", [](FakeBioClient &c) { c.callback_status = WINBIO_E_BAD_CAPTURE; },
+                "Last error is 0x80098008."},
+        Failure{"CallbackNeverRan", [](FakeBioClient &c) { c.callback_runs = false; }, "Last error is 0x80004005."},
+        Failure{"WaitFailed", [](FakeBioClient &c) { c.wait_result = WINBIO_E_CANCELED; }, "Last error is 0x80098004."},
+        Failure{"CaptureRefused", [](FakeBioClient &c) { c.capture_result = E_ACCESSDENIED; },
                 "Please run the App.exe as administrator!!!"}),
-    [](const ::testing::TestParamInfo<Failure> &info) {
-      return std::string(info.param.name);
-    });
+    [](const ::testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
 TEST_F(Controller, AFailedEnumerationIsLoggedWithItsResult) {
   client_.enum_result = E_ACCESSDENIED;
   EXPECT_FALSE(controller_.run_test());
-  EXPECT_EQ(tail(1), std::vector<std::string>{
-                         "[VESK]-EnumBiometricUnits failed. hr=0x80070005"});
-  EXPECT_EQ(log(), "<2024-03-05 06:07:08> Failed : EnumBiometricUnits failed. "
-                   "hr=0x80070005\n");
+  EXPECT_EQ(tail(1), std::vector<std::string>{"[VESK]-EnumBiometricUnits failed. hr=0x80070005"});
+  EXPECT_EQ(log(),
+            "<2024-03-05 06:07:08> Failed : EnumBiometricUnits failed. "
+            "hr=0x80070005\n");
 }
 
 TEST_F(Controller, LogLinesAreAppended) {
-  platform::testing::write_file(folder_.file("VeskWBFTest.log"),
-                                "<2024-01-01 00:00:00> PASS.\n");
+  platform::testing::write_file(folder_.file("VeskWBFTest.log"), "<2024-01-01 00:00:00> PASS.\n");
   clock_.advance_ms(61000);
   EXPECT_TRUE(controller_.run_test());
-  EXPECT_EQ(log(),
-            "<2024-01-01 00:00:00> PASS.\n<2024-03-05 06:08:09> PASS.\n");
+  EXPECT_EQ(log(), "<2024-01-01 00:00:00> PASS.\n<2024-03-05 06:08:09> PASS.\n");
 }
 
 TEST_F(Controller, AnUnwritableLogFolderLosesOnlyTheLog) {
@@ -211,17 +183,14 @@ TEST_F(Controller, TheWorkerGivesTheVerdictAndRunsOneTestAtATime) {
   EXPECT_FALSE(controller_.start(nullptr)) << "one test at a time";
   // Closing while the capture waits for a finger cancels it and joins the
   // worker.
-  while (!listed("[VESK]->Please touch the sensor..."))
-    std::this_thread::yield();
+  while (!listed("[VESK]->Please touch the sensor...")) std::this_thread::yield();
   controller_.stop();
   EXPECT_FALSE(controller_.running());
   EXPECT_EQ(client_.cancels, client_.capture_started.load() ? 1 : 0);
-  EXPECT_EQ(tail(2), (std::vector<std::string>{
-                         "[VESK]>Test failed: Last error is 0x80098004.",
-                         "[VESK]Test Failed."}));
+  EXPECT_EQ(tail(2), (std::vector<std::string>{"[VESK]>Test failed: Last error is 0x80098004.", "[VESK]Test Failed."}));
   std::lock_guard lock(done_mutex);
   EXPECT_EQ(verdicts, std::vector<bool>{false});
 }
 
-} // namespace
-} // namespace biocheck_test
+}  // namespace
+}  // namespace biocheck_test

@@ -16,21 +16,19 @@
 namespace biocheck_test {
 
 class FakeBioClient : public platform::BioClient {
-public:
+ public:
   std::vector<platform::BioUnitSchema> units;
   HRESULT enum_result = S_OK;
   HRESULT open_result = S_OK;
   HRESULT open_raw_result = S_OK;
   HRESULT lock_result = S_OK;
   HRESULT control_result = S_OK;
-  std::vector<uint8_t>
-      reply; // copied into the receive buffer; its size is the received size
+  std::vector<uint8_t> reply;  // copied into the receive buffer; its size is the received size
   HRESULT capture_result = S_OK;
   HRESULT wait_result = S_OK;
   bool callback_runs = true;
   HRESULT callback_status = S_OK;
-  bool capture_waits_for_cancel =
-      false; // the callback reports WINBIO_E_CANCELED once cancelled
+  bool capture_waits_for_cancel = false;  // the callback reports WINBIO_E_CANCELED once cancelled
 
   // What the client saw.
   std::vector<platform::BioUnitId> locked_units;
@@ -40,21 +38,16 @@ public:
   int open_sessions = 0;
   std::atomic<bool> capture_started{false};
 
-  HRESULT EnumBiometricUnits(uint32_t, platform::BioUnitSchema **out,
-                             size_t *count) override {
-    if (enum_result < 0)
-      return enum_result;
+  HRESULT EnumBiometricUnits(uint32_t, platform::BioUnitSchema **out, size_t *count) override {
+    if (enum_result < 0) return enum_result;
     *out = units.data();
     *count = units.size();
     return S_OK;
   }
-  HRESULT OpenSession(uint32_t, uint32_t, uint32_t flags,
-                      const platform::BioUnitId *, size_t,
+  HRESULT OpenSession(uint32_t, uint32_t, uint32_t flags, const platform::BioUnitId *, size_t,
                       platform::BioSession *session) override {
-    const HRESULT hr =
-        flags == platform::WINBIO_FLAG_RAW ? open_raw_result : open_result;
-    if (hr < 0)
-      return hr;
+    const HRESULT hr = flags == platform::WINBIO_FLAG_RAW ? open_raw_result : open_result;
+    if (hr < 0) return hr;
     *session = ++next_session_;
     ++open_sessions;
     return S_OK;
@@ -67,32 +60,23 @@ public:
     locked_units.push_back(unit);
     return lock_result;
   }
-  HRESULT UnlockUnit(platform::BioSession, platform::BioUnitId) override {
-    return S_OK;
-  }
-  HRESULT ControlUnit(platform::BioSession, platform::BioUnitId, uint32_t,
-                      uint32_t code, const uint8_t *, size_t, uint8_t *receive,
-                      size_t receive_size, size_t *received,
-                      uint32_t *) override {
+  HRESULT UnlockUnit(platform::BioSession, platform::BioUnitId) override { return S_OK; }
+  HRESULT ControlUnit(platform::BioSession, platform::BioUnitId, uint32_t, uint32_t code, const uint8_t *, size_t,
+                      uint8_t *receive, size_t receive_size, size_t *received, uint32_t *) override {
     control_code = code;
-    if (control_result < 0)
-      return control_result;
+    if (control_result < 0) return control_result;
     const size_t n = std::min(reply.size(), receive_size);
     std::memcpy(receive, reply.data(), n);
     *received = n;
     return S_OK;
   }
-  HRESULT ControlUnitPrivileged(platform::BioSession, platform::BioUnitId,
-                                uint32_t, uint32_t, const uint8_t *, size_t,
-                                uint8_t *, size_t, size_t *,
-                                uint32_t *) override {
+  HRESULT ControlUnitPrivileged(platform::BioSession, platform::BioUnitId, uint32_t, uint32_t, const uint8_t *, size_t,
+                                uint8_t *, size_t, size_t *, uint32_t *) override {
     return E_ACCESSDENIED;
   }
-  HRESULT CaptureSampleWithCallback(platform::BioSession, uint8_t, uint8_t,
-                                    platform::BioCaptureCallback callback,
+  HRESULT CaptureSampleWithCallback(platform::BioSession, uint8_t, uint8_t, platform::BioCaptureCallback callback,
                                     void *context) override {
-    if (capture_result < 0)
-      return capture_result;
+    if (capture_result < 0) return capture_result;
     capture_started = true;
     capture_ = std::thread([this, callback, context] {
       HRESULT status = callback_status;
@@ -101,14 +85,12 @@ public:
         changed_.wait(lock, [this] { return cancelled_; });
         status = WINBIO_E_CANCELED;
       }
-      if (callback_runs)
-        callback(context, status, 2, nullptr, status >= 0 ? 13964 : 0, 0);
+      if (callback_runs) callback(context, status, 2, nullptr, status >= 0 ? 13964 : 0, 0);
     });
     return S_OK;
   }
   HRESULT Wait(platform::BioSession) override {
-    if (capture_.joinable())
-      capture_.join();
+    if (capture_.joinable()) capture_.join();
     return wait_result;
   }
   HRESULT Cancel(platform::BioSession) override {
@@ -124,11 +106,10 @@ public:
   }
 
   ~FakeBioClient() override {
-    if (capture_.joinable())
-      capture_.join();
+    if (capture_.joinable()) capture_.join();
   }
 
-private:
+ private:
   platform::BioSession next_session_ = 0;
   std::thread capture_;
   std::mutex mutex_;
@@ -137,8 +118,7 @@ private:
 };
 
 // A unit schema with the given instance id.
-inline platform::BioUnitSchema unit(platform::BioUnitId id,
-                                    const std::string &instance) {
+inline platform::BioUnitSchema unit(platform::BioUnitId id, const std::string &instance) {
   platform::BioUnitSchema s;
   s.UnitId = id;
   s.PoolType = platform::WINBIO_POOL_SYSTEM;
@@ -152,13 +132,11 @@ inline platform::BioUnitSchema unit(platform::BioUnitId id,
 }
 
 // The 32-byte version and serial reply.
-inline std::vector<uint8_t> sn_version(const std::string &version,
-                                       const std::string &serial) {
+inline std::vector<uint8_t> sn_version(const std::string &version, const std::string &serial) {
   std::vector<uint8_t> r(32, 0);
   std::memcpy(r.data(), version.data(), std::min<size_t>(version.size(), 16));
-  std::memcpy(r.data() + 16, serial.data(),
-              std::min<size_t>(serial.size(), 16));
+  std::memcpy(r.data() + 16, serial.data(), std::min<size_t>(serial.size(), 16));
   return r;
 }
 
-} // namespace biocheck_test
+}  // namespace biocheck_test
