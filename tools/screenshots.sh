@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
 tools/setup.sh
 cmake -S . -B build/normal -G Ninja >/dev/null
-cmake --build build/normal -j "$(nproc)" --target ElfView
+cmake --build build/normal -j "$(nproc)" --target ElfView BioCheck
 export QT_QPA_PLATFORM=offscreen
 build/normal/elfview/ElfView --screenshot "$out/ElfView"
+build/normal/biocheck/BioCheck --screenshot "$out/BioCheck"
 echo "screenshots in $out"
