@@ -1,0 +1,97 @@
+// CmdBench's controller: everything the dialog does, without the dialog. It opens the first
+// module through DevLink, parses the hexadecimal command text, passes it through to the module,
+// sends the erase command, and computes the calibration and window conversions of the 16-bit
+// module. Messages go to the view through one callback, by kind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cmdbench {
+
+// The most a command test sends; the rest of the text is ignored.
+inline constexpr std::size_t kMaxCommandBytes = 512;
+// Every pass-through reply is received into a zeroed buffer of this size.
+inline constexpr std::size_t kReplyCapacity = 65535;
+// Reply buffers of the steps that read a fixed part of the reply.
+inline constexpr std::size_t kEraseReplySize = 64;
+inline constexpr std::size_t kPollReplySize = 32;
+// The 16-bit module: 128 x 128 samples; its gain table is 16,384 gains then 16,384 samples.
+inline constexpr int kWideSide = 128;
+inline constexpr std::size_t kWideSamples = kWideSide * kWideSide;
+inline constexpr std::size_t kGainTableSize = 3 * kWideSamples;
+
+// Where a message is shown.
+enum class MessageKind {
+  Box,             // the dialog's warning box, caption "温馨提示"
+  ApplicationBox,  // a box with the application's title and OK
+  Status,          // the workers' status text
+  DeviceLine,      // the device line beside the open and close buttons
+};
+
+// The parse of a command text.
+struct ParsedCommand {
+  enum class Result { Ok, Empty, Illegal } result = Result::Ok;
+  std::vector<uint8_t> bytes;
+};
+
+// Space, CR and LF are skipped, any other character but a hex digit is illegal; digits pair
+// into bytes (a pair may be split by skipped characters), at most 512 bytes (the rest of the
+// text is ignored), a lone last digit is dropped.
+ParsedCommand parse_command(std::string_view text);
+
+// The reply bytes as the receive text shows them: "%02X " per byte.
+std::string format_reply(std::span<const uint8_t> reply);
+
+// The gain of each sample of the 16-bit module from its frames A and B: 100 d / (B - A) with d
+// the difference of the frames' means where A < B, else 100; truncated, then held to 0..255.
+std::vector<uint8_t> compute_gains(std::span<const uint16_t> a, std::span<const uint16_t> b);
+
+// The twelve 4100-byte upload blocks [F3, k, 10, 00] + 4096 bytes: the gains, then frame A as
+// 16-bit samples low byte first.
+std::vector<std::vector<uint8_t>> gain_upload_blocks(std::span<const uint8_t> gains,
+                                                     std::span<const uint16_t> a);
+
+// 16-bit samples sent high byte first.
+std::vector<uint16_t> samples_from_be(std::span<const uint8_t> bytes, std::size_t count);
+
+// The window conversion of rows x cols 16-bit samples to 8 bits, over the rows 26 to rows - 27.
+std::vector<uint8_t> window_convert(std::span<const uint16_t> samples, int rows, int cols);
+
+class Controller {
+ public:
+  using MessageSink = std::function<void(MessageKind, const std::string&)>;
+
+  explicit Controller(MessageSink sink) : sink_(std::move(sink)) {}
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  bool is_open() const { return handle_ != nullptr; }
+
+  // "打开设备": closes what is open, opens the first module and shows its serial and version.
+  void open_device();
+  // "关闭设备".
+  void close_device();
+  // "操作": sends the command text; on success returns true and `receive` holds the reply text,
+  // else `receive` is left as it was.
+  bool run_command(std::string_view send, std::string& receive);
+  // "芯片擦除" with erase kind 0, 1 or 2.
+  void erase(int kind);
+
+  // One pass-through exchange: the reply lands in a zeroed 65,535-byte buffer of which the
+  // first `reply.size()` bytes are copied. Returns false on a transport failure.
+  bool exchange(std::span<const uint8_t> send, std::span<uint8_t> reply, int* reply_len = nullptr);
+
+ private:
+  void message(MessageKind kind, const std::string& text) const;
+
+  MessageSink sink_;
+  void* handle_ = nullptr;
+};
+
+}  // namespace cmdbench
