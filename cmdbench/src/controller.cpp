@@ -142,7 +142,7 @@ std::vector<uint8_t> window_convert(std::span<const uint16_t> samples, int rows,
   return out;
 }
 
-Controller::~Controller() = default;
+Controller::~Controller() { shutdown(); }
 
 void Controller::message(MessageKind kind, const std::string& text) const {
   if (sink_) sink_(kind, text);

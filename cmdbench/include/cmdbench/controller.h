@@ -4,11 +4,13 @@
 // module. Messages go to the view through one callback, by kind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace cmdbench {
@@ -62,11 +64,26 @@ std::vector<uint16_t> samples_from_be(std::span<const uint8_t> bytes, std::size_
 // The window conversion of rows x cols 16-bit samples to 8 bits, over the rows 26 to rows - 27.
 std::vector<uint8_t> window_convert(std::span<const uint16_t> samples, int rows, int cols);
 
+// The module types of the protocol list, by index.
+enum Protocol : int { kPolling160 = 0, kStreaming160 = 1, kWide16 = 2, kVe5111a = 3, kRa5131a = 4 };
+
+// What a worker tells the view besides its messages.
+struct WorkerEvents {
+  // true when a worker starts (the buttons that would start a second exchange are disabled,
+  // "取消" enabled), false when it ends.
+  std::function<void(bool running)> running;
+  // The display file was rewritten with a new frame (true) or the default picture is to be
+  // shown (false).
+  std::function<void(bool shown)> picture;
+};
+
 class Controller {
  public:
   using MessageSink = std::function<void(MessageKind, const std::string&)>;
 
-  explicit Controller(MessageSink sink) : sink_(std::move(sink)) {}
+  // `display_file` is the 8-bit BMP every worker rewrites for each frame it shows.
+  explicit Controller(MessageSink sink, WorkerEvents events = {}, std::string display_file = {})
+      : sink_(std::move(sink)), events_(std::move(events)), display_file_(std::move(display_file)) {}
   ~Controller();
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
@@ -83,15 +100,45 @@ class Controller {
   // "芯片擦除" with erase kind 0, 1 or 2.
   void erase(int kind);
 
+  // "连续获取图像": starts the image worker of `protocol` on its own thread. Without an open
+  // module, or while a worker runs, nothing starts (the first says "请先打开设备").
+  bool start_images(int protocol, bool one_image_only);
+  // "取消": the image worker stops at its next look at the stop flag.
+  void stop() { stop_ = true; }
+  // "图像校准": protocol 2 calibrates on its own thread; 0, 1 and 3 do nothing.
+  void calibrate(int protocol);
+  // Waits for a running worker (a calibration runs to its end, an image worker is stopped).
+  void shutdown();
+  bool worker_running() const { return running_; }
+
   // One pass-through exchange: the reply lands in a zeroed 65,535-byte buffer of which the
   // first `reply.size()` bytes are copied. Returns false on a transport failure.
   bool exchange(std::span<const uint8_t> send, std::span<uint8_t> reply, int* reply_len = nullptr);
 
  private:
   void message(MessageKind kind, const std::string& text) const;
+  bool launch(void (Controller::*worker)(), bool one_image_only);
+  // The common start and end of the image workers.
+  void begin_images();
+  void end_images();
+  // Writes the frame to the display file and shows it; false (status "显示图像异常") when the
+  // file cannot be written.
+  bool show(const uint8_t* image, int width, int height);
+  void polling160();
+  void streaming160();
+  void wide16();
+  void ve5111a();
+  void calibrate_wide16();
 
   MessageSink sink_;
+  WorkerEvents events_;
+  std::string display_file_;
   void* handle_ = nullptr;
+  std::atomic<bool> stop_{true};
+  std::atomic<bool> running_{false};
+  bool one_image_only_ = false;
+  std::thread worker_;
+  std::vector<uint8_t> gain_table_ = std::vector<uint8_t>(kGainTableSize, 0);
 };
 
 }  // namespace cmdbench
