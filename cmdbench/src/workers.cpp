@@ -1,4 +1,6 @@
 // The image workers of the module types and the 16-bit module's calibration.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <string>
 
@@ -14,6 +16,13 @@ namespace {
 constexpr int kSide160 = 160;
 constexpr std::size_t kImage160 = kSide160 * kSide160;
 constexpr int kVeSide = 96;
+constexpr int kRaWidth = 64;
+constexpr int kRaHeight = 72;
+constexpr std::size_t kRaPixels = kRaWidth * kRaHeight;
+constexpr std::size_t kRaFrameSize = 6912;
+constexpr int kRaSensorType = 31;
+// CmdBench's own image key for FpMatch.
+constexpr int kImageKey = 0;
 
 std::string success_status(uint32_t ms) {
   return "图像获取成功! 耗时 " + std::to_string(ms) + " 毫秒.\r\n>>请将手指平放在传感器上...";
@@ -44,6 +53,12 @@ bool Controller::start_images(int protocol, bool one_image_only) {
     case kStreaming160: return launch(&Controller::streaming160, one_image_only);
     case kWide16: return launch(&Controller::wide16, one_image_only);
     case kVe5111a: return launch(&Controller::ve5111a, one_image_only);
+    case kRa5131a:
+      if (is_open() && !fpmatch_.loaded()) {
+        message(MessageKind::ApplicationBox, "DLL未加载!");
+        return false;
+      }
+      return launch(&Controller::ra5131a, one_image_only);
     default: return false;
   }
 }
@@ -54,11 +69,37 @@ void Controller::calibrate(int protocol) {
     return;
   }
   if (protocol == kWide16) launch(&Controller::calibrate_wide16, false);
+  if (protocol == kRa5131a && !running_) calibrate_ra5131a();
+}
+
+void Controller::bind_fpmatch(const std::string& folder) {
+  const std::string path = folder + "/" + kFpMatchFile;
+  std::printf("DLL: %s\n", path.c_str());
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;
+  FpMatchBinding b;
+  b.saveadjust = reinterpret_cast<FpMatchBinding::SaveAdjust>(dlsym(lib, "rud_fps_saveadjust"));
+  b.saveadjust2 = reinterpret_cast<FpMatchBinding::SaveAdjust2>(dlsym(lib, "rud_fps_saveadjust2"));
+  b.image_16bit8 = reinterpret_cast<FpMatchBinding::Image16bit8>(dlsym(lib, "rud_fps_image_16bit8"));
+  b.set_version = reinterpret_cast<FpMatchBinding::SetVersion>(dlsym(lib, "rud_fps_set_version"));
+  if (!b.saveadjust || !b.saveadjust2 || !b.image_16bit8) {
+    dlclose(lib);
+    return;
+  }
+  b.library = lib;
+  fpmatch_ = b;
+}
+
+void Controller::join() {
+  stop_ = true;
+  if (worker_.joinable()) worker_.join();
 }
 
 void Controller::shutdown() {
-  stop_ = true;
-  if (worker_.joinable()) worker_.join();
+  join();
+  // Only with no worker left inside it is FpMatch released.
+  if (fpmatch_.loaded()) dlclose(fpmatch_.library);
+  fpmatch_ = {};
 }
 
 void Controller::begin_images() {
@@ -184,6 +225,53 @@ void Controller::ve5111a() {
     platform::clock().sleep_ms(100);
   }
   end_images();
+}
+
+void Controller::ra5131a() {
+  begin_images();
+  std::vector<uint8_t> frame(kRaFrameSize), image(kRaPixels);
+  while (!stop_) {
+    const uint32_t t0 = platform::clock().tick_ms();
+    if (QVH_RA5131A_GetImgSrc(handle_, frame.data()) != 0) {
+      platform::clock().sleep_ms(100);
+      continue;
+    }
+    const uint32_t ms = platform::clock().tick_ms() - t0;
+    if (const int r = fpmatch_.image_16bit8(frame.data(), image.data(), 0); r != 0) {
+      message(MessageKind::Status, "Img16bit8 failed. ret=" + std::to_string(r) + "\r\n\r\n>>请重新放手指...");
+    } else {
+      show(image.data(), kRaWidth, kRaHeight);
+      message(MessageKind::Status, "Capture OK! \r\n耗时 " + std::to_string(ms) + " 毫秒. \r\n\r\n>>请重新放手指...");
+      if (one_image_only_) break;
+    }
+    platform::clock().sleep_ms(100);
+  }
+  end_images();
+}
+
+void Controller::calibrate_ra5131a() {
+  if (!fpmatch_.loaded()) {
+    message(MessageKind::ApplicationBox, "DLL未加载!");
+    return;
+  }
+  char version[12] = "V1.0";
+  std::vector<uint8_t> background(kRaFrameSize, 0), gain(kRaFrameSize, 0xFF);
+  int r = QVH_RA5131A_GetAdjustImg(handle_, background.data());
+  std::printf("GetAdjImg. ret=%d\n", r);
+  if (r != 0) {
+    r = QVH_RA5131A_UpdateAdjustImg(handle_);
+    std::printf("UpdateAdjImg. ret=%d\n", r);
+    if (r == 0) r = QVH_RA5131A_GetAdjustImg(handle_, background.data());
+    std::printf("GetAdjImg again. ret=%d\n", r);
+    if (r != 0) {
+      message(MessageKind::ApplicationBox, "图像校准失败!");
+      return;
+    }
+  }
+  if (fpmatch_.set_version) fpmatch_.set_version(kImageKey, version, kRaSensorType);
+  fpmatch_.saveadjust(background.data());
+  fpmatch_.saveadjust2(gain.data(), 0, nullptr);
+  message(MessageKind::ApplicationBox, "RA5131A 校准完成。");
 }
 
 void Controller::calibrate_wide16() {

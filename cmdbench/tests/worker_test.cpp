@@ -1,6 +1,7 @@
 // The image workers and the 16-bit module's calibration against a scripted module on the device
 // bus (USB personality), in virtual time.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,7 +58,7 @@ class Workers : public bench::ModuleBench {
     for (int i = 0; i < 10000 && ctl.worker_running(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(ctl.worker_running());
-    ctl.shutdown();
+    ctl.join();
   }
   std::vector<Message> messages() {
     std::lock_guard lock(mutex_);
@@ -283,6 +284,63 @@ TEST_F(Workers, StopEndsARunningWorker) {
   ctl.stop();
   wait_idle();
   EXPECT_EQ(events().back(), "ended");
+}
+
+TEST_F(Workers, WithoutFpMatchTheRa5131aNeedsTheLibrary) {
+  ctl.bind_fpmatch(dir_.string());  // no library there
+  EXPECT_FALSE(ctl.fpmatch_loaded());
+  EXPECT_FALSE(ctl.start_images(kRa5131a, true));
+  ctl.calibrate(kRa5131a);
+  EXPECT_EQ(messages(), std::vector<Message>(2, {MessageKind::ApplicationBox, "DLL未加载!"}));
+  EXPECT_TRUE(module->requests().empty());
+}
+
+TEST_F(Workers, Ra5131aThroughFpMatch) {
+  ctl.bind_fpmatch(FPMATCH_DIR);
+  ASSERT_TRUE(ctl.fpmatch_loaded());
+  // The same library as the program loaded it: its calls share the program's settings.
+  void* lib = dlopen((std::string(FPMATCH_DIR) + "/libFpMatch.so").c_str(), RTLD_NOW);
+  ASSERT_NE(lib, nullptr);
+  auto convert = reinterpret_cast<FpMatchBinding::Image16bit8>(dlsym(lib, "rud_fps_image_16bit8"));
+  auto saveadjust = reinterpret_cast<FpMatchBinding::SaveAdjust>(dlsym(lib, "rud_fps_saveadjust"));
+  auto saveadjust2 = reinterpret_cast<FpMatchBinding::SaveAdjust2>(dlsym(lib, "rud_fps_saveadjust2"));
+  Bytes want(64 * 72);
+  const int failure = convert(module->frame.data(), want.data(), 0);
+  ASSERT_NE(failure, 0);  // not calibrated yet
+
+  // Frames that fail the conversion do not end the worker, even with one image only.
+  ASSERT_TRUE(ctl.start_images(kRa5131a, true));
+  const Message failed{MessageKind::Status,
+                       "Img16bit8 failed. ret=" + std::to_string(failure) + "\r\n\r\n>>请重新放手指..."};
+  for (int i = 0; i < 10000 && messages().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ctl.worker_running());
+  ctl.stop();
+  wait_idle();
+  const std::vector<Message> got = messages();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[1], failed);
+  EXPECT_EQ(got[2], failed);
+  EXPECT_FALSE(fs::exists(display()));
+
+  // Calibrated, the first converted frame is shown and ends the worker.
+  saveadjust(Bytes(6912, 0).data());
+  saveadjust2(Bytes(6912, 0xFF).data(), 0, nullptr);
+  ASSERT_EQ(convert(module->frame.data(), want.data(), 0), 0);
+  dlclose(lib);
+  {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+  }
+  ASSERT_TRUE(ctl.start_images(kRa5131a, true));
+  wait_idle();
+  int w = 0, h = 0;
+  EXPECT_EQ(shown(&w, &h), want);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 72);
+  EXPECT_EQ(messages(), (std::vector<Message>{{MessageKind::Status, kReady},
+                                              {MessageKind::Status, "Capture OK! \r\n耗时 0 毫秒. \r\n\r\n>>请重新放手指..."}}));
+  ctl.shutdown();
+  EXPECT_FALSE(ctl.fpmatch_loaded());
 }
 
 }  // namespace

@@ -77,6 +77,24 @@ struct WorkerEvents {
   std::function<void(bool shown)> picture;
 };
 
+// The file name of FpMatch, loaded at run time from the program's folder.
+inline constexpr const char* kFpMatchFile = "libFpMatch.so";
+
+// The four FpMatch calls CmdBench takes by name; loaded when the first three were found.
+struct FpMatchBinding {
+  using Image16bit8 = int (*)(const uint8_t* raw, uint8_t* image, int unused);
+  using SaveAdjust = void (*)(const uint8_t* raw);
+  using SaveAdjust2 = void (*)(const uint8_t* raw, int count, const uint16_t* defects);
+  using SetVersion = int (*)(int image_key, char* version, int sensor_type);
+
+  void* library = nullptr;
+  SaveAdjust saveadjust = nullptr;
+  SaveAdjust2 saveadjust2 = nullptr;
+  Image16bit8 image_16bit8 = nullptr;
+  SetVersion set_version = nullptr;  // may be absent
+  bool loaded() const { return library != nullptr; }
+};
+
 class Controller {
  public:
   using MessageSink = std::function<void(MessageKind, const std::string&)>;
@@ -107,7 +125,13 @@ class Controller {
   void stop() { stop_ = true; }
   // "图像校准": protocol 2 calibrates on its own thread; 0, 1 and 3 do nothing.
   void calibrate(int protocol);
-  // Waits for a running worker (a calibration runs to its end, an image worker is stopped).
+  // Loads FpMatch from `folder` (printing "DLL: <path>" to standard output); leaves it not loaded
+  // when the library or one of its first three calls is missing.
+  void bind_fpmatch(const std::string& folder);
+  bool fpmatch_loaded() const { return fpmatch_.loaded(); }
+  // Waits for a running worker: a calibration runs to its end, an image worker is stopped.
+  void join();
+  // "退出程序": joins the worker, then releases FpMatch.
   void shutdown();
   bool worker_running() const { return running_; }
 
@@ -128,12 +152,15 @@ class Controller {
   void streaming160();
   void wide16();
   void ve5111a();
+  void ra5131a();
+  void calibrate_ra5131a();
   void calibrate_wide16();
 
   MessageSink sink_;
   WorkerEvents events_;
   std::string display_file_;
   void* handle_ = nullptr;
+  FpMatchBinding fpmatch_;
   std::atomic<bool> stop_{true};
   std::atomic<bool> running_{false};
   bool one_image_only_ = false;
