@@ -276,26 +276,23 @@ void Controller::calibrate_ra5131a() {
 
 void Controller::calibrate_wide16() {
   if (events_.running) events_.running(true);
+  if (upload_wide16_gains()) message(MessageKind::ApplicationBox, "校准完成！");
+  if (events_.running) events_.running(false);
+}
+
+bool Controller::upload_wide16_gains() {
   std::vector<uint8_t> reply(kReplyCapacity);
   std::vector<uint16_t> frames[2];
   for (uint8_t x = 0; x < 2; ++x) {
     const uint8_t light[2] = {0xF1, x};
     const uint8_t capture[1] = {0x01};
-    if (!exchange(light, reply) || !exchange(capture, reply)) {
-      if (events_.running) events_.running(false);
-      return;
-    }
+    if (!exchange(light, reply) || !exchange(capture, reply)) return false;
     frames[x] = samples_from_be(reply, kWideSamples);
   }
   const std::vector<uint8_t> gains = compute_gains(frames[0], frames[1]);
-  for (const auto& block : gain_upload_blocks(gains, frames[0])) {
-    if (!exchange(block, reply)) {
-      if (events_.running) events_.running(false);
-      return;
-    }
-  }
-  message(MessageKind::ApplicationBox, "校准完成！");
-  if (events_.running) events_.running(false);
+  for (const auto& block : gain_upload_blocks(gains, frames[0]))
+    if (!exchange(block, reply)) return false;
+  return true;
 }
 
 }  // namespace cmdbench

@@ -155,6 +155,8 @@ class Controller {
   void ra5131a();
   void calibrate_ra5131a();
   void calibrate_wide16();
+  // The exchanges of the 16-bit module's calibration; false on the first transport failure.
+  bool upload_wide16_gains();
 
   MessageSink sink_;
   WorkerEvents events_;
