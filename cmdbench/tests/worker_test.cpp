@@ -248,6 +248,15 @@ TEST_F(Workers, WideCalibrationUploadsGainsAndFrameA) {
   EXPECT_EQ(events(), (std::vector<std::string>{"running", "ended"}));
 }
 
+TEST_F(Workers, ExitWaitsForTheCalibrationToEnd) {
+  for (int i = 0; i < 16; ++i) module->script_reply({RT_OK, Bytes(2 * kWideSamples, 0x10)});
+  ctl.calibrate(kWide16);
+  ctl.shutdown();  // "退出程序" right away: the calibration ignores the stop flag and completes
+  EXPECT_FALSE(ctl.worker_running());
+  EXPECT_EQ(payloads().size(), 16u);
+  EXPECT_EQ(messages(), (std::vector<Message>{{MessageKind::ApplicationBox, "校准完成！"}}));
+}
+
 TEST_F(Workers, WideCalibrationEndsQuietlyOnTransportFailure) {
   module->script_reply({RT_OK, {}});
   module->script_reply({2, {}});
