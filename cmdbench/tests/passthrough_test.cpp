@@ -23,6 +23,10 @@ class PassThrough : public bench::ModuleBench {
     module->set_version("ZO600 V2.31");
     module->attach_usb(bus, bench::usb_path(bench::kUsbInstance));
   }
+  void TearDown() override {
+    ctl.close_device();
+    ModuleBench::TearDown();
+  }
   // Opens the module and forgets the messages and requests of the open.
   void open() {
     ctl.open_device();

@@ -50,6 +50,7 @@ class Workers : public bench::ModuleBench {
   }
   void TearDown() override {
     ctl.shutdown();
+    ctl.close_device();
     fs::remove_all(dir_);
     ModuleBench::TearDown();
   }
