@@ -1,9 +1,11 @@
 // Walks over a unit's entry tree: scopes, function ranges, variable names and variable lookup.
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 
 #include "DwarfNames.h"
 #include "EntryError.h"
+#include "EntryStore.h"
 #include "TypeText.h"
 #include "symbase/DebugInfo.h"
 #include "symbase/Variable.h"
@@ -114,7 +116,6 @@ bool CInfoTree::SetCurrentScope(uint32_t nAddress) {
     return Visit::kStop;
   });
   pRoot->m_pScope = pFound;
-  pRoot->m_pFunction = pFound;
   return pFound != nullptr;
 }
 
@@ -133,13 +134,18 @@ _SAddrRange CInfoTree::GetFunctionRange(uint32_t nAddress) {
 }
 
 CInfoTree* CInfoTree::FindEntry(uint32_t nOffset) {
-  CInfoTree* pFound = nullptr;
-  Walk(GetRoot(), [&](CInfoTree* p) {
-    if (p->m_nEntryOffset != nOffset) return Visit::kDescend;
-    pFound = p;
-    return Visit::kStop;
-  });
-  return pFound;
+  // Entries are decoded in section order, parents before children: the children's offsets
+  // ascend, and a child's descendants lie between its offset and its next sibling's. So the
+  // search goes down one child per level, the last one that starts at or before the offset.
+  CInfoTree* p = GetRoot();
+  while (p->m_nEntryOffset != nOffset) {
+    const auto& children = p->m_vecChildren;
+    const auto it = std::upper_bound(children.begin(), children.end(), nOffset,
+                                     [](uint32_t n, const CInfoTree* q) { return n < q->m_nEntryOffset; });
+    if (it == children.begin()) return nullptr;
+    p = *(it - 1);
+  }
+  return p;
 }
 
 uint32_t CInfoTree::GetArrayBound() const {
@@ -249,10 +255,16 @@ CVariable* CInfoTree::FindGlobalVariable(const std::string& strName, CProjectMng
       for (std::size_t j = i + 1; j < children.size() && pLocated == p; ++j) {
         CInfoTree* q = children[j];
         if (q->m_nTag != tag::kVariable || !q->HasAttribute(attr::kLocation)) continue;
-        for (const auto& v : q->m_vecAttributes)
-          if (v.nAttribute == attr::kSpecification && symbase::form::IsReference(v.nForm) &&
-              q->GetAttrValue(v) == p->m_nEntryOffset)
-            pLocated = q;
+        q->ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+          if (nAttribute == attr::kSpecification && symbase::form::IsReference(nForm)) {
+            _SAttrValue v;
+            v.nForm = nForm;
+            v.pRaw = pValue;
+            v.pUnit = q->m_pUnit;
+            if (q->GetAttrValue(v) == p->m_nEntryOffset) pLocated = q;
+          }
+          return true;
+        });
       }
     }
     return p->MakeVariable(strName, pLocated, pProject);
@@ -262,14 +274,14 @@ CVariable* CInfoTree::FindGlobalVariable(const std::string& strName, CProjectMng
 
 CVariable* CInfoTree::FindScopedVariable(const std::string& strName, CProjectMngr* pProject) {
   CInfoTree* pRoot = GetRoot();
-  if (pRoot->m_pFunction == nullptr) return nullptr;
+  if (pRoot->m_pScope == nullptr) return nullptr;
   try {
-    if (CVariable* pLocal = pRoot->m_pFunction->FindLocalVariable(strName, pProject)) return pLocal;
+    if (CVariable* pLocal = pRoot->m_pScope->FindLocalVariable(strName, pProject)) return pLocal;
   } catch (CParseException&) {
     // a local that cannot be built counts as not found
   }
   try {
-    if (CVariable* pStatic = pRoot->m_pFunction->FindInlinedStatic(strName, pProject)) return pStatic;
+    if (CVariable* pStatic = pRoot->m_pScope->FindInlinedStatic(strName, pProject)) return pStatic;
   } catch (CParseException&) {
     // the same
   }
