@@ -90,6 +90,7 @@ void CDebugInfo::ShapeActiveTable(uint32_t nAbbrevOffset) {
     for (const CAbbrevItem& item : m_pAbbrev->GetAbbrevTable().m_vecItems) {
       if (item.m_nCode == 0) continue;  // the terminator
       auto pShape = std::make_unique<symbase::EntryShape>();
+      pShape->nCode = item.m_nCode;
       pShape->nTag = item.m_nTag;
       pShape->bChildren = item.m_bChildren;
       pShape->vecSpecs = item.m_vecSpecs;
@@ -124,7 +125,9 @@ void CDebugInfo::ParseTree(CCompileUnit& unit, uint32_t& nCounter) {
   std::vector<CInfoTree*> vecPending;
   const auto close = [&] {
     Open& top = vecOpen.back();
-    top.pNode->m_vecChildren.assign(vecPending.begin() + static_cast<std::ptrdiff_t>(top.nMark), vecPending.end());
+    if (vecPending.size() > top.nMark)
+      top.pNode->m_pChildren =
+          &store.dequeChildren.emplace_back(vecPending.begin() + static_cast<std::ptrdiff_t>(top.nMark), vecPending.end());
     vecPending.resize(top.nMark);
     vecOpen.pop_back();
   };
@@ -154,7 +157,6 @@ void CDebugInfo::ParseTree(CCompileUnit& unit, uint32_t& nCounter) {
       pNode->m_pShape = pShape;
       pNode->m_nEntryOffset = nEntryOffset;
       pNode->m_nFileOffset = nEntryOffset + m_secHeader.GetOffset();
-      pNode->m_nCode = nCode;
       pNode->m_nTag = pShape->nTag;
       pNode->m_pUnit = &unit;
       pNode->m_nSequence = ++nCounter;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@ namespace symbase {
 
 // One abbreviation declaration as the entries of a parse use it.
 struct EntryShape {
+  uint32_t nCode = 0;
   uint32_t nTag = 0;
   bool bChildren = false;
   std::vector<_SAttrSpec> vecSpecs;
@@ -68,6 +70,7 @@ struct EntryStore {
   std::vector<std::unique_ptr<CInfoTree[]>> vecBlocks;
   std::size_t nBlockSize = 0, nUsed = 0;
   std::vector<std::unique_ptr<EntryShape>> vecShapes;
+  std::deque<std::vector<CInfoTree*>> dequeChildren;  // the children lists of the nodes that have any
   std::unordered_map<uint32_t, ShapeTable> mapTables;  // by offset in .debug_abbrev
 };
 

@@ -65,6 +65,13 @@ bool IsText(uint32_t nForm) { return nForm == form::kString || nForm == form::kS
 CInfoTree::CInfoTree() = default;
 CInfoTree::~CInfoTree() { delete m_pAttributes.load(); }
 
+const std::vector<CInfoTree*>& CInfoTree::NoChildren() {
+  static const std::vector<CInfoTree*> kNone;
+  return kNone;
+}
+
+uint32_t CInfoTree::GetCode() const { return m_pShape != nullptr ? m_pShape->nCode : 0; }
+
 CInfoTree* CInfoTree::GetRoot() { return const_cast<CInfoTree*>(&RootNode()); }
 
 const CInfoTree& CInfoTree::RootNode() const {

@@ -102,7 +102,7 @@ bool CInfoTree::HoldsAddress(uint32_t nAddress) {
       return false;
     }
   }
-  for (CInfoTree* pChild : pRoot->m_vecChildren)
+  for (CInfoTree* pChild : pRoot->GetChildren())
     if (FunctionHolds(pChild, nAddress)) return true;
   return false;
 }
@@ -120,7 +120,7 @@ bool CInfoTree::SetCurrentScope(uint32_t nAddress) {
 }
 
 _SAddrRange CInfoTree::GetFunctionRange(uint32_t nAddress) {
-  for (CInfoTree* pChild : GetRoot()->m_vecChildren) {
+  for (CInfoTree* pChild : GetRoot()->GetChildren()) {
     if (pChild->m_nTag != tag::kSubprogram) continue;
     _SAddrRange range;
     try {
@@ -139,7 +139,7 @@ CInfoTree* CInfoTree::FindEntry(uint32_t nOffset) {
   // search goes down one child per level, the last one that starts at or before the offset.
   CInfoTree* p = GetRoot();
   while (p->m_nEntryOffset != nOffset) {
-    const auto& children = p->m_vecChildren;
+    const auto& children = p->GetChildren();
     const auto it = std::upper_bound(children.begin(), children.end(), nOffset,
                                      [](uint32_t n, const CInfoTree* q) { return n < q->m_nEntryOffset; });
     if (it == children.begin()) return nullptr;
@@ -150,7 +150,7 @@ CInfoTree* CInfoTree::FindEntry(uint32_t nOffset) {
 
 uint32_t CInfoTree::GetArrayBound() const {
   uint32_t nBound = 0;
-  for (const CInfoTree* pChild : m_vecChildren)
+  for (const CInfoTree* pChild : GetChildren())
     if (pChild->m_nTag == tag::kSubrangeType) nBound = pChild->GetUpperBound();
   return nBound;
 }
@@ -230,7 +230,7 @@ CVariable* CInfoTree::FindInlinedStatic(const std::string& strName, CProjectMngr
     if (p->m_nTag != tag::kInlinedSubroutine) return Visit::kDescend;
     CInfoTree* pAbstract = Described(p);
     if (pAbstract == p) return Visit::kDescend;
-    for (CInfoTree* pChild : pAbstract->m_vecChildren) {
+    for (CInfoTree* pChild : pAbstract->GetChildren()) {
       if (pChild->m_nTag == tag::kVariable && pChild->HasAttribute(attr::kLocation) &&
           pChild->GetEntryNameOr("") == strName) {
         pFound = pChild;
@@ -243,7 +243,7 @@ CVariable* CInfoTree::FindInlinedStatic(const std::string& strName, CProjectMngr
 }
 
 CVariable* CInfoTree::FindGlobalVariable(const std::string& strName, CProjectMngr* pProject) {
-  const auto& children = GetRoot()->m_vecChildren;
+  const auto& children = GetRoot()->GetChildren();
   for (std::size_t i = 0; i < children.size(); ++i) {
     CInfoTree* p = children[i];
     if (p->m_nTag != tag::kVariable || p->GetEntryNameOr("") != strName) continue;

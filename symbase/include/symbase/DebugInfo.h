@@ -68,13 +68,13 @@ class SYMBASE_API CInfoTree {
   // The nodes of a tree belong to the section that decoded them and go with it.
   ~CInfoTree();
 
-  const std::vector<CInfoTree*>& GetChildren() const { return m_vecChildren; }
+  const std::vector<CInfoTree*>& GetChildren() const { return m_pChildren != nullptr ? *m_pChildren : NoChildren(); }
   CInfoTree* GetParent() const { return m_pParent; }
   // The root of this node's tree.
   CInfoTree* GetRoot();
   uint32_t GetEntryOffset() const { return m_nEntryOffset; }
   uint32_t GetFileOffset() const { return m_nFileOffset; }
-  uint32_t GetCode() const { return m_nCode; }
+  uint32_t GetCode() const;
   uint32_t GetTag() const { return m_nTag; }
   uint32_t GetSequence() const { return m_nSequence; }
   CCompileUnit* GetUnit() const { return m_pUnit; }
@@ -196,17 +196,17 @@ class SYMBASE_API CInfoTree {
   void ForEachValue(Fn&& fn) const;
   // The text of a string or strp value at pValue.
   std::string TextOf(uint32_t nForm, const char* pValue) const;
+  static const std::vector<CInfoTree*>& NoChildren();
 
   // The entry is held as its declaration and the place of its values in the section; values are
   // read from the bytes when asked for. The section owns every node (see CDebugInfo).
-  std::vector<CInfoTree*> m_vecChildren;      // in section order
+  const std::vector<CInfoTree*>* m_pChildren = nullptr;  // in section order; null for none
   CInfoTree* m_pParent = nullptr;
-  const symbase::EntryShape* m_pShape = nullptr;  // the declaration: tag, children, specifications
+  const symbase::EntryShape* m_pShape = nullptr;  // the declaration: code, tag, children, specifications
   const char* m_pValues = nullptr;            // the first attribute value's byte
   CCompileUnit* m_pUnit = nullptr;
   uint32_t m_nEntryOffset = 0;
   uint32_t m_nFileOffset = 0;
-  uint32_t m_nCode = 0;
   uint32_t m_nTag = 0;
   uint32_t m_nSequence = 0;
   CInfoTree* m_pScope = nullptr;  // on a root: the function of the current address
