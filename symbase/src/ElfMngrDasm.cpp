@@ -57,14 +57,14 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         const bool b32 = dasm.IsValidateInst32(w);
         const uint32_t nShown = b32 ? w : code.Halfword(o);
         const uint32_t nData = code.Word(o + (b32 ? 4 : 2));
-        inst.SetAddress(a);
-        inst.SetCode(nShown);
-        inst.SetData(nData);
         uint32_t nLength = 0;
         if (!bInstructions) {
           uint32_t nNext = 0;
           if (symbase::DecodeStep(b32, nShown, nData, a & ~3u, a, nNext) >= 0) nLength = nNext - a;
         } else {
+          inst.SetAddress(a);
+          inst.SetCode(nShown);
+          inst.SetData(nData);
           try {
             if (b32) {
               dasm.DasmInst(inst, w);
@@ -81,12 +81,12 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         const bool bDecoded = nLength == 2 || nLength == 4 || nLength == 6 || nLength == 8;
         if (!bDecoded) {
           nLength = 2;
-          inst.SetPC(a);  // stored undecoded
+          if (bInstructions) inst.SetPC(a);  // stored undecoded
         } else if (!b32) {
           nLength = nLength == 6 ? 6 : 2;
         }
         onStep(WalkStep{a, static_cast<uint32_t>(o), nShown, bDecoded, inst});
-        inst.Clear();
+        if (bInstructions) inst.Clear();
         o += nLength;
       }
     }

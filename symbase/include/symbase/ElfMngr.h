@@ -115,7 +115,7 @@ class SYMBASE_API CElfMngr {
   };
   using StepVisitor = std::function<void(const WalkStep& step)>;
   // Walks the executable sections instruction by instruction. Without bInstructions the steps
-  // are measured only: their instruction stays set up (no text is made).
+  // are measured only: their instruction is left empty (no text is made).
   bool WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep,
                 bool bInstructions = true);
   void Open(const std::string& strFile, int nMode, const char* pFunction);
