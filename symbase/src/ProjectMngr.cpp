@@ -230,8 +230,12 @@ void CProjectMngr::InitLineInfo() {
     }
   } sealOnFailure{m_lineMap};
   // Every row takes at least one byte of a line program: room for all of them at once, so the
-  // gathered rows are never moved (the room they do not use is never touched).
-  m_lineMap.Reserve(m_pLine->GetSize());
+  // gathered rows are never moved (the room they do not use is never touched). Without that much
+  // room the rows grow as they come.
+  try {
+    m_lineMap.Reserve(m_pLine->GetSize());
+  } catch (std::bad_alloc&) {
+  }
   for (CInfoTree* pInfoTree : Roots()) {
     // A unit without a line program has no rows.
     if (!pInfoTree->HasAttribute(symbase::attr::kStmtList)) continue;
