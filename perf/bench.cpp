@@ -11,7 +11,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,13 +78,35 @@ Program read_program(const std::string& dir) {
   return p;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+// The program's bytes, mapped read-only (objdump reads the file too; a mapping spares the copy
+// and the zeroing of a buffer the size of the file). Exits when the file cannot be mapped.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) {
+      std::fprintf(stderr, "perf_bench: cannot read %s\n", path.c_str());
+      std::exit(1);
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+      std::fprintf(stderr, "perf_bench: cannot map %s\n", path.c_str());
+      std::exit(1);
+    }
+    data_ = static_cast<const uint8_t*>(p);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() { munmap(const_cast<uint8_t*>(data_), size_); }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -100,7 +124,7 @@ std::vector<uint32_t> function_addresses(CProjectMngr& project, const Program& p
 
 // ArcDasm over every executable section, a listing line per instruction written to stdout.
 double job_dasm(const Program& p) {
-  const std::vector<uint8_t> file = read_file(p.elf);
+  const MappedFile file(p.elf);
   const auto start = Clock::now();
   static char out[1 << 16];
   std::size_t used = 0;

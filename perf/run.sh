@@ -9,7 +9,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
-build=${1:-$root/build/normal}
+build=$(realpath -m "${1:-$root/build/normal}")  # the compiles run in the sources' folder
 for tool in gcc objdump readelf objcopy addr2line; do
   command -v "arc-linux-gnu-$tool" >/dev/null || { echo "perf/run.sh: arc-linux-gnu-$tool not found" >&2; exit 1; }
 done

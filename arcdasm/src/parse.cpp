@@ -9,7 +9,7 @@ namespace {
 
 int deliver(const Outcome& o, uint32_t pc, char* text, int32_t* next, int32_t* target, int32_t* indirect) {
   if (o.cls == kSubTableMiss) return kNoEntry;  // the text keeps the hexadecimal word
-  std::memcpy(text, o.line.c_str(), std::strlen(o.line.c_str()) + 1);
+  std::memcpy(text, o.line.c_str(), o.line.size() + 1);
   if (o.cls < 0 || o.partial) return o.cls;  // next, target and indirect keep their start values
   const uint32_t after = o.next_is_length ? o.length : pc + o.length;
   *next = static_cast<int32_t>(after);

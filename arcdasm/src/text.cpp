@@ -17,17 +17,23 @@ class Sink {
   void put(const char* s) {
     while (*s != '\0' && pos_ < last_) *pos_++ = *s++;
   }
-  // The digits of `value` in `base`, padded on the left to `width` with `pad`.
-  void put_number(uint32_t value, unsigned base, bool upper, unsigned width, char pad) {
+  // The digits of `value` in base Base, padded on the left to `width` with `pad`. The base is a
+  // constant so that the digit loop needs no division instruction.
+  template <unsigned Base>
+  void put_number(uint32_t value, bool upper, unsigned width, char pad) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char buf[16];
     unsigned n = 0;
     do {
-      buf[n++] = digits[value % base];
-      value /= base;
+      buf[n++] = digits[value % Base];
+      value /= Base;
     } while (value != 0);
     for (; width > n; --width) put(pad);
-    while (n > 0) put(buf[--n]);
+    if (last_ - pos_ >= static_cast<std::ptrdiff_t>(n)) {
+      while (n > 0) *pos_++ = buf[--n];
+    } else {
+      while (n > 0) put(buf[--n]);
+    }
   }
   char* pos() const { return pos_; }
 
@@ -53,14 +59,14 @@ void format(Sink& out, const char* fmt, va_list args) {
     switch (*fmt) {
       case 's': out.put(va_arg(args, const char*)); break;
       case 'c': out.put(static_cast<char>(va_arg(args, int))); break;
-      case 'u': out.put_number(va_arg(args, unsigned), 10, false, width, pad); break;
-      case 'x': out.put_number(va_arg(args, unsigned), 16, false, width, pad); break;
-      case 'X': out.put_number(va_arg(args, unsigned), 16, true, width, pad); break;
+      case 'u': out.put_number<10>(va_arg(args, unsigned), false, width, pad); break;
+      case 'x': out.put_number<16>(va_arg(args, unsigned), false, width, pad); break;
+      case 'X': out.put_number<16>(va_arg(args, unsigned), true, width, pad); break;
       case 'd': {
         const int value = va_arg(args, int);
         if (value < 0) out.put('-');
         const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-        out.put_number(magnitude, 10, false, width, pad);
+        out.put_number<10>(magnitude, false, width, pad);
         break;
       }
       case '%': out.put('%'); break;

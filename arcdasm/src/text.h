@@ -14,8 +14,11 @@ namespace arcdasm {
 
 // One operand or mnemonic: long enough for the longest register or auxiliary name and any
 // number the decoders print.
+// Only the text up to its terminator is ever read, so only the terminator is set on creation:
+// a decode makes many of these and writes a line per instruction.
 struct Piece {
-  char s[32] = {};
+  Piece() { s[0] = '\0'; }
+  char s[32];
 };
 
 Piece format_piece(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -33,10 +36,13 @@ Piece value_text(uint32_t value);
 class Line {
  public:
   void append(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  Line() { buf_[0] = '\0'; }
   const char* c_str() const { return buf_; }
+  // The text's length, without the terminator.
+  std::size_t size() const { return len_; }
 
  private:
-  char buf_[ARCDASM_TEXT_SIZE] = {};
+  char buf_[ARCDASM_TEXT_SIZE];  // terminated at len_; nothing after it is read
   std::size_t len_ = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "DwarfCursor.h"
 #include "DwarfNames.h"
+#include "EntryStore.h"
 #include "taglexicon/TagLexicon.h"
 #include "symbase/DebugAbbrev.h"
 
@@ -58,11 +59,18 @@ void CDebugInfo::PositionAbbrev(const CCompileUnit& unit, const char* pFunction)
 bool CDebugInfo::Parse(CDebugAbbrev* pAbbrev) {
   if (pAbbrev == nullptr) SYM_THROW(CParseException, symerr::kNoAbbrevSection);
   m_pAbbrev = pAbbrev;
+  // The trees of an earlier parse go as a whole.
+  for (auto& unit : m_vecUnits) unit.m_pRoot = nullptr;
+  m_pStore.reset();
+  try {
+    m_pStore = std::make_unique<symbase::EntryStore>();
+  } catch (std::bad_alloc& e) {
+    throw CParseException(__LINE__, __FILE__, symerr::kOutOfMemory, e.what());
+  }
   uint32_t nCounter = 0;
   for (auto& unit : m_vecUnits) {
-    delete unit.m_pRoot;
-    unit.m_pRoot = nullptr;
     PositionAbbrev(unit, "CDebugInfo::Parse");
+    ShapeActiveTable(unit.GetAbbrevOffset());
     ParseTree(unit, nCounter);
   }
   return true;
@@ -74,82 +82,110 @@ bool CDebugInfo::Parse() {
   return true;
 }
 
-// Decodes one unit's entries into its tree. A null entry closes the current parent; the unit is
-// finished when the root is closed or its bytes end, with what was built. A null entry before
-// any entry ends the unit without a root. A failure frees the unit's partial tree.
-void CDebugInfo::ParseTree(CCompileUnit& unit, uint32_t& nCounter) {
-  const char* pFunction = "CDebugInfo::Parse";
-  DwarfCursor cursor(unit.m_pStart + kUnitHeaderSize, unit.GetEnd());
-  std::unique_ptr<CInfoTree> root;
-  CInfoTree* pParent = nullptr;
-  bool bPreviousHasChildren = false;
-  uint32_t nDepth = 0;
-  while (!cursor.AtEnd()) {
-    const auto nEntryOffset = static_cast<uint32_t>(cursor.Pos() - m_pContent);
-    uint32_t nCode = 0;
-    SYM_PARSE_STEP(pFunction, "pData = LsbDecodeUInt(pData,&nCode,&nOff)", nCode = cursor.ULeb());
-    if (nCode == 0) {
-      // A declaration with children must have at least one.
-      if (bPreviousHasChildren) SYM_THROW(CParseException, symerr::kDwarfFormatError);
-      if (pParent == nullptr) break;
-      pParent = pParent->m_pParent;
-      --nDepth;
-      if (pParent == nullptr) break;
-      continue;
+void CDebugInfo::ShapeActiveTable(uint32_t nAbbrevOffset) {
+  symbase::EntryStore& store = *m_pStore;
+  if (store.mapTables.count(nAbbrevOffset) != 0) return;
+  try {
+    symbase::ShapeTable table;
+    for (const CAbbrevItem& item : m_pAbbrev->GetAbbrevTable().m_vecItems) {
+      if (item.m_nCode == 0) continue;  // the terminator
+      auto pShape = std::make_unique<symbase::EntryShape>();
+      pShape->nCode = item.m_nCode;
+      pShape->nTag = item.m_nTag;
+      pShape->bChildren = item.m_bChildren;
+      pShape->vecSpecs = item.m_vecSpecs;
+      if (m_pStringSection != nullptr && m_pStringSection->GetContent() != nullptr) {
+        pShape->pStrings = m_pStringSection->GetContent();
+        pShape->nStringsSize = m_pStringSection->GetSize();
+      }
+      table.Add(item.m_nCode, pShape.get());
+      store.vecShapes.push_back(std::move(pShape));
     }
-    CAbbrevItem item;
-    SYM_PARSE_STEP(pFunction, "item = m_pAbbrev->FindByCode(nCode)", item = m_pAbbrev->FindByCode(nCode));
-
-    std::unique_ptr<CInfoTree> node;
-    try {
-      node = std::make_unique<CInfoTree>();
-      node->m_vecAttributes.resize(item.m_vecSpecs.size());
-    } catch (std::bad_alloc& e) {
-      throw CParseException(__LINE__, __FILE__, symerr::kOutOfMemory, e.what());
-    }
-    node->m_nEntryOffset = nEntryOffset;
-    node->m_nFileOffset = nEntryOffset + m_secHeader.GetOffset();
-    node->m_nCode = nCode;
-    node->m_nTag = item.m_nTag;
-    node->m_pUnit = &unit;
-    node->m_nSequence = ++nCounter;
-    for (std::size_t i = 0; i < item.m_vecSpecs.size(); ++i) {
-      node->m_vecAttributes[i].nAttribute = item.m_vecSpecs[i].nAttribute;
-      node->m_vecAttributes[i].nForm = item.m_vecSpecs[i].nForm;
-      DecodeAttribute(cursor, unit, node->m_vecAttributes[i]);
-    }
-
-    CInfoTree* pNode = node.get();
-    if (pParent != nullptr) {
-      pNode->m_pParent = pParent;
-      pParent->m_vecChildren.push_back(pNode);
-      node.release();
-    } else {
-      root = std::move(node);
-      pParent = pNode;
-      nDepth = 1;
-    }
-    if (item.m_bChildren && pNode != pParent) {
-      if (++nDepth > kMaxEntryDepth) SYM_THROW(CParseException, symerr::kDwarfFormatError);
-      pParent = pNode;
-    }
-    bPreviousHasChildren = item.m_bChildren;
+    store.mapTables.emplace(nAbbrevOffset, std::move(table));
+  } catch (std::bad_alloc& e) {
+    throw CParseException(__LINE__, __FILE__, symerr::kOutOfMemory, e.what());
   }
-  unit.m_pRoot = root.release();
 }
 
-void CDebugInfo::DecodeAttribute(DwarfCursor& cursor, CCompileUnit& unit, _SAttrValue& value) {
+// Decodes one unit's entries into its tree. A null entry closes the current parent; the unit is
+// finished when the root is closed or its bytes end, with what was built. A null entry before
+// any entry ends the unit without a root. A failure leaves the unit without a tree.
+void CDebugInfo::ParseTree(CCompileUnit& unit, uint32_t& nCounter) {
   const char* pFunction = "CDebugInfo::Parse";
-  value.pUnit = &unit;
-  value.pRaw = cursor.Pos();
-  switch (value.nForm) {
-    case form::kAddr: case form::kData4: case form::kRef4: cursor.Skip(4); break;
-    case form::kData2: case form::kRef2: cursor.Skip(2); break;
-    case form::kData8: case form::kRef8: cursor.Skip(8); break;
-    case form::kData1: case form::kFlag: case form::kRef1: cursor.Skip(1); break;
-    case form::kBlock2: cursor.Skip(cursor.U16()); break;
-    case form::kBlock4: cursor.Skip(cursor.U32()); break;
-    case form::kBlock1: cursor.Skip(cursor.U8()); break;
+  symbase::EntryStore& store = *m_pStore;
+  const symbase::ShapeTable& table = store.mapTables.at(unit.GetAbbrevOffset());
+  DwarfCursor cursor(unit.m_pStart + kUnitHeaderSize, unit.GetEnd());
+  // The open parents, the root first; the children of each are gathered in vecPending from its
+  // mark on and given to it in one piece when it closes.
+  struct Open {
+    CInfoTree* pNode;
+    std::size_t nMark;
+  };
+  std::vector<Open> vecOpen;
+  std::vector<CInfoTree*> vecPending;
+  const auto close = [&] {
+    Open& top = vecOpen.back();
+    if (vecPending.size() > top.nMark)
+      top.pNode->m_pChildren =
+          &store.dequeChildren.emplace_back(vecPending.begin() + static_cast<std::ptrdiff_t>(top.nMark), vecPending.end());
+    vecPending.resize(top.nMark);
+    vecOpen.pop_back();
+  };
+  CInfoTree* pRoot = nullptr;
+  bool bPreviousHasChildren = false;
+  try {
+    while (!cursor.AtEnd()) {
+      const auto nEntryOffset = static_cast<uint32_t>(cursor.Pos() - m_pContent);
+      uint32_t nCode = 0;
+      SYM_PARSE_STEP(pFunction, "pData = LsbDecodeUInt(pData,&nCode,&nOff)", nCode = cursor.ULeb());
+      if (nCode == 0) {
+        // A declaration with children must have at least one.
+        if (bPreviousHasChildren) SYM_THROW(CParseException, symerr::kDwarfFormatError);
+        if (vecOpen.empty()) break;
+        close();
+        if (vecOpen.empty()) break;
+        continue;
+      }
+      const symbase::EntryShape* pShape = table.Find(nCode);
+      // The table's own lookup reports a code it lacks.
+      if (pShape == nullptr) {
+        SYM_PARSE_STEP(pFunction, "item = m_pAbbrev->FindByCode(nCode)", m_pAbbrev->FindByCode(nCode));
+        SYM_THROW(CParseException, symerr::kAbbrevItemMissing);  // the shapes are that table's
+      }
+
+      CInfoTree* pNode = store.NewNode();
+      pNode->m_pShape = pShape;
+      pNode->m_nEntryOffset = nEntryOffset;
+      pNode->m_nFileOffset = nEntryOffset + m_secHeader.GetOffset();
+      pNode->m_nTag = pShape->nTag;
+      pNode->m_pUnit = &unit;
+      pNode->m_nSequence = ++nCounter;
+      pNode->m_pValues = cursor.Pos();
+      for (const _SAttrSpec& spec : pShape->vecSpecs) SkipAttribute(cursor, unit, spec.nForm);
+
+      if (pRoot == nullptr) {
+        pRoot = pNode;
+        vecOpen.push_back(Open{pNode, vecPending.size()});
+      } else {
+        pNode->m_pParent = vecOpen.back().pNode;
+        vecPending.push_back(pNode);
+        if (pShape->bChildren) {
+          if (vecOpen.size() + 1 > kMaxEntryDepth) SYM_THROW(CParseException, symerr::kDwarfFormatError);
+          vecOpen.push_back(Open{pNode, vecPending.size()});
+        }
+      }
+      bPreviousHasChildren = pShape->bChildren;
+    }
+    while (!vecOpen.empty()) close();
+  } catch (std::bad_alloc& e) {
+    throw CParseException(__LINE__, __FILE__, symerr::kOutOfMemory, e.what());
+  }
+  unit.m_pRoot = pRoot;
+}
+
+void CDebugInfo::SkipAttribute(DwarfCursor& cursor, const CCompileUnit& unit, uint32_t nForm) {
+  const char* pFunction = "CDebugInfo::Parse";
+  switch (nForm) {
     case form::kBlock: {
       uint32_t nLength = 0;
       SYM_PARSE_STEP(pFunction, "pData = LsbDecodeUInt(pData,&nBlen,&nOff)", nLength = cursor.ULeb());
@@ -159,29 +195,20 @@ void CDebugInfo::DecodeAttribute(DwarfCursor& cursor, CCompileUnit& unit, _SAttr
     case form::kSdata: SYM_PARSE_STEP(pFunction, "pData = LsbDecodeSInt(pData,&nSData,&nOff)", cursor.SLeb()); break;
     case form::kUdata: SYM_PARSE_STEP(pFunction, "pData = LsbDecodeUInt(pData,&nUData,&nOff)", cursor.ULeb()); break;
     case form::kRefUdata: SYM_PARSE_STEP(pFunction, "pData = LsbDecodeUInt(pData,&nUData,&nOff)", cursor.ULeb()); break;
-    case form::kRefAddr:
-      if (unit.m_nAddrSize == 0) SYM_THROW(CParseException, symerr::kDwarfFormatError);
-      cursor.Skip(unit.m_nAddrSize);
-      break;
-    case form::kString:
-      value.pRaw = nullptr;
-      value.strText = cursor.CStr();
-      std::replace(value.strText.begin(), value.strText.end(), '/', '\\');
-      break;
     case form::kStrp: {
-      value.pRaw = nullptr;
       const uint32_t nStrOff = cursor.U32();
       if (m_pStringSection == nullptr) {
         CParseException e(__LINE__, __FILE__, symerr::kIndexOverRange.code, symerr::kIndexOverRange.message);
         SYM_ADD_PATH(e, pFunction, "strName = m_pStringSection->GetString(nStrOff)");
         throw e;
       }
-      SYM_PARSE_STEP(pFunction, "strName = m_pStringSection->GetString(nStrOff)",
-                     value.strText = m_pStringSection->GetString(nStrOff));
+      // The table's own read reports an offset it does not hold; a good one is read when asked for.
+      if (m_pStringSection->GetContent() == nullptr || nStrOff >= m_pStringSection->GetSize())
+        SYM_PARSE_STEP(pFunction, "strName = m_pStringSection->GetString(nStrOff)", m_pStringSection->GetString(nStrOff));
       break;
     }
-    default:  // 0, 0x02, indirect and unknown forms: their size is not known
-      SYM_THROW(CParseException, symerr::kDwarfFormatError);
+    default:  // fixed sizes, the length-prefixed blocks, strings; forms of unknown size fail
+      symbase::SkipValue(cursor, nForm, unit.m_nAddrSize);
   }
 }
 

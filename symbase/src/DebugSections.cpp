@@ -1,5 +1,6 @@
 // Construction and content reading of the DWARF section classes.
 #include "symbase/DebugAbbrev.h"
+#include "EntryStore.h"
 #include "symbase/DebugInfo.h"
 #include "symbase/DebugLine.h"
 #include "symbase/ErrorSite.h"
@@ -35,9 +36,7 @@ CDebugInfo::CDebugInfo(const _Elf32_Shdr& shdr) : CEntrySection(shdr), m_pString
 CDebugInfo::CDebugInfo(const CSectionHeader& header)
     : CEntrySection(header), m_pStringSection(nullptr), m_pAbbrev(nullptr) {}
 CDebugInfo::CDebugInfo(const CDebugInfo&) : CEntrySection(), m_pStringSection(nullptr), m_pAbbrev(nullptr) {}
-CDebugInfo::~CDebugInfo() {
-  for (auto& unit : m_vecUnits) delete unit.m_pRoot;
-}
+CDebugInfo::~CDebugInfo() = default;  // the store frees the trees
 
 bool CDebugInfo::ReadContent(CElfFile* pElf) { return ReadWithRecord(this, pElf, "CDebugInfo::ReadContent"); }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "StepDecode.h"
 #include "arcdasm/arcdasm.h"
 #include "symbase/ErrorSite.h"
 
@@ -120,10 +121,10 @@ namespace {
 
 using Decoder = int(TK_STDCALL*)(uint32_t, char*, int32_t*, int32_t*, int32_t*, uint32_t, uint32_t, uint32_t);
 
-// One decoder call; the class, or -1 when the decoder refused or threw.
-int Decode(Decoder decode, uint32_t nCode, uint32_t nData, uint32_t nPCL, uint32_t nPC, std::string& strText,
-           uint32_t& nNext, uint32_t& nTarget, bool& bIndirect) {
-  char text[ARCDASM_TEXT_SIZE] = {};
+// One decoder call into text (ARCDASM_TEXT_SIZE bytes); the class, or -1 when the decoder
+// refused or threw.
+int DecodeInto(Decoder decode, uint32_t nCode, uint32_t nData, uint32_t nPCL, uint32_t nPC, char* text,
+               uint32_t& nNext, uint32_t& nTarget, bool& bIndirect) {
   int32_t next = 0, target = 0, indirect = 0;
   int nClass = -1;
   try {
@@ -134,8 +135,16 @@ int Decode(Decoder decode, uint32_t nCode, uint32_t nData, uint32_t nPCL, uint32
   nNext = static_cast<uint32_t>(next);
   nTarget = static_cast<uint32_t>(target);
   if (nClass < 0 || nClass > kLastClass) return -1;
-  strText = TextOf(text, sizeof text);
   bIndirect = indirect != 0;
+  return nClass;
+}
+
+// The same with the text as a string.
+int Decode(Decoder decode, uint32_t nCode, uint32_t nData, uint32_t nPCL, uint32_t nPC, std::string& strText,
+           uint32_t& nNext, uint32_t& nTarget, bool& bIndirect) {
+  char text[ARCDASM_TEXT_SIZE] = {};
+  const int nClass = DecodeInto(decode, nCode, nData, nPCL, nPC, text, nNext, nTarget, bIndirect);
+  if (nClass >= 0) strText = TextOf(text, sizeof text);
   return nClass;
 }
 
@@ -153,6 +162,14 @@ int CInstSet::ParseInst(const uint16_t& nCode, const uint32_t& nData, const uint
   const int nClass = Decode(JDLL_ParseArc16Ex, nCode, nData, nPCL, nPC, strText, nNext, nTarget, bIndirect);
   if (nClass < 0) SYM_THROW(CDasmException, symerr::kDisassembly16Failed);
   return nClass;
+}
+
+int symbase::DecodeStep(bool b32, uint32_t nCode, uint32_t nData, uint32_t nPCL, uint32_t nPC, uint32_t& nNext) {
+  char text[ARCDASM_TEXT_SIZE];
+  uint32_t nTarget = 0;
+  bool bIndirect = false;
+  return DecodeInto(b32 ? JDLL_ParseArc32Ex : JDLL_ParseArc16Ex, b32 ? nCode : nCode & 0xFFFFu, nData, nPCL, nPC, text,
+                    nNext, nTarget, bIndirect);
 }
 
 // ---- CDisassembly

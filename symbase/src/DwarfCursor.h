@@ -31,11 +31,14 @@ class DwarfCursor {
   void Skip(std::size_t n) { Take(n); }
   // The bytes up to the next NUL; the NUL is consumed. No NUL before the end is an overrun.
   std::string CStr() {
+    const char* pStart = m_pPos;
+    SkipCStr();
+    return std::string(pStart, m_pPos - 1);
+  }
+  void SkipCStr() {
     const void* nul = m_pPos < m_pEnd ? std::memchr(m_pPos, 0, Left()) : nullptr;
     if (nul == nullptr) Fail();
-    std::string s(m_pPos, static_cast<const char*>(nul));
     m_pPos = static_cast<const char*>(nul) + 1;
-    return s;
   }
   uint32_t ULeb() {
     uint32_t value = 0, count = 0;

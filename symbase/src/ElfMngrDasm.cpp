@@ -6,6 +6,7 @@
 #include "platform/win_error.h"
 #include "symbase/ElfMngr.h"
 #include "SectionPtr.h"
+#include "StepDecode.h"
 #include "symbase/ErrorSite.h"
 
 namespace {
@@ -32,7 +33,8 @@ class CodeBytes {
 
 }  // namespace
 
-bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep) {
+bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep,
+                        bool bInstructions) {
   try {
     CInstruction inst;
     for (const auto& header : m_vecSectionHeaders) {
@@ -54,31 +56,37 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
         const uint32_t w = code.Word(o);
         const bool b32 = dasm.IsValidateInst32(w);
         const uint32_t nShown = b32 ? w : code.Halfword(o);
-        inst.SetAddress(a);
-        inst.SetCode(nShown);
-        inst.SetData(code.Word(o + (b32 ? 4 : 2)));
+        const uint32_t nData = code.Word(o + (b32 ? 4 : 2));
         uint32_t nLength = 0;
-        try {
-          if (b32) {
-            dasm.DasmInst(inst, w);
-          } else {
-            dasm.DasmInst(inst, static_cast<uint16_t>(nShown));
+        if (!bInstructions) {
+          uint32_t nNext = 0;
+          if (symbase::DecodeStep(b32, nShown, nData, a & ~3u, a, nNext) >= 0) nLength = nNext - a;
+        } else {
+          inst.SetAddress(a);
+          inst.SetCode(nShown);
+          inst.SetData(nData);
+          try {
+            if (b32) {
+              dasm.DasmInst(inst, w);
+            } else {
+              dasm.DasmInst(inst, static_cast<uint16_t>(nShown));
+            }
+            nLength = inst.GetBranch1() - a;
+          } catch (CDasmException&) {
+            nLength = 0;
           }
-          nLength = inst.GetBranch1() - a;
-        } catch (CDasmException&) {
-          nLength = 0;
         }
         // A length the decoder could not give (a refusal, or an operand form it leaves
         // unfinished with next = pc) is an illegal step of 2 bytes: the walk always moves on.
         const bool bDecoded = nLength == 2 || nLength == 4 || nLength == 6 || nLength == 8;
         if (!bDecoded) {
           nLength = 2;
-          inst.SetPC(a);  // stored undecoded
+          if (bInstructions) inst.SetPC(a);  // stored undecoded
         } else if (!b32) {
           nLength = nLength == 6 ? 6 : 2;
         }
         onStep(WalkStep{a, static_cast<uint32_t>(o), nShown, bDecoded, inst});
-        inst.Clear();
+        if (bInstructions) inst.Clear();
         o += nLength;
       }
     }
@@ -114,5 +122,5 @@ bool CElfMngr::Disassembly(CDisassembly& dasm, CInstructionMap& mapInst) {
       dasm, [&](const CSectionHeader& header, const std::shared_ptr<CSection>& pSection) {
         mapInst.AddSection(header.GetAddr(), pSection, header.GetSize());
       },
-      [&](const WalkStep& step) { mapInst.AddStep(step.nOffset, step.bDecoded); });
+      [&](const WalkStep& step) { mapInst.AddStep(step.nOffset, step.bDecoded); }, false);
 }

@@ -4,6 +4,7 @@
 #include "DwarfCursor.h"
 #include "DwarfNames.h"
 #include "EntryError.h"
+#include "EntryStore.h"
 #include "symbase/DebugInfo.h"
 
 namespace form = symbase::form;
@@ -24,13 +25,52 @@ bool IsAbsolutePath(const std::string& s) {
 
 bool EndsWithSeparator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
 
+// The integer value of a form at p (bytes up to the unit's end); the forms without one fail.
+uint32_t ValueOf(uint32_t nForm, const char* p, const CCompileUnit* pUnit) {
+  if (p == nullptr || pUnit == nullptr) SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
+  symbase::DwarfCursor leb(p, pUnit->GetEnd());
+  switch (nForm) {
+    case form::kAddr: case form::kData4: return symbase::LoadU32(p);
+    case form::kRefAddr: return LoadUpTo(p, pUnit->m_nAddrSize);
+    case form::kData2: return symbase::LoadU16(p);
+    case form::kData1: return static_cast<uint8_t>(*p);
+    case form::kData8: return symbase::LoadU32(p);
+    case form::kFlag: return *p != 0 ? 1 : 0;
+    case form::kSdata: return static_cast<uint32_t>(leb.SLeb());
+    case form::kUdata: return leb.ULeb();
+    case form::kRef1: return pUnit->m_nUnitOffset + static_cast<uint8_t>(*p);
+    case form::kRef2: return pUnit->m_nUnitOffset + symbase::LoadU16(p);
+    case form::kRef4: case form::kRef8: return pUnit->m_nUnitOffset + symbase::LoadU32(p);
+    case form::kRefUdata: return pUnit->m_nUnitOffset + leb.ULeb();
+    default: SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
+  }
+}
+
+void BlockOf(uint32_t nForm, const char* p, const CCompileUnit* pUnit, uint32_t& nLength, const char*& pData) {
+  if (p == nullptr || pUnit == nullptr || !form::IsBlock(nForm)) SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
+  symbase::DwarfCursor cursor(p, pUnit->GetEnd());
+  switch (nForm) {
+    case form::kBlock1: nLength = cursor.U8(); break;
+    case form::kBlock2: nLength = cursor.U16(); break;
+    case form::kBlock4: nLength = cursor.U32(); break;
+    default: nLength = cursor.ULeb(); break;
+  }
+  pData = cursor.Pos();
+}
+
+bool IsText(uint32_t nForm) { return nForm == form::kString || nForm == form::kStrp; }
+
 }  // namespace
 
 CInfoTree::CInfoTree() = default;
+CInfoTree::~CInfoTree() { delete m_pAttributes.load(); }
 
-CInfoTree::~CInfoTree() {
-  for (CInfoTree* pChild : m_vecChildren) delete pChild;
+const std::vector<CInfoTree*>& CInfoTree::NoChildren() {
+  static const std::vector<CInfoTree*> kNone;
+  return kNone;
 }
+
+uint32_t CInfoTree::GetCode() const { return m_pShape != nullptr ? m_pShape->nCode : 0; }
 
 CInfoTree* CInfoTree::GetRoot() { return const_cast<CInfoTree*>(&RootNode()); }
 
@@ -40,43 +80,50 @@ const CInfoTree& CInfoTree::RootNode() const {
   return *p;
 }
 
-bool CInfoTree::HasAttribute(uint32_t nAttribute) const {
-  return std::any_of(m_vecAttributes.begin(), m_vecAttributes.end(),
-                     [&](const _SAttrValue& v) { return v.nAttribute == nAttribute; });
+std::string CInfoTree::TextOf(uint32_t nForm, const char* pValue) const {
+  if (nForm == form::kString) {
+    std::string strText(pValue);  // terminated inside the unit: the decode checked it
+    std::replace(strText.begin(), strText.end(), '/', '\\');
+    return strText;
+  }
+  // strp: the decode checked the offset against the table.
+  const uint32_t nOffset = symbase::LoadU32(pValue);
+  const char* pBegin = m_pShape->pStrings + nOffset;
+  const char* pEnd = std::find(pBegin, m_pShape->pStrings + m_pShape->nStringsSize, '\0');
+  return std::string(pBegin, pEnd);
 }
 
-uint32_t CInfoTree::GetAttrValue(const _SAttrValue& value) const {
-  const char* p = value.pRaw;
-  if (p == nullptr || value.pUnit == nullptr) SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
-  symbase::DwarfCursor leb(p, value.pUnit->GetEnd());
-  switch (value.nForm) {
-    case form::kAddr: case form::kData4: return symbase::LoadU32(p);
-    case form::kRefAddr: return LoadUpTo(p, value.pUnit->m_nAddrSize);
-    case form::kData2: return symbase::LoadU16(p);
-    case form::kData1: return static_cast<uint8_t>(*p);
-    case form::kData8: return symbase::LoadU32(p);
-    case form::kFlag: return *p != 0 ? 1 : 0;
-    case form::kSdata: return static_cast<uint32_t>(leb.SLeb());
-    case form::kUdata: return leb.ULeb();
-    case form::kRef1: return value.pUnit->m_nUnitOffset + static_cast<uint8_t>(*p);
-    case form::kRef2: return value.pUnit->m_nUnitOffset + symbase::LoadU16(p);
-    case form::kRef4: case form::kRef8: return value.pUnit->m_nUnitOffset + symbase::LoadU32(p);
-    case form::kRefUdata: return value.pUnit->m_nUnitOffset + leb.ULeb();
-    default: SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
-  }
+const std::vector<_SAttrValue>& CInfoTree::GetAttributes() const {
+  if (const std::vector<_SAttrValue>* pDone = m_pAttributes.load(std::memory_order_acquire)) return *pDone;
+  auto pValues = std::make_unique<std::vector<_SAttrValue>>();
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    _SAttrValue& v = pValues->emplace_back();
+    v.nAttribute = nAttribute;
+    v.nForm = nForm;
+    v.pUnit = m_pUnit;
+    if (IsText(nForm)) {
+      v.strText = TextOf(nForm, pValue);
+    } else {
+      v.pRaw = pValue;
+    }
+    return true;
+  });
+  // Two first calls at once: one list is kept, the other goes.
+  std::vector<_SAttrValue>* pExpected = nullptr;
+  if (m_pAttributes.compare_exchange_strong(pExpected, pValues.get(), std::memory_order_acq_rel)) return *pValues.release();
+  return *pExpected;
 }
+
+bool CInfoTree::HasAttribute(uint32_t nAttribute) const {
+  if (m_pShape == nullptr) return false;
+  return std::any_of(m_pShape->vecSpecs.begin(), m_pShape->vecSpecs.end(),
+                     [&](const _SAttrSpec& spec) { return spec.nAttribute == nAttribute; });
+}
+
+uint32_t CInfoTree::GetAttrValue(const _SAttrValue& value) const { return ValueOf(value.nForm, value.pRaw, value.pUnit); }
 
 void CInfoTree::GetAttrBlock(const _SAttrValue& value, uint32_t& nLength, const char*& pData) const {
-  const char* p = value.pRaw;
-  if (p == nullptr || value.pUnit == nullptr || !form::IsBlock(value.nForm)) SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
-  symbase::DwarfCursor cursor(p, value.pUnit->GetEnd());
-  switch (value.nForm) {
-    case form::kBlock1: nLength = cursor.U8(); break;
-    case form::kBlock2: nLength = cursor.U16(); break;
-    case form::kBlock4: nLength = cursor.U32(); break;
-    default: nLength = cursor.ULeb(); break;
-  }
-  pData = cursor.Pos();
+  BlockOf(value.nForm, value.pRaw, value.pUnit, nLength, pData);
 }
 
 std::string CInfoTree::GetEntryName() const {
@@ -94,13 +141,16 @@ std::string CInfoTree::GetEntryNameOr(const std::string& strDefault) const {
 
 std::string CInfoTree::GetEntryNameOr(const std::string& strDefault, bool* pFound) const {
   bool bAny = false;
-  for (const auto& v : m_vecAttributes) {
-    if (v.nAttribute != attr::kName) continue;
+  std::string strName;
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute != attr::kName) return true;
     bAny = true;
-    if (!v.strText.empty()) {
-      *pFound = true;
-      return v.strText;
-    }
+    if (IsText(nForm)) strName = TextOf(nForm, pValue);
+    return strName.empty();
+  });
+  if (!strName.empty()) {
+    *pFound = true;
+    return strName;
   }
   // Names that are all empty are a failure in both forms.
   if (bAny) SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
@@ -110,8 +160,13 @@ std::string CInfoTree::GetEntryNameOr(const std::string& strDefault, bool* pFoun
 
 std::string CInfoTree::GetCurrentDir() const {
   std::string strDir;
-  for (const auto& v : RootNode().m_vecAttributes)
-    if (v.nAttribute == attr::kCompDir && !v.strText.empty()) strDir = v.strText;
+  RootNode().ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute == attr::kCompDir && IsText(nForm)) {
+      std::string strText = TextOf(nForm, pValue);
+      if (!strText.empty()) strDir = std::move(strText);
+    }
+    return true;
+  });
   return strDir;
 }
 
@@ -131,42 +186,54 @@ std::string CInfoTree::GetUnitPath() const {
 
 uint32_t CInfoTree::GetStmtList() const {
   uint32_t nOffset = 0;
-  for (const auto& v : RootNode().m_vecAttributes)
-    if (v.nAttribute == attr::kStmtList) nOffset = GetAttrValue(v);
+  const CInfoTree& root = RootNode();
+  root.ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute == attr::kStmtList) nOffset = ValueOf(IsText(nForm) ? 0 : nForm, pValue, root.m_pUnit);
+    return true;
+  });
   return nOffset;
 }
 
 _SAddrRange CInfoTree::GetPcRange() const {
   _SAddrRange range;
   bool bLow = false, bHigh = false;
-  for (const auto& v : m_vecAttributes) {
-    if (v.nAttribute != attr::kLowPc && v.nAttribute != attr::kHighPc) continue;
-    if (!form::IsInteger(v.nForm)) SYM_ENTRY_FAIL(symerr::kEntryBadPcValue);
-    if (v.nAttribute == attr::kLowPc) {
-      range.nStart = GetAttrValue(v);
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute != attr::kLowPc && nAttribute != attr::kHighPc) return true;
+    if (!form::IsInteger(nForm)) SYM_ENTRY_FAIL(symerr::kEntryBadPcValue);
+    if (nAttribute == attr::kLowPc) {
+      range.nStart = ValueOf(nForm, pValue, m_pUnit);
       bLow = true;
     } else {
-      range.nEnd = GetAttrValue(v);
+      range.nEnd = ValueOf(nForm, pValue, m_pUnit);
       bHigh = true;
     }
-    if (bLow && bHigh) break;
-  }
+    return !(bLow && bHigh);
+  });
   return range;
 }
 
 uint32_t CInfoTree::GetTypeOffset() const {
-  for (const auto& v : m_vecAttributes) {
-    if (v.nAttribute != attr::kType) continue;
-    if (!form::IsReference(v.nForm)) SYM_ENTRY_FAIL(symerr::kEntryBadTypeForm);
-    return GetAttrValue(v);
-  }
-  return 0;
+  uint32_t nOffset = 0;
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute != attr::kType) return true;
+    if (!form::IsReference(nForm)) SYM_ENTRY_FAIL(symerr::kEntryBadTypeForm);
+    nOffset = ValueOf(nForm, pValue, m_pUnit);
+    return false;
+  });
+  return nOffset;
 }
 
 uint32_t CInfoTree::FirstInteger(uint32_t nAttribute) const {
-  for (const auto& v : m_vecAttributes)
-    if (v.nAttribute == nAttribute && form::IsInteger(v.nForm)) return GetAttrValue(v);
-  SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
+  bool bFound = false;
+  uint32_t nValue = 0;
+  ForEachValue([&](uint32_t nAttr, uint32_t nForm, const char* pValue) {
+    if (nAttr != nAttribute || !form::IsInteger(nForm)) return true;
+    nValue = ValueOf(nForm, pValue, m_pUnit);
+    bFound = true;
+    return false;
+  });
+  if (!bFound) SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
+  return nValue;
 }
 
 uint32_t CInfoTree::GetByteSize() const { return FirstInteger(attr::kByteSize); }
@@ -175,58 +242,65 @@ uint32_t CInfoTree::GetBitSize() const { return FirstInteger(attr::kBitSize); }
 uint32_t CInfoTree::GetEncoding() const { return FirstInteger(attr::kEncoding); }
 
 int32_t CInfoTree::GetConstValue() const {
-  for (const auto& v : m_vecAttributes) {
-    if (v.nAttribute != attr::kConstValue) continue;
-    return form::IsConstant(v.nForm) ? static_cast<int32_t>(GetAttrValue(v)) : 0;
-  }
-  return 0;
+  int32_t nValue = 0;
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute != attr::kConstValue) return true;
+    nValue = form::IsConstant(nForm) ? static_cast<int32_t>(ValueOf(nForm, pValue, m_pUnit)) : 0;
+    return false;
+  });
+  return nValue;
 }
 
 uint32_t CInfoTree::GetDeclLine() const {
   uint32_t nLine = 0;
-  for (const auto& v : m_vecAttributes)
-    if (v.nAttribute == attr::kDeclLine && form::IsConstant(v.nForm)) nLine = GetAttrValue(v);
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute == attr::kDeclLine && form::IsConstant(nForm)) nLine = ValueOf(nForm, pValue, m_pUnit);
+    return true;
+  });
   return nLine;
 }
 
 void CInfoTree::GetLocation(uint32_t& nLength, const char*& pExpression) const {
   nLength = 0;
   pExpression = nullptr;
-  for (const auto& v : m_vecAttributes) {
-    if (v.nAttribute != attr::kLocation) continue;
-    if (form::IsBlock(v.nForm)) {
-      GetAttrBlock(v, nLength, pExpression);
-    } else if (form::IsConstant(v.nForm)) {
-      nLength = GetAttrValue(v);
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute != attr::kLocation) return true;
+    if (form::IsBlock(nForm)) {
+      BlockOf(nForm, pValue, m_pUnit, nLength, pExpression);
+    } else if (form::IsConstant(nForm)) {
+      nLength = ValueOf(nForm, pValue, m_pUnit);
     } else {
       SYM_ENTRY_FAIL(symerr::kEntryBadLocationForm);
     }
-    return;
-  }
+    return false;
+  });
 }
 
 void CInfoTree::GetMemberLocation(uint32_t& nValue, const char*& pData) const {
-  for (const auto& v : m_vecAttributes) {
-    if (v.nAttribute != attr::kDataMemberLocation) continue;
+  bool bFound = false;
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute != attr::kDataMemberLocation) return true;
+    bFound = true;
     pData = nullptr;
-    if (form::IsBlock(v.nForm)) {
-      GetAttrBlock(v, nValue, pData);
-    } else if (form::IsInteger(v.nForm)) {
-      nValue = GetAttrValue(v);
+    if (form::IsBlock(nForm)) {
+      BlockOf(nForm, pValue, m_pUnit, nValue, pData);
+    } else if (form::IsInteger(nForm)) {
+      nValue = ValueOf(nForm, pValue, m_pUnit);
     } else {
       SYM_ENTRY_FAIL(symerr::kEntryBadLocationForm);
     }
-    return;
-  }
-  SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
+    return false;
+  });
+  if (!bFound) SYM_ENTRY_FAIL(symerr::kEntryValueMissing);
 }
 
 uint32_t CInfoTree::GetUpperBound() const {
   uint32_t nBound = 0;
-  for (const auto& v : m_vecAttributes)
-    if (v.nAttribute == attr::kUpperBound &&
-        (v.nForm == form::kData1 || v.nForm == form::kData2 || v.nForm == form::kData4))
-      nBound = GetAttrValue(v);
+  ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+    if (nAttribute == attr::kUpperBound && (nForm == form::kData1 || nForm == form::kData2 || nForm == form::kData4))
+      nBound = ValueOf(nForm, pValue, m_pUnit);
+    return true;
+  });
   return nBound;
 }
 

@@ -1,9 +1,11 @@
 // Walks over a unit's entry tree: scopes, function ranges, variable names and variable lookup.
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 
 #include "DwarfNames.h"
 #include "EntryError.h"
+#include "EntryStore.h"
 #include "TypeText.h"
 #include "symbase/DebugInfo.h"
 #include "symbase/Variable.h"
@@ -100,7 +102,7 @@ bool CInfoTree::HoldsAddress(uint32_t nAddress) {
       return false;
     }
   }
-  for (CInfoTree* pChild : pRoot->m_vecChildren)
+  for (CInfoTree* pChild : pRoot->GetChildren())
     if (FunctionHolds(pChild, nAddress)) return true;
   return false;
 }
@@ -114,12 +116,11 @@ bool CInfoTree::SetCurrentScope(uint32_t nAddress) {
     return Visit::kStop;
   });
   pRoot->m_pScope = pFound;
-  pRoot->m_pFunction = pFound;
   return pFound != nullptr;
 }
 
 _SAddrRange CInfoTree::GetFunctionRange(uint32_t nAddress) {
-  for (CInfoTree* pChild : GetRoot()->m_vecChildren) {
+  for (CInfoTree* pChild : GetRoot()->GetChildren()) {
     if (pChild->m_nTag != tag::kSubprogram) continue;
     _SAddrRange range;
     try {
@@ -133,18 +134,23 @@ _SAddrRange CInfoTree::GetFunctionRange(uint32_t nAddress) {
 }
 
 CInfoTree* CInfoTree::FindEntry(uint32_t nOffset) {
-  CInfoTree* pFound = nullptr;
-  Walk(GetRoot(), [&](CInfoTree* p) {
-    if (p->m_nEntryOffset != nOffset) return Visit::kDescend;
-    pFound = p;
-    return Visit::kStop;
-  });
-  return pFound;
+  // Entries are decoded in section order, parents before children: the children's offsets
+  // ascend, and a child's descendants lie between its offset and its next sibling's. So the
+  // search goes down one child per level, the last one that starts at or before the offset.
+  CInfoTree* p = GetRoot();
+  while (p->m_nEntryOffset != nOffset) {
+    const auto& children = p->GetChildren();
+    const auto it = std::upper_bound(children.begin(), children.end(), nOffset,
+                                     [](uint32_t n, const CInfoTree* q) { return n < q->m_nEntryOffset; });
+    if (it == children.begin()) return nullptr;
+    p = *(it - 1);
+  }
+  return p;
 }
 
 uint32_t CInfoTree::GetArrayBound() const {
   uint32_t nBound = 0;
-  for (const CInfoTree* pChild : m_vecChildren)
+  for (const CInfoTree* pChild : GetChildren())
     if (pChild->m_nTag == tag::kSubrangeType) nBound = pChild->GetUpperBound();
   return nBound;
 }
@@ -224,7 +230,7 @@ CVariable* CInfoTree::FindInlinedStatic(const std::string& strName, CProjectMngr
     if (p->m_nTag != tag::kInlinedSubroutine) return Visit::kDescend;
     CInfoTree* pAbstract = Described(p);
     if (pAbstract == p) return Visit::kDescend;
-    for (CInfoTree* pChild : pAbstract->m_vecChildren) {
+    for (CInfoTree* pChild : pAbstract->GetChildren()) {
       if (pChild->m_nTag == tag::kVariable && pChild->HasAttribute(attr::kLocation) &&
           pChild->GetEntryNameOr("") == strName) {
         pFound = pChild;
@@ -237,7 +243,7 @@ CVariable* CInfoTree::FindInlinedStatic(const std::string& strName, CProjectMngr
 }
 
 CVariable* CInfoTree::FindGlobalVariable(const std::string& strName, CProjectMngr* pProject) {
-  const auto& children = GetRoot()->m_vecChildren;
+  const auto& children = GetRoot()->GetChildren();
   for (std::size_t i = 0; i < children.size(); ++i) {
     CInfoTree* p = children[i];
     if (p->m_nTag != tag::kVariable || p->GetEntryNameOr("") != strName) continue;
@@ -249,10 +255,16 @@ CVariable* CInfoTree::FindGlobalVariable(const std::string& strName, CProjectMng
       for (std::size_t j = i + 1; j < children.size() && pLocated == p; ++j) {
         CInfoTree* q = children[j];
         if (q->m_nTag != tag::kVariable || !q->HasAttribute(attr::kLocation)) continue;
-        for (const auto& v : q->m_vecAttributes)
-          if (v.nAttribute == attr::kSpecification && symbase::form::IsReference(v.nForm) &&
-              q->GetAttrValue(v) == p->m_nEntryOffset)
-            pLocated = q;
+        q->ForEachValue([&](uint32_t nAttribute, uint32_t nForm, const char* pValue) {
+          if (nAttribute == attr::kSpecification && symbase::form::IsReference(nForm)) {
+            _SAttrValue v;
+            v.nForm = nForm;
+            v.pRaw = pValue;
+            v.pUnit = q->m_pUnit;
+            if (q->GetAttrValue(v) == p->m_nEntryOffset) pLocated = q;
+          }
+          return true;
+        });
       }
     }
     return p->MakeVariable(strName, pLocated, pProject);
@@ -262,14 +274,14 @@ CVariable* CInfoTree::FindGlobalVariable(const std::string& strName, CProjectMng
 
 CVariable* CInfoTree::FindScopedVariable(const std::string& strName, CProjectMngr* pProject) {
   CInfoTree* pRoot = GetRoot();
-  if (pRoot->m_pFunction == nullptr) return nullptr;
+  if (pRoot->m_pScope == nullptr) return nullptr;
   try {
-    if (CVariable* pLocal = pRoot->m_pFunction->FindLocalVariable(strName, pProject)) return pLocal;
+    if (CVariable* pLocal = pRoot->m_pScope->FindLocalVariable(strName, pProject)) return pLocal;
   } catch (CParseException&) {
     // a local that cannot be built counts as not found
   }
   try {
-    if (CVariable* pStatic = pRoot->m_pFunction->FindInlinedStatic(strName, pProject)) return pStatic;
+    if (CVariable* pStatic = pRoot->m_pScope->FindInlinedStatic(strName, pProject)) return pStatic;
   } catch (CParseException&) {
     // the same
   }

@@ -5,17 +5,24 @@
 
 namespace {
 
-// Stable-sorts v by `less` and keeps the last of each run of equal elements.
+// Keeps the last of each run of equal elements of v, which is in `less` order. The room freed
+// stays with the vector: giving it back would copy the whole map once more.
 template <class T, class Less>
-void SortKeepingLast(std::vector<T>& v, Less less) {
-  std::stable_sort(v.begin(), v.end(), less);
+void KeepLast(std::vector<T>& v, Less less) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i + 1 < v.size() && !less(v[i], v[i + 1])) continue;  // a later equal one follows
     v[n++] = v[i];
   }
   v.resize(n);
-  v.shrink_to_fit();
+}
+
+// Stable-sorts v by `less` (unless it is in order already) and keeps the last of each run of
+// equal elements.
+template <class T, class Less>
+void SortKeepingLast(std::vector<T>& v, Less less) {
+  if (!std::is_sorted(v.begin(), v.end(), less)) std::stable_sort(v.begin(), v.end(), less);
+  KeepLast(v, less);
 }
 
 }  // namespace
@@ -69,12 +76,9 @@ void CLineMap::Seal() {
     m_vecByAddress.insert(m_vecByAddress.end(), m_vecPending.begin(), m_vecPending.end());
   }
   m_vecPending = std::vector<Row>();
-  const auto byAddress = [](const Row& a, const Row& b) { return a.nAddress < b.nAddress; };
-  // Units laid out in address order give rows in order: nothing to sort or replace then.
-  if (std::adjacent_find(m_vecByAddress.begin(), m_vecByAddress.end(), [](const Row& a, const Row& b) {
-        return a.nAddress >= b.nAddress;
-      }) != m_vecByAddress.end())
-    SortKeepingLast(m_vecByAddress, byAddress);
+  // Units laid out in address order give rows in order: then only rows of one address replace
+  // each other.
+  SortKeepingLast(m_vecByAddress, [](const Row& a, const Row& b) { return a.nAddress < b.nAddress; });
   SortKeepingLast(m_vecByLocation, [&](const Key& a, const Key& b) {
     const uint32_t ra = m_vecBaseRank[a.nBase], rb = m_vecBaseRank[b.nBase];
     return ra != rb ? ra < rb : b.nLine < a.nLine;

@@ -7,6 +7,7 @@
 #include "DwarfNames.h"
 #include "SectionPtr.h"
 #include "SymbolSection.h"
+#include "UnitIndex.h"
 #include "symbase/DebugAbbrev.h"
 #include "symbase/DebugInfo.h"
 #include "symbase/DebugLine.h"
@@ -123,6 +124,7 @@ void CProjectMngr::ParseObject() {
 void CProjectMngr::InitSection() {
   CElfMngr& elf = RequireElf();
   const char* pFunction = "CProjectMngr::InitSection";
+  m_pUnitIndex.reset();
   Destroy(m_pAbbrev);
   Destroy(m_pInfo);
   Destroy(m_pLine);
@@ -208,6 +210,7 @@ void CProjectMngr::InitLineInfo() {
     m_pInfo->SetAbbrev(m_pAbbrev);
   }
   PRJ_CATCH(pFunction, "m_pInfo->ParseUnit()")
+  m_pUnitIndex.reset();
   try {
     m_pInfo->Parse(m_pAbbrev);
   }
@@ -226,6 +229,13 @@ void CProjectMngr::InitLineInfo() {
       }
     }
   } sealOnFailure{m_lineMap};
+  // Every row takes at least one byte of a line program: room for all of them at once, so the
+  // gathered rows are never moved (the room they do not use is never touched). Without that much
+  // room the rows grow as they come.
+  try {
+    m_lineMap.Reserve(m_pLine->GetSize());
+  } catch (std::bad_alloc&) {
+  }
   for (CInfoTree* pInfoTree : Roots()) {
     // A unit without a line program has no rows.
     if (!pInfoTree->HasAttribute(symbase::attr::kStmtList)) continue;
@@ -301,33 +311,31 @@ uint32_t CProjectMngr::FindSymbolAddress(const std::string& strName) {
   return it->second;
 }
 
-namespace {
-
-bool RangeHolds(const _SAddrRange& range, uint32_t nAddr) { return range.nStart <= nAddr && nAddr < range.nEnd; }
-
-// The units at an address: those whose range holds it; when none does, those with a function
-// (a direct subprogram child) that holds it. Optimised code places functions outside their
-// unit's low_pc/high_pc (main in .text.startup), which strict DWARF 2 cannot describe otherwise.
-std::vector<CInfoTree*> UnitsAt(const std::vector<CInfoTree*>& roots, uint32_t nAddr) {
-  std::vector<CInfoTree*> units;
-  for (CInfoTree* pRoot : roots)
-    if (pRoot->HoldsAddress(nAddr)) units.push_back(pRoot);
-  if (!units.empty()) return units;
-  for (CInfoTree* pRoot : roots)
-    if (RangeHolds(pRoot->GetFunctionRange(nAddr), nAddr)) units.push_back(pRoot);
-  return units;
+const symbase::UnitIndex& CProjectMngr::Units() {
+  if (!m_pUnitIndex) {
+    try {
+      m_pUnitIndex = std::make_unique<symbase::UnitIndex>(Roots());
+    } catch (std::bad_alloc& e) {
+      throw CProjectException(__LINE__, __FILE__, symerr::kOutOfMemory, e.what());
+    }
+  }
+  return *m_pUnitIndex;
 }
 
-// The first unit at the address, or null.
-CInfoTree* UnitOf(const std::vector<CInfoTree*>& roots, uint32_t nAddr) {
-  const std::vector<CInfoTree*> units = UnitsAt(roots, nAddr);
-  return units.empty() ? nullptr : units.front();
+namespace {
+
+// The first unit at the address, or null. When no unit's range holds it, the units with a
+// function that holds it count: optimised code places functions outside their unit's
+// low_pc/high_pc (main in .text.startup), which strict DWARF 2 cannot describe otherwise.
+CInfoTree* UnitOf(const symbase::UnitIndex& units, uint32_t nAddr) {
+  const std::vector<CInfoTree*> roots = units.UnitsAt(nAddr);
+  return roots.empty() ? nullptr : roots.front();
 }
 
 }  // namespace
 
 _SAddrRange CProjectMngr::FindFunctionRange(const uint32_t& nAddr) {
-  if (CInfoTree* pRoot = UnitOf(Roots(), nAddr)) return pRoot->GetFunctionRange(nAddr);
+  if (CInfoTree* pRoot = UnitOf(Units(), nAddr)) return pRoot->GetFunctionRange(nAddr);
   SYM_THROW(CProjectException, symerr::kNoUnitForAddress);
 }
 
@@ -335,14 +343,14 @@ void CProjectMngr::SetCurrentAddress(const uint32_t& nAddr) { m_nCurrentAddress 
 
 CVariable* CProjectMngr::FindVariable(const std::string& strName) {
   const char* pFunction = "CProjectMngr::FindVariable";
-  for (CInfoTree* pRoot : UnitsAt(Roots(), m_nCurrentAddress)) {
+  for (CInfoTree* pRoot : Units().UnitsAt(m_nCurrentAddress)) {
     if (!pRoot->SetCurrentScope(m_nCurrentAddress)) continue;
     try {
       if (CVariable* pVariable = pRoot->FindScopedVariable(strName, this)) return pVariable;
     }
     PRJ_CATCH(pFunction, "pInfoTree->FindScopedVariable(strName,this)")
   }
-  for (CInfoTree* pRoot : Roots()) {
+  for (CInfoTree* pRoot : Units().GlobalCandidates(strName)) {
     try {
       if (CVariable* pVariable = pRoot->FindGlobalVariable(strName, this)) return pVariable;
     }
@@ -352,7 +360,7 @@ CVariable* CProjectMngr::FindVariable(const std::string& strName) {
 }
 
 int CProjectMngr::QueryLocalVariables(char** ppNames, int& nCount) {
-  CInfoTree* pRoot = UnitOf(Roots(), m_nCurrentAddress);
+  CInfoTree* pRoot = UnitOf(Units(), m_nCurrentAddress);
   if (pRoot == nullptr) return 0;
   if (!pRoot->SetCurrentScope(m_nCurrentAddress)) return 1;
   try {
@@ -363,7 +371,7 @@ int CProjectMngr::QueryLocalVariables(char** ppNames, int& nCount) {
 }
 
 int CProjectMngr::QueryLocalVariables(std::vector<std::string>& vecNames) {
-  CInfoTree* pRoot = UnitOf(Roots(), m_nCurrentAddress);
+  CInfoTree* pRoot = UnitOf(Units(), m_nCurrentAddress);
   if (pRoot == nullptr) return 0;
   if (!pRoot->SetCurrentScope(m_nCurrentAddress)) return 1;
   try {
@@ -374,7 +382,7 @@ int CProjectMngr::QueryLocalVariables(std::vector<std::string>& vecNames) {
 }
 
 int CProjectMngr::QueryGSVariables(char** ppNames, int& nCount) {
-  if (CInfoTree* pRoot = UnitOf(Roots(), m_nCurrentAddress)) {
+  if (CInfoTree* pRoot = UnitOf(Units(), m_nCurrentAddress)) {
     try {
       pRoot->QueryGlobalNames(ppNames, nCount);
     }
@@ -384,7 +392,7 @@ int CProjectMngr::QueryGSVariables(char** ppNames, int& nCount) {
 }
 
 int CProjectMngr::QueryGSVariables(std::vector<std::string>& vecNames) {
-  if (CInfoTree* pRoot = UnitOf(Roots(), m_nCurrentAddress)) {
+  if (CInfoTree* pRoot = UnitOf(Units(), m_nCurrentAddress)) {
     try {
       pRoot->QueryGlobalNames(vecNames);
     }

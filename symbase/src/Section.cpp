@@ -23,7 +23,8 @@ std::unique_ptr<char[]> ReadBytes(CElfFile* pElf, uint32_t nPosition, uint32_t n
     std::unique_ptr<char[]> probe(new char[static_cast<std::size_t>(nShort)]());
     pElf->ReadContent(probe.get(), nShort);
   }
-  std::unique_ptr<char[]> buffer(new char[nSize]());
+  // Not zeroed: the read fills every byte or fails.
+  std::unique_ptr<char[]> buffer(new char[nSize]);
   pElf->ReadContent(buffer.get(), static_cast<int>(nSize));
   return buffer;
 }

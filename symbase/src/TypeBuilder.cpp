@@ -75,7 +75,6 @@ class TypeBuild {
   }
 
   CInfoTree* m_pRoot;
-  std::unordered_map<uint32_t, CInfoTree*> m_mapEntries;
   std::unordered_map<uint32_t, CType*> m_mapMemo;
   std::vector<uint32_t> m_vecMemoOrder;
   std::unordered_set<uint32_t> m_setFailed;
@@ -83,19 +82,7 @@ class TypeBuild {
   std::vector<CType*> m_vecMade;  // every object made, held once by the build
 };
 
-CInfoTree* TypeBuild::Find(uint32_t nOffset) {
-  if (m_mapEntries.empty()) {
-    std::vector<CInfoTree*> stack{m_pRoot};
-    while (!stack.empty()) {
-      CInfoTree* p = stack.back();
-      stack.pop_back();
-      m_mapEntries.emplace(p->GetEntryOffset(), p);
-      stack.insert(stack.end(), p->GetChildren().begin(), p->GetChildren().end());
-    }
-  }
-  const auto it = m_mapEntries.find(nOffset);
-  return it != m_mapEntries.end() ? it->second : nullptr;
-}
+CInfoTree* TypeBuild::Find(uint32_t nOffset) { return m_pRoot->FindEntry(nOffset); }
 
 CType* TypeBuild::Build(CInfoTree* pEntry, bool bWeak) {
   const uint32_t nOffset = pEntry->GetEntryOffset();

@@ -9,6 +9,7 @@
 
 #include "../src/SectionPtr.h"
 #include "arc_fixture.h"
+#include "dwarf_builder.h"
 #include "symbase/DebugAbbrev.h"
 #include "symbase/DebugInfo.h"
 #include "symbase/DebugLine.h"
@@ -182,6 +183,43 @@ TEST_F(CompactMapsTest, InstructionMapGivesTheStepsOfTheOrderedMapOnEveryProgram
       }
     }
   }
+}
+
+// The text of an instruction, or "undecoded" when it holds none.
+std::string TextOrUndecoded(const CInstruction& inst) {
+  try {
+    return inst.GetDisassembly();
+  } catch (CDasmException&) {
+    return "undecoded";
+  }
+}
+
+// Code of random bytes, most of it no instruction or forms the decoder leaves unfinished: the
+// compact walk, which only measures the steps, stores each step decoded or not as the walk that
+// keeps every instruction does.
+TEST_F(CompactMapsTest, InstructionMapKeepsRefusedStepsOfRandomCodeAsTheOrderedMap) {
+  std::mt19937 random(11);
+  dwarftest::Program p;
+  p.text.resize(4096);
+  for (auto& byte : p.text) byte = static_cast<uint8_t>(random());
+  p.symbols = {{.name = "main", .value = 0x1000, .info = 0x12, .shndx = 1}};
+  CElfMngr elf(WriteFile("random.elf", dwarftest::BuildElf(p)), ELF_MODE_BINARY);
+  CDisassembly dasm;
+  std::map<uint32_t, CInstruction> ordered;
+  CInstructionMap compact;
+  ASSERT_TRUE(elf.Disassembly(dasm, ordered));
+  ASSERT_TRUE(elf.Disassembly(dasm, compact));
+  ASSERT_EQ(compact.Count(), ordered.size());
+  int undecoded = 0;
+  CInstruction inst;
+  for (const auto& [nAddr, expected] : ordered) {
+    ASSERT_TRUE(compact.GetInstruction(nAddr, dasm, inst)) << std::hex << "0x" << nAddr;
+    const std::string text = TextOrUndecoded(expected);
+    EXPECT_EQ(TextOrUndecoded(inst), text) << std::hex << "0x" << nAddr;
+    if (text == "undecoded") ++undecoded;
+  }
+  EXPECT_GT(undecoded, 10);  // the bytes reach the refusals
+  EXPECT_LT(undecoded, static_cast<int>(ordered.size()));
 }
 
 // DisassemblyToMem over each program's code gives the bytes the ordered map gave.

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ class CVariable;
 class CProjectMngr;
 namespace symbase {
 class DwarfCursor;
+struct EntryShape;
+struct EntryStore;
 }
 
 // One compile unit, in section order.
@@ -44,7 +48,7 @@ class SYMBASE_API CCompileUnit {
   CInfoTree* m_pRoot = nullptr;  // the unit's first entry, owned by the section; null until parsed
 };
 
-// One attribute of an entry, as decoded.
+// One attribute of an entry, as decoded (GetAttributes).
 struct _SAttrValue {
   uint32_t nAttribute = 0;
   uint32_t nForm = 0;
@@ -61,20 +65,21 @@ class SYMBASE_API CInfoTree {
   CInfoTree();
   CInfoTree(const CInfoTree&) = delete;
   CInfoTree& operator=(const CInfoTree&) = delete;
-  // Deletes the children.
+  // The nodes of a tree belong to the section that decoded them and go with it.
   ~CInfoTree();
 
-  const std::vector<CInfoTree*>& GetChildren() const { return m_vecChildren; }
+  const std::vector<CInfoTree*>& GetChildren() const { return m_pChildren != nullptr ? *m_pChildren : NoChildren(); }
   CInfoTree* GetParent() const { return m_pParent; }
   // The root of this node's tree.
   CInfoTree* GetRoot();
   uint32_t GetEntryOffset() const { return m_nEntryOffset; }
   uint32_t GetFileOffset() const { return m_nFileOffset; }
-  uint32_t GetCode() const { return m_nCode; }
+  uint32_t GetCode() const;
   uint32_t GetTag() const { return m_nTag; }
   uint32_t GetSequence() const { return m_nSequence; }
   CCompileUnit* GetUnit() const { return m_pUnit; }
-  const std::vector<_SAttrValue>& GetAttributes() const { return m_vecAttributes; }
+  // The attributes in declaration order, decoded from the section's bytes on the first call.
+  const std::vector<_SAttrValue>& GetAttributes() const;
   bool HasAttribute(uint32_t nAttribute) const;
 
   // ---- Accessors. "Fails" is CParseException 0x07008000 with the detail given.
@@ -185,18 +190,27 @@ class SYMBASE_API CInfoTree {
   // Under this node (a function): the first static local of that name (a variable with a location)
   // in the abstract entry of a function inlined here, as a new variable; null when there is none.
   CVariable* FindInlinedStatic(const std::string& strName, CProjectMngr* pProject);
+  // Calls fn(attribute, form, pValue) per attribute in declaration order, pValue being the value's
+  // first byte (a string's first character, a block's length field), until fn returns false.
+  template <class Fn>
+  void ForEachValue(Fn&& fn) const;
+  // The text of a string or strp value at pValue.
+  std::string TextOf(uint32_t nForm, const char* pValue) const;
+  static const std::vector<CInfoTree*>& NoChildren();
 
-  std::vector<CInfoTree*> m_vecChildren;  // owned, in section order
+  // The entry is held as its declaration and the place of its values in the section; values are
+  // read from the bytes when asked for. The section owns every node (see CDebugInfo).
+  const std::vector<CInfoTree*>* m_pChildren = nullptr;  // in section order; null for none
   CInfoTree* m_pParent = nullptr;
+  const symbase::EntryShape* m_pShape = nullptr;  // the declaration: code, tag, children, specifications
+  const char* m_pValues = nullptr;            // the first attribute value's byte
+  CCompileUnit* m_pUnit = nullptr;
   uint32_t m_nEntryOffset = 0;
   uint32_t m_nFileOffset = 0;
-  uint32_t m_nCode = 0;
   uint32_t m_nTag = 0;
-  std::vector<_SAttrValue> m_vecAttributes;
-  CCompileUnit* m_pUnit = nullptr;
   uint32_t m_nSequence = 0;
-  CInfoTree* m_pScope = nullptr;     // on a root: the function of the current address
-  CInfoTree* m_pFunction = nullptr;  // on a root: the same function
+  CInfoTree* m_pScope = nullptr;  // on a root: the function of the current address
+  mutable std::atomic<std::vector<_SAttrValue>*> m_pAttributes{nullptr};  // owned; GetAttributes, once asked
 };
 
 class SYMBASE_API CDebugInfo : public CEntrySection {
@@ -216,8 +230,8 @@ class SYMBASE_API CDebugInfo : public CEntrySection {
   // calls keep the units found first.
   void ParseUnit();
   void SetAbbrev(CDebugAbbrev* pAbbrev) { m_pAbbrev = pAbbrev; }
-  // The string table that strp values index (not owned); without one a strp value fails with
-  // 0x07000003.
+  // The string table that strp values index (not owned; its texts are read when asked for, so it
+  // stays while the trees are used); without one a strp value fails with 0x07000003.
   void SetStringSection(CStringSection* pStrings) { m_pStringSection = pStrings; }
   // Builds every unit's tree. No abbreviation section is 0x07004008.
   bool Parse(CDebugAbbrev* pAbbrev);
@@ -235,9 +249,12 @@ class SYMBASE_API CDebugInfo : public CEntrySection {
   CDebugInfo(const CDebugInfo& other);
   void ParseTree(CCompileUnit& unit, uint32_t& nCounter);
   void PositionAbbrev(const CCompileUnit& unit, const char* pFunction);
-  void DecodeAttribute(symbase::DwarfCursor& cursor, CCompileUnit& unit, _SAttrValue& value);
+  // The active abbreviation table's declarations as shapes, made once per table offset.
+  void ShapeActiveTable(uint32_t nAbbrevOffset);
+  void SkipAttribute(symbase::DwarfCursor& cursor, const CCompileUnit& unit, uint32_t nForm);
 
   CStringSection* m_pStringSection;  // the .debug_str table that strp values index
   CDebugAbbrev* m_pAbbrev;           // not owned
   std::vector<CCompileUnit> m_vecUnits;
+  std::unique_ptr<symbase::EntryStore> m_pStore;  // the nodes and declarations of the trees
 };

@@ -114,8 +114,10 @@ class SYMBASE_API CElfMngr {
     const CInstruction& inst;
   };
   using StepVisitor = std::function<void(const WalkStep& step)>;
-  // Walks the executable sections instruction by instruction.
-  bool WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep);
+  // Walks the executable sections instruction by instruction. Without bInstructions the steps
+  // are measured only: their instruction is left empty (no text is made).
+  bool WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, const StepVisitor& onStep,
+                bool bInstructions = true);
   void Open(const std::string& strFile, int nMode, const char* pFunction);
   void UpdateHeader();
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class CDebugAbbrev;
 class CInfoTree;
 class CStringSection;
 class CVariable;
+namespace symbase {
+class UnitIndex;
+}
 
 class SYMBASE_API CProjectMngr {
  public:
@@ -117,6 +121,8 @@ class SYMBASE_API CProjectMngr {
   void InitLineInfo();
   // The units that have a tree, in section order.
   std::vector<CInfoTree*> Roots() const;
+  // The lookups over the units' trees, made on first use after a parse.
+  const symbase::UnitIndex& Units();
   CElfMngr& RequireElf() const;
 
   _SLocation m_cachedLocation;
@@ -130,4 +136,5 @@ class SYMBASE_API CProjectMngr {
   CLineMap m_lineMap;
   CElfMngr* m_pElfMngr;
   CStringSection* m_pStrings;  // .debug_str, the strings of strp values
+  std::unique_ptr<symbase::UnitIndex> m_pUnitIndex;  // null until asked for; goes with the trees
 };
