@@ -100,6 +100,10 @@ class Workers : public bench::ModuleBench {
                               [this](bool on) {
                                 std::lock_guard lock(mutex_);
                                 events_.push_back(on ? "picture" : "default");
+                              },
+                              [this](int done, int total) {
+                                std::lock_guard lock(mutex_);
+                                events_.push_back(std::to_string(done) + "/" + std::to_string(total));
                               }},
                  display()};
 };
@@ -246,7 +250,11 @@ TEST_F(Workers, WideCalibrationUploadsGainsAndFrameA) {
   for (const auto& block : gain_upload_blocks(gains, a)) want.push_back(block);
   EXPECT_EQ(payloads(), want);
   EXPECT_EQ(messages(), (std::vector<Message>{{MessageKind::ApplicationBox, "校准完成！"}}));
-  EXPECT_EQ(events(), (std::vector<std::string>{"running", "ended"}));
+  // Each exchange through is shown as progress.
+  std::vector<std::string> progress = {"running"};
+  for (int k = 1; k <= 16; ++k) progress.push_back(std::to_string(k) + "/16");
+  progress.push_back("ended");
+  EXPECT_EQ(events(), progress);
 }
 
 TEST_F(Workers, ExitWaitsForTheCalibrationToEnd) {
@@ -265,7 +273,7 @@ TEST_F(Workers, WideCalibrationEndsQuietlyOnTransportFailure) {
   wait_idle();
   EXPECT_EQ(payloads().size(), 2u);
   EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(events(), (std::vector<std::string>{"running", "ended"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"running", "1/16", "ended"}));
 }
 
 TEST_F(Workers, Ve5111aOneImageOnly) {
