@@ -189,15 +189,15 @@ void CCmdBenchDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CCmdBenchDlg::toggle_panel() {
-  // Screen coordinates, as the window system measures the window with its frame.
+  // Screen coordinates from the top of the window's inside: the same before the window system
+  // has framed the window (at start-up) as after.
   auto bottom = [](QWidget* w) { return w->mapToGlobal(QPoint(0, w->height())).y(); };
-  panel_.window_top = frameGeometry().top();
+  panel_.window_top = mapToGlobal(QPoint(0, 0)).y();
   panel_.group_bottom = bottom(group_);
   panel_.marker_bottom = bottom(marker_);
   panel_.marker_height = marker_->height();
   panel_.toggle();
-  const int frame = frameGeometry().height() - height();
-  setFixedHeight(panel_.height - frame);
+  setFixedHeight(panel_.height);
   expand_->setText(QString::fromStdString(panel_.button_text));
 }
 
