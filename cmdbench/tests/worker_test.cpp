@@ -170,6 +170,32 @@ TEST_F(Workers, PollingModuleFailures) {
   EXPECT_EQ(events().back(), "ended");
 }
 
+// Replies longer than the poll buffer (32 bytes) and the gain table (49,152 bytes) are copied as
+// far as they fit.
+TEST_F(Workers, RepliesLongerThanTheirBuffersAreCut) {
+  Bytes ready(3000, 0x33);
+  ready[4] = 0x90;
+  ready[5] = 0x00;
+  Bytes image(25602, 0x44);
+  image[25600] = 0x90;
+  image[25601] = 0x00;
+  module->script_reply({RT_OK, ready});
+  module->script_reply({RT_OK, image});
+  ASSERT_TRUE(ctl.start_images(kPolling160, false));
+  wait_idle();
+  EXPECT_EQ(messages().back(), (Message{MessageKind::Status, kGot0}));
+
+  {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+  }
+  module->script_reply({RT_OK, Bytes(kReplyCapacity, 0x55)});
+  module->script_reply({2, {}});
+  ASSERT_TRUE(ctl.start_images(kWide16, false));
+  wait_idle();
+  EXPECT_EQ(messages(), (std::vector<Message>{{MessageKind::Status, kReady}}));
+}
+
 TEST_F(Workers, StreamingModuleShowsFramesUntilTheTransportFails) {
   Bytes first(25600), second(25600);
   for (std::size_t i = 0; i < first.size(); ++i) {
