@@ -157,7 +157,7 @@ CCmdBenchDlg::CCmdBenchDlg(const std::string& program_folder, QWidget* parent)
   const QRect whole = dialog_units(0, 0, 320, 302);
   setFixedSize(whole.size());
 
-  connect(open_, &QPushButton::clicked, this, [this] { open_device(); });
+  connect(open_, &QPushButton::clicked, this, [this] { controller_.open_device(); });
   connect(close_, &QPushButton::clicked, this, [this] { controller_.close_device(); });
   connect(operate_, &QPushButton::clicked, this, [this] { run_command(); });
   connect(expand_, &QPushButton::clicked, this, [this] { toggle_panel(); });
@@ -200,8 +200,6 @@ void CCmdBenchDlg::toggle_panel() {
   setFixedHeight(panel_.height);
   expand_->setText(QString::fromStdString(panel_.button_text));
 }
-
-void CCmdBenchDlg::open_device() { controller_.open_device(); }
 
 void CCmdBenchDlg::run_command() {
   std::string receive = receive_->toPlainText().toStdString();
@@ -253,8 +251,7 @@ void CCmdBenchDlg::set_running(bool running) {
 }
 
 void CCmdBenchDlg::show_picture(const QImage& image) {
-  image_shown_ = !image.isNull();
-  picture_->setPixmap(image_shown_ ? QPixmap::fromImage(image) : default_picture());
+  picture_->setPixmap(image.isNull() ? default_picture() : QPixmap::fromImage(image));
 }
 
 bool write_screenshots(CCmdBenchDlg& main, const std::string& folder) {

@@ -62,7 +62,6 @@ class CCmdBenchDlg final : public QDialog {
 
  private:
   void toggle_panel();
-  void open_device();
   void run_command();
   void erase();
   void start_images();
@@ -71,12 +70,12 @@ class CCmdBenchDlg final : public QDialog {
   void show_message(MessageKind kind, const std::string& text);
   void show_message_here(MessageKind kind, const QString& text);
   void set_running(bool running);
+  // The frame the worker read back from the display file; a null image: the default picture.
   void show_picture(const QImage& image);
 
   std::string display_file_;
   Controller controller_;
   PanelLayout panel_;
-  bool image_shown_ = false;
   QPushButton* open_;
   QPushButton* close_;
   QLabel* device_line_;

@@ -19,7 +19,6 @@ class CCmdBenchApp {
       return 2;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(cmdbench::kAppTitle));
     // The program's folder without its trailing separator.
     std::string folder = platform::host_folder();
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();

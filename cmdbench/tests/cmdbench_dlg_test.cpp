@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "bench/bench.h"
 #include "gui_test.h"
 #include "module_protocol.h"
+#include "payloads.h"
 #include "scratch.h"
 
 namespace cmdbench {
@@ -73,23 +75,10 @@ class Window {
   // Clicks `id` and answers the box that opens with OK; what it showed (nothing when none
   // opened within the time).
   Box click_for_box(int id, int timeout_ms = 5000) {
-    Box seen;
-    bool opened = false;
-    gt::on_next_modal(
-        [&](QWidget* modal) {
-          auto* box = qobject_cast<QMessageBox*>(modal);
-          ASSERT_NE(box, nullptr);
-          seen = {box->windowTitle(), box->text(), box->icon()};
-          opened = true;
-          box->button(QMessageBox::Ok)->click();
-        },
-        timeout_ms);
-    click(id);
-    EXPECT_TRUE(gt::wait_until([&] { return opened; }, timeout_ms));
-    return seen;
+    return next_box([&] { click(id); }, timeout_ms);
   }
-  // The box of a worker: answered when it opens.
-  Box next_box(int timeout_ms = 5000) {
+  // Does `act` and answers the next box with OK, also one a worker opens later.
+  Box next_box(const std::function<void()>& act = [] {}, int timeout_ms = 5000) {
     Box seen;
     bool opened = false;
     gt::on_next_modal(
@@ -101,6 +90,7 @@ class Window {
           box->button(QMessageBox::Ok)->click();
         },
         timeout_ms);
+    act();
     EXPECT_TRUE(gt::wait_until([&] { return opened; }, timeout_ms));
     return seen;
   }
@@ -158,10 +148,7 @@ class Flows : public bench::ModuleBench {
     module->clear_log();
   }
   std::vector<Bytes> payloads() const {
-    std::vector<Bytes> out;
-    for (const auto& r : module->requests())
-      if (r.cmd == 0xFE) out.push_back(r.payload);
-    return out;
+    return test::pass_through_payloads(*module);
   }
 
   std::shared_ptr<sim::FpModule> module = make_module();

@@ -14,6 +14,7 @@
 
 #include "bench.h"
 #include "cmdbench/controller.h"
+#include "payloads.h"
 #include "imaging/imaging.h"
 
 namespace cmdbench {
@@ -70,10 +71,7 @@ class Workers : public bench::ModuleBench {
     return events_;
   }
   std::vector<Bytes> payloads() const {
-    std::vector<Bytes> out;
-    for (const auto& r : module->requests())
-      if (r.cmd == 0xFE) out.push_back(r.payload);
-    return out;
+    return test::pass_through_payloads(*module);
   }
   // The display file as shown last.
   Bytes shown(int* w, int* h) {
