@@ -421,12 +421,12 @@ TEST_F(Flows, AboutBoxFromTheRightClickMenu) {
   Box about;
   QString ok_text;
   // The menu: its entry is chosen by its hot key, as a user would.
-  auto timer = std::make_shared<QTimer>();
-  timer->setInterval(5);
-  QObject::connect(timer.get(), &QTimer::timeout, [&, timer] {
+  QTimer timer;  // lives until the menu's event has been handled
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu) return;
-    timer->stop();
+    timer.stop();
     menu_seen = true;
     entry = menu->actions().value(0) ? menu->actions()[0]->text() : QString();
     gt::on_next_modal([&](QWidget* modal) {
@@ -440,7 +440,7 @@ TEST_F(Flows, AboutBoxFromTheRightClickMenu) {
     });
     QTest::keyClick(menu, Qt::Key_A);
   });
-  timer->start();
+  timer.start();
   QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(300, 20), w->dialog->mapToGlobal(QPoint(300, 20)));
   QApplication::sendEvent(w->dialog.get(), &right);
   EXPECT_TRUE(menu_seen);
