@@ -282,16 +282,23 @@ void Controller::calibrate_wide16() {
 
 bool Controller::upload_wide16_gains() {
   std::vector<uint8_t> reply(kReplyCapacity);
+  int done = 0;
+  // One exchange of the calibration, counted for the progress shown.
+  auto step = [&](std::span<const uint8_t> send) {
+    if (!exchange(send, reply)) return false;
+    if (events_.progress) events_.progress(++done, kWideCalibrationSteps);
+    return true;
+  };
   std::vector<uint16_t> frames[2];
   for (uint8_t x = 0; x < 2; ++x) {
     const uint8_t light[2] = {0xF1, x};
     const uint8_t capture[1] = {0x01};
-    if (!exchange(light, reply) || !exchange(capture, reply)) return false;
+    if (!step(light) || !step(capture)) return false;
     frames[x] = samples_from_be(reply, kWideSamples);
   }
   const std::vector<uint8_t> gains = compute_gains(frames[0], frames[1]);
   for (const auto& block : gain_upload_blocks(gains, frames[0]))
-    if (!exchange(block, reply)) return false;
+    if (!step(block)) return false;
   return true;
 }
 

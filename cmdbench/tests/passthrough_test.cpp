@@ -8,6 +8,7 @@
 
 #include "bench.h"
 #include "cmdbench/controller.h"
+#include "payloads.h"
 
 namespace cmdbench {
 namespace {
@@ -36,10 +37,7 @@ class PassThrough : public bench::ModuleBench {
   }
   // The payloads of the pass-through requests the module was asked.
   std::vector<Bytes> payloads() const {
-    std::vector<Bytes> out;
-    for (const auto& r : module->requests())
-      if (r.cmd == 0xFE) out.push_back(r.payload);
-    return out;
+    return test::pass_through_payloads(*module);
   }
 
   std::shared_ptr<sim::FpModule> module = make_module();

@@ -14,6 +14,7 @@
 
 #include "bench.h"
 #include "cmdbench/controller.h"
+#include "payloads.h"
 #include "imaging/imaging.h"
 
 namespace cmdbench {
@@ -70,10 +71,7 @@ class Workers : public bench::ModuleBench {
     return events_;
   }
   std::vector<Bytes> payloads() const {
-    std::vector<Bytes> out;
-    for (const auto& r : module->requests())
-      if (r.cmd == 0xFE) out.push_back(r.payload);
-    return out;
+    return test::pass_through_payloads(*module);
   }
   // The display file as shown last.
   Bytes shown(int* w, int* h) {
@@ -100,6 +98,10 @@ class Workers : public bench::ModuleBench {
                               [this](bool on) {
                                 std::lock_guard lock(mutex_);
                                 events_.push_back(on ? "picture" : "default");
+                              },
+                              [this](int done, int total) {
+                                std::lock_guard lock(mutex_);
+                                events_.push_back(std::to_string(done) + "/" + std::to_string(total));
                               }},
                  display()};
 };
@@ -164,6 +166,32 @@ TEST_F(Workers, PollingModuleFailures) {
   wait_idle();
   EXPECT_EQ(messages().back(), (Message{MessageKind::Box, "数据收发失败!"}));
   EXPECT_EQ(events().back(), "ended");
+}
+
+// Replies longer than the poll buffer (32 bytes) and the gain table (49,152 bytes) are copied as
+// far as they fit.
+TEST_F(Workers, RepliesLongerThanTheirBuffersAreCut) {
+  Bytes ready(3000, 0x33);
+  ready[4] = 0x90;
+  ready[5] = 0x00;
+  Bytes image(25602, 0x44);
+  image[25600] = 0x90;
+  image[25601] = 0x00;
+  module->script_reply({RT_OK, ready});
+  module->script_reply({RT_OK, image});
+  ASSERT_TRUE(ctl.start_images(kPolling160, false));
+  wait_idle();
+  EXPECT_EQ(messages().back(), (Message{MessageKind::Status, kGot0}));
+
+  {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+  }
+  module->script_reply({RT_OK, Bytes(kReplyCapacity, 0x55)});
+  module->script_reply({2, {}});
+  ASSERT_TRUE(ctl.start_images(kWide16, false));
+  wait_idle();
+  EXPECT_EQ(messages(), (std::vector<Message>{{MessageKind::Status, kReady}}));
 }
 
 TEST_F(Workers, StreamingModuleShowsFramesUntilTheTransportFails) {
@@ -246,7 +274,11 @@ TEST_F(Workers, WideCalibrationUploadsGainsAndFrameA) {
   for (const auto& block : gain_upload_blocks(gains, a)) want.push_back(block);
   EXPECT_EQ(payloads(), want);
   EXPECT_EQ(messages(), (std::vector<Message>{{MessageKind::ApplicationBox, "校准完成！"}}));
-  EXPECT_EQ(events(), (std::vector<std::string>{"running", "ended"}));
+  // Each exchange through is shown as progress.
+  std::vector<std::string> progress = {"running"};
+  for (int k = 1; k <= 16; ++k) progress.push_back(std::to_string(k) + "/16");
+  progress.push_back("ended");
+  EXPECT_EQ(events(), progress);
 }
 
 TEST_F(Workers, ExitWaitsForTheCalibrationToEnd) {
@@ -265,7 +297,7 @@ TEST_F(Workers, WideCalibrationEndsQuietlyOnTransportFailure) {
   wait_idle();
   EXPECT_EQ(payloads().size(), 2u);
   EXPECT_TRUE(messages().empty());
-  EXPECT_EQ(events(), (std::vector<std::string>{"running", "ended"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{"running", "1/16", "ended"}));
 }
 
 TEST_F(Workers, Ve5111aOneImageOnly) {

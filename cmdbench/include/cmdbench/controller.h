@@ -26,6 +26,9 @@ inline constexpr std::size_t kPollReplySize = 32;
 inline constexpr int kWideSide = 128;
 inline constexpr std::size_t kWideSamples = kWideSide * kWideSide;
 inline constexpr std::size_t kGainTableSize = 3 * kWideSamples;
+// The exchanges of the 16-bit module's calibration: two lights with a capture each, then the
+// twelve upload blocks.
+inline constexpr int kWideCalibrationSteps = 16;
 
 // Where a message is shown.
 enum class MessageKind {
@@ -75,6 +78,8 @@ struct WorkerEvents {
   // The display file was rewritten with a new frame (true) or the default picture is to be
   // shown (false).
   std::function<void(bool shown)> picture;
+  // The 16-bit module's calibration: `done` of its `total` exchanges are through.
+  std::function<void(int done, int total)> progress;
 };
 
 // The file name of FpMatch, loaded at run time from the program's folder.
