@@ -211,7 +211,7 @@ bool Controller::write_flags(std::string* failed_path) {
 }
 
 void Controller::open_device() {
-  if (running_) return;
+  if (busy()) return;
   if (handle_) QVH_CloseDevice(handle_);
   handle_ = nullptr;
   have_adj_data0_ = false;
@@ -245,6 +245,7 @@ void Controller::close_device() {
 }
 
 void Controller::calibrate() {
+  if (busy()) return;
   if (!handle_) {
     message(tr(text::kOpenFirstCalibrate), text::kProgram);
     return;
@@ -267,6 +268,7 @@ void Controller::calibrate() {
 }
 
 void Controller::judge_adj_data() {
+  if (busy()) return;
   if (!handle_) {
     message(tr(text::kOpenFirst), text::kProgram);
     return;
@@ -284,6 +286,7 @@ void Controller::judge_adj_data() {
 }
 
 void Controller::init_alg_set(const ControlValues& values) {
+  if (busy()) return;
   Settings s = settings();
   if (const auto error = read_controls(values, s)) {
     message(*error, text::kProgram);
@@ -334,6 +337,7 @@ void Controller::init_alg_set(const ControlValues& values) {
 }
 
 void Controller::finish_alg() {
+  if (busy()) return;
   std::string failed;
   if (!write_flags(&failed)) {
     message(format(tr(text::kWriteFailed).c_str(), failed.c_str()), text::kProgram);
@@ -345,6 +349,7 @@ void Controller::finish_alg() {
 }
 
 void Controller::no_glue_block() {
+  if (busy()) return;
   if (!handle_) {
     message(tr(text::kOpenFirst), text::kProgram);
     return;
@@ -376,6 +381,7 @@ void Controller::no_glue_block() {
 }
 
 void Controller::have_glue_block() {
+  if (busy()) return;
   if (!handle_) {
     message(tr(text::kOpenFirst), text::kProgram);
     return;
@@ -442,7 +448,7 @@ void Controller::delete_finger(int finger) {
 }
 
 void Controller::finger_box(int finger, bool checked, const ControlValues& values) {
-  if (finger < 1 || finger > kFingers) return;
+  if (finger < 1 || finger > kFingers || busy()) return;
   const bool flag = enrolled(finger);
   console(format("uID=%d, nFgID=%d, bCK=%d, gbCK=%d\n", kFirstFingerBox + finger - 1, finger, checked ? 1 : 0,
                  flag ? 1 : 0));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "bench.h"  // DevLink's test bench: the module's USB path, a VE5111A frame
 #include "devices/sim_bus.h"
 #include "devlink/usb_bulk_if.h"
 #include "fingers/fingers.h"
@@ -154,21 +155,8 @@ TEST(DeviceKind, FromTheVersionText) {
 
 // ---------------------------------------------------------------- a scripted module
 
-const std::string kUsbPath = "\\\\?\\usb#vid_7a41&pid_0101#6&2c3f&0&1#{e2b5183a-99ea-4cc3-ad6b-80ca8d715b80}";
-
-// A VE5111A frame: column c of every row holds 40 c, packed two samples in three bytes.
-Bytes ve5111a_ramp() {
-  Bytes out;
-  for (int row = 0; row < 96; ++row) {
-    for (int c = 0; c < 96; c += 2) {
-      const int s0 = 40 * c, s1 = 40 * (c + 1);
-      out.push_back(static_cast<uint8_t>(s0 >> 4));
-      out.push_back(static_cast<uint8_t>(((s0 & 0x0F) << 4) | (s1 >> 8)));
-      out.push_back(static_cast<uint8_t>(s1 & 0xFF));
-    }
-  }
-  return out;
-}
+// The module's interface path on its USB driver.
+const std::string kUsbPath = ::bench::usb_path(::bench::kUsbInstance);
 
 // The calibration record of a module whose stored frame is its sensor's empty frame.
 Bytes stored_record() {
@@ -598,7 +586,7 @@ TEST_F(Scripted, CaptureStartsOnlyForAKnownSensor) {
 }
 
 TEST_F(Scripted, AVe5111aCaptureIsShownWithItsTextureShare) {
-  module_->frame = ve5111a_ramp();
+  module_->frame = ::bench::ve5111a_ramp();
   open("VE5111A_V1.0");
   ControlValues v = default_values(folder());
   v.once = true;
@@ -683,6 +671,75 @@ TEST_F(Scripted, AWorkerDoesNotStartWithAnEditOutOfRange) {
             (std::vector<Box>{{"3.2 Enroll-movexy: Please enter an integer between 0 and 100.", "SensorBench"}}));
   EXPECT_FALSE(ctl_->running());
   EXPECT_EQ(ctl_->settings().movexy, 25);
+}
+
+
+TEST_F(Scripted, FramesThatCannotBeShownDoNotEndAOnceCapture) {
+  const struct {
+    const char* name;
+    bool calibrate;
+    bool display_blocked;
+    std::string status;
+  } cases[] = {
+      // Without FpMatch's calibration the 8-bit conversion refuses the frame.
+      {"not calibrated", false, false, "Img16bit8 failed. ret="},
+      // A folder where the display image should be.
+      {"display blocked", true, true, "ERR: Show img failed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fpm_reset_for_tests();
+    module_ = std::make_shared<sim::FpModule>();
+    bus_.clear();
+    module_->store_calibration(stored_record());
+    module_->frame = finger_frame(2, 16);
+    open("RA5131A_V1.0");
+    if (c.calibrate) ctl_->calibrate();
+    prompt_.take();
+    if (c.display_blocked) fs::create_directories(ctl_->display_image());
+    ControlValues v = default_values(folder());
+    v.once = true;
+    ASSERT_TRUE(ctl_->start_capture(v));
+    EXPECT_FALSE(ends_by_itself(*ctl_, 1)) << "it goes on until cancelled";
+    const auto statuses = rec_.statuses();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses[1].substr(0, c.status.size()), c.status);
+    if (!c.display_blocked) {
+      EXPECT_TRUE(std::regex_match(statuses[1], std::regex("Img16bit8 failed\\. ret=-?[0-9]+\r\n\r\n>>Please Re-touch you finger\\.\\.\\.")))
+          << statuses[1];
+    } else {
+      EXPECT_EQ(statuses[1], c.status);
+      fs::remove(ctl_->display_image());
+    }
+    ctl_->close_device();
+  }
+}
+
+
+TEST_F(Scripted, TheModuleIsLeftToARunningWorker) {
+  open_calibrated_ra(finger_frame(2, 16));
+  module_->finger_arrives = false;
+  ctl_->init_alg_set(default_values(folder()));
+  prompt_.take();
+  module_->clear_log();
+  ASSERT_TRUE(ctl_->start_search(default_values(folder())));
+  // The production buttons stay enabled while a worker runs; their handlers wait for it.
+  EXPECT_TRUE(ctl_->enabled_controls().at(kJudgeAdjData));
+  ctl_->judge_adj_data();
+  ctl_->no_glue_block();
+  ctl_->have_glue_block();
+  ctl_->calibrate();
+  ctl_->finger_box(1, true, default_values(folder()));
+  ctl_->init_alg_set(default_values(folder()));
+  ctl_->finish_alg();
+  ctl_->open_device();
+  EXPECT_TRUE(prompt_.take().empty());
+  EXPECT_TRUE(ctl_->running());
+  ctl_->cancel();
+  ASSERT_TRUE(ends_by_itself(*ctl_));
+  for (const auto& r : module_->requests()) EXPECT_EQ(r.payload, (Bytes{MP_SUB_GET_IMAGE})) << "only the worker's captures";
+  ctl_->judge_adj_data();
+  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Get AdjImg OK.", "SensorBench"}}));
 }
 
 // ---------------------------------------------------------------- search's template files
@@ -837,6 +894,7 @@ TEST_F(Sequenced, TheExtraTestDropsFramesBeforeEnrollment) {
   ControlValues v = default_values(folder());
   v.judge_ex = true;
   v.leave_check = false;
+  v.once = true;  // does not apply to enrollment
   v.edits[kEnrollNums] = "2";
   ASSERT_TRUE(ctl_->start_enroll(4, v));
   ASSERT_TRUE(ends_by_itself(*ctl_));

@@ -217,6 +217,10 @@ class Controller {
     bool first_sample = true;
   };
 
+  // While a worker runs, the handlers that would talk to the module or FpMatch (the production
+  // buttons stay enabled then) or change the template files do nothing: the libraries take one
+  // call at a time.
+  bool busy() const { return running_; }
   void message(const std::string& text, const Text& caption);
   void console(const std::string& line);
   void status(const std::string& text);
