@@ -391,6 +391,14 @@ TEST_F(Scripted, FlagsThatCannotBeWrittenAreReported) {
   ctl_->finish_alg();
   EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: Write file failed! " + fid, "SensorBench"}}));
   EXPECT_TRUE(ctl_->applied()) << "the settings stay until the flags are written";
+
+  // A flags file that cannot be read is not overwritten.
+  const fs::path third = dir_.path() / "third";
+  fs::create_directories(third / "FID.txt");
+  ctl_->init_alg_set(default_values(third.string()));
+  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"},
+                                              {"ERR: Read file failed! " + (third / "FID.txt").string(), "SensorBench"}}));
+  EXPECT_TRUE(fs::is_directory(third / "FID.txt"));
 }
 
 // ---------------------------------------------------------------- finger boxes
