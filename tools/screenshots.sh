@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
 tools/setup.sh
 cmake -S . -B build/normal -G Ninja >/dev/null
-cmake --build build/normal -j "$(nproc)" --target ElfView BioCheck CmdBench
+cmake --build build/normal -j "$(nproc)" --target ElfView BioCheck CmdBench SensorBench
 export QT_QPA_PLATFORM=offscreen
 build/normal/elfview/ElfView --screenshot "$out/ElfView"
 build/normal/biocheck/BioCheck --screenshot "$out/BioCheck"
 build/normal/cmdbench/CmdBench --screenshot "$out/CmdBench"
+build/normal/sensorbench/SensorBench --screenshot "$out/SensorBench"
 echo "screenshots in $out"
