@@ -29,11 +29,6 @@ TC_API uint32_t TK_STDCALL IDE_JudgeSectionLS(_NameSections* pRecords, uint32_t 
 
 // ---- Not built yet: each returns TC_NOT_BUILT ----
 
-TC_API uint32_t TK_STDCALL IDE_AutoSetSFAddrEx(int) { return TC_NOT_BUILT; }
-TC_API uint32_t TK_STDCALL IDE_AutoSetSFAddr(int) { return TC_NOT_BUILT; }
-TC_API uint32_t TK_STDCALL IDE_SetFSAddr(uint32_t, uint32_t) { return TC_NOT_BUILT; }
-TC_API uint32_t TK_STDCALL IDE_GetFSAddr(uint32_t*, uint32_t*) { return TC_NOT_BUILT; }
-TC_API uint32_t TK_STDCALL IDE_SetInitSdram(char*) { return TC_NOT_BUILT; }
 TC_API uint32_t TK_STDCALL GetSectionlist(char*, _NameSections*, uint32_t*, uint32_t) { return TC_NOT_BUILT; }
 TC_API uint32_t TK_STDCALL IDE_SaveSectionsSelInfo(char*, _NameSections*, uint32_t, uint32_t) { return TC_NOT_BUILT; }
 TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char*, _NameSections*, uint32_t*, uint32_t*) { return TC_NOT_BUILT; }
