@@ -64,24 +64,25 @@ uint64_t RecordBytes(const std::vector<uint8_t>& image) {
   return total;
 }
 
-// Runs a burn; a failure the burn does not expect (memory exhausted) is "image not built".
+// Runs an export's body; a failure it does not expect (memory exhausted) gives `unexpected`, so
+// no exception leaves the export.
 template <typename Body>
-int Burn(Body&& body) {
+int Guarded(int unexpected, Body&& body) {
   try {
     return body();
   } catch (const std::exception&) {
-    return kNoImage;
+    return unexpected;
   }
 }
 
-// Runs a builder; a failure it does not expect gives "output not created".
+// Burns give "image not built", builders "output not created".
+template <typename Body>
+int Burn(Body&& body) {
+  return Guarded(kNoImage, body);
+}
 template <typename Body>
 int Build(Body&& body) {
-  try {
-    return body();
-  } catch (const std::exception&) {
-    return kImageNotCreated;
-  }
+  return Guarded(kImageNotCreated, body);
 }
 
 // A malloc'ed copy of `bytes` with `extra` zero bytes after them (J_ARC_Free frees it).
@@ -265,8 +266,8 @@ TC_API int TK_STDCALL J_GetBurnData418K(char* pElfPath, char* pInnerPath, char* 
     const std::string sqiPath = pSqiPath ? std::string(pSqiPath) : HostFile(kSqiImage);
     std::vector<uint8_t> inner, sqi;
     const int built = BuildSectionImages(pElfPath, pCells, nCellCount, inner, &sqi);
-    // The model's twin copy is not left behind.
-    std::remove(BesidePath(pElfPath, ".Dbg").c_str());
+    // The model's twin copy is not left behind (an ELF file named like its twin has none).
+    if (const std::string twin = BesidePath(pElfPath, ".Dbg"); twin != pElfPath) std::remove(twin.c_str());
     if (built != 0) return built;
     return WriteSplitImages(inner, sqi, innerPath, sqiPath);
   });

@@ -458,6 +458,12 @@ TEST_F(Isp, GetBurnData418KSplitsAProgramIntoTheHostFoldersImages) {
     EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
   }
   EXPECT_EQ(TC(J_GetBurnData418K)(nullptr, nullptr, nullptr, nullptr, 0), -1);
+
+  // An ELF file named like the model's twin is not read, and stays.
+  const fs::path named = host_ / "prog" / "twin.Dbg";
+  fs::copy_file(elfPath, named);
+  EXPECT_EQ(TC(J_GetBurnData418K)(const_cast<char*>(named.c_str()), nullptr, nullptr, nullptr, 0), -3);
+  EXPECT_TRUE(fs::exists(named));
 }
 
 TEST_F(Isp, GetBurnData418KExSplitsElfExportsListWithoutATwin) {
