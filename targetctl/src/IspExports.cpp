@@ -355,6 +355,6 @@ TC_API int TK_STDCALL Qm_GetPathName(char* pOut, int nMode, char* pPath) {
     part = part.substr(0, part.rfind('.'));
   }
   // Without a NUL: callers pass a zero-filled buffer.
-  std::memcpy(pOut, part.data(), part.size());
+  if (!part.empty()) std::memcpy(pOut, part.data(), part.size());
   return 0;
 }
