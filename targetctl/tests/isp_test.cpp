@@ -350,6 +350,11 @@ TEST_F(Isp, GetBurnBytesRefusesPathsAndCellsItCannotUse) {
   void* image = nullptr;
   uint32_t size = 0;
   EXPECT_EQ(TC(J_ARC_GetBurnBytes)(nullptr, &image, &size, nullptr, 0, nullptr, 0), -1);
+  // Nowhere to put the image or its size.
+  EXPECT_EQ(TC(J_ARC_GetBurnBytes)(elfPath.data(), nullptr, &size, nullptr, 0, const_cast<char*>(out.c_str()), 0), -1);
+  EXPECT_EQ(TC(J_ARC_GetBurnBytes)(elfPath.data(), &image, nullptr, nullptr, 0, const_cast<char*>(out.c_str()), 0), -1);
+  EXPECT_EQ(TC(J_ARC_GetBurnBytesEx)(elfPath.data(), nullptr, &size, nullptr, 0, const_cast<char*>(out.c_str()), 6), -1);
+  EXPECT_FALSE(fs::exists(out));
   // An output that cannot be created.
   const std::string nowhere = (host_ / "no" / "such" / "folder.dat").string();
   EXPECT_EQ(TC(J_ARC_GetBurnBytes)(elfPath.data(), &image, &size, nullptr, 0, const_cast<char*>(nowhere.c_str()), 0),
