@@ -69,3 +69,13 @@ function(toolkit_arc_loaders target)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} $<TARGET_FILE_DIR:${target}>
     VERBATIM)
 endfunction()
+
+# toolkit_chip_list(<target>)
+# Puts the shipped chip list (targetctl/ChipConfig.xml) beside <target>'s file after each build:
+# programs and TargetCtl look for it in the folder of the host program.
+function(toolkit_chip_list target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/targetctl/ChipConfig.xml
+            $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()

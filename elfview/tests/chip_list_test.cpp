@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "fixture.h"
@@ -37,6 +38,20 @@ TEST(ChipList, OneEnumerationForDescriptionsAndFlashBases) {
   std::filesystem::remove_all(folder);
   EXPECT_EQ(read_chip_descriptions(path, chips), kChipListNotLoaded);
   EXPECT_TRUE(chips.empty());
+}
+
+TEST(ChipList, TheShippedListNamesTheBenchChips) {
+  const char* source = std::getenv("TOOLKIT_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string path = (std::filesystem::path(source) / "targetctl" / "ChipConfig.xml").string();
+  std::vector<std::string> chips;
+  EXPECT_EQ(read_chip_descriptions(path, chips), kChipListOk);
+  EXPECT_EQ(chips, (std::vector<std::string>{"QV12 (512K, series 600)", "QV08 (SDRAM, series 3008)"}));
+  for (int index : {0, 1}) {
+    std::string base;
+    EXPECT_EQ(read_chip_flash_base(path, index, base), kChipListOk);
+    EXPECT_EQ(base, "80000000");
+  }
 }
 
 }  // namespace

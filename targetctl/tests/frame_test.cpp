@@ -238,7 +238,6 @@ TEST_F(Frame, ExportsNotBuiltYetAnswerNotBuilt) {
   char text[TC_VALUE_TEXT_BYTES] = "kept";
   char* names[1] = {text};
   uint8_t buf[4] = {1, 2, 3, 4};
-  void* image = nullptr;
   char path[] = "x.elf";
   struct Case {
     const char* name;
@@ -301,31 +300,11 @@ TEST_F(Frame, ExportsNotBuiltYetAnswerNotBuilt) {
       {"WriteMADIRegisters", true, [&] { return TC(WriteMADIRegisters)(1, 5, 2); }},
       {"WriteCoreRegisters2", true, [&] { return TC(WriteCoreRegisters2)(1, 5, 2); }},
       {"WriteAuxiRegisters2", true, [&] { return TC(WriteAuxiRegisters2)(1, 5, 2); }},
-      {"IDE_AutoSetSFAddrEx", false, [&] { return TC(IDE_AutoSetSFAddrEx)(108); }},
-      {"IDE_AutoSetSFAddr", false, [&] { return TC(IDE_AutoSetSFAddr)(3008); }},
-      {"IDE_SetFSAddr", false, [&] { return TC(IDE_SetFSAddr)(1, 2); }},
-      {"IDE_GetFSAddr", false, [&] { return TC(IDE_GetFSAddr)(&u, &v); }},
-      {"IDE_SetInitSdram", false, [&] { return TC(IDE_SetInitSdram)(path); }},
       {"GetSectionlist", false, [&] { return TC(GetSectionlist)(path, nullptr, &u, 0); }},
       {"IDE_SaveSectionsSelInfo", false, [&] { return TC(IDE_SaveSectionsSelInfo)(path, nullptr, 0, 0); }},
       {"IDE_ReadSectionsSelInfo", false, [&] { return TC(IDE_ReadSectionsSelInfo)(path, nullptr, &u, &v); }},
       {"BurnData", false, [&] { return TC(BurnData)(path, 600, 0); }},
       {"JClear", false, [&] { return TC(JClear)(600); }},
-      {"BurnSelect", false, [&] { return uint32_t(TC(BurnSelect)(path, nullptr, 0, 0, nullptr, 0, 0)); }},
-      {"J_ARC_GetBurnBytes", false,
-       [&] { return uint32_t(TC(J_ARC_GetBurnBytes)(path, &image, &u, nullptr, 0, nullptr, 0)); }},
-      {"J_ARC_GetBurnBytesEx", false,
-       [&] { return uint32_t(TC(J_ARC_GetBurnBytesEx)(path, &image, &u, nullptr, 0, nullptr, 108)); }},
-      {"J_ARC_Free", false, [&] { return uint32_t(TC(J_ARC_Free)(&image)); }},
-      {"J_ARC_Update", false, [&] { return uint32_t(TC(J_ARC_Update)(path, nullptr, 0, 0, 108, 0, 0)); }},
-      {"J_ARC_Clear", false, [&] { return uint32_t(TC(J_ARC_Clear)()); }},
-      {"J_GetBurnData418K", false, [&] { return uint32_t(TC(J_GetBurnData418K)(path, nullptr, nullptr, nullptr, 0)); }},
-      {"J_GetBurnData418KEx", false,
-       [&] { return uint32_t(TC(J_GetBurnData418KEx)(path, nullptr, nullptr, nullptr, 0)); }},
-      {"J_Update418K", false, [&] { return uint32_t(TC(J_Update418K)(nullptr, nullptr, nullptr, 0, 0, nullptr, 0)); }},
-      {"J_Update418KEx", false,
-       [&] { return uint32_t(TC(J_Update418KEx)(path, nullptr, 0, 0, 0, nullptr, 0, nullptr, 0)); }},
-      {"Qm_GetPathName", false, [&] { return uint32_t(TC(Qm_GetPathName)(text, 0, nullptr)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +324,6 @@ TEST_F(Frame, ExportsNotBuiltYetAnswerNotBuilt) {
   EXPECT_EQ(v, 0x5678u);
   EXPECT_EQ(param, 0x99);
   EXPECT_STREQ(text, "kept");
-  EXPECT_EQ(image, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_FALSE(std::filesystem::exists(host_ / "debug.exp"));
   EXPECT_TRUE(probe_->journal().empty()) << "nothing reached the probe";

@@ -9,11 +9,12 @@ enum Mode : int {
   kModeScsi = 1,  // SCSI pass-through on a drive or CD-ROM device
   kModeUsb = 2,   // the module's USB bulk driver
   kModeDiy = 3,   // caller channels through IoBridge
+  kModeCom = 4,   // a serial port (a chip in update mode)
 };
 
 struct DevHandle {
   int mode = 0;
-  intptr_t hDev = -1;    // SCSI: the device; USB: the interface; bridge: the read channel
+  intptr_t hDev = -1;    // SCSI: the device; USB: the interface; bridge: the read channel; serial: the port
   intptr_t hWrite = -1;  // USB: the write pipe; bridge: the write channel
   intptr_t hRead = -1;   // USB: the read pipe; bridge: the read channel
   int chipType = 0;      // from the version text at open

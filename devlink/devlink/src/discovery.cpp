@@ -346,6 +346,8 @@ TK_EXPORT int TK_STDCALL QV_CloseDevice(void* handle) {
   if (!h) return 0;
   if (h->mode == kModeDiy) {
     Vesk_CloseHandle(reinterpret_cast<void*>(h->hRead), reinterpret_cast<void*>(h->hWrite));
+  } else if (h->mode == kModeCom) {
+    close_if_valid(h->hDev);  // the port carries both directions: one close
   } else {
     close_if_valid(h->hWrite);
     close_if_valid(h->hRead);

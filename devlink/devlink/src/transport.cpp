@@ -107,6 +107,25 @@ constexpr StreamIo kBridgeHooks{
     },
 };
 
+// A serial port moves what arrived within its time-out, which may be fewer bytes than asked:
+// transfers go on until all bytes moved, and fail on a call that moves none.
+int serial_transfer(intptr_t port, uint8_t* buffer, const uint8_t* out, uint32_t n) {
+  uint32_t moved = 0;
+  while (moved < n) {
+    uint32_t done = 0;
+    const bool ok = out ? devices::write(port, out + moved, n - moved, &done)
+                        : devices::read(port, buffer + moved, n - moved, &done);
+    if (!ok || done == 0) return 1;
+    moved += done;
+  }
+  return 0;
+}
+
+constexpr StreamIo kSerialPort{
+    [](intptr_t port, const uint8_t* b, uint32_t n) { return serial_transfer(port, nullptr, b, n); },
+    [](intptr_t port, uint8_t* b, uint32_t n) { return serial_transfer(port, b, nullptr, n); },
+};
+
 template <const StreamIo& io>
 constexpr Transport kStreamTransport{
     [](DevHandle& h, const TPCCmd& header, const uint8_t* payload) { return stream_send(io, h, header, payload); },
@@ -122,6 +141,7 @@ const Transport* transport_of(const DevHandle& h) {
     case kModeScsi: return &kScsiTransport;
     case kModeUsb: return &kStreamTransport<kUsbPipes>;
     case kModeDiy: return &kStreamTransport<kBridgeHooks>;
+    case kModeCom: return &kStreamTransport<kSerialPort>;
     default: return nullptr;
   }
 }

@@ -11,6 +11,7 @@ bool SimDevice::open(int) { return true; }
 bool SimDevice::scsi(int, ScsiPassThroughDirect&) { return false; }
 bool SimDevice::write(int, const uint8_t*, uint32_t, uint32_t*) { return false; }
 bool SimDevice::read(int, uint8_t*, uint32_t, uint32_t*) { return false; }
+bool SimDevice::set_serial_line(int, uint32_t) { return false; }
 
 std::string drive_path(char letter) {
   return std::string("\\\\.\\") + static_cast<char>(std::toupper(static_cast<unsigned char>(letter))) + ":";
@@ -226,6 +227,13 @@ bool SimBus::write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* d
   }
   trace_.push_back(std::move(entry));
   return trace_.back().ok;
+}
+
+bool SimBus::set_serial_line(Handle handle, uint32_t baud) {
+  std::lock_guard lock(mutex_);
+  OpenHandle* h = find_open(handle);
+  auto device = h ? h->device.lock() : nullptr;
+  return device && device->set_serial_line(h->endpoint, baud);
 }
 
 std::size_t SimBus::open_handle_count() const {

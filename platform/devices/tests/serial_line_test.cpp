@@ -1,6 +1,8 @@
 // The serial line setting on the bus, and the hardware backend as the library offers it.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "devices/device_bus.h"
 #include "devices/hardware_backend.h"
 #include "devices/sim_bus.h"
@@ -48,6 +50,32 @@ TEST(SerialLine, ABackendWithoutSerialPortsRefusesEveryHandle) {
   ASSERT_TRUE(valid_handle(h));
   EXPECT_FALSE(set_serial_line(h, 9600));
   close(h);
+}
+
+TEST(SerialLine, TheSimulatorHandsItToTheDeviceOfThePort) {
+  class Port : public SimDevice {
+   public:
+    int endpoint = -1;
+    uint32_t baud = 0;
+    bool set_serial_line(int e, uint32_t b) override {
+      endpoint = e;
+      baud = b;
+      return true;
+    }
+  };
+  SimBus bus;
+  ScopedBackend scoped(bus);
+  auto port = std::make_shared<Port>();
+  bus.add_path("\\\\.\\COM3", port, 7);
+  uint32_t error = 0;
+  const Handle h = open("\\\\.\\COM3", &error);
+  ASSERT_TRUE(valid_handle(h));
+  EXPECT_TRUE(set_serial_line(h, 115200));
+  EXPECT_EQ(port->endpoint, 7);
+  EXPECT_EQ(port->baud, 115200u);
+  close(h);
+  EXPECT_FALSE(set_serial_line(h, 9600)) << "a closed handle";
+  EXPECT_EQ(port->baud, 115200u);
 }
 
 TEST(HardwareBackend, IsOneObject) {

@@ -69,10 +69,21 @@ class MemoryMap::Region {
 
   // Flash programming: bits only go from 1 to 0.
   void clear_bits(uint32_t addr, uint32_t word) {
-    uint8_t now[4];
-    read(addr, now, 4);
-    for (unsigned k = 0; k < 4; ++k) now[k] &= static_cast<uint8_t>(word >> (8 * k));
-    write(addr, now, 4);
+    const uint8_t b[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                          static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    clear_bits(addr, b, 4);
+  }
+  void clear_bits(uint32_t addr, const uint8_t* data, uint32_t count) {
+    uint8_t now[kPage];
+    while (count > 0) {
+      const uint32_t n = std::min(count, kPage);
+      read(addr, now, n);
+      for (uint32_t k = 0; k < n; ++k) now[k] &= data[k];
+      write(addr, now, n);
+      addr += n;
+      data += n;
+      count -= n;
+    }
   }
 
   // Back to the fill byte (an erase); whole pages are simply let go.
@@ -137,6 +148,35 @@ MemoryMap::Region* MemoryMap::region_of(uint32_t addr, std::size_t count) const 
   for (Region* r : {ram_.get(), flash_.get(), sdram_.get(), sqi_.get(), rom_.get()})
     if (r->contains(addr, count)) return r;
   return nullptr;
+}
+
+MemoryMap::Region* MemoryMap::flash_region_of(uint32_t addr, uint32_t count) const {
+  if (count == 0) return nullptr;
+  for (Region* r : {flash_.get(), sqi_.get()})
+    if (r->contains(addr, count)) return r;
+  return nullptr;
+}
+
+bool MemoryMap::isp_erase(uint32_t addr, uint32_t count) {
+  Region* r = flash_region_of(addr, count);
+  if (!r || faults_.erase_fails) return false;
+  const uint32_t start = addr & ~(FLASH_PAGE_SIZE - 1);
+  const uint64_t last = uint64_t{addr} + count;
+  const uint32_t end = static_cast<uint32_t>(
+      std::min<uint64_t>((last + FLASH_PAGE_SIZE - 1) & ~uint64_t{FLASH_PAGE_SIZE - 1}, uint64_t{r->base()} + r->size()));
+  r->fill(start, end - start);
+  if (r == flash_.get()) record(FlashWriter::Isp, FlashChange::Erase, start, end);
+  written(start, end - start);
+  return true;
+}
+
+bool MemoryMap::isp_program(uint32_t addr, const uint8_t* data, uint32_t count) {
+  Region* r = flash_region_of(addr, count);
+  if (!r || faults_.program_fails) return false;
+  r->clear_bits(addr, data, count);
+  if (r == flash_.get()) record(FlashWriter::Isp, FlashChange::Program, addr, addr + count);
+  written(addr, count);
+  return true;
 }
 
 bool MemoryMap::keep_in(uint32_t base, uint8_t* cells) {

@@ -8,7 +8,7 @@
 namespace simarc {
 
 inline void PrintTo(const FlashRecord& r, std::ostream* os) {
-  *os << (r.writer == FlashWriter::Controller ? "controller " : "probe ")
+  *os << (r.writer == FlashWriter::Controller ? "controller " : r.writer == FlashWriter::Probe ? "probe " : "isp ")
       << (r.change == FlashChange::Erase ? "erase" : r.change == FlashChange::Program ? "program" : "patch") << " ["
       << std::hex << r.start << ", " << r.end << ")" << std::dec;
 }

@@ -13,6 +13,7 @@
 #include "qv03/scheduled_frames.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/devices.h"
+#include "sim/arc/isp_chip.h"
 #include "sim/jtag_probe.h"
 #include "sim/security_key.h"
 
@@ -26,9 +27,15 @@ struct Bench::Entry {
 };
 
 const std::vector<Bench::Entry>& Bench::table() {
+  // The ARC chip's update mode joins before or after the module, as interface 0 or 1 of their
+  // driver's class.
   static const std::vector<Entry> devices = {
       {"ARC chip", &Bench::plug_arc},
+      {"ARC chip's update mode",
+       [](Bench& b) { return b.settings_.first_usb == FirstUsb::Arc && plug_isp(b); }},
       {"fingerprint module", &Bench::plug_module},
+      {"ARC chip's update mode",
+       [](Bench& b) { return b.settings_.first_usb == FirstUsb::Module && plug_isp(b); }},
       {"security key", &Bench::plug_key},
   };
   return devices;
@@ -124,6 +131,14 @@ bool Bench::plug_arc(Bench& b) {
   } else {
     b.probe_->attach_usb(b.bus_, kProbeInterfacePath);
   }
+  return true;
+}
+
+bool Bench::plug_isp(Bench& b) {
+  if (!b.arc_) return false;
+  b.isp_ = std::make_shared<simarc::IspChip>(b.arc_->target(), b.arc_);
+  b.isp_->attach_usb(b.bus_, kIspInterfacePath);
+  b.isp_->attach_serial(b.bus_, kIspSerialPort);
   return true;
 }
 

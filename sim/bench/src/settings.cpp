@@ -44,6 +44,15 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
                          "\" is neither \"calibrated\" nor \"blank\": the fingerprint module is left unplugged");
   }
 
+  const std::string usb0 = value_of(lookup, "TOOLKIT_BENCH_USB0");
+  if (usb0 == "arc") {
+    s.first_usb = FirstUsb::Arc;
+  } else if (!usb0.empty() && usb0 != "module") {
+    s.first_usb.reset();
+    s.problems.push_back("TOOLKIT_BENCH_USB0=\"" + usb0 +
+                         "\" is neither \"module\" nor \"arc\": the ARC chip's update mode is left unplugged");
+  }
+
   const std::string schedule = value_of(lookup, "TOOLKIT_BENCH_SCHEDULE");
   if (!schedule.empty()) {
     std::ifstream in(schedule, std::ios::binary);

@@ -161,6 +161,14 @@ TEST(Settings, FromTheEnvironmentWithDefaultsAndRefusals) {
                               "unplugged",
                               "TOOLKIT_BENCH_MODULE=\"empty\" is neither \"calibrated\" nor \"blank\": the "
                               "fingerprint module is left unplugged"}));
+
+  EXPECT_EQ(plain.first_usb, FirstUsb::Module);
+  EXPECT_EQ(read({{"TOOLKIT_BENCH_USB0", "module"}}).first_usb, FirstUsb::Module);
+  EXPECT_EQ(read({{"TOOLKIT_BENCH_USB0", "arc"}}).first_usb, FirstUsb::Arc);
+  const Settings bad_usb0 = read({{"TOOLKIT_BENCH_USB0", "isp"}});
+  EXPECT_FALSE(bad_usb0.first_usb.has_value());
+  EXPECT_EQ(bad_usb0.problems, (std::vector<std::string>{"TOOLKIT_BENCH_USB0=\"isp\" is neither \"module\" nor "
+                                                         "\"arc\": the ARC chip's update mode is left unplugged"}));
 }
 
 TEST(Settings, TheScheduleFile) {

@@ -208,6 +208,18 @@ TC_API uint32_t TK_STDCALL WriteCoreRegisters2(int nDebugID, uint32_t nReg, uint
 TC_API uint32_t TK_STDCALL WriteAuxiRegisters2(int nDebugID, uint32_t nReg, uint32_t nIndex);
 
 // ---- Chip settings (ChipConfig.xml) ----
+// The chip list "ChipConfig.xml" in the host folder: the chips are the child elements of the first
+// ChipClassifyList element of the document; TargetCtl finds a chip by the decimal text of its
+// VeskType (IDE_AutoSetSFAddrEx) or DebugDockingCommand (IDE_AutoSetSFAddr) child element (the
+// first chip of a number wins; a chip without the element has the number 0) and reads its
+// FlashAddrBase, SQIAddrBase and, for type 108 or series 3008, SDRAM child elements as
+// hexadecimal texts ("0x" optional). Results: 0 the bases are set; 1 no readable list, no such
+// chip, or a FlashAddrBase that is missing or no hexadecimal text (after the box "please input a
+// valid hex data!" when it holds a letter beyond f): nothing changes; 2 the list could not be read
+// ("异常错误!" shown). A missing or invalid SQIAddrBase sets the SQI base to 0x88000000, a missing
+// or invalid SDRAM keeps the SDRAM base. Texts longer than 259 characters read as invalid.
+// IDE_GetFSAddr: 0x10001 for a null pointer. IDE_SetInitSdram: 1 for a null path or one longer
+// than 259 characters (the old path stays).
 TC_API uint32_t TK_STDCALL IDE_AutoSetSFAddrEx(int nChipType);
 TC_API uint32_t TK_STDCALL IDE_AutoSetSFAddr(int nChipSeries);
 TC_API uint32_t TK_STDCALL IDE_SetFSAddr(uint32_t nFlashBase, uint32_t nSqiBase);
@@ -233,6 +245,18 @@ TC_API uint32_t TK_STDCALL BurnData(char* pElfPath, int nType, int bRun);
 TC_API uint32_t TK_STDCALL JClear(int nType);
 
 // ---- In-system burning of FormattedDat images ----
+// Burns through DevLink's programming calls; each burn opens and closes its device. Burns give 0
+// burnt, 1 device not opened, 2 image not built or not whole (also a failure the burn did not
+// expect, such as memory exhausted), 3 update failed, 4 nothing selected, 5 address query failed or
+// chip mismatch, 6 cancelled; BurnSelect gives the update's own code when it is 16 or more, and
+// J_Update418K the internal-flash update's own code. The builders give 0 or a negative code: -1 a
+// bad path or cells (more than 255, or a null array with a count), before any file is created;
+// -2 ElfExport cannot load the ELF file; -3 the ELF file cannot be read through the ELF model, or
+// a section's bytes lie past the end of the file; -4 an output cannot be created or written (also
+// a failure the builder did not expect); J_ARC_GetBurnBytesEx passes ElfExport's codes on. A
+// builder that fails leaves no output behind. J_Update418K reads both images whole and checks them
+// before the device is opened (a missing internal image, an invalid one, or a missing extra file:
+// 2); without an SQI file there is no SQI image. Images are malloc'ed; J_ARC_Free frees them.
 TC_API int TK_STDCALL BurnSelect(char* pElfPath, _NameSections* pRecords, int nCount, char runFlag, _RegCell* pCells,
                                  int nCellCount, int bConfirm);
 TC_API int TK_STDCALL J_ARC_GetBurnBytes(char* pElfPath, void** pImage, uint32_t* pSize, _RegCell* pCells,

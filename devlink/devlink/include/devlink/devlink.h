@@ -66,6 +66,15 @@ TK_EXPORT int TK_STDCALL QVH_RA5131A_UpdateAdjustImg(void* h);
 TK_EXPORT int TK_STDCALL QVH_GetImgDataFromBMP(const char* path, uint8_t* data, int* width, int* height);
 TK_EXPORT int TK_STDCALL QVH_GetPathName(char* out, int kind);
 
+/* In-system programming of a chip in update mode (isp_protocol.h). QV_OpenCom opens the chip on
+ * serial port "\\.\COM<port>" at `baud` bits per second: 0 opened, 1 not. The others return
+ * the RT_* codes listed in isp_protocol.h; images are whole burn-data files. */
+TK_EXPORT int TK_STDCALL QV_OpenCom(int port, int baud, void** out);
+TK_EXPORT int TK_STDCALL QV_VfyVeskType(void* h, int chipType);
+TK_EXPORT int TK_STDCALL QV_GetCodeAddr(void* h, uint32_t* codeBase, uint32_t* sqiBase, uint32_t* third);
+TK_EXPORT int TK_STDCALL QV_UpDate(void* h, int runFlag, const uint8_t* image, uint32_t size);
+TK_EXPORT int TK_STDCALL QV_WriteSQIData(void* h, const uint8_t* image, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -29,6 +29,8 @@ class TK_EXPORT SimDevice {
   virtual bool scsi(int endpoint, ScsiPassThroughDirect& request);
   virtual bool write(int endpoint, const uint8_t* buffer, uint32_t n, uint32_t* done);
   virtual bool read(int endpoint, uint8_t* buffer, uint32_t n, uint32_t* done);
+  // The line setting of a serial port of this endpoint; see Backend::set_serial_line.
+  virtual bool set_serial_line(int endpoint, uint32_t baud);
 };
 
 enum class SimOp { Open, Close, Scsi, Read, Write };
@@ -80,6 +82,7 @@ class TK_EXPORT SimBus final : public Backend {
   bool read(Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done) override;
   bool write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done) override;
   std::size_t open_handle_count() const override;
+  bool set_serial_line(Handle handle, uint32_t baud) override;
 
  private:
   struct Target {

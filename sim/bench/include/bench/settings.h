@@ -6,6 +6,9 @@
 //                           "blank": its calibration area is erased
 //   TOOLKIT_BENCH_SCHEDULE  a schedule file of what lies on the module's sensor
 //                           (fingers/schedule.h); none: the sensor stays empty
+//   TOOLKIT_BENCH_USB0      which device is interface 0 of the module driver's class: "module"
+//                           (default: the fingerprint module, then the ARC chip's update mode)
+//                           or "arc" (the ARC chip's update mode, then the module)
 // A setting with a value it does not take leaves its device unplugged; a schedule file that
 // cannot be read leaves the sensor empty. Either is said in `problems`.
 #pragma once
@@ -20,12 +23,14 @@
 namespace bench {
 
 enum class ProbeVia { Usb, Scsi };
+enum class FirstUsb { Module, Arc };
 
 struct Settings {
   std::string folder;
   std::optional<ProbeVia> probe = ProbeVia::Usb;  // none: the probe stays unplugged
   std::optional<bool> blank_module = false;      // none: the module stays unplugged
   std::vector<fingers::Scene> schedule;
+  std::optional<FirstUsb> first_usb = FirstUsb::Module;  // none: the ARC chip's update mode stays unplugged
   std::vector<std::string> problems;
 };
 

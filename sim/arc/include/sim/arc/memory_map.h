@@ -4,8 +4,9 @@
 // Programs running on the core reach every memory and the device registers; they cannot store
 // into internal flash or the boot ROM (the flash controller programs flash). The probe reaches
 // the memories only: boot ROM (read), internal flash (read, and write: the debug port patches
-// code, which software breakpoints need), SQI flash, RAM and SDRAM. A journal records which path
-// changed each range of internal flash.
+// code, which software breakpoints need), SQI flash, RAM and SDRAM. The chip's update mode (its
+// in-system programming personality) erases and programs both flashes. A journal records which
+// path changed each range of internal flash.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +19,11 @@
 namespace simarc {
 
 // Who changed internal flash, and how.
-enum class FlashWriter : uint8_t { Controller, Probe };
+enum class FlashWriter : uint8_t { Controller, Probe, Isp };
 enum class FlashChange : uint8_t { Erase, Program, Patch };
 
-// One change of internal flash: bytes [start, end). Consecutive programmed words of the
-// controller are merged into one record.
+// One change of internal flash: bytes [start, end). Consecutive programs of one writer (the
+// controller's words, the update mode's packets) are merged into one record.
 struct FlashRecord {
   FlashWriter writer = FlashWriter::Controller;
   FlashChange change = FlashChange::Program;
@@ -65,6 +66,13 @@ class MemoryMap {
   bool probe_read(uint32_t addr, uint8_t* out, std::size_t count) const;
   bool probe_write(uint32_t addr, const uint8_t* data, std::size_t count);
 
+  // The update mode's flash operations, on internal flash (journalled as FlashWriter::Isp) or SQI
+  // flash. isp_erase erases every 4 KB page that [addr, addr + count) touches; isp_program
+  // programs the bytes, clearing bits only. False, with nothing changed, when the range is empty
+  // or not inside one of the two flashes, or when the fault knobs fail the erase or the program.
+  bool isp_erase(uint32_t addr, uint32_t count);
+  bool isp_program(uint32_t addr, const uint8_t* data, uint32_t count);
+
   // From now on the internal flash (base ARC_FLASH_BASE) or the SQI flash (ARC_SQI_BASE) is the
   // `cells` given, of the memory's size, which outlive the map: what they hold is the memory's
   // contents, and every change is made in them at once. False for any other base.
@@ -86,6 +94,7 @@ class MemoryMap {
  private:
   class Region;
   Region* region_of(uint32_t addr, std::size_t count) const;
+  Region* flash_region_of(uint32_t addr, uint32_t count) const;
   void record(FlashWriter writer, FlashChange change, uint32_t start, uint32_t end);
   void written(uint32_t addr, uint32_t count) const;
   Access device_load(uint32_t addr, uint32_t& value);

@@ -1,0 +1,97 @@
+// The simulated ARC chip in its update mode: the in-system programming personality that DevLink's
+// programming calls talk to (isp_protocol.h), on the device bus as an interface of the module's
+// USB bulk driver with its two pipes, and as a serial port. It erases, programs and reads the
+// same internal and SQI flash the JTAG probe sees (the target's memory map, where every change of
+// internal flash is journalled as FlashWriter::Isp), and restarts the core after answering a
+// restart request.
+//
+// It answers CMD_GET_DEV_INFO with kVersion, whose version text DevLink reads as chip type 6 with
+// a block size of kBlockSize, and refuses packets of more than kBlockSize data bytes. Requests it
+// does not know are answered RT_COMMAND_ERR. A restart resets the core and lets it run from the
+// boot code once the reply has been read whole.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/sim_bus.h"
+#include "sim/arc/target.h"
+
+namespace simarc {
+
+class IspChip : public devices::SimDevice, public std::enable_shared_from_this<IspChip> {
+ public:
+  enum Endpoint : int { kInterface = 0, kWritePipe = 1, kReadPipe = 2, kSerial = 3 };
+
+  static constexpr const char* kVersion = "ZO600 ISP V1.00";
+  static constexpr uint32_t kChipType = 6;
+  static constexpr uint32_t kBlockSize = 0x5800;
+
+  // `target` is the chip whose memories this personality programs; `owner` keeps it alive.
+  IspChip(Target& target, std::shared_ptr<void> owner = nullptr);
+
+  // ---- Personalities ----
+  // An interface of the module driver's class at `path`, its pipes "<path>\PIPE01" and
+  // "<path>\PIPE01\PIPE00".
+  void attach_usb(devices::SimBus& bus, const std::string& path);
+  // The serial port "\\.\COM<port>".
+  void attach_serial(devices::SimBus& bus, unsigned port);
+
+  // ---- Observation ----
+  // The line rate of the last serial line setting (0: none yet).
+  uint32_t serial_baud() const { return serial_baud_; }
+  // Restarts made so far.
+  unsigned restarts() const { return restarts_; }
+  // The command codes received, in order.
+  const std::vector<uint8_t>& commands() const { return commands_; }
+  // The data lengths of the write packets received, in order.
+  const std::vector<uint32_t>& write_packets() const { return write_packets_; }
+  void clear_log();
+
+  // ---- Faults ----
+  // A worn cell: programming never changes the flash byte at this address, so what the flash
+  // holds there differs from what was sent.
+  std::optional<uint32_t> stuck_cell;
+
+  // ---- Device bus ----
+  bool write(int endpoint, const uint8_t* buffer, uint32_t n, uint32_t* done) override;
+  bool read(int endpoint, uint8_t* buffer, uint32_t n, uint32_t* done) override;
+  bool set_serial_line(int endpoint, uint32_t baud) override;
+
+ private:
+  // One byte stream: the USB pipes or the serial port.
+  struct Stream {
+    std::vector<uint8_t> in;   // request bytes not yet served
+    std::deque<uint8_t> out;   // reply bytes waiting to be read
+    bool restart_after_reply = false;
+  };
+  struct Answer {
+    unsigned sw;  // an RT_* code
+    std::vector<uint8_t> data;
+  };
+
+  Stream& stream_of(int endpoint) { return endpoint == kSerial ? serial_ : usb_; }
+  void take(Stream& s, const uint8_t* buffer, uint32_t n);
+  Answer serve(uint8_t cmd, const std::vector<uint8_t>& payload, Stream& s);
+  Answer erase(const std::vector<uint8_t>& payload);
+  Answer program(const std::vector<uint8_t>& payload);
+  Answer read_back(const std::vector<uint8_t>& payload);
+  void restart();
+
+  Target& target_;
+  std::shared_ptr<void> owner_;
+  Stream usb_, serial_;
+  uint32_t serial_baud_ = 0;
+  unsigned restarts_ = 0;
+  std::vector<uint8_t> commands_;
+  std::vector<uint32_t> write_packets_;
+};
+
+// The serial port path of `port`: "\\.\COM<port>".
+std::string serial_port_path(unsigned port);
+
+}  // namespace simarc

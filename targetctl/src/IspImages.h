@@ -1,0 +1,50 @@
+// The burn-data images of in-system burning: built from an ELF file, kept on disk beside it or in
+// the host folder, and read back whole before they go to the chip.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formatted_dat.h"
+
+namespace tc {
+
+// Results of the image builders.
+inline constexpr int kImageBadArgument = -1;  // no or too short a path, wrong extension, bad cells
+inline constexpr int kImageNotLoadable = -2;  // ElfExport cannot load the ELF file
+inline constexpr int kImageElfUnreadable = -3;  // the ELF file (or a section's bytes) cannot be read
+inline constexpr int kImageNotCreated = -4;   // an output cannot be created or written
+
+// A cell list that fits a burn-data file: 0 to 255 cells, and an array when there are any.
+bool CellsFit(const _RegCell* cells, int count);
+
+// The whole file, or nullopt when it does not open or read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path);
+
+// Writes `bytes` to `path` (created or emptied); a file that cannot be written whole is removed.
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// "<host folder><name>".
+std::string HostFile(const char* name);
+
+// The default names of the split images.
+inline constexpr const char* kInnerImage = "B_ElfData.dat";
+inline constexpr const char* kSqiImage = "B_SQIData.dat";
+
+// The ELF path cut at its last '.' with `extension` after it.
+std::string BesidePath(const char* elfPath, const char* extension);
+
+// The images of an ELF file's sections: records whose address lies in the internal flash go to
+// `inner`, those in the SQI flash to `sqi` (when non-null); cells go to `inner` alone. Sections
+// are read through SymBase's model (which leaves its ".Dbg" twin beside the ELF file): every
+// section of at least one byte counts, whatever its flags and type. 0 or kImageElfUnreadable.
+int BuildSectionImages(const char* elfPath, const _RegCell* cells, int cellCount, std::vector<uint8_t>& inner,
+                       std::vector<uint8_t>* sqi);
+
+// The same from ElfExport's list of all sections with gap records.
+int BuildListedImages(const char* elfPath, const _RegCell* cells, int cellCount, std::vector<uint8_t>& inner,
+                      std::vector<uint8_t>& sqi);
+
+}  // namespace tc
