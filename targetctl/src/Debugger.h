@@ -17,6 +17,7 @@
 #include "UsbProbe.h"
 #include "platform/named_event.h"
 #include "symbase/ElfMngr.h"
+#include "symbase/ErrorCodes.h"
 #include "targetctl/TargetCtl.h"
 
 class CProjectMngr;
@@ -75,6 +76,83 @@ class CDebugger {
   // A probe failure ends the file where it is and passes on.
   void DumpRegisters(uint32_t addr, bool toErr);
 
+  // ---- Breakpoints, run control and stepping (DebuggerBp.cpp, DebuggerRun.cpp,
+  // DebuggerStep.cpp) ----
+
+  // The breakpoint lists (0, or a code of DebuggerCodes.h; a line without code throws the
+  // project's code as CDebugException). Deleting or disabling a breakpoint whose instruction is
+  // in target memory takes it out first.
+  uint32_t AddSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t DelSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t DisableSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t EnableSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t DisableAllSourceBpImp();
+  uint32_t EnableAllSourceBpImp();
+  uint32_t DeleteAllSourceBpImp();
+  // Selector 1 source-line breakpoints, 2 address breakpoints, any other value both.
+  uint32_t ViewAllBpImp(const uint32_t& nSelector, uint32_t& nCount);
+  uint32_t AddDasmBpImp(const uint32_t& nAddr);
+  uint32_t DelDasmBpImp(const uint32_t& nAddr);
+  uint32_t DelAllDasmBpImp();
+  uint32_t EnableDasmBpImp(const uint32_t& nAddr);
+  uint32_t DisableDasmBpImp(const uint32_t& nAddr);
+  uint32_t EnableAllDasmBpImp();
+  uint32_t DisableAllDasmBpImp();
+
+  // A breakpoint request of the host. While a worker polls the target, the request waits for
+  // it (TC_BP_REQUEST_PENDING when one already waits; a source line without code gives the
+  // project's code at once and is not queued); otherwise it is added now. 0 when queued.
+  // `queued` tells which happened.
+  uint32_t RequestSourceBp(const std::string& strFileName, const uint32_t& nLine, bool& queued);
+  uint32_t RequestDasmBp(const uint32_t& nAddr, bool& queued);
+
+  // Run control. Each throws CDebugException with its code, or passes a probe failure on.
+  uint32_t StartImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile, const std::string& strEntry);
+  uint32_t RestartImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile, const std::string& strEntry);
+  uint32_t ExcuteImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile);
+  uint32_t StopImp();
+  bool PrepareRun(bool bArm);
+  bool StopUpdate();
+  uint32_t FindHitBp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr);
+  uint32_t xBpExcute();
+
+  // Stepping.
+  uint32_t InstStepIntoImp(uint32_t& nAddr);
+  uint32_t InstStepOverImp(const uint32_t& nRunAddr, uint32_t& nAddr);
+  uint32_t RunToCursorImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
+                          uint32_t& nLine, uint32_t& nAddr);
+  uint32_t SourceStepIntoImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
+                             uint32_t& nLine, uint32_t& nAddr);
+  uint32_t SourceStepOverImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
+                             uint32_t& nLine, uint32_t& nAddr);
+  uint32_t SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr);
+
+  // True while one of this object's workers has not ended.
+  bool WorkerAlive();
+
+  // Time limits of the waits, in milliseconds on the platform clock.
+  static constexpr uint32_t kRestartWaitMs = 5000;
+  static constexpr uint32_t kStepIntoWaitMs = 3000;
+  // Single steps one search for a source line may take before it gives up.
+  static constexpr int kMaxSingleSteps = 10000;
+  // Stop points one source line records.
+  static constexpr std::size_t kMaxStopPoints = 20;
+
+  // The code a breakpoint that cannot be set or cleared gives in the current operation.
+  uint32_t m_nBpFailCode = 0x02002000;
+  // A search for a source line by single steps is under way (a halt request ends it).
+  std::atomic<bool> m_bStepping{false};
+
+  // Guards the breakpoint list, the assist breakpoint and the pending request between the host
+  // thread and a worker (a worker holds it while it changes them).
+  std::recursive_mutex m_bpLock;
+  // Run generation: each run takes the next one; a time-out names the run it ends, so that a
+  // late time-out never ends a later run's worker.
+  std::atomic<uint64_t> m_nRunGen{0};
+  std::atomic<uint64_t> m_nTimedOutGen{0};
+  // A run worker polls and serves the pending request (under m_bpLock).
+  bool m_bWorkerServes = false;
+
   // ---- Members ----
 
   CProjectMngr* m_pProject = nullptr;  // not owned
@@ -103,9 +181,8 @@ class CDebugger {
   uint32_t m_nPendingLine = 0;
   uint32_t m_nPendingAddr = 0;
 
-  // Process-wide requests to every worker: halt the target now; the waiting call timed out.
+  // Process-wide request to every worker: halt the target now.
   static std::atomic<bool> m_bStopRequest;
-  static std::atomic<bool> m_bTimeout;
 
  private:
   struct Worker {
@@ -114,6 +191,30 @@ class CDebugger {
   };
   void JoinWorkers();
   void WakeWaiters();
+
+  // Run control inside (DebuggerRun.cpp, DebuggerStep.cpp).
+  bool RunEnded(uint64_t gen) const;
+  void EndRun(uint64_t gen, platform::ManualResetEvent& event);
+  uint32_t AddPending();
+  void EndOtherRuns();
+  void EnsureHalted(const symerr::SErrCode& running);
+  bool RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
+                  uint32_t waitCode, uint32_t executeCode,
+                  void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&));
+  void StartWaitThread(uint64_t gen, platform::ManualResetEvent& event);
+  void WaitStop(uint64_t gen, platform::ManualResetEvent& event);
+  void InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& event);
+  void ServePending(uint64_t gen);
+  uint32_t StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAddr, std::string& strFile,
+                          const std::string& strEntry);
+  void Download();
+  uint32_t LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& nAddr, uint32_t stepCode);
+  void CleanUpAfterFailure();
+  void PlaceAssist(uint32_t addr, uint32_t failCode);
+  void DisableAssist();
+  void StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms);
+  uint32_t SourceStep(bool into, const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
+                      uint32_t& nLine, uint32_t& nAddr);
 
   std::atomic<bool> m_bDisconnect{false};
   std::mutex m_lifeMutex;  // guards the workers, the host-call count and the closing mark

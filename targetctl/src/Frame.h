@@ -87,6 +87,10 @@ class LogLine {
   bool break_ = false;
 };
 
+// Copies a text into a caller's buffer of `size` bytes, cut to fit with its terminating zero.
+// Nothing for a null buffer.
+void CopyText(char* buffer, std::size_t size, const std::string& text);
+
 // ---- Error report ----
 
 // "debug.exp" in the host folder.

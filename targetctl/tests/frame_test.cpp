@@ -202,7 +202,7 @@ TEST_F(Frame, MemoryExportsDumpTheirBufferBounded) {
 TEST_F(Frame, LogLinesAreBoundedAndReadOnlyWhatTheHostGave) {
   EnableLog();
   std::string longName(10000, 'n');
-  EXPECT_EQ(TC(DelSourceBp)(1, longName.data(), 12), TC_NOT_BUILT);
+  EXPECT_EQ(TC(DelSourceBp)(1, longName.data(), 12), TC_NO_DEBUGGER);
   std::string log = AllLogs();
   const std::size_t enter = log.find("enter DelSourceBp");
   ASSERT_NE(enter, std::string::npos);
@@ -212,16 +212,16 @@ TEST_F(Frame, LogLinesAreBoundedAndReadOnlyWhatTheHostGave) {
   char file[TC_FILE_TEXT_BYTES + 16];
   std::memset(file, 'F', sizeof file);  // no NUL within the buffer's documented 260 bytes
   int line = 42;
-  EXPECT_EQ(TC(Start)(3, file, &line, nullptr), TC_NOT_BUILT);
+  EXPECT_EQ(TC(Start)(3, file, &line, nullptr), TC_START_NO_DEBUGGER);
   log = AllLogs();
   EXPECT_NE(log.find("]: enter Start(); nDebugID=3, Line=42,\n\t pStrFile=" + std::string(TC_FILE_TEXT_BYTES, 'F') +
                      ",\n\t pEntry=(null)\n["),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("]: leave Start(); nRes=0x1f0ff000, Line=42,\n\t pStrFile=" + std::string(TC_FILE_TEXT_BYTES, 'F') +
+  EXPECT_NE(log.find("]: leave Start(); nRes=0x02045000, Line=42,\n\t pStrFile=" + std::string(TC_FILE_TEXT_BYTES, 'F') +
                      "\n"),
             std::string::npos);
-  EXPECT_EQ(TC(Excute)(3, nullptr, nullptr, nullptr), TC_NOT_BUILT);
+  EXPECT_EQ(TC(Excute)(3, nullptr, nullptr, nullptr), TC_NO_DEBUGGER);
   log = AllLogs();
   EXPECT_NE(log.find("]: enter Excute(); nDebug=3, StopLine=(null), StopAddr=(null),\n\t pStopFile=(null)\n["),
             std::string::npos)
@@ -262,31 +262,6 @@ TEST_F(Frame, ExportsNotBuiltYetAnswerNotBuilt) {
       {"Qm_Password2DWORD", false, [&] { return TC(Qm_Password2DWORD)(path, &u); }},
       {"TraceReisters", true, [&] { return TC(TraceReisters)(1, 1); }},
       {"SetPrintBuffer", true, [&] { return TC(SetPrintBuffer)(1, 0x90000000, 16); }},
-      {"AddSourceBp", true, [&] { return TC(AddSourceBp)(1, path, 3, nullptr); }},
-      {"DelSourceBp", true, [&] { return TC(DelSourceBp)(1, path, 3); }},
-      {"DisableSourceBp", true, [&] { return TC(DisableSourceBp)(1, path, 3); }},
-      {"EnableSourceBp", true, [&] { return TC(EnableSourceBp)(1, path, 3); }},
-      {"DisableAllSourceBp", true, [&] { return TC(DisableAllSourceBp)(1); }},
-      {"EnableAllSourceBp", true, [&] { return TC(EnableAllSourceBp)(1); }},
-      {"DeleteAllSourceBp", true, [&] { return TC(DeleteAllSourceBp)(1); }},
-      {"ViewAllBp", true, [&] { return TC(ViewAllBp)(1, nullptr, &i); }},
-      {"AddDasmBp", true, [&] { return TC(AddDasmBp)(1, 0x90000000, nullptr); }},
-      {"DelDasmBp", true, [&] { return TC(DelDasmBp)(1, 0x90000000); }},
-      {"EnableDasmBp", true, [&] { return TC(EnableDasmBp)(1, 0x90000000); }},
-      {"DisableDasmBp", true, [&] { return TC(DisableDasmBp)(1, 0x90000000); }},
-      {"DelAllDasmBp", true, [&] { return TC(DelAllDasmBp)(1); }},
-      {"EnableAllDasmBp", true, [&] { return TC(EnableAllDasmBp)(1); }},
-      {"DisableAllDasmBp", true, [&] { return TC(DisableAllDasmBp)(1); }},
-      {"Start", true, [&] { return TC(Start)(1, text, &i, nullptr); }},
-      {"Restart", true, [&] { return TC(Restart)(1, text, &i, nullptr); }},
-      {"Excute", true, [&] { return TC(Excute)(1, text, &i, &u); }},
-      {"Stop", true, [&] { return TC(Stop)(1, 0, text, &i, &u); }},
-      {"RunToCursor", true, [&] { return TC(RunToCursor)(1, path, 3, text, &i, &u); }},
-      {"SourceStepInto", true, [&] { return TC(SourceStepInto)(1, path, 3, text, &i, &u); }},
-      {"SourceStepOver", true, [&] { return TC(SourceStepOver)(1, path, 3, text, &i, &u); }},
-      {"SourceStepOut", true, [&] { return TC(SourceStepOut)(1, path, 3, text, &i, &u); }},
-      {"InstStepInto", true, [&] { return TC(InstStepInto)(1, 0, &u); }},
-      {"InstStepOver", true, [&] { return TC(InstStepOver)(1, 0, &u); }},
       {"ReadMemory", true, [&] { return TC(ReadMemory)(1, 0x90000000, buf, 4, 0); }},
       {"WriteMemory", true, [&] { return TC(WriteMemory)(1, 0x90000000, buf, 4, 0); }},
       {"ReadMemory2", true, [&] { return TC(ReadMemory2)(1, 0x90000000, buf, 4, 0); }},
