@@ -302,13 +302,12 @@ TEST_F(Looping, StopDuringExcuteReturnsTheHaltsLine) {
   EXPECT_EQ(arc_->target().core().reg(0), kResult);
 }
 
-TEST_F(Looping, ABreakpointRequestWhileRunningIsServedAndASecondRefused) {
+// (A second request while the first waits: Inside.ASecondBreakpointRequestIsRefusedWhileTheFirstWaits.)
+TEST_F(Looping, ABreakpointRequestWhileRunningIsServed) {
   ASSERT_EQ(Restart().nRes, 0u);
   LoopAt(kLine90Last);
   auto run = ExcuteAsync();
   EXPECT_EQ(AddLine(90), 0u) << "queued";
-  EXPECT_EQ(AddLine(92), 0x1F005000u) << "one request at a time";
-  EXPECT_EQ(AddLine(88), 0x1F005000u);
   const Stop s = run.get();
   EXPECT_EQ(s.nRes, 0u);
   EXPECT_EQ(s.line, 90);
