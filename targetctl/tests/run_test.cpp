@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -378,6 +379,80 @@ TEST_F(Looping, RestartTimingOutIsFollowedByStop) {
   EXPECT_EQ(again.nRes, 0u);
   EXPECT_EQ(again.line, 85);
   ExpectCodeIntact();
+}
+
+TEST_F(Looping, SourceStepIntoTimingOutLeavesTheTargetRunningUntilStop) {
+  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  // The line's first instruction jumps to itself through blink: the run never meets its goal.
+  const uint16_t original = Half(kLine92);
+  PutHalf(kLine92, 0x7EE0);  // j_s [blink]
+  arc_->target().core().set_reg(31, kLine92);
+  auto step = std::async(std::launch::async, [this] { return Step(TC(SourceStepInto), "flow.c", 92); });
+  while (clock_.waiters() == 0) std::this_thread::sleep_for(1ms);
+  clock_.advance_ms(3000);
+  const Stop s = step.get();
+  EXPECT_EQ(s.nRes, 0x02004004u);
+  EXPECT_EQ(s.line, -1);
+  EXPECT_NE(ReadText(host_ / "debug.exp").find("::WaitForSingleObject(m_hStopEvent,3000L)==WAIT_FAILED"),
+            std::string::npos);
+  // No worker polls any more: Stop halts the target itself.
+  EXPECT_EQ(StopNow().nRes, 0u);
+  EXPECT_FALSE(arc_->target().core().running());
+  EXPECT_EQ(Pc(), kLine92);
+  PutHalf(kLine92, original);
+  ExpectCodeIntact();
+  // And the debugger goes on from there.
+  const Stop next = Step(TC(SourceStepOver), "flow.c", 92);
+  EXPECT_EQ(next.nRes, 0u);
+  EXPECT_EQ(next.line, 93);
+}
+
+TEST_F(Run, AProbeFailureDuringInstStepOverEndsItsWait) {
+  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  // The goal's breakpoint, the program counter read and the run (two exchanges) reach the
+  // target; the worker's first poll fails.
+  probe_->script_target_answers(4);
+  probe_->script({0x21});
+  uint32_t addr = 77;
+  EXPECT_EQ(TC(InstStepOver)(dbg_, kLine92 + 2, &addr), 0x0200A000u);
+  EXPECT_EQ(addr, 0u);
+  const auto report = ReadText(host_ / "debug.exp");
+  EXPECT_NE(report.find("Instruction step over excute failed"), std::string::npos) << report;
+  ExpectCodeIntact();
+}
+
+// One start, then run-to-breakpoint and Stop over and over, with a restart every 100 cycles, on
+// a program that starts itself again when main returns: no call hangs (each has its limit here),
+// and no thread outlives the connection.
+TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kCycles = 50;
+#else
+  constexpr int kCycles = 1000;
+#endif
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+  };
+  const auto before = threads();
+  // _start's "flag 1" becomes a branch back to _start.
+  PutHalf(kFlagOne, static_cast<uint16_t>(0xF000 | (((kStart - kFlagOne) >> 1) & 0x1FF)));
+  PutHalf(kFlagOne + 2, 0x78E0);
+  ASSERT_EQ(Restart().line, 85);
+  ASSERT_EQ(AddLine(90), 0u);
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    auto run = std::async(std::launch::async, [this] { return Excute(); });
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "cycle " << cycle;
+    const Stop s = run.get();
+    ASSERT_EQ(s.nRes, 0u) << cycle;
+    ASSERT_EQ(s.line, 90) << cycle;
+    ASSERT_EQ(StopNow().nRes, 0u) << cycle;
+    if (cycle % 100 == 0) ASSERT_EQ(Restart().line, 85) << cycle;
+  }
+  EXPECT_EQ(TC(DisconnectDebug)(dbg_), 0u);
+  dbg_ = 0;
+  EXPECT_EQ(threads(), before);
 }
 
 TEST_F(Run, StepsLandOnTheLineTablesRows) {
