@@ -193,8 +193,8 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
       if (m_bBpPending) ServePending(gen);
     } catch (CProbeException& e) {
       m_nErrCode = e.GetErrCode();
-      EndRun(gen, event);
       Log("Leave WaitStop:...ProbeStop ERR");
+      EndRun(gen, event);
       return;
     }
     if (m_bStopRequest) {
@@ -202,8 +202,8 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
         m_usbProbe.ProbeStop();
       } catch (CProbeException& e) {
         m_nErrCode = e.GetErrCode();
-        EndRun(gen, event);
         Log("Leave WaitStop:...ProbeStop ERR");
+        EndRun(gen, event);
         return;
       }
     }
@@ -212,15 +212,16 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
       m_usbProbe.ProbeRunStatus(state);
     } catch (CProbeException& e) {
       m_nErrCode = e.GetErrCode();
-      EndRun(gen, event);
       Log("Leave WaitStop:...ProbeRunStatus ERR");
+      EndRun(gen, event);
       return;
     }
     Log("ProbeRunStatus : eState = %u", state);
     m_eStatus = state;
     if (state == kStateRunning || state == kStateUnknown) continue;
-    EndRun(gen, event);
+    // Logged before the event: once it is set, the waiting call may end the session.
     Log("Leave WaitStop:...SUCCESS  eState = %u", state);
+    EndRun(gen, event);
     return;
   }
 }
