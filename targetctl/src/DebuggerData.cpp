@@ -42,6 +42,12 @@ uint32_t ProbeOperation(int line, const symerr::SErrCode& code, Call&& call) {
 
 bool Running(uint32_t state) { return state == kStateRunning || state == kStateUnknown; }
 
+// The host handed back the last variable's handle for the same name. A handle is the variable's
+// address, which a later variable may get once the first is freed: the name tells them apart.
+bool Reusable(const CVariable* last, const intptr_t* param, const std::string& name) {
+  return last && param && *param == reinterpret_cast<intptr_t>(last) && last->GetName() == name;
+}
+
 }  // namespace
 
 // ---- Memory and registers ----
@@ -165,7 +171,7 @@ uint32_t CDebugger::QueryVariableImp(char* name, _SMemberIndex* index, uint8_t f
   if (Running(m_eStatus)) return 1;
   const std::string strName = name ? name : "";
   std::lock_guard lock(VariableMutex());
-  const bool reuse = m_pVariable && param && *param == reinterpret_cast<intptr_t>(m_pVariable);
+  const bool reuse = Reusable(m_pVariable, param, strName);
   if (!reuse) {
     if (m_pProject) m_pProject->ReleaseVariable(m_pVariable);
     delete m_pVariable;  // the variable is this object's own, also without a project
@@ -236,7 +242,7 @@ uint32_t CDebugger::WriteVairableImp(char* name, uint8_t format, const char* tex
 
   const std::string strName = name ? name : "";
   std::lock_guard lock(VariableMutex());
-  const bool reuse = m_pVariable && param && *param == reinterpret_cast<intptr_t>(m_pVariable);
+  const bool reuse = Reusable(m_pVariable, param, strName);
   if (!reuse) {
     if (m_pProject) m_pProject->ReleaseVariable(m_pVariable);
     delete m_pVariable;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bench.h"
+#include "elf_writer.h"
 #include "platform/ini_file.h"
 #include "probe_protocol.h"
 #include "sim/arc/elf_image.h"
@@ -37,6 +38,61 @@ struct Member {
   char value[TC_VALUE_TEXT_BYTES] = {};
   int valid = -1;
 };
+
+// A program of one unit whose compilation folder is `folder`: one line row, line 1 of "a.c" at
+// 0x90000000, the line table's path therefore `folder` + "\\a.c".
+std::vector<uint8_t> OneLineProgram(const std::string& folder) {
+  using namespace testsupport::elf;
+  auto text = [](std::vector<uint8_t>& out, const std::string& t) {
+    out.insert(out.end(), t.begin(), t.end());
+    out.push_back(0);
+  };
+  auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  // Abbreviation 1: compile_unit without children; name, comp_dir (string), stmt_list (data4),
+  // low_pc, high_pc (addr).
+  const std::vector<uint8_t> abbrev = {1, 0x11, 0, 0x03, 0x08, 0x1b, 0x08, 0x10, 0x06, 0x11, 0x01, 0x12, 0x01, 0, 0, 0};
+  std::vector<uint8_t> die = {1};
+  text(die, "a.c");
+  text(die, folder);
+  u32(die, 0);           // stmt_list
+  u32(die, 0x90000000);  // low_pc
+  u32(die, 0x90000004);  // high_pc
+  std::vector<uint8_t> info;
+  u32(info, static_cast<uint32_t>(die.size() + 7));  // unit length
+  info.insert(info.end(), {2, 0});                   // version 2
+  u32(info, 0);                                      // abbreviation offset
+  info.push_back(4);                                 // address size
+  info.insert(info.end(), die.begin(), die.end());
+  // Line program, version 2: minimum length 1, is_stmt 1, line base -5, range 14, opcode base 13.
+  std::vector<uint8_t> header = {1, 1, 0xFB, 14, 13, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0};
+  text(header, "a.c");
+  header.insert(header.end(), {0, 0, 0, 0});  // directory 0, time, length; end of the file names
+  std::vector<uint8_t> program = {0, 5, 2};
+  u32(program, 0x90000000);  // set_address
+  program.push_back(1);      // copy: the row of line 1
+  program.insert(program.end(), {0, 5, 2});
+  u32(program, 0x90000004);
+  program.insert(program.end(), {0, 1, 1});  // end_sequence
+  std::vector<uint8_t> line;
+  u32(line, static_cast<uint32_t>(2 + 4 + header.size() + program.size()));
+  line.insert(line.end(), {2, 0});
+  u32(line, static_cast<uint32_t>(header.size()));
+  line.insert(line.end(), header.begin(), header.end());
+  line.insert(line.end(), program.begin(), program.end());
+
+  testsupport::ElfImage image;
+  image.entry = 0x90000000;
+  image.sections.push_back({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x90000000, {0xE0, 0x78, 0xE0, 0x78}});
+  auto [symtab, strtab] = testsupport::symbol_tables({{"main", 0x90000000, 4, 0x12, 0, 1}}, 3);
+  image.sections.push_back(symtab);
+  image.sections.push_back(strtab);
+  image.sections.push_back({".debug_abbrev", SHT_PROGBITS, 0, 0, abbrev});
+  image.sections.push_back({".debug_info", SHT_PROGBITS, 0, 0, info});
+  image.sections.push_back({".debug_line", SHT_PROGBITS, 0, 0, line});
+  return testsupport::build_elf(image).bytes;
+}
 
 class Data : public Bench {
  protected:
@@ -382,6 +438,22 @@ TEST_F(Data, AHandedBackHandleReusesTheVariableWithoutReadingAgain) {
   EXPECT_GT(Count(PROBE_OP_READ_MEM), reads);
 }
 
+// A handle is the address of the last variable; once it is freed a new variable may get the same
+// address. A stale handle given with another name is not taken for that variable.
+TEST_F(Data, AStaleHandleOfAnotherVariableIsNotReused) {
+  const int id = Connect("types");
+  for (int round = 0; round < 4; ++round) {
+    intptr_t first = 0;
+    ASSERT_EQ(Query(id, "g_int", {}, 0, &first).result, 0u);
+    intptr_t second = 0;
+    ASSERT_EQ(Query(id, "g_uint", {}, 0, &second).result, 0u);
+    // The old handle of g_int, which may now be g_uint's address.
+    EXPECT_STREQ(Query(id, "g_int", {}, 0, &first).value, "-100000");
+    EXPECT_EQ(Write(id, "g_int", 0, "-100000", &first), 0u);
+    EXPECT_EQ(TargetWord(AddressOf("g_uint")), 0xDEADBEEFu) << "g_uint is not written";
+  }
+}
+
 TEST_F(Data, VariableFailuresAreTheQueryCodeWithTheName) {
   const int id = Connect("types");
   intptr_t handle = 0;
@@ -504,6 +576,29 @@ TEST_F(Data, SourceLineOfAnAddressInBothForms) {
   EXPECT_STREQ(file, "kept");
   EXPECT_EQ(line, 0);
   EXPECT_NE(ReportHead().find("Cann't find source file through given address"), std::string::npos);
+}
+
+// A file name longer than the host's 260-byte buffer is cut at 259 characters and terminated.
+TEST_F(Data, LongFileNamesAreCutToTheHostsBuffer) {
+  const std::string folder(300, 'd');
+  const auto bytes = OneLineProgram(folder);
+  const std::filesystem::path program = host_ / "long.elf";
+  WriteText(program, std::string(bytes.begin(), bytes.end()));
+  std::string path = program.string();
+  int prj = 0;
+  ASSERT_EQ(TC(OpenProject)(path.data(), &prj), 0u) << ReadText(host_ / "debug.exp");
+  int id = 0;
+  ASSERT_EQ(TC(ConnectDebug)(0, prj, &id, 600), 0u);
+  const std::string whole = folder + "\\a.c";
+  for (int debugId : {0, id}) {
+    char file[TC_FILE_TEXT_BYTES + 8];
+    std::memset(file, 'x', sizeof file);
+    int line = 0;
+    ASSERT_EQ(TC(GetSourceFromDasm)(debugId, debugId ? 0 : prj, 0x90000000, file, &line), 0u);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(std::string(file), whole.substr(0, TC_FILE_TEXT_BYTES - 1));
+    EXPECT_EQ(file[TC_FILE_TEXT_BYTES], 'x') << "nothing past the buffer";
+  }
 }
 
 // Line 51 (main's first) is followed by three lines without code, then line 55: the range runs
