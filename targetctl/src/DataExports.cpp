@@ -91,6 +91,58 @@ void PutWord(uint8_t* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+using RegisterReadImp = uint32_t (CDebugger::*)(const uint32_t&, uint32_t&);
+using RegisterWriteImp = uint32_t (CDebugger::*)(const uint32_t&, const uint32_t&);
+
+// A register read through the debugger reads into pReg itself: a failed probe read leaves 0
+// there, a refusal what pReg held. `expression` names the call in the error-path record.
+uint32_t DebuggerRegisterRead(const char* name, int line, const char* expression, RegisterReadImp imp, int nDebugID,
+                              uint32_t* pReg, uint32_t nIndex) {
+  EnterRegisterRead(name, nDebugID, pReg, nIndex);
+  uint32_t nRes = TC_NO_DEBUGGER;
+  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+    uint32_t scratch = 0;
+    uint32_t& value = pReg ? *pReg : scratch;
+    Guard<CDebugException>(nRes, line, name, expression, [&] { nRes = (debugger.get()->*imp)(nIndex, value); });
+  }
+  LeaveRegisterRead(name, nRes, pReg);
+  return nRes;
+}
+
+uint32_t DebuggerRegisterWrite(const char* name, int line, const char* expression, RegisterWriteImp imp,
+                               int nDebugID, uint32_t nReg, uint32_t nIndex) {
+  EnterRegisterWrite(name, nDebugID, nReg, nIndex);
+  uint32_t nRes = TC_NO_DEBUGGER;
+  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+    Guard<CDebugException>(nRes, line, name, expression, [&] { nRes = (debugger.get()->*imp)(nReg, nIndex); });
+  }
+  LeaveRegisterWrite(name, nRes);
+  return nRes;
+}
+
+// A register of `space` (1 core, 2 auxiliary) straight on the probe; a failure leaves pReg as it
+// was.
+uint32_t RawRegisterRead(const char* name, int line, uint32_t base, int space, int nDebugID, uint32_t* pReg,
+                         uint32_t nIndex) {
+  EnterRegisterRead(name, nDebugID, pReg, nIndex);
+  uint8_t value[4] = {};
+  int n = 0;
+  RawExchange(line, base, [&](void* h) { return QV_ReadMemory(h, nIndex, 4, space, value, &n); });
+  if (pReg) *pReg = Word(value);
+  LeaveRegisterRead(name, 0, pReg);
+  return 0;
+}
+
+uint32_t RawRegisterWrite(const char* name, int line, uint32_t base, int space, int nDebugID, uint32_t nReg,
+                          uint32_t nIndex) {
+  EnterRegisterWrite(name, nDebugID, nReg, nIndex);
+  uint8_t value[4];
+  PutWord(value, nReg);
+  RawExchange(line, base, [&](void* h) { return QV_WriteMemory(h, nIndex, 4, space, value); });
+  LeaveRegisterWrite(name, 0);
+  return 0;
+}
+
 }  // namespace
 
 // ---- Memory and registers through the debugger ----
@@ -117,72 +169,34 @@ TC_API uint32_t TK_STDCALL WriteMemory(int nDebugID, uint32_t nAddress, uint8_t*
   return nRes;
 }
 
-// The register reads read into pReg itself: a failed probe read leaves 0 there, a refusal what
-// pReg held.
 TC_API uint32_t TK_STDCALL ReadCoreRegisters(int nDebugID, uint32_t* pReg, uint32_t nIndex) {
-  EnterRegisterRead("ReadCoreRegisters", nDebugID, pReg, nIndex);
-  uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    uint32_t scratch = 0;
-    uint32_t& value = pReg ? *pReg : scratch;
-    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->ReadCoreRegistersImp(nIndex, value));
-  }
-  LeaveRegisterRead("ReadCoreRegisters", nRes, pReg);
-  return nRes;
+  return DebuggerRegisterRead("ReadCoreRegisters", __LINE__, "pDebuger->ReadCoreRegistersImp(nIndex,*pReg)",
+                              &CDebugger::ReadCoreRegistersImp, nDebugID, pReg, nIndex);
 }
 
 TC_API uint32_t TK_STDCALL ReadAuxiRegisters(int nDebugID, uint32_t* pReg, uint32_t nIndex) {
-  EnterRegisterRead("ReadAuxiRegisters", nDebugID, pReg, nIndex);
-  uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    uint32_t scratch = 0;
-    uint32_t& value = pReg ? *pReg : scratch;
-    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->ReadAuxiRegistersImp(nIndex, value));
-  }
-  LeaveRegisterRead("ReadAuxiRegisters", nRes, pReg);
-  return nRes;
+  return DebuggerRegisterRead("ReadAuxiRegisters", __LINE__, "pDebuger->ReadAuxiRegistersImp(nIndex,*pReg)",
+                              &CDebugger::ReadAuxiRegistersImp, nDebugID, pReg, nIndex);
 }
 
 TC_API uint32_t TK_STDCALL ReadMADIRegisters(int nDebugID, uint32_t* pReg, uint32_t nIndex) {
-  EnterRegisterRead("ReadMADIRegisters", nDebugID, pReg, nIndex);
-  uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    uint32_t scratch = 0;
-    uint32_t& value = pReg ? *pReg : scratch;
-    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->ReadMADIRegistersImp(nIndex, value));
-  }
-  LeaveRegisterRead("ReadMADIRegisters", nRes, pReg);
-  return nRes;
+  return DebuggerRegisterRead("ReadMADIRegisters", __LINE__, "pDebuger->ReadMADIRegistersImp(nIndex,*pReg)",
+                              &CDebugger::ReadMADIRegistersImp, nDebugID, pReg, nIndex);
 }
 
 TC_API uint32_t TK_STDCALL WriteCoreRegisters(int nDebugID, uint32_t nReg, uint32_t nIndex) {
-  EnterRegisterWrite("WriteCoreRegisters", nDebugID, nReg, nIndex);
-  uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->WriteCoreRegistersImp(nReg, nIndex));
-  }
-  LeaveRegisterWrite("WriteCoreRegisters", nRes);
-  return nRes;
+  return DebuggerRegisterWrite("WriteCoreRegisters", __LINE__, "pDebuger->WriteCoreRegistersImp(nReg,nIndex)",
+                               &CDebugger::WriteCoreRegistersImp, nDebugID, nReg, nIndex);
 }
 
 TC_API uint32_t TK_STDCALL WriteAuxiRegisters(int nDebugID, uint32_t nReg, uint32_t nIndex) {
-  EnterRegisterWrite("WriteAuxiRegisters", nDebugID, nReg, nIndex);
-  uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->WriteAuxiRegistersImp(nReg, nIndex));
-  }
-  LeaveRegisterWrite("WriteAuxiRegisters", nRes);
-  return nRes;
+  return DebuggerRegisterWrite("WriteAuxiRegisters", __LINE__, "pDebuger->WriteAuxiRegistersImp(nReg,nIndex)",
+                               &CDebugger::WriteAuxiRegistersImp, nDebugID, nReg, nIndex);
 }
 
 TC_API uint32_t TK_STDCALL WriteMADIRegisters(int nDebugID, uint32_t nReg, uint32_t nIndex) {
-  EnterRegisterWrite("WriteMADIRegisters", nDebugID, nReg, nIndex);
-  uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->WriteMADIRegistersImp(nReg, nIndex));
-  }
-  LeaveRegisterWrite("WriteMADIRegisters", nRes);
-  return nRes;
+  return DebuggerRegisterWrite("WriteMADIRegisters", __LINE__, "pDebuger->WriteMADIRegistersImp(nReg,nIndex)",
+                               &CDebugger::WriteMADIRegistersImp, nDebugID, nReg, nIndex);
 }
 
 // ---- Memory and registers straight on the probe (nDebugID is only logged) ----
@@ -205,39 +219,17 @@ TC_API uint32_t TK_STDCALL WriteMemory2(int nDebugID, uint32_t nAddress, uint8_t
 }
 
 TC_API uint32_t TK_STDCALL ReadCoreRegisters2(int nDebugID, uint32_t* pReg, uint32_t nIndex) {
-  EnterRegisterRead("ReadCoreRegisters2", nDebugID, pReg, nIndex);
-  uint8_t value[4] = {};
-  int n = 0;
-  RawExchange(__LINE__, probe_err::kReadCoreReg, [&](void* h) { return QV_ReadMemory(h, nIndex, 4, 1, value, &n); });
-  if (pReg) *pReg = Word(value);
-  LeaveRegisterRead("ReadCoreRegisters2", 0, pReg);
-  return 0;
+  return RawRegisterRead("ReadCoreRegisters2", __LINE__, probe_err::kReadCoreReg, 1, nDebugID, pReg, nIndex);
 }
 
 TC_API uint32_t TK_STDCALL ReadAuxiRegisters2(int nDebugID, uint32_t* pReg, uint32_t nIndex) {
-  EnterRegisterRead("ReadAuxiRegisters2", nDebugID, pReg, nIndex);
-  uint8_t value[4] = {};
-  int n = 0;
-  RawExchange(__LINE__, probe_err::kReadAuxReg, [&](void* h) { return QV_ReadMemory(h, nIndex, 4, 2, value, &n); });
-  if (pReg) *pReg = Word(value);
-  LeaveRegisterRead("ReadAuxiRegisters2", 0, pReg);
-  return 0;
+  return RawRegisterRead("ReadAuxiRegisters2", __LINE__, probe_err::kReadAuxReg, 2, nDebugID, pReg, nIndex);
 }
 
 TC_API uint32_t TK_STDCALL WriteCoreRegisters2(int nDebugID, uint32_t nReg, uint32_t nIndex) {
-  EnterRegisterWrite("WriteCoreRegisters2", nDebugID, nReg, nIndex);
-  uint8_t value[4];
-  PutWord(value, nReg);
-  RawExchange(__LINE__, probe_err::kWriteCoreReg, [&](void* h) { return QV_WriteMemory(h, nIndex, 4, 1, value); });
-  LeaveRegisterWrite("WriteCoreRegisters2", 0);
-  return 0;
+  return RawRegisterWrite("WriteCoreRegisters2", __LINE__, probe_err::kWriteCoreReg, 1, nDebugID, nReg, nIndex);
 }
 
 TC_API uint32_t TK_STDCALL WriteAuxiRegisters2(int nDebugID, uint32_t nReg, uint32_t nIndex) {
-  EnterRegisterWrite("WriteAuxiRegisters2", nDebugID, nReg, nIndex);
-  uint8_t value[4];
-  PutWord(value, nReg);
-  RawExchange(__LINE__, probe_err::kWriteAuxReg, [&](void* h) { return QV_WriteMemory(h, nIndex, 4, 2, value); });
-  LeaveRegisterWrite("WriteAuxiRegisters2", 0);
-  return 0;
+  return RawRegisterWrite("WriteAuxiRegisters2", __LINE__, probe_err::kWriteAuxReg, 2, nDebugID, nReg, nIndex);
 }

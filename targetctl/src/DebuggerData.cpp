@@ -48,6 +48,38 @@ bool Reusable(const CVariable* last, const intptr_t* param, const std::string& n
   return last && param && *param == reinterpret_cast<intptr_t>(last) && last->GetName() == name;
 }
 
+// Gives the last variable back and looks the name up at the stop address; a name that is not
+// there is the variable code, a failure of the project keeps its code under the debugger's
+// family with the record of `function`.
+void LookUp(CDebugger& d, const std::string& name, const char* function) {
+  if (d.m_pProject) d.m_pProject->ReleaseVariable(d.m_pVariable);
+  delete d.m_pVariable;  // the variable is the debugger's own, also without a project
+  d.m_pVariable = nullptr;
+  if (!d.m_pProject) Throw(__LINE__, dbg_err::kVariableMissing, name);
+  try {
+    d.m_pProject->SetCurrentAddress(d.m_nStopAddr);
+    d.m_pVariable = d.m_pProject->FindVariable(name);
+  } catch (CProjectException& e) {
+    e.AddErrPath(__LINE__, kDebuggerFile, function, "m_pVariable = m_pProject->FindVariable(strName),strName=" + name);
+    throw CDebugException(&e);
+  }
+  if (!d.m_pVariable) Throw(__LINE__, dbg_err::kVariableMissing, name);
+}
+
+// A variable's read or write: probe and debugger failures pass on, any other failure is false.
+template <typename Call>
+bool Transferred(Call&& call) {
+  try {
+    return call();
+  } catch (CProbeException&) {
+    throw;
+  } catch (CDebugException&) {
+    throw;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 // ---- Memory and registers ----
@@ -173,30 +205,9 @@ uint32_t CDebugger::QueryVariableImp(char* name, _SMemberIndex* index, uint8_t f
   std::lock_guard lock(VariableMutex());
   const bool reuse = Reusable(m_pVariable, param, strName);
   if (!reuse) {
-    if (m_pProject) m_pProject->ReleaseVariable(m_pVariable);
-    delete m_pVariable;  // the variable is this object's own, also without a project
-    m_pVariable = nullptr;
-    if (!m_pProject) Throw(__LINE__, dbg_err::kVariableMissing, strName);
-    try {
-      m_pProject->SetCurrentAddress(m_nStopAddr);
-      m_pVariable = m_pProject->FindVariable(strName);
-    } catch (CProjectException& e) {
-      e.AddErrPath(__LINE__, kDebuggerFile, "CDebugger::QueryVariableImp",
-                   "m_pVariable = m_pProject->FindVariable(strName),strName=" + strName);
-      throw CDebugException(&e);
-    }
-    if (!m_pVariable) Throw(__LINE__, dbg_err::kVariableMissing, strName);
-    bool read = false;
-    try {
-      read = m_pVariable->ReadData(&ReadVariableFun, &m_usbProbe);
-    } catch (CProbeException&) {
-      throw;
-    } catch (CDebugException&) {
-      throw;
-    } catch (...) {
-      read = false;
-    }
-    if (!read) Throw(__LINE__, dbg_err::kVariableReadFailed, strName);
+    LookUp(*this, strName, "CDebugger::QueryVariableImp");
+    if (!Transferred([&] { return m_pVariable->ReadData(&ReadVariableFun, &m_usbProbe); }))
+      Throw(__LINE__, dbg_err::kVariableReadFailed, strName);
     if (param) *param = reinterpret_cast<intptr_t>(m_pVariable);
   }
   if (!index) Throw(__LINE__, dbg_err::kVariableNoIndex, strName);
@@ -243,32 +254,11 @@ uint32_t CDebugger::WriteVairableImp(char* name, uint8_t format, const char* tex
   const std::string strName = name ? name : "";
   std::lock_guard lock(VariableMutex());
   const bool reuse = Reusable(m_pVariable, param, strName);
-  if (!reuse) {
-    if (m_pProject) m_pProject->ReleaseVariable(m_pVariable);
-    delete m_pVariable;
-    m_pVariable = nullptr;
-    if (!m_pProject) Throw(__LINE__, dbg_err::kVariableMissing, strName);
-    try {
-      m_pProject->SetCurrentAddress(m_nStopAddr);
-      m_pVariable = m_pProject->FindVariable(strName);
-    } catch (CProjectException& e) {
-      e.AddErrPath(__LINE__, kDebuggerFile, "CDebugger::WriteVairableImp",
-                   "m_pVariable = m_pProject->FindVariable(strName),strName=" + strName);
-      throw CDebugException(&e);
-    }
-    if (!m_pVariable) Throw(__LINE__, dbg_err::kVariableMissing, strName);
-  }
-  bool written = false;
-  try {
-    written = m_pVariable->WriteData(&ReadVariableFun, &WriteVariableFun, value, sizeof value, &m_usbProbe);
-  } catch (CProbeException&) {
-    throw;
-  } catch (CDebugException&) {
-    throw;
-  } catch (...) {
-    written = false;
-  }
-  if (!written) Throw(__LINE__, dbg_err::kVariableWriteFailed, strName);
+  if (!reuse) LookUp(*this, strName, "CDebugger::WriteVairableImp");
+  if (!Transferred([&] {
+        return m_pVariable->WriteData(&ReadVariableFun, &WriteVariableFun, value, sizeof value, &m_usbProbe);
+      }))
+    Throw(__LINE__, dbg_err::kVariableWriteFailed, strName);
   if (param) *param = reinterpret_cast<intptr_t>(m_pVariable);
   return 0;
 }

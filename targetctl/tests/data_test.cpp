@@ -641,27 +641,34 @@ TEST_F(Data, RangesExtendedToTheNextLineWithCode) {
   EXPECT_EQ(end, 0x90010228u);
 }
 
-// Words the decoder refuses measure 0: the walk advances by 2 and ends.
-TEST_F(Data, TheInstructionWalkAdvancesOverWordsTheDecoderRefuses) {
+// Ex2 over code the decoder refuses (0x4000 measures 0: the walk advances by 2 and ends) and
+// over code that cannot be read (the Ex1 range stands).
+TEST_F(Data, TheInstructionWalkAlwaysEnds) {
   const int id = Connect("types");
-  std::vector<uint8_t> refused;
-  for (int i = 0; i < 6; ++i) refused.insert(refused.end(), {0x00, 0x40});  // 0x4000, six times
-  ASSERT_EQ(TC(WriteMemory)(id, 0x9001003c, refused.data(), 12, 0), 0u);
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    uint32_t end;
+  };
+  const std::vector<Case> cases = {
+      {"refused words",
+       [&] {
+         std::vector<uint8_t> refused;
+         for (int i = 0; i < 6; ++i) refused.insert(refused.end(), {0x00, 0x40});
+         ASSERT_EQ(TC(WriteMemory)(id, 0x9001003c, refused.data(), 12, 0), 0u);
+       },
+       0x90010046},
+      {"failed read", [&] { probe_->script({0x21, {}}); }, 0x90010048},
+  };
   char file[] = "types.c";
-  uint32_t start = 0, end = 0;
-  ASSERT_EQ(TC(GetDasmFromSourceEx2)(id, 0, file, 51, &start, &end), 0u);
-  EXPECT_EQ(start, 0x9001003cu);
-  EXPECT_EQ(end, 0x90010046u);
-}
-
-TEST_F(Data, ACodeReadThatFailsLeavesTheExtendedRange) {
-  const int id = Connect("types");
-  probe_->script({0x21, {}});  // the code read
-  char file[] = "types.c";
-  uint32_t start = 0, end = 0;
-  EXPECT_EQ(TC(GetDasmFromSourceEx2)(id, 0, file, 51, &start, &end), 0u);
-  EXPECT_EQ(start, 0x9001003cu);
-  EXPECT_EQ(end, 0x90010048u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    uint32_t start = 0, end = 0;
+    ASSERT_EQ(TC(GetDasmFromSourceEx2)(id, 0, file, 51, &start, &end), 0u);
+    EXPECT_EQ(start, 0x9001003cu);
+    EXPECT_EQ(end, c.end);
+  }
 }
 
 // ---- Listings ----
