@@ -1,6 +1,5 @@
 // The debugger's data access: memory and registers through the probe adapter, variables through
 // the project and SymBase's variable class, and the project's line-table and listing answers.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -240,7 +239,6 @@ uint32_t CDebugger::WriteVairableImp(char* name, uint8_t format, const char* tex
     // A decimal text as the usual reading of its leading number; a text without digits is not a
     // number, and nothing is written.
     char* end = nullptr;
-    errno = 0;
     const long long number = std::strtoll(text, &end, 10);
     if (end == text) return 1;
     word = static_cast<uint32_t>(number);
