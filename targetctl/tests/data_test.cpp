@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "bench.h"
 #include "elf_writer.h"
@@ -221,6 +222,37 @@ TEST_F(Data, MemoryAndRegistersWhileRunning) {
     EXPECT_EQ(pc, loop->addr);
     EXPECT_TRUE(arc_->target().core().running());
   }
+}
+
+// Two host threads on the one probe connection, one through the debugger and one straight on the
+// probe, while the core runs: every exchange is whole, every answer right.
+TEST_F(Data, ExchangesOfTwoThreadsOnOneConnectionDoNotMix) {
+  const int id = Connect("types");
+  const auto insns = arcfixture::read_insns("types");
+  const auto loop = std::find_if(insns.begin(), insns.end(), [](const arcfixture::Insn& i) {
+    return i.target && *i.target == i.addr && i.length == 2;
+  });
+  ASSERT_NE(loop, insns.end());
+  ASSERT_EQ(TC(WriteAuxiRegisters)(id, loop->addr, 6), 0u);
+  ASSERT_EQ(arc_->target().run(), simarc::kDone);
+  const uint32_t address = AddressOf("g_uint");
+  auto readMemory = TC(ReadMemory);
+  auto readPc = TC(ReadAuxiRegisters2);
+  int wrongWords = 0, wrongPcs = 0;
+  std::thread other([&] {
+    for (int i = 0; i < 300; ++i) {
+      uint32_t pc = 0;
+      if (readPc(0, &pc, 6) != 0 || pc != loop->addr) ++wrongPcs;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    uint8_t word[4] = {};
+    if (readMemory(id, address, word, 4, 0) != 0 || word[0] != 0xEF || word[3] != 0xDE) ++wrongWords;
+  }
+  other.join();
+  EXPECT_EQ(wrongWords, 0);
+  EXPECT_EQ(wrongPcs, 0);
+  EXPECT_TRUE(arc_->target().core().running());
 }
 
 TEST_F(Data, ProbeFailuresLeaveAsProbeExceptionsWithTheirCodes) {
