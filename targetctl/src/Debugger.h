@@ -153,6 +153,56 @@ class CDebugger {
   // A run worker polls and serves the pending request (under m_bpLock).
   bool m_bWorkerServes = false;
 
+  // ---- Memory, registers, variables, source lines and disassembly ----
+
+  // One probe call each (space 0 memory, 1 core registers, 2 auxiliary registers). A probe
+  // failure passes on as CProbeException; any other failure is the operation's code. 0.
+  uint32_t ReadMemoryImp(const uint32_t& addr, uint8_t* buf, const uint32_t& len, uint32_t space);
+  uint32_t WriteMemoryImp(const uint32_t& addr, const uint8_t* data, const uint32_t& len, uint32_t space);
+  uint32_t ReadCoreRegistersImp(const uint32_t& index, uint32_t& value);
+  uint32_t WriteCoreRegistersImp(const uint32_t& value, const uint32_t& index);
+  uint32_t ReadAuxiRegistersImp(const uint32_t& index, uint32_t& value);
+  uint32_t WriteAuxiRegistersImp(const uint32_t& value, const uint32_t& index);
+  // Always throw 0x02012007 / 0x02013007; the value is not touched.
+  uint32_t ReadMADIRegistersImp(const uint32_t& index, uint32_t& value);
+  uint32_t WriteMADIRegistersImp(const uint32_t& value, const uint32_t& index);
+
+  // Finds and reads the variable at the stop address (or reuses the handle *param when it is
+  // the last variable's), then describes the member pIndex selects. 1 while the target runs or
+  // starts (nothing written); failures are CDebugException 0x02014000, a failure of the project
+  // keeps its code; probe failures pass on.
+  uint32_t QueryVariableImp(char* name, _SMemberIndex* index, uint8_t format, char* subName, char* subType,
+                            char* subValue, int* validate, intptr_t* param);
+  // Parses the value text (format 0 decimal, 1 hexadecimal) and writes it to the item the last
+  // query selected. 1 while the target runs or starts, for another format or for a text that
+  // does not parse (nothing written).
+  uint32_t WriteVairableImp(char* name, uint8_t format, const char* text, intptr_t* param);
+  // Names visible at the stop address, from names[count] on (at most TC_MAX_NAME_COUNT in all);
+  // with a null names array only count grows. Auto: the locals, then the unit's globals;
+  // 1 when the local query failed, 2 when the global one did.
+  uint32_t QueryAutoVariableImp(char** names, int& count);
+  uint32_t QueryLocalVariableImp(char** names, int& count);
+  uint32_t QueryGSVariableImp(char** names, int& count);
+  // 0 with the line's range; 1 without a project; 2 when the line has no code (start and end
+  // then 0).
+  uint32_t GetDasmFromSourceImp(const std::string& file, const uint32_t& line, uint32_t& start, uint32_t& end);
+  // File and line of an address; without a project, or for an address without a line,
+  // file "Unknow", line 0 and CDebugException 0x03004000 / 0x03002000.
+  uint32_t GetSourceFromDasmImp(const uint32_t& addr, std::string& file, uint32_t& line);
+  // The project's listings; 1 without a project; a failure of the project keeps its code.
+  uint32_t DisassemblyPrjToFileImp(const std::string& path);
+  uint32_t DisassemblyPrjToMemImp(void* buf, const uint32_t& start, const uint32_t& end);
+
+  // SymBase's read and write functions for variable data; probe is the debugger's m_usbProbe.
+  // Space 0 memory, 1 core registers; other spaces throw 0x02046000.
+  static bool TK_STDCALL ReadVariableFun(const uint8_t& space, const uint32_t& addr, const uint32_t& len, char* buf,
+                                         void* probe);
+  static bool TK_STDCALL WriteVariableFun(const uint8_t& space, const uint32_t& addr, const uint32_t& len,
+                                          const char* data, void* probe);
+  // Hexadecimal text (an optional leading "0x" when the text has at least three characters)
+  // into value, modulo 2^32: 0; -1 for any other character, value unchanged.
+  static int ParseHexValue(const char* text, uint32_t& value);
+
   // ---- Members ----
 
   CProjectMngr* m_pProject = nullptr;  // not owned

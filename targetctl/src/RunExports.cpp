@@ -10,13 +10,6 @@ using namespace tc;
 
 namespace {
 
-std::string TextOf(const char* text) { return text ? text : ""; }
-
-template <typename T>
-void Put(T* out, T value) {
-  if (out) *out = value;
-}
-
 // The exports that take only the id and return their operation's result.
 template <typename Op>
 uint32_t IdOnly(const char* name, int nDebugID, Op op) {

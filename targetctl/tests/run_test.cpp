@@ -144,6 +144,7 @@ TEST_F(Run, RestartRunsToMainAndLeavesTheProgramWhole) {
 // last row.
 constexpr uint32_t kLine87 = 0x90010306;
 constexpr uint32_t kLine89Last = 0x90010348;
+constexpr uint32_t kInLine89 = 0x9001034c;     // an instruction of line 89 that is no row
 constexpr uint32_t kLine90First = 0x90010318;
 constexpr uint32_t kLine90Last = 0x90010330;
 constexpr uint32_t kLine92 = 0x90010380;
@@ -202,14 +203,15 @@ TEST_F(Run, BreakpointListsByLineAndByAddress) {
       {"add 87", [&] { return AddLine(87); }, 0, 1},
       {"add 90", [&] { return AddLine(90); }, 0, 2},
       {"add 90 again", [&] { return AddLine(90); }, 0x02102000, 2},
-      {"add at a line's address", [&] { return TC(AddDasmBp)(dbg_, kLine90Last, nullptr); }, 0x02102000, 2},
+      {"add at a line's address", [&] { return TC(AddDasmBp)(dbg_, kLine90Last, nullptr); }, 0x02000100, 2},
       {"add address", [&] { return TC(AddDasmBp)(dbg_, kStart + 4, nullptr); }, 0, 3},
       {"disable 87", [&] { return TC(DisableSourceBp)(dbg_, file, 87); }, 0, 3},
       {"disable 91 (none there)", [&] { return TC(DisableSourceBp)(dbg_, file, 91); }, 0x02103000, 3},
       {"enable address", [&] { return TC(EnableDasmBp)(dbg_, kStart + 4); }, 0, 3},
       {"enable address without one", [&] { return TC(EnableDasmBp)(dbg_, kStart + 8); }, 0x02103000, 3},
       {"all address ones off the list", [&] { return TC(DelAllDasmBp)(dbg_); }, 0, 2},
-      {"delete a line's one by address now", [&] { return TC(DelDasmBp)(dbg_, kLine87); }, 0x02103000, 2},
+      {"delete a line's one by address", [&] { return TC(DelDasmBp)(dbg_, kLine87); }, 0x02000100, 2},
+      {"enable by address where none is listed", [&] { return TC(EnableDasmBp)(dbg_, kLine87); }, 0x02103000, 2},
       {"delete 87", [&] { return TC(DelSourceBp)(dbg_, file, 87); }, 0, 1},
       {"delete 87 again", [&] { return TC(DelSourceBp)(dbg_, file, 87); }, 0x02103000, 1},
       {"add address again", [&] { return TC(AddDasmBp)(dbg_, kStart + 4, nullptr); }, 0, 2},
@@ -233,6 +235,21 @@ TEST_F(Run, BreakpointListsByLineAndByAddress) {
   EXPECT_EQ(n, 42);
 }
 
+TEST_F(Run, AnAddressWithASourceLineTakesNoAddressBreakpoint) {
+  ASSERT_EQ(Restart().nRes, 0u);
+  EnableLog();
+  EXPECT_EQ(TC(AddDasmBp)(dbg_, kLine92, nullptr), 0x02000100u);
+  EXPECT_EQ(Count(), 0);
+  const std::string log = AllLogs();
+  EXPECT_NE(log.find("enter AddDasmBp(); nDebugID=1, nAddr=0x90010380"), std::string::npos) << log;
+  EXPECT_NE(log.find("leave GetSourceFromDasm(); nRes=0x00000000"), std::string::npos) << "asked through the export";
+  EXPECT_EQ(log.find("leave AddDasmBp()"), std::string::npos) << "no exit line";
+  // An instruction inside a line that starts no row takes one.
+  EXPECT_EQ(TC(AddDasmBp)(dbg_, kInLine89, nullptr), 0u);
+  EXPECT_EQ(Count(), 1);
+  EXPECT_NE(AllLogs().find("leave AddDasmBp(); nRes=0x00000000"), std::string::npos);
+}
+
 TEST_F(Run, DisabledBreakpointsAreNeitherArmedNorReported) {
   ASSERT_EQ(Restart().nRes, 0u);
   char file[] = "flow.c";
@@ -245,14 +262,14 @@ TEST_F(Run, DisabledBreakpointsAreNeitherArmedNorReported) {
   // Address breakpoints follow their twins: all off, then all on again.
   ASSERT_EQ(Restart().nRes, 0u);
   ASSERT_EQ(TC(DelAllDasmBp)(dbg_), 0u);  // both stay as source-line breakpoints only
-  ASSERT_EQ(TC(AddDasmBp)(dbg_, kLine89Last, nullptr), 0u);
+  ASSERT_EQ(TC(AddDasmBp)(dbg_, kInLine89, nullptr), 0u);
   ASSERT_EQ(TC(DisableAllDasmBp)(dbg_), 0u);
   s = Excute();
   EXPECT_EQ(s.line, 92) << "the address breakpoint is off";
   ASSERT_EQ(Restart().nRes, 0u);
   ASSERT_EQ(TC(EnableAllDasmBp)(dbg_), 0u);
   s = Excute();
-  EXPECT_EQ(s.addr, kLine89Last);
+  EXPECT_EQ(s.addr, kInLine89);
   EXPECT_EQ(s.line, 0) << "an address breakpoint has no line";
   ExpectCodeIntact();
 }
