@@ -10,6 +10,7 @@
 #include <future>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -105,8 +106,8 @@ TEST_F(Inside, CloseDeviceWaitsForAnExchangeInProgress) {
   EXPECT_EQ(TestConnection(dbg), 1u) << "the debugger's next exchange meets the closed connection";
 }
 
-// While the first request waits for the worker (held here at the probe connection's lock), a
-// second is refused and changes nothing; the first is served once the worker goes on.
+// While the first request waits for the worker (held here at the breakpoint lock), a second is
+// refused and changes nothing; the first is served once the worker goes on.
 TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
   int prj = 0, dbg = 0;
   ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
@@ -125,13 +126,13 @@ TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
     const uint32_t nRes = Excute(dbg, stop, &stopLine, &addr);
     return std::tuple(nRes, stopLine, addr);
   });
-  {
-    tc::DebuggerUse d = tc::FindDebugger(dbg);
-    while (d->m_eStatus.load() != 0) std::this_thread::yield();
-  }
+  std::optional<tc::DebuggerUse> d;
+  d.emplace(tc::FindDebugger(dbg));
+  while ((*d)->m_eStatus.load() != 0) std::this_thread::yield();
   char flow[] = "flow.c";
   {
-    std::unique_lock held(tc::Reg().connection->exchange);
+    // The worker serves a request under the breakpoint lock, which this thread holds meanwhile.
+    std::unique_lock held((*d)->m_bpLock);
     EXPECT_EQ(AddSourceBp(dbg, flow, 90, nullptr), 0u);
     EXPECT_EQ(AddSourceBp(dbg, flow, 92, nullptr), 0x1F005000u);
     EXPECT_EQ(AddDasmBp(dbg, 0x90010004, nullptr), 0x1F005000u);
@@ -146,6 +147,7 @@ TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
   int n = 0;
   EXPECT_EQ(ViewAllBp(dbg, nullptr, &n), 0u);
   EXPECT_EQ(n, 1);
+  d.reset();
   EXPECT_EQ(DisconnectDebug(dbg), 0u);
 }
 

@@ -47,10 +47,11 @@ class Run : public Bench {
 
   // The code segment's bytes as the program file holds them.
   const simarc::ElfSegment& Code() const { return image_.segments.at(0); }
-  // Target memory, read on the simulator while no worker runs.
+  // Target memory and registers, through the probe connection (and so under its lock, also
+  // while a worker polls).
   std::vector<uint8_t> Memory(uint32_t addr, uint32_t n) {
     std::vector<uint8_t> out(n);
-    EXPECT_EQ(arc_->target().read(simarc::Space::Memory, addr, out.data(), n), simarc::kDone);
+    EXPECT_EQ(TC(ReadMemory)(dbg_, addr, out.data(), n, 0), 0u);
     return out;
   }
   uint16_t Half(uint32_t addr) {
@@ -58,15 +59,22 @@ class Run : public Bench {
     return static_cast<uint16_t>(b[0] | b[1] << 8);
   }
   void PutHalf(uint32_t addr, uint16_t h) {
-    const uint8_t b[2] = {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
-    ASSERT_EQ(arc_->target().write(simarc::Space::Memory, addr, b, 2), simarc::kDone);
+    uint8_t b[2] = {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
+    ASSERT_EQ(TC(WriteMemory)(dbg_, addr, b, 2, 0), 0u);
   }
   // The program's code in target memory is the file's, byte for byte.
   void ExpectCodeIntact() {
     const auto& code = Code();
     EXPECT_EQ(Memory(code.vaddr, static_cast<uint32_t>(code.bytes.size())), code.bytes);
   }
-  uint32_t Pc() { return arc_->target().core().pc(); }
+  uint32_t Register(bool aux, uint32_t n) {
+    uint32_t v = 0;
+    EXPECT_EQ(aux ? TC(ReadAuxiRegisters)(dbg_, &v, n) : TC(ReadCoreRegisters)(dbg_, &v, n), 0u);
+    return v;
+  }
+  uint32_t Pc() { return Register(true, 6); }
+  uint32_t R0() { return Register(false, 0); }
+  bool Halted() { return (Register(true, 0) & 1u) != 0; }  // STATUS bit 0
 
   struct Stop {
     uint32_t nRes = 0;
@@ -146,6 +154,7 @@ constexpr uint32_t kLine87 = 0x90010306;
 constexpr uint32_t kLine89Last = 0x90010348;
 constexpr uint32_t kInLine89 = 0x9001034c;     // an instruction of line 89 that is no row
 constexpr uint32_t kLine90First = 0x90010318;
+constexpr uint32_t kInLine91 = 0x90010364;     // bl count_bits, no row
 constexpr uint32_t kLine90Last = 0x90010330;
 constexpr uint32_t kLine92 = 0x90010380;
 constexpr uint32_t kLine93First = 0x9001038e;  // right after "bl fill"
@@ -154,9 +163,7 @@ constexpr uint32_t kFill = 0x900101b8;         // fill, line 55
 
 TEST_F(Run, ExcuteStopsAtEachArmedBreakpointWithTheProgramWhole) {
   ASSERT_EQ(Restart().nRes, 0u);
-  uint32_t debug = 0;
-  ASSERT_TRUE(arc_->target().core().read_aux(5, debug));
-  EXPECT_EQ(debug & 0x01000000u, 0x01000000u) << "the start sets DEBUG bit 24";
+  EXPECT_EQ(Register(true, 5) & 0x01000000u, 0x01000000u) << "the start sets DEBUG bit 24";
   ASSERT_EQ(AddLine(87), 0u);
   ASSERT_EQ(AddLine(90), 0u);
   const struct {
@@ -186,7 +193,7 @@ TEST_F(Run, ExcuteToTheProgramsEndStopsOutsideEveryFunction) {
   EXPECT_EQ(s.file, "");
   EXPECT_EQ(s.line, 0);
   EXPECT_EQ(s.addr, kFlagOne + 4) << "halted by the program's own flag 1";
-  EXPECT_EQ(arc_->target().core().reg(0), kResult) << "the program ran whole";
+  EXPECT_EQ(R0(), kResult) << "the program ran whole";
   ExpectCodeIntact();
 }
 
@@ -317,7 +324,7 @@ TEST_F(Looping, StopDuringExcuteReturnsTheHaltsLine) {
   // Excute once the target is halted again: the loop is gone, the program runs to its end.
   Unloop();
   EXPECT_EQ(Excute().line, 0);
-  EXPECT_EQ(arc_->target().core().reg(0), kResult);
+  EXPECT_EQ(R0(), kResult);
 }
 
 // (A second request while the first waits: Inside.ASecondBreakpointRequestIsRefusedWhileTheFirstWaits.)
@@ -338,6 +345,43 @@ TEST_F(Looping, ABreakpointRequestWhileRunningIsServed) {
     EXPECT_NE(log.find(text), std::string::npos) << text;
   Unloop();
   ExpectCodeIntact();
+}
+
+TEST_F(Looping, ABreakpointDeletedWhileRunningLeavesTheProgramWhole) {
+  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(AddLine(92), 0u);
+  ASSERT_EQ(TC(AddDasmBp)(dbg_, kInLine91, nullptr), 0u);
+  LoopAt(kLine90First);
+  auto run = ExcuteAsync();  // both are armed, and never reached
+  char file[] = "flow.c";
+  EXPECT_EQ(TC(DelSourceBp)(dbg_, file, 92), 0u);
+  EXPECT_EQ(TC(DisableDasmBp)(dbg_, kInLine91), 0u);
+  StopNow();
+  EXPECT_EQ(run.get().line, 90);
+  Unloop();
+  ExpectCodeIntact();
+}
+
+TEST_F(Looping, RunCallsWhileRunningAreRefused) {
+  ASSERT_EQ(Restart().nRes, 0u);
+  LoopAt(kLine90First);
+  auto run = ExcuteAsync();
+  const struct {
+    std::function<Stop()> call;
+    uint32_t code;
+    const char* message;
+  } calls[] = {
+      {[&] { return Excute(); }, 0x02002001, "ER_DEBUGGER_EXCUTE|ER_STATUS_RUNNING"},
+      {[&] { return Step(TC(RunToCursor), "flow.c", 95); }, 0x02005001, "ER_DEBUGGER_SRC_RUNCURSOR|ER_STATUS_RUNNING"},
+      {[&] { return Step(TC(SourceStepOver), "flow.c", 90); }, 0x02005001, "ER_DEBUGGER_SRC_RUNCURSOR|ER_STATUS_RUNNING"},
+  };
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.call().nRes, c.code);
+    const auto head = Lines(ReadText(host_ / "debug.exp")).at(0);
+    EXPECT_NE(head.find(std::to_string(c.code) + "\t" + c.message), std::string::npos) << head;
+  }
+  StopNow();
+  EXPECT_EQ(run.get().line, 90);
 }
 
 TEST_F(Looping, ALineWithoutCodeIsRefusedAtOnceWhileRunning) {
@@ -404,7 +448,7 @@ TEST_F(Looping, SourceStepIntoTimingOutLeavesTheTargetRunningUntilStop) {
   // The line's first instruction jumps to itself through blink: the run never meets its goal.
   const uint16_t original = Half(kLine92);
   PutHalf(kLine92, 0x7EE0);  // j_s [blink]
-  arc_->target().core().set_reg(31, kLine92);
+  ASSERT_EQ(TC(WriteCoreRegisters)(dbg_, kLine92, 31), 0u);
   auto step = std::async(std::launch::async, [this] { return Step(TC(SourceStepInto), "flow.c", 92); });
   while (clock_.waiters() == 0) std::this_thread::sleep_for(1ms);
   clock_.advance_ms(3000);
@@ -415,7 +459,7 @@ TEST_F(Looping, SourceStepIntoTimingOutLeavesTheTargetRunningUntilStop) {
             std::string::npos);
   // No worker polls any more: Stop halts the target itself.
   EXPECT_EQ(StopNow().nRes, 0u);
-  EXPECT_FALSE(arc_->target().core().running());
+  EXPECT_TRUE(Halted());
   EXPECT_EQ(Pc(), kLine92);
   PutHalf(kLine92, original);
   ExpectCodeIntact();
@@ -452,6 +496,8 @@ TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
   const auto threads = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
   };
+  // (Thread sanitizers start a thread of their own with the first thread a program makes.)
+  std::async(std::launch::async, [] {}).get();
   const auto before = threads();
   // _start's "flag 1" becomes a branch back to _start.
   PutHalf(kFlagOne, static_cast<uint16_t>(0xF000 | (((kStart - kFlagOne) >> 1) & 0x1FF)));
@@ -495,6 +541,56 @@ TEST_F(Run, StepsLandOnTheLineTablesRows) {
   EXPECT_EQ(s.line, 93);
   EXPECT_EQ(s.addr, kLine93Last) << "the next line's range starts at its last row";
   ExpectCodeIntact();
+}
+
+// A user breakpoint on the return that step out runs to: only one breakpoint instruction goes
+// there, so the function's code comes back whole.
+TEST_F(Run, StepOutWithAUserBreakpointOnTheReturn) {
+  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  ASSERT_EQ(Step(TC(SourceStepInto), "flow.c", 92).line, 55);
+  const uint32_t fillReturn = 0x90010214;  // j_s [blink], no row of the line table
+  ASSERT_EQ(TC(AddDasmBp)(dbg_, fillReturn, nullptr), 0u);
+  const Stop s = Step(TC(SourceStepOut), "flow.c", 55);
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 93);
+  ExpectCodeIntact();
+  EXPECT_EQ(Excute().line, 0) << "the program runs on to its end";
+  EXPECT_EQ(R0(), kResult);
+}
+
+TEST_F(Run, AnEntryTheTargetCannotBreakAtFailsAtOnce) {
+  // No such symbol: the start's breakpoint would go to address 0, where the probe sets none.
+  const Stop s = Restart("no_such_entry");
+  EXPECT_EQ(s.nRes, 0x02001000u);
+  EXPECT_EQ(s.line, -1);
+  EXPECT_NE(ReadText(host_ / "debug.exp").find("No Breakpoint resource"), std::string::npos);
+}
+
+TEST_F(Run, TheThreeDumpFiles) {
+  ASSERT_EQ(Restart().nRes, 0u);
+  std::filesystem::remove(host_ / "debug.bps");
+  ASSERT_EQ(TC(TraceReisters)(dbg_, 1), 0u);
+  ASSERT_EQ(AddLine(87), 0u);
+  ASSERT_EQ(Excute().line, 87);
+  EXPECT_EQ(Lines(ReadText(host_ / "debug.bps")).at(0), "Current PC=900102f8") << "written by the run";
+  const auto dump = Lines(ReadText(host_ / "debug.dmp"));
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ(dump[0].rfind("Stop address=", 0), 0u) << dump[0];
+  EXPECT_FALSE(std::filesystem::exists(host_ / "debug.err"));
+  // A stop that reads the aligned program counter as 0, on a second connection without the
+  // register trace: the PC read, the step and the data cache flush (7 exchanges on this target)
+  // reach the target, then PCL reads 0.
+  int other = 0;
+  ASSERT_EQ(TC(ConnectDebug)(0, prj_, &other, 600), 0u);
+  uint32_t addr = 77;
+  probe_->script_target_answers(10);
+  probe_->script({PROBE_RESULT_DONE, {0, 0, 0, 0}});
+  EXPECT_EQ(TC(InstStepInto)(other, 0, &addr), 0u);
+  EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+  const auto err = Lines(ReadText(host_ / "debug.err"));
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err[0].rfind("Stop address=", 0), 0u) << err[0];
 }
 
 TEST_F(Run, RunToCursorRefusesLinesNotBelowTheCurrentOne) {
