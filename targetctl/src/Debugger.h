@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Breakpoint.h"
+#include "FlashLoader.h"
 #include "UsbProbe.h"
 #include "platform/named_event.h"
 #include "symbase/ElfMngr.h"
@@ -74,6 +75,20 @@ class CDebugger {
   // The register dump "debug.dmp" (or "debug.err" with toErr) with the 8 code bytes at addr.
   // A probe failure ends the file where it is and passes on.
   void DumpRegisters(uint32_t addr, bool toErr);
+
+  // ---- Program download ----
+
+  // One phase of the project's download (its PFN_DOWNLOAD, pParam the debugger): step 0 writes
+  // the flash loader into RAM, step 2 runs the SDRAM set-up loader (only for a program with a
+  // section in SDRAM), step 1 (and any other) writes the program, step 1 with progress reports.
+  // True when the phase succeeded. The SDRAM loader's model and the flash loader's project pass
+  // their exceptions; a failing progress callback leaves as CElfException 0x0500C000.
+  static bool TK_STDCALL DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType, int step);
+  // One block through the flash loader of the series; logs the outcome.
+  bool xDownloadFlash(const tc::BlockCmd& block, uint32_t entry, uint32_t breakpoint, uint32_t nType);
+  // One loader command on this debugger's probe: true when the loader answered 0x5300 within
+  // tc::kLoaderWaitMs.
+  bool DownFlash(const tc::BlockCmd& block, uint32_t breakpoint, uint32_t entry, uint32_t mailbox, uint32_t buffer);
 
   // ---- Members ----
 
