@@ -34,18 +34,6 @@ class Burn : public Bench {
   std::vector<MailboxCmd> Commands(uint32_t mailbox = LOADER_MAILBOX_600) {
     return MailboxCommands(probe_->journal(), mailbox);
   }
-  // Moves the virtual clock past the loader's limit once a wait on it has begun.
-  std::thread RunOutTheWait() {
-    return std::thread([this] {
-      while (clock_.waiters() == 0) std::this_thread::yield();
-      clock_.advance_ms(8000);
-    });
-  }
-  static int ThreadCount() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-  }
 };
 
 TEST_F(Burn, BurnDataWritesTheHeadRecordThenTheProgramThroughTheLoader) {
@@ -98,6 +86,18 @@ TEST_F(Burn, WithTheRunFlagTheProgramRunsFromFlash) {
   // Without the flag the target stays halted.
   ASSERT_EQ(BurnProgram("burn", 600, 0), 0u);
   EXPECT_NE(target.run_state(), 0u);
+}
+
+TEST_F(Burn, BurnsFromTwoThreadsRunOneAfterTheOther) {
+  std::string path = Program("burn");
+  uint32_t results[2] = {9, 9};
+  std::thread other([&] { results[1] = TC(BurnData)(path.data(), 600, 0); });
+  results[0] = TC(BurnData)(path.data(), 600, 0);
+  other.join();
+  EXPECT_EQ(results[0], 0u);
+  EXPECT_EQ(results[1], 0u);
+  const simarc::ElfSegment code = BurnImage().segments[0];
+  EXPECT_EQ(TargetBytes(*arc_, code.vaddr, code.memsz), SegmentBytes(code));
 }
 
 TEST_F(Burn, BurnDataCodes) {
@@ -178,12 +178,12 @@ TEST_F(Burn, JClearGivesTheRunCodeOfTheFailingStep) {
 TEST_F(Burn, ALoaderThatNeverHaltsTimesOutWithNoThreadLeft) {
   const int threads = ThreadCount();
   arc_->target().core().never_halt = true;
-  std::thread timer = RunOutTheWait();
+  std::thread timer = RunOutTheWait(clock_);
   EXPECT_EQ(TC(JClear)(600), 0x1000Cu);
   timer.join();
   EXPECT_EQ(ThreadCount(), threads) << "the poller was stopped and joined before the probe closed";
 
-  timer = RunOutTheWait();
+  timer = RunOutTheWait(clock_);
   EXPECT_EQ(BurnProgram("burn", 600, 0), 5u);
   timer.join();
   EXPECT_EQ(ThreadCount(), threads);

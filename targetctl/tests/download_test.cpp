@@ -60,12 +60,6 @@ bool TK_STDCALL RecordProgress(uint32_t percent, uint32_t total, const char* tex
   return true;
 }
 
-int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,15 +116,6 @@ class Download : public ::testing::Test {
     }
     return all;
   }
-  // Moves the virtual clock past the loader's limit once a wait on it has begun.
-  std::thread RunOutTheWait(std::function<void()> meanwhile = {}) {
-    return std::thread([this, meanwhile] {
-      while (clock_.waiters() == 0) std::this_thread::yield();
-      if (meanwhile) meanwhile();
-      clock_.advance_ms(tc::kLoaderWaitMs);
-    });
-  }
-
   platform::VirtualClock clock_;
   platform::ScopedClock scoped_clock_{clock_};
   devices::SimBus bus_;
@@ -293,7 +278,7 @@ TEST_F(Download, ALoaderThatNeverHaltsRunsOutItsWait) {
   Connect("burn", 600);
   const int threads = ThreadCount();
   arc_->target().core().never_halt = true;
-  std::thread timer = RunOutTheWait();
+  std::thread timer = RunOutTheWait(clock_);
   EXPECT_EQ(DownloadCode(600), symerr::kDownloadRefused.code);
   timer.join();
   EXPECT_EQ(ThreadCount(), threads) << "the poller was stopped and joined";
@@ -304,7 +289,7 @@ TEST_F(Download, ATimeOutFlagEndsThePollerWithoutASignal) {
   Connect("burn", 600);
   arc_->target().core().never_halt = true;
   CDebugger::m_bTimeout = true;  // left from an earlier run: not this command's
-  std::thread timer = RunOutTheWait([] {
+  std::thread timer = RunOutTheWait(clock_, [] {
     CDebugger::m_bTimeout = true;
     while (CDebugger::m_bTimeout) std::this_thread::yield();  // the poller took it and ended
   });

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arc_fixture.h"
+#include "platform/clock.h"
 #include "probe_protocol.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/elf_image.h"
@@ -89,6 +92,23 @@ inline bool OnlyTheLoaderChangedFlash(simarc::ArcProbeTarget& arc) {
   for (const simarc::FlashRecord& r : arc.target().memory().flash_journal())
     if (r.writer != simarc::FlashWriter::Controller) return false;
   return !arc.target().memory().flash_journal().empty();
+}
+
+// Threads of this process: a command that leaves a thread behind shows here.
+inline int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Moves the virtual clock past the loader's limit (8000 ms) once a wait on it has begun, after
+// `meanwhile` has run.
+inline std::thread RunOutTheWait(platform::VirtualClock& clock, std::function<void()> meanwhile = {}) {
+  return std::thread([&clock, meanwhile] {
+    while (clock.waiters() == 0) std::this_thread::yield();
+    if (meanwhile) meanwhile();
+    clock.advance_ms(8000);
+  });
 }
 
 }  // namespace tctest
