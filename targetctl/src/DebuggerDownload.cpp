@@ -1,6 +1,7 @@
 // The debugger's program download: the phases the project's download calls back, the program's
 // flash parts block by block through the flash loader, its RAM parts straight through the probe.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <thread>
 
@@ -28,10 +29,14 @@ struct Piece {
   bool reported;  // counts towards the progress
 };
 
-void LogLineF(const char* format, uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) {
+// One log line, formatted, when logging is on.
+__attribute__((format(printf, 1, 2))) void LogFormat(const char* format, ...) {
   if (!LogOn()) return;
   char text[160];
-  std::snprintf(text, sizeof text, format, a, b, c, d);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
   WriteLogLine(text);
 }
 
@@ -153,7 +158,7 @@ bool CDebugger::DownFlash(const BlockCmd& block, uint32_t breakpoint, uint32_t e
                           uint32_t buffer) {
   CSoftBp bp(breakpoint);
   bp.m_bEnable = true;
-  LogLineF("【DownFlash】: nStartAddr=0x%08x, nLen=0x%08x; nLow=0x%08x,nHigh=0x%08x", block.nStartAddr, block.nLen,
+  LogFormat("【DownFlash】: nStartAddr=0x%08x, nLen=0x%08x; nLow=0x%08x,nHigh=0x%08x", block.nStartAddr, block.nLen,
            block.nLow, block.nHigh);
   // A time-out flag left from an earlier run is not this command's.
   m_bTimeout = false;
@@ -181,12 +186,9 @@ bool CDebugger::DownFlash(const BlockCmd& block, uint32_t breakpoint, uint32_t e
       return false;
     });
     if (signalled && !probeFailed && !Disconnecting()) {
-      uint8_t status[4] = {};
       try {
-        m_usbProbe.ProbeReadMemory(mailbox + LOADER_RES, 4, 0, status);
-        const uint32_t nRes = static_cast<uint32_t>(status[0]) | static_cast<uint32_t>(status[1]) << 8 |
-                              static_cast<uint32_t>(status[2]) << 16 | static_cast<uint32_t>(status[3]) << 24;
-        LogLineF("【DownFlash】: nRes=0x%x,", nRes);
+        const uint32_t nRes = ReadLoaderStatus(m_usbProbe, mailbox);
+        LogFormat("【DownFlash】: nRes=0x%x,", nRes);
         done = nRes == kLoaderOk;
       } catch (const CProbeException&) {
       }

@@ -171,6 +171,12 @@ uint32_t StartLoaderCommand(CUsbProbe& probe, CSoftBp& bp, const BlockCmd& block
   return 0;
 }
 
+uint32_t ReadLoaderStatus(CUsbProbe& probe, uint32_t mailbox) {
+  uint8_t status[4] = {};
+  probe.ProbeReadMemory(mailbox + LOADER_RES, 4, 0, status);
+  return Word(status);
+}
+
 bool WaitForLoader(platform::ManualResetEvent& event, uint32_t timeoutMs, const std::function<bool()>& poll) {
   std::atomic<bool> cancel{false};
   std::thread poller([&] {
@@ -210,11 +216,9 @@ uint32_t RunLoaderCmd(const BlockCmd& block, CUsbProbe& probe, uint32_t entry, u
     if (!signalled) {
       result = g_nLoaderRun + kStepTimeout;
     } else {
-      uint8_t status[4] = {};
       try {
         std::this_thread::yield();
-        probe.ProbeReadMemory(mailbox + LOADER_RES, 4, 0, status);
-        const uint32_t nRes = Word(status);
+        const uint32_t nRes = ReadLoaderStatus(probe, mailbox);
         result = nRes == kLoaderOk ? 0 : nRes == 0 ? g_nLoaderRun + kStepNoStatus : nRes;
       } catch (const CProbeException&) {
         result = g_nLoaderRun + kStepReadStatus;

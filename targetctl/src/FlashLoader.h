@@ -100,6 +100,9 @@ bool OpenLoaderProgram(const std::string& path, LoaderProgram& loader);
 uint32_t StartLoaderCommand(CUsbProbe& probe, CSoftBp& bp, const BlockCmd& block, uint32_t entry, uint32_t mailbox,
                             uint32_t buffer, const std::function<void()>& beforeRun = {});
 
+// The status word the loader left in its mailbox; the probe's failure passes.
+uint32_t ReadLoaderStatus(CUsbProbe& probe, uint32_t mailbox);
+
 // Waits at most timeoutMs for `event` while a thread of its own calls `poll` back to back until
 // it returns false (the poll sets the event when the target has halted). The thread is stopped
 // and joined before this returns: true when the event was set.
