@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Breakpoint.h"
+#include "FlashLoader.h"
 #include "UsbProbe.h"
 #include "platform/named_event.h"
 #include "symbase/ElfMngr.h"
@@ -203,6 +204,20 @@ class CDebugger {
   // into value, modulo 2^32: 0; -1 for any other character, value unchanged.
   static int ParseHexValue(const char* text, uint32_t& value);
 
+  // ---- Program download ----
+
+  // One phase of the project's download (its PFN_DOWNLOAD, pParam the debugger): step 0 writes
+  // the flash loader into RAM, step 2 runs the SDRAM set-up loader (only for a program with a
+  // section in SDRAM), step 1 (and any other) writes the program, step 1 with progress reports.
+  // True when the phase succeeded. The SDRAM loader's model and the flash loader's project pass
+  // their exceptions; a failing progress callback leaves as CElfException 0x0500C000.
+  static bool TK_STDCALL DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType, int step);
+  // One block through the flash loader of the series; logs the outcome.
+  bool xDownloadFlash(const tc::BlockCmd& block, uint32_t entry, uint32_t breakpoint, uint32_t nType);
+  // One loader command on this debugger's probe: true when the loader answered 0x5300 within
+  // tc::kLoaderWaitMs.
+  bool DownFlash(const tc::BlockCmd& block, uint32_t breakpoint, uint32_t entry, uint32_t mailbox, uint32_t buffer);
+
   // ---- Members ----
 
   CProjectMngr* m_pProject = nullptr;  // not owned
@@ -231,8 +246,10 @@ class CDebugger {
   uint32_t m_nPendingLine = 0;
   uint32_t m_nPendingAddr = 0;
 
-  // Process-wide request to every worker: halt the target now.
+  // Process-wide requests to every worker: halt the target now; the waiting call timed out (the
+  // loader commands' poller; a run's own workers end on their run's generation instead).
   static std::atomic<bool> m_bStopRequest;
+  static std::atomic<bool> m_bTimeout;
 
  private:
   struct Worker {

@@ -522,5 +522,13 @@ uint32_t CDebugger::StopImp() {
 }
 
 void CDebugger::Download() {
-  throw Failure(__LINE__, TC_NOT_BUILT, "the program download is not built yet");
+  m_usbProbe.nType = nType;
+  // The download's own result is not looked at: its failures arrive as exceptions.
+  try {
+    m_pProject->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
+  } catch (CProjectException& e) {
+    e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, "CDebugger::StartImp",
+                 "m_pProject->DownloadCodeBySegment(CDebugger::DownloadCode,m_pfnDownloadUpdater,(void*)&m_usbProbe)");
+    throw CDebugException(&e);
+  }
 }

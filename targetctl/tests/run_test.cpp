@@ -1,7 +1,6 @@
 // Breakpoints, run control and stepping through the exports alone, as a debug host calls them,
-// on the simulated target running the committed program flow.elf (its copy in the host folder).
-// The program is put into target memory by the simulator's own loader, then started with
-// Restart.
+// on the simulated target running the committed program flow.elf (its copy in the host folder),
+// which Start downloads with the stand-in loaders beside it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "bench.h"
+#include "flash_bench.h"
 #include "sim/arc/elf_image.h"
 
 namespace tctest {
@@ -33,12 +33,12 @@ class Run : public Bench {
  protected:
   void SetUp() override {
     Bench::SetUp();
+    CopyLoaders(host_);
     Load();
     elf_ = Program("flow");
     ASSERT_EQ(TC(OpenProject)(elf_.data(), &prj_), 0u);
     ASSERT_EQ(TC(ConnectDebug)(0, prj_, &dbg_, 600), 0u);
     image_ = simarc::read_elf_file(elf_);
-    simarc::load_segments(arc_->target(), image_);
   }
   void TearDown() override {
     if (lib_ && dbg_) TC(DisconnectDebug)(dbg_);
@@ -82,11 +82,13 @@ class Run : public Bench {
     int line = -1;
     uint32_t addr = 0xDEADBEEF;
   };
-  Stop Restart(const char* entry = "") {
+  Stop Restart(const char* entry = "") { return StartLike(TC(Restart), entry); }
+  Stop Start(const char* entry = "") { return StartLike(TC(Start), entry); }
+  Stop StartLike(uint32_t (*fn)(int, char*, int*, char*), const char* entry) {
     Stop s;
     char file[TC_FILE_TEXT_BYTES] = {};
     std::string e = entry;
-    s.nRes = TC(Restart)(dbg_, file, &s.line, e.data());
+    s.nRes = fn(dbg_, file, &s.line, e.data());
     s.file = file;
     return s;
   }
@@ -139,12 +141,23 @@ class Run : public Bench {
   simarc::ElfImage image_;
 };
 
-TEST_F(Run, RestartRunsToMainAndLeavesTheProgramWhole) {
-  const Stop s = Restart();
+TEST_F(Run, StartDownloadsTheProgramAndRunsToMain) {
+  const Stop s = Start();
   EXPECT_EQ(s.nRes, 0u);
   EXPECT_EQ(s.file, kFile);
   EXPECT_EQ(s.line, 85);
   EXPECT_EQ(Pc(), kMain) << "the program counter is back on the breakpoint's instruction";
+  ExpectCodeIntact();
+  EXPECT_FALSE(std::filesystem::exists(host_ / "debug.bps")) << "the start arms no user breakpoint";
+  // Restart runs to main again without a download.
+  ASSERT_EQ(AddLine(87), 0u);
+  ASSERT_EQ(Excute().line, 87);
+  probe_->clear_journal();
+  const Stop again = Restart();
+  EXPECT_EQ(again.nRes, 0u);
+  EXPECT_EQ(again.line, 85);
+  for (const auto& call : probe_->journal())
+    EXPECT_FALSE(call.opcode == PROBE_OP_WRITE_MEM && call.param == PROBE_SPACE_MEMORY) << "nothing downloaded";
   ExpectCodeIntact();
 }
 
@@ -162,7 +175,7 @@ constexpr uint32_t kLine93Last = 0x90010398;
 constexpr uint32_t kFill = 0x900101b8;         // fill, line 55
 
 TEST_F(Run, ExcuteStopsAtEachArmedBreakpointWithTheProgramWhole) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   EXPECT_EQ(Register(true, 5) & 0x01000000u, 0x01000000u) << "the start sets DEBUG bit 24";
   ASSERT_EQ(AddLine(87), 0u);
   ASSERT_EQ(AddLine(90), 0u);
@@ -187,7 +200,7 @@ TEST_F(Run, ExcuteStopsAtEachArmedBreakpointWithTheProgramWhole) {
 }
 
 TEST_F(Run, ExcuteToTheProgramsEndStopsOutsideEveryFunction) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   const Stop s = Excute();
   EXPECT_EQ(s.nRes, 0u) << "Excute gives 0 whatever its operation gave";
   EXPECT_EQ(s.file, "");
@@ -198,7 +211,7 @@ TEST_F(Run, ExcuteToTheProgramsEndStopsOutsideEveryFunction) {
 }
 
 TEST_F(Run, BreakpointListsByLineAndByAddress) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   char file[] = "flow.c";
   // One table of host calls, in order, with the result each gives and the count after it.
   const struct {
@@ -243,7 +256,7 @@ TEST_F(Run, BreakpointListsByLineAndByAddress) {
 }
 
 TEST_F(Run, AnAddressWithASourceLineTakesNoAddressBreakpoint) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   EnableLog();
   EXPECT_EQ(TC(AddDasmBp)(dbg_, kLine92, nullptr), 0x02000100u);
   EXPECT_EQ(Count(), 0);
@@ -258,7 +271,7 @@ TEST_F(Run, AnAddressWithASourceLineTakesNoAddressBreakpoint) {
 }
 
 TEST_F(Run, DisabledBreakpointsAreNeitherArmedNorReported) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   char file[] = "flow.c";
   ASSERT_EQ(AddLine(87), 0u);
   ASSERT_EQ(AddLine(92), 0u);
@@ -267,13 +280,13 @@ TEST_F(Run, DisabledBreakpointsAreNeitherArmedNorReported) {
   EXPECT_EQ(s.line, 92);
   EXPECT_EQ(s.addr, kLine92);
   // Address breakpoints follow their twins: all off, then all on again.
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(TC(DelAllDasmBp)(dbg_), 0u);  // both stay as source-line breakpoints only
   ASSERT_EQ(TC(AddDasmBp)(dbg_, kInLine89, nullptr), 0u);
   ASSERT_EQ(TC(DisableAllDasmBp)(dbg_), 0u);
   s = Excute();
   EXPECT_EQ(s.line, 92) << "the address breakpoint is off";
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(TC(EnableAllDasmBp)(dbg_), 0u);
   s = Excute();
   EXPECT_EQ(s.addr, kInLine89);
@@ -282,7 +295,7 @@ TEST_F(Run, DisabledBreakpointsAreNeitherArmedNorReported) {
 }
 
 TEST_F(Run, StopWhileHaltedSendsNothingAndHandsBackAnEmptyStop) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   const std::size_t before = probe_->journal().size();
   const Stop s = StopNow();
   EXPECT_EQ(s.nRes, 0u);
@@ -310,7 +323,7 @@ class Looping : public Run {
 };
 
 TEST_F(Looping, StopDuringExcuteReturnsTheHaltsLine) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   LoopAt(kLine90First);
   auto run = ExcuteAsync();
   const Stop stop = StopNow();
@@ -329,7 +342,7 @@ TEST_F(Looping, StopDuringExcuteReturnsTheHaltsLine) {
 
 // (A second request while the first waits: Inside.ASecondBreakpointRequestIsRefusedWhileTheFirstWaits.)
 TEST_F(Looping, ABreakpointRequestWhileRunningIsServed) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   LoopAt(kLine90Last);
   auto run = ExcuteAsync();
   EXPECT_EQ(AddLine(90), 0u) << "queued";
@@ -348,7 +361,7 @@ TEST_F(Looping, ABreakpointRequestWhileRunningIsServed) {
 }
 
 TEST_F(Looping, ABreakpointDeletedWhileRunningLeavesTheProgramWhole) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(AddLine(92), 0u);
   ASSERT_EQ(TC(AddDasmBp)(dbg_, kInLine91, nullptr), 0u);
   LoopAt(kLine90First);
@@ -363,7 +376,7 @@ TEST_F(Looping, ABreakpointDeletedWhileRunningLeavesTheProgramWhole) {
 }
 
 TEST_F(Looping, RunCallsWhileRunningAreRefused) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   LoopAt(kLine90First);
   auto run = ExcuteAsync();
   const struct {
@@ -385,7 +398,7 @@ TEST_F(Looping, RunCallsWhileRunningAreRefused) {
 }
 
 TEST_F(Looping, ALineWithoutCodeIsRefusedAtOnceWhileRunning) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   LoopAt(kLine90First);
   auto run = ExcuteAsync();
   EXPECT_EQ(AddLine(88), 0x03003000u) << "checked before it is queued";
@@ -396,7 +409,7 @@ TEST_F(Looping, ALineWithoutCodeIsRefusedAtOnceWhileRunning) {
 }
 
 TEST_F(Looping, AProbeLinkThatFailsDuringARunEndsTheWaitWithTheRunCode) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   LoopAt(kLine90First);
   auto run = ExcuteAsync();
   bus_.fail_until(std::string(kProbePath) + "\\PIPE01", devices::SimOp::Write, clock_.tick_ms() + 1000);
@@ -414,7 +427,7 @@ TEST_F(Looping, AProbeLinkThatFailsDuringARunEndsTheWaitWithTheRunCode) {
 }
 
 TEST_F(Looping, DisconnectDuringABlockedExcute) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   LoopAt(kLine90First);
   auto run = ExcuteAsync();
   EXPECT_EQ(TC(DisconnectDebug)(dbg_), 0u);
@@ -424,6 +437,7 @@ TEST_F(Looping, DisconnectDuringABlockedExcute) {
 }
 
 TEST_F(Looping, RestartTimingOutIsFollowedByStop) {
+  ASSERT_EQ(Start().nRes, 0u);
   LoopAt(kStart);
   auto restart = std::async(std::launch::async, [this] { return Restart(); });
   while (clock_.waiters() == 0) std::this_thread::sleep_for(1ms);
@@ -443,7 +457,7 @@ TEST_F(Looping, RestartTimingOutIsFollowedByStop) {
 }
 
 TEST_F(Looping, SourceStepIntoTimingOutLeavesTheTargetRunningUntilStop) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
   // The line's first instruction jumps to itself through blink: the run never meets its goal.
   const uint16_t original = Half(kLine92);
@@ -470,7 +484,7 @@ TEST_F(Looping, SourceStepIntoTimingOutLeavesTheTargetRunningUntilStop) {
 }
 
 TEST_F(Run, AProbeFailureDuringInstStepOverEndsItsWait) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
   // The goal's breakpoint, the program counter read and the run (two exchanges) reach the
   // target; the worker's first poll fails.
@@ -499,10 +513,10 @@ TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
   // (Thread sanitizers start a thread of their own with the first thread a program makes.)
   std::async(std::launch::async, [] {}).get();
   const auto before = threads();
+  ASSERT_EQ(Start().line, 85);
   // _start's "flag 1" becomes a branch back to _start.
   PutHalf(kFlagOne, static_cast<uint16_t>(0xF000 | (((kStart - kFlagOne) >> 1) & 0x1FF)));
   PutHalf(kFlagOne + 2, 0x78E0);
-  ASSERT_EQ(Restart().line, 85);
   ASSERT_EQ(AddLine(90), 0u);
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     auto run = std::async(std::launch::async, [this] { return Excute(); });
@@ -519,7 +533,7 @@ TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
 }
 
 TEST_F(Run, StepsLandOnTheLineTablesRows) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   Stop s = Step(TC(RunToCursor), "flow.c", 92);
   EXPECT_EQ(s.nRes, 0u);
   EXPECT_EQ(s.line, 92);
@@ -534,7 +548,7 @@ TEST_F(Run, StepsLandOnTheLineTablesRows) {
   EXPECT_EQ(s.addr, kLine93First);
   ExpectCodeIntact();
   // Over the same call.
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
   s = Step(TC(SourceStepOver), "flow.c", 92);
   EXPECT_EQ(s.nRes, 0u);
@@ -546,7 +560,7 @@ TEST_F(Run, StepsLandOnTheLineTablesRows) {
 // A user breakpoint on the return that step out runs to: only one breakpoint instruction goes
 // there, so the function's code comes back whole.
 TEST_F(Run, StepOutWithAUserBreakpointOnTheReturn) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
   ASSERT_EQ(Step(TC(SourceStepInto), "flow.c", 92).line, 55);
   const uint32_t fillReturn = 0x90010214;  // j_s [blink], no row of the line table
@@ -561,14 +575,14 @@ TEST_F(Run, StepOutWithAUserBreakpointOnTheReturn) {
 
 TEST_F(Run, AnEntryTheTargetCannotBreakAtFailsAtOnce) {
   // No such symbol: the start's breakpoint would go to address 0, where the probe sets none.
-  const Stop s = Restart("no_such_entry");
+  const Stop s = Start("no_such_entry");
   EXPECT_EQ(s.nRes, 0x02001000u);
   EXPECT_EQ(s.line, -1);
   EXPECT_NE(ReadText(host_ / "debug.exp").find("No Breakpoint resource"), std::string::npos);
 }
 
 TEST_F(Run, TheThreeDumpFiles) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   std::filesystem::remove(host_ / "debug.bps");
   ASSERT_EQ(TC(TraceReisters)(dbg_, 1), 0u);
   ASSERT_EQ(AddLine(87), 0u);
@@ -594,7 +608,7 @@ TEST_F(Run, TheThreeDumpFiles) {
 }
 
 TEST_F(Run, RunToCursorRefusesLinesNotBelowTheCurrentOne) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
   for (int line : {92, 87, 0}) EXPECT_EQ(Step(TC(RunToCursor), "flow.c", line).nRes, 0x02005005u) << line;
   EXPECT_EQ(Step(TC(RunToCursor), "", 95).nRes, 0x02005005u);
@@ -602,7 +616,7 @@ TEST_F(Run, RunToCursorRefusesLinesNotBelowTheCurrentOne) {
 }
 
 TEST_F(Run, InstructionSteps) {
-  ASSERT_EQ(Restart().nRes, 0u);
+  ASSERT_EQ(Start().nRes, 0u);
   uint32_t addr = 0;
   // From main's first instruction, push_s blink (2 bytes), whatever address the host names; the
   // start's breakpoint at main, no longer in memory, does not pull the program counter back.
