@@ -19,6 +19,7 @@
 #include "platform/named_event.h"
 #include "symbase/ElfMngr.h"
 #include "symbase/ErrorCodes.h"
+#include "symbase/Location.h"
 #include "targetctl/TargetCtl.h"
 
 class CProjectMngr;
@@ -271,12 +272,17 @@ class CDebugger {
   void StartWaitThread(uint64_t gen, platform::ManualResetEvent& event);
   void WaitStop(uint64_t gen, platform::ManualResetEvent& event);
   void InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& event);
+  // The two workers that poll until the core halts, by the probe's run state or by the registers;
+  // every halt ends with the stop update.
+  void PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool byRegisters);
   void ServePending(uint64_t gen);
   uint32_t StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAddr, std::string& strFile,
                           const std::string& strEntry);
   void Download();
   uint32_t LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& nAddr, uint32_t stepCode);
   void CleanUpAfterFailure();
+  // The stop's location becomes the debugger's and the caller's.
+  void ReportStop(const _SLocation& location, std::string& strFile, uint32_t& nLine);
   void PlaceAssist(uint32_t addr, uint32_t failCode);
   void DisableAssist();
   void StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms);

@@ -146,12 +146,15 @@ bool CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, st
   return signalled;
 }
 
-void CDebugger::StartWaitThread(uint64_t gen, platform::ManualResetEvent& event) {
+void CDebugger::StartWaitThread(uint64_t gen, platform::ManualResetEvent& event) { PollToHalt(gen, event, false); }
+
+void CDebugger::PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool byRegisters) {
   for (;;) {
     if (RunEnded(gen)) return;
     uint32_t state = kStateUnknown;
     try {
-      m_usbProbe.ProbeRunStatus(state);
+      if (byRegisters) m_usbProbe.ProbeRunStatusByReg(state);
+      else m_usbProbe.ProbeRunStatus(state);
       m_eStatus = state;
       if (m_bStopRequest) {
         m_usbProbe.ProbeStop();
@@ -162,17 +165,19 @@ void CDebugger::StartWaitThread(uint64_t gen, platform::ManualResetEvent& event)
       EndRun(gen, event);
       return;
     }
-    if (state == kStateRunning) continue;
-    m_nErrCode = state == kStateHalted ? dbg_err::kHaltedOtherwise
-                 : state == kStateSelfHalted ? dbg_err::kHaltedItself
-                 : (state == kStateBreakpoint || state == kStateStepped) ? 0
-                                                                          : dbg_err::kBadRunState;
+    // The register-based state answers 0xFF until the core has halted.
+    if (state == kStateRunning || (byRegisters && state == kStateUnknown)) continue;
+    uint32_t result = state == kStateHalted ? dbg_err::kHaltedOtherwise
+                      : state == kStateSelfHalted ? dbg_err::kHaltedItself
+                      : (state == kStateBreakpoint || state == kStateStepped) ? 0
+                                                                               : dbg_err::kBadRunState;
     // Every halt is followed by the stop update, so no breakpoint stays in target memory.
     try {
       StopUpdate();
     } catch (CBaseException& e) {
-      m_nErrCode = e.GetErrCode();
+      result = e.GetErrCode();
     }
+    m_nErrCode = result;
     EndRun(gen, event);
     return;
   }
@@ -417,10 +422,7 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
   } catch (CProjectException& e) {
     throw Failure(__LINE__, dbg_err::kNoBreakpointResource.code, CBaseException::GetErrInfoFromCode(e.GetErrCode()));
   }
-  m_strStopFile = location.strFile;
-  m_nStopLine = location.nLine;
-  strFile = m_strStopFile;
-  nLine = m_nStopLine;
+  ReportStop(location, strFile, nLine);
   nAddr = m_nStopAddr;
   return 0;
 }
@@ -460,10 +462,7 @@ uint32_t CDebugger::LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& 
   // search ends after kMaxSingleSteps steps, at a halt request or at a disconnect.
   for (int steps = 0;; ++steps) {
     if (FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location)) {
-      m_strStopFile = location.strFile;
-      m_nStopLine = location.nLine;
-      strFile = m_strStopFile;
-      nLine = m_nStopLine;
+      ReportStop(location, strFile, nLine);
       nAddr = m_nPC;
       return 0;
     }
@@ -475,12 +474,16 @@ uint32_t CDebugger::LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& 
       StopUpdate();
     });
   }
-  m_strStopFile.clear();
-  m_nStopLine = 0;
-  strFile.clear();
-  nLine = 0;
+  ReportStop({}, strFile, nLine);
   nAddr = m_nPC;
   return 1;
+}
+
+void CDebugger::ReportStop(const _SLocation& location, std::string& strFile, uint32_t& nLine) {
+  m_strStopFile = location.strFile;
+  m_nStopLine = location.nLine;
+  strFile = m_strStopFile;
+  nLine = m_nStopLine;
 }
 
 void CDebugger::CleanUpAfterFailure() {

@@ -87,19 +87,9 @@ uint32_t CDebugger::InstStepOverImp(const uint32_t& nRunAddr, uint32_t& nAddr) {
   constexpr const char* kMethod = "CDebugger::InstStepOverImp";
   EnsureHalted(dbg_err::kInstStepOver);
   m_nBpFailCode = dbg_err::kInstStepOver.code;
-  {
-    std::lock_guard lock(m_bpLock);
-    CBaseBp* assist = GetAssistBp();
-    if (!assist) throw Failure(__LINE__, dbg_err::kInstStepOver.code, dbg_err::kInstStepOver.message);
-    m_bpAssit = assist;
-    // The goal is the address plus one: the breakpoint and everything compared with it use the
-    // halfword address (address & ~1).
-    assist->m_nAddr = nRunAddr + 1;
-    assist->m_bSourceBp = false;
-    assist->m_bDasmBp = true;
-    assist->m_bEnable = true;
-    if (!assist->Set(m_usbProbe)) throw Failure(__LINE__, dbg_err::kInstStepOver.code, dbg_err::kInstStepOver.message);
-  }
+  // The goal is the address plus one: the breakpoint and everything compared with it use the
+  // halfword address (address & ~1).
+  PlaceAssist(nRunAddr + 1, dbg_err::kInstStepOver.code);
   WithRecord(__LINE__, kMethod, "PrepareRun(false)", [&] { PrepareRun(false); });
   WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
     RunAndWait(m_hInstOverEvent, std::nullopt, dbg_err::kInstStepOver.code, 0, &CDebugger::InstOverWaitThread);
@@ -114,38 +104,7 @@ uint32_t CDebugger::InstStepOverImp(const uint32_t& nRunAddr, uint32_t& nAddr) {
   return 0;
 }
 
-void CDebugger::InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& event) {
-  for (;;) {
-    if (RunEnded(gen)) return;
-    uint32_t state = kStateUnknown;
-    try {
-      m_usbProbe.ProbeRunStatusByReg(state);
-      m_eStatus = state;
-      if (m_bStopRequest) {
-        m_usbProbe.ProbeStop();
-        m_bStopRequest = false;
-      }
-    } catch (CProbeException& e) {
-      m_nErrCode = e.GetErrCode();
-      EndRun(gen, event);
-      return;
-    }
-    if (state == kStateRunning || state == kStateUnknown) continue;
-    uint32_t result = state == kStateHalted ? dbg_err::kHaltedOtherwise
-                      : state == kStateSelfHalted ? dbg_err::kHaltedItself
-                      : (state == kStateBreakpoint || state == kStateStepped) ? 0
-                                                                               : dbg_err::kBadRunState;
-    // After any halt the stop update takes the goal's breakpoint out of the program.
-    try {
-      StopUpdate();
-    } catch (CBaseException& e) {
-      result = e.GetErrCode();
-    }
-    m_nErrCode = result;
-    EndRun(gen, event);
-    return;
-  }
-}
+void CDebugger::InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& event) { PollToHalt(gen, event, true); }
 
 // ---- To the cursor ----
 
@@ -178,10 +137,7 @@ uint32_t CDebugger::RunToCursorImp(const std::string& strRunFile, const uint32_t
   } else {
     location = {};
   }
-  m_strStopFile = location.strFile;
-  m_nStopLine = location.nLine;
-  strFile = m_strStopFile;
-  nLine = m_nStopLine;
+  ReportStop(location, strFile, nLine);
   Log("leave RunToCursorImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
   return 0;
 }
@@ -270,10 +226,7 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
     WithRecord(__LINE__, "CDebugger::SourceStepIntoImp", "StopUpdate()", [&] { StopUpdate(); });
   };
   const auto finish = [&](const _SLocation& location) {
-    m_strStopFile = location.strFile;
-    m_nStopLine = location.nLine;
-    strFile = m_strStopFile;
-    nLine = m_nStopLine;
+    ReportStop(location, strFile, nLine);
     nAddr = m_nStopAddr;
     return 0u;
   };
@@ -538,10 +491,7 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
     }
   }
   if (!found) location = {};
-  m_strStopFile = location.strFile;
-  m_nStopLine = location.nLine;
-  strFile = m_strStopFile;
-  nLine = m_nStopLine;
+  ReportStop(location, strFile, nLine);
   Log("leave SourceStepOutImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
   return 0;
 }
