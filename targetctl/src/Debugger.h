@@ -104,9 +104,8 @@ class CDebugger {
   // A breakpoint request of the host. While a worker polls the target, the request waits for
   // it (TC_BP_REQUEST_PENDING when one already waits; a source line without code gives the
   // project's code at once and is not queued); otherwise it is added now. 0 when queued.
-  // `queued` tells which happened.
-  uint32_t RequestSourceBp(const std::string& strFileName, const uint32_t& nLine, bool& queued);
-  uint32_t RequestDasmBp(const uint32_t& nAddr, bool& queued);
+  uint32_t RequestSourceBp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t RequestDasmBp(const uint32_t& nAddr);
 
   // Run control. Each throws CDebugException with its code, or passes a probe failure on.
   uint32_t StartImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile, const std::string& strEntry);

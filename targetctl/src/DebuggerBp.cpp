@@ -193,9 +193,8 @@ uint32_t CDebugger::DisableAllDasmBpImp() {
   return 0;
 }
 
-uint32_t CDebugger::RequestSourceBp(const std::string& strFileName, const uint32_t& nLine, bool& queued) {
+uint32_t CDebugger::RequestSourceBp(const std::string& strFileName, const uint32_t& nLine) {
   std::lock_guard lock(m_bpLock);
-  queued = false;
   if (!m_bWorkerServes) return AddSourceBpImp(strFileName, nLine);
   if (m_bBpPending) return TC_BP_REQUEST_PENDING;
   // A line the worker could not serve is refused now, not after the host was told it is queued.
@@ -204,18 +203,15 @@ uint32_t CDebugger::RequestSourceBp(const std::string& strFileName, const uint32
   m_nPendingLine = nLine;
   m_nPendingKind = 0;
   m_bBpPending = true;
-  queued = true;
   return 0;
 }
 
-uint32_t CDebugger::RequestDasmBp(const uint32_t& nAddr, bool& queued) {
+uint32_t CDebugger::RequestDasmBp(const uint32_t& nAddr) {
   std::lock_guard lock(m_bpLock);
-  queued = false;
   if (!m_bWorkerServes) return AddDasmBpImp(nAddr);
   if (m_bBpPending) return TC_BP_REQUEST_PENDING;
   m_nPendingAddr = nAddr;
   m_nPendingKind = 1;
   m_bBpPending = true;
-  queued = true;
   return 0;
 }

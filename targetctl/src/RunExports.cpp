@@ -161,9 +161,7 @@ TC_API uint32_t TK_STDCALL AddSourceBp(int nDebugID, char* pFileName, int nLine,
       WriteLogLine(text);
     }
     const std::string strFileName = TextOf(pFileName);
-    bool queued = false;
-    TC_GUARD_RESULT(CDebugException, nRes, nRes,
-                    debugger->RequestSourceBp(strFileName, static_cast<uint32_t>(nLine), queued));
+    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->RequestSourceBp(strFileName, static_cast<uint32_t>(nLine)));
   }
   if (LogOn()) LogLine::Leave("AddSourceBp", nRes).Ptr("pBpData", pBpData).WriteExit();
   return nRes;
@@ -209,8 +207,7 @@ TC_API uint32_t TK_STDCALL AddDasmBp(int nDebugID, uint32_t nAddr, void* pBpData
   if (HasSourceLine(nDebugID, nAddr)) return TC_ADDRESS_HAS_LINE;
   uint32_t nRes = TC_NO_DEBUGGER;
   if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    bool queued = false;
-    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->RequestDasmBp(nAddr, queued));
+    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->RequestDasmBp(nAddr));
   }
   if (LogOn()) LogLine::Leave("AddDasmBp", nRes).Ptr("pBpData", pBpData).WriteExit();
   return nRes;

@@ -164,7 +164,6 @@ TEST_F(Run, StartDownloadsTheProgramAndRunsToMain) {
 // Rows of flow.c's line table (expect/flow.rows) the tests stop on. A line's range starts at its
 // last row.
 constexpr uint32_t kLine87 = 0x90010306;
-constexpr uint32_t kLine89Last = 0x90010348;
 constexpr uint32_t kInLine89 = 0x9001034c;     // an instruction of line 89 that is no row
 constexpr uint32_t kLine90First = 0x90010318;
 constexpr uint32_t kInLine91 = 0x90010364;     // bl count_bits, no row
