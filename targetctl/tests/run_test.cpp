@@ -198,6 +198,22 @@ TEST_F(Run, ExcuteStopsAtEachArmedBreakpointWithTheProgramWhole) {
   EXPECT_EQ(bps[3], "flow.c\t90\t90010330\t软件断点");
 }
 
+// A breakpoint instruction that is none of the debugger's (the program's own) halts the core, and
+// Excute runs on to the next stop it knows.
+TEST_F(Run, AHaltAtABreakpointOfNoOnesMakesExcuteRunOn) {
+  ASSERT_EQ(Start().nRes, 0u);
+  PutHalf(kLine87, 0x7FFF);  // BRK_S in place of mov_s r2,0
+  ASSERT_EQ(AddLine(92), 0u);
+  probe_->clear_journal();
+  const Stop s = Excute();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 92);
+  EXPECT_EQ(s.addr, kLine92);
+  int runs = 0;
+  for (const auto& call : probe_->journal()) runs += call.opcode == PROBE_OP_RUN;
+  EXPECT_EQ(runs, 2) << "resumed once after the foreign halt";
+}
+
 TEST_F(Run, ExcuteToTheProgramsEndStopsOutsideEveryFunction) {
   ASSERT_EQ(Start().nRes, 0u);
   const Stop s = Excute();
