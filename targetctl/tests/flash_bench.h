@@ -96,6 +96,13 @@ inline bool OnlyTheLoaderChangedFlash(simarc::ArcProbeTarget& arc) {
 
 // Threads of this process: a command that leaves a thread behind shows here.
 inline int ThreadCount() {
+  // A thread sanitizer starts a thread of its own with the first thread a program makes: one
+  // thread made and joined before the first count keeps it out of the difference.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   int n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;

@@ -522,12 +522,7 @@ TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
 #else
   constexpr int kCycles = 1000;
 #endif
-  const auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
-  };
-  // (Thread sanitizers start a thread of their own with the first thread a program makes.)
-  std::async(std::launch::async, [] {}).get();
-  const auto before = threads();
+  const int before = ThreadCount();
   ASSERT_EQ(Start().line, 85);
   // _start's "flag 1" becomes a branch back to _start.
   PutHalf(kFlagOne, static_cast<uint16_t>(0xF000 | (((kStart - kFlagOne) >> 1) & 0x1FF)));
@@ -544,7 +539,7 @@ TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
   }
   EXPECT_EQ(TC(DisconnectDebug)(dbg_), 0u);
   dbg_ = 0;
-  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST_F(Run, StepsLandOnTheLineTablesRows) {
