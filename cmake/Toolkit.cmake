@@ -57,8 +57,10 @@ endfunction()
 
 # toolkit_arc_loaders(<target>)
 # Puts the stand-in on-target loaders (tests/fixtures/arc/loaders: "WriteSF<series>.elf" for every
-# chip series and "QV08_Init_Sdram_RWN.elf") beside <target>'s file after each build: programs
-# look for them in the folder of the host program.
+# chip series and "QV08_Init_Sdram_RWN.elf") beside <target>'s file after each build, and beside
+# the installed programs (the binary folder of the install): programs look for them in the folder
+# of the host program.
+include(GNUInstallDirs)
 function(toolkit_arc_loaders target)
   set(dir ${PROJECT_SOURCE_DIR}/tests/fixtures/arc/loaders)
   set(files ${dir}/QV08_Init_Sdram_RWN.elf)
@@ -68,6 +70,11 @@ function(toolkit_arc_loaders target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} $<TARGET_FILE_DIR:${target}>
     VERBATIM)
+  get_property(installed GLOBAL PROPERTY TOOLKIT_ARC_LOADERS_INSTALLED)
+  if(NOT installed)
+    install(FILES ${files} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set_property(GLOBAL PROPERTY TOOLKIT_ARC_LOADERS_INSTALLED ON)
+  endif()
 endfunction()
 
 # toolkit_chip_list(<target>)

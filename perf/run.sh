@@ -51,3 +51,4 @@ for p in small large; do
 done
 echo "== benchmarks (one run each; CPU times; ratio = the tool's time / ours)"
 "$build/perf/perf_bench" "$work/small" "$work/large"
+cmake --build "$build" --target burn_bench && "$build/targetctl/tests/burn_bench"

@@ -169,7 +169,8 @@ class TK_EXPORT CQmElfMngr {
 extern "C" {
 
 // Loads elfPath, lists all sections with gap records and keeps those whose address has the top
-// byte of flashBase. 48 null elfPath or count; the load's code; 19 when none is kept.
+// byte of flashBase. 48 null elfPath or count; the load's code; 19 when none is kept. With
+// records, *count on entry is their capacity: 48 with the needed count when more are kept.
 TK_EXPORT int Pz_GetBurnSecLs(const char* elfPath, _NameSections* records, unsigned* count, unsigned flashBase);
 // Loads elfPath and exports as CQmElfMngr::Qm_ExportDAT does; a failed load returns its code.
 TK_EXPORT int Pz_ExportDAT(const char* elfPath, const _NameSections* records, unsigned count,

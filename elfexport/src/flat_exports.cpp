@@ -19,13 +19,17 @@ int Pz_GetBurnSecLs(const char* elfPath, _NameSections* records, unsigned* count
   elf.Qm_GetAllSections(list.data(), &all, 1);
   elf.Qm_UnloadELF();
 
+  // With records, *count is the caller's capacity: nothing is written past it, and a longer
+  // list gives kBadParameter with the count it needs.
+  const unsigned capacity = records ? *count : 0;
   unsigned kept = 0;
   for (unsigned k = 0; k < all; ++k) {
     if ((list[k].addr >> 24) != (flashBase >> 24)) continue;
-    if (records) records[kept] = list[k];
+    if (records && kept < capacity) records[kept] = list[k];
     ++kept;
   }
   *count = kept;
+  if (records && kept > capacity) return static_cast<int>(kBadParameter);
   return kept == 0 ? static_cast<int>(kNoSections) : static_cast<int>(kOk);
 }
 

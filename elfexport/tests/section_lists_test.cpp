@@ -203,6 +203,15 @@ TEST_F(SectionListTest, BurnableList) {
   ASSERT_EQ(Pz_GetBurnSecLs(path.c_str(), nullptr, &count, 0), 0);
   EXPECT_EQ(count, 2u);
 
+  // The second pass honours the caller's array: a list longer than it fills nothing past it.
+  std::vector<_NameSections> two(3);
+  std::memset(&two[2], 0xA5, sizeof two[2]);
+  count = 2;
+  EXPECT_EQ(Pz_GetBurnSecLs(path.c_str(), two.data(), &count, 0x10000000), 48);
+  EXPECT_EQ(count, 3u) << "the count the list needs";
+  EXPECT_EQ(rows({two[0], two[1]}), (std::vector<Row>{kText, gap}));
+  EXPECT_EQ(static_cast<uint8_t>(two[2].name[0]), 0xA5) << "nothing written past the capacity";
+
   count = 99;
   EXPECT_EQ(Pz_GetBurnSecLs(path.c_str(), nullptr, &count, 0x30000000), 19);
   EXPECT_EQ(count, 0u);

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "Breakpoint.h"
+#include "FlashLoader.h"
 #include "UsbProbe.h"
 #include "platform/named_event.h"
 #include "symbase/ElfMngr.h"
+#include "symbase/ErrorCodes.h"
+#include "symbase/Location.h"
 #include "targetctl/TargetCtl.h"
 
 class CProjectMngr;
@@ -75,6 +78,146 @@ class CDebugger {
   // A probe failure ends the file where it is and passes on.
   void DumpRegisters(uint32_t addr, bool toErr);
 
+  // ---- Breakpoints, run control and stepping (DebuggerBp.cpp, DebuggerRun.cpp,
+  // DebuggerStep.cpp) ----
+
+  // The breakpoint lists (0, or a code of DebuggerCodes.h; a line without code throws the
+  // project's code as CDebugException). Deleting or disabling a breakpoint whose instruction is
+  // in target memory takes it out first.
+  uint32_t AddSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t DelSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t DisableSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t EnableSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t DisableAllSourceBpImp();
+  uint32_t EnableAllSourceBpImp();
+  uint32_t DeleteAllSourceBpImp();
+  // Selector 1 source-line breakpoints, 2 address breakpoints, any other value both.
+  uint32_t ViewAllBpImp(const uint32_t& nSelector, uint32_t& nCount);
+  uint32_t AddDasmBpImp(const uint32_t& nAddr);
+  uint32_t DelDasmBpImp(const uint32_t& nAddr);
+  uint32_t DelAllDasmBpImp();
+  uint32_t EnableDasmBpImp(const uint32_t& nAddr);
+  uint32_t DisableDasmBpImp(const uint32_t& nAddr);
+  uint32_t EnableAllDasmBpImp();
+  uint32_t DisableAllDasmBpImp();
+
+  // A breakpoint request of the host. While a worker polls the target, the request waits for
+  // it (TC_BP_REQUEST_PENDING when one already waits; a source line without code gives the
+  // project's code at once and is not queued); otherwise it is added now. 0 when queued.
+  uint32_t RequestSourceBp(const std::string& strFileName, const uint32_t& nLine);
+  uint32_t RequestDasmBp(const uint32_t& nAddr);
+
+  // Run control. Each throws CDebugException with its code, or passes a probe failure on.
+  uint32_t StartImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile, const std::string& strEntry);
+  uint32_t RestartImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile, const std::string& strEntry);
+  uint32_t ExcuteImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile);
+  uint32_t StopImp();
+  bool PrepareRun(bool bArm);
+  bool StopUpdate();
+  uint32_t FindHitBp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr);
+  uint32_t xBpExcute();
+
+  // Stepping.
+  uint32_t InstStepIntoImp(uint32_t& nAddr);
+  uint32_t InstStepOverImp(const uint32_t& nRunAddr, uint32_t& nAddr);
+  uint32_t RunToCursorImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
+                          uint32_t& nLine, uint32_t& nAddr);
+  uint32_t SourceStepIntoImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
+                             uint32_t& nLine, uint32_t& nAddr);
+  uint32_t SourceStepOverImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
+                             uint32_t& nLine, uint32_t& nAddr);
+  uint32_t SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr);
+
+  // True while one of this object's workers has not ended.
+  bool WorkerAlive();
+
+  // Time limits of the waits, in milliseconds on the platform clock.
+  static constexpr uint32_t kRestartWaitMs = 5000;
+  static constexpr uint32_t kStepIntoWaitMs = 3000;
+  // Single steps one search for a source line may take before it gives up.
+  static constexpr int kMaxSingleSteps = 10000;
+  // Stop points one source line records.
+  static constexpr std::size_t kMaxStopPoints = 20;
+
+  // The code a breakpoint that cannot be set or cleared gives in the current operation.
+  uint32_t m_nBpFailCode = 0x02002000;
+  // A search for a source line by single steps is under way (a halt request ends it).
+  std::atomic<bool> m_bStepping{false};
+
+  // Guards the breakpoint list, the assist breakpoint and the pending request between the host
+  // thread and a worker (a worker holds it while it changes them).
+  std::recursive_mutex m_bpLock;
+  // Run generation: each run takes the next one; a time-out names the run it ends, so that a
+  // late time-out never ends a later run's worker.
+  std::atomic<uint64_t> m_nRunGen{0};
+  std::atomic<uint64_t> m_nTimedOutGen{0};
+  // A run worker polls and serves the pending request (under m_bpLock).
+  bool m_bWorkerServes = false;
+
+  // ---- Memory, registers, variables, source lines and disassembly ----
+
+  // One probe call each (space 0 memory, 1 core registers, 2 auxiliary registers). A probe
+  // failure passes on as CProbeException; any other failure is the operation's code. 0.
+  uint32_t ReadMemoryImp(const uint32_t& addr, uint8_t* buf, const uint32_t& len, uint32_t space);
+  uint32_t WriteMemoryImp(const uint32_t& addr, const uint8_t* data, const uint32_t& len, uint32_t space);
+  uint32_t ReadCoreRegistersImp(const uint32_t& index, uint32_t& value);
+  uint32_t WriteCoreRegistersImp(const uint32_t& value, const uint32_t& index);
+  uint32_t ReadAuxiRegistersImp(const uint32_t& index, uint32_t& value);
+  uint32_t WriteAuxiRegistersImp(const uint32_t& value, const uint32_t& index);
+  // Always throw 0x02012007 / 0x02013007; the value is not touched.
+  uint32_t ReadMADIRegistersImp(const uint32_t& index, uint32_t& value);
+  uint32_t WriteMADIRegistersImp(const uint32_t& value, const uint32_t& index);
+
+  // Finds and reads the variable at the stop address (or reuses the handle *param when it is
+  // the last variable's), then describes the member pIndex selects. 1 while the target runs or
+  // starts (nothing written); failures are CDebugException 0x02014000, a failure of the project
+  // keeps its code; probe failures pass on.
+  uint32_t QueryVariableImp(char* name, _SMemberIndex* index, uint8_t format, char* subName, char* subType,
+                            char* subValue, int* validate, intptr_t* param);
+  // Parses the value text (format 0 decimal, 1 hexadecimal) and writes it to the item the last
+  // query selected. 1 while the target runs or starts, for another format or for a text that
+  // does not parse (nothing written).
+  uint32_t WriteVairableImp(char* name, uint8_t format, const char* text, intptr_t* param);
+  // Names visible at the stop address, from names[count] on (at most TC_MAX_NAME_COUNT in all);
+  // with a null names array only count grows. Auto: the locals, then the unit's globals;
+  // 1 when the local query failed, 2 when the global one did.
+  uint32_t QueryAutoVariableImp(char** names, int& count);
+  uint32_t QueryLocalVariableImp(char** names, int& count);
+  uint32_t QueryGSVariableImp(char** names, int& count);
+  // 0 with the line's range; 1 without a project; 2 when the line has no code (start and end
+  // then 0).
+  uint32_t GetDasmFromSourceImp(const std::string& file, const uint32_t& line, uint32_t& start, uint32_t& end);
+  // File and line of an address; without a project, or for an address without a line,
+  // file "Unknow", line 0 and CDebugException 0x03004000 / 0x03002000.
+  uint32_t GetSourceFromDasmImp(const uint32_t& addr, std::string& file, uint32_t& line);
+  // The project's listings; 1 without a project; a failure of the project keeps its code.
+  uint32_t DisassemblyPrjToFileImp(const std::string& path);
+  uint32_t DisassemblyPrjToMemImp(void* buf, const uint32_t& start, const uint32_t& end);
+
+  // SymBase's read and write functions for variable data; probe is the debugger's m_usbProbe.
+  // Space 0 memory, 1 core registers; other spaces throw 0x02046000.
+  static bool TK_STDCALL ReadVariableFun(const uint8_t& space, const uint32_t& addr, const uint32_t& len, char* buf,
+                                         void* probe);
+  static bool TK_STDCALL WriteVariableFun(const uint8_t& space, const uint32_t& addr, const uint32_t& len,
+                                          const char* data, void* probe);
+  // Hexadecimal text (an optional leading "0x" when the text has at least three characters)
+  // into value, modulo 2^32: 0; -1 for any other character, value unchanged.
+  static int ParseHexValue(const char* text, uint32_t& value);
+
+  // ---- Program download ----
+
+  // One phase of the project's download (its PFN_DOWNLOAD, pParam the debugger): step 0 writes
+  // the flash loader into RAM, step 2 runs the SDRAM set-up loader (only for a program with a
+  // section in SDRAM), step 1 (and any other) writes the program, step 1 with progress reports.
+  // True when the phase succeeded. The SDRAM loader's model and the flash loader's project pass
+  // their exceptions; a failing progress callback leaves as CElfException 0x0500C000.
+  static bool TK_STDCALL DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType, int step);
+  // One block through the flash loader of the series; logs the outcome.
+  bool xDownloadFlash(const tc::BlockCmd& block, uint32_t entry, uint32_t breakpoint, uint32_t nType);
+  // One loader command on this debugger's probe: true when the loader answered 0x5300 within
+  // tc::kLoaderWaitMs.
+  bool DownFlash(const tc::BlockCmd& block, uint32_t breakpoint, uint32_t entry, uint32_t mailbox, uint32_t buffer);
+
   // ---- Members ----
 
   CProjectMngr* m_pProject = nullptr;  // not owned
@@ -103,7 +246,8 @@ class CDebugger {
   uint32_t m_nPendingLine = 0;
   uint32_t m_nPendingAddr = 0;
 
-  // Process-wide requests to every worker: halt the target now; the waiting call timed out.
+  // Process-wide requests to every worker: halt the target now; the waiting call timed out (the
+  // loader commands' poller; a run's own workers end on their run's generation instead).
   static std::atomic<bool> m_bStopRequest;
   static std::atomic<bool> m_bTimeout;
 
@@ -114,6 +258,35 @@ class CDebugger {
   };
   void JoinWorkers();
   void WakeWaiters();
+
+  // Run control inside (DebuggerRun.cpp, DebuggerStep.cpp).
+  bool RunEnded(uint64_t gen) const;
+  void EndRun(uint64_t gen, platform::ManualResetEvent& event);
+  uint32_t AddPending();
+  void EndOtherRuns();
+  void EnsureHalted(const symerr::SErrCode& running);
+  bool RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
+                  uint32_t waitCode, uint32_t executeCode,
+                  void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&));
+  void StartWaitThread(uint64_t gen, platform::ManualResetEvent& event);
+  void WaitStop(uint64_t gen, platform::ManualResetEvent& event);
+  void InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& event);
+  // The two workers that poll until the core halts, by the probe's run state or by the registers;
+  // every halt ends with the stop update.
+  void PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool byRegisters);
+  void ServePending(uint64_t gen);
+  uint32_t StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAddr, std::string& strFile,
+                          const std::string& strEntry);
+  void Download();
+  uint32_t LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& nAddr, uint32_t stepCode);
+  void CleanUpAfterFailure();
+  // The stop's location becomes the debugger's and the caller's.
+  void ReportStop(const _SLocation& location, std::string& strFile, uint32_t& nLine);
+  void PlaceAssist(uint32_t addr, uint32_t failCode);
+  void DisableAssist();
+  void StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms);
+  uint32_t SourceStep(bool into, const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
+                      uint32_t& nLine, uint32_t& nAddr);
 
   std::atomic<bool> m_bDisconnect{false};
   std::mutex m_lifeMutex;  // guards the workers, the host-call count and the closing mark

@@ -1,5 +1,6 @@
 #include "Frame.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +246,13 @@ void Unload() {
   for (const auto& [id, d] : debuggers) delete d;
   for (const auto& [id, h] : deviceIds)
     if (h) QV_CloseUsb(h);
+}
+
+void CopyText(char* buffer, std::size_t size, const std::string& text) {
+  if (!buffer || size == 0) return;
+  const std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
 }
 
 }  // namespace tc

@@ -87,6 +87,17 @@ class LogLine {
   bool break_ = false;
 };
 
+// Copies a text into a caller's buffer of `size` bytes, cut to fit with its terminating zero.
+// Nothing for a null buffer.
+void CopyText(char* buffer, std::size_t size, const std::string& text);
+// A host's text argument as a string; a null pointer as the empty text.
+inline std::string TextOf(const char* text) { return text ? text : ""; }
+// Writes an output the host gave; nothing for a null pointer.
+template <typename T>
+void Put(T* out, T value) {
+  if (out) *out = value;
+}
+
 // ---- Error report ----
 
 // "debug.exp" in the host folder.

@@ -1,6 +1,12 @@
 // Projects, variables, source lines and disassembly.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "Debugger.h"
 #include "Exports.h"
+#include "platform/ini_file.h"
+#include "symbase/Disassembly.h"
 #include "symbase/ProjectMngr.h"
 
 using namespace tc;
@@ -55,7 +61,7 @@ TC_API uint32_t TK_STDCALL CloseProject(int nPrjID) {
   return nRes;
 }
 
-// ---- Not built yet: each returns TC_NOT_BUILT through the frame with its log lines ----
+// ---- Variables ----
 
 namespace {
 
@@ -87,29 +93,63 @@ void LogVariable(LogLine line, const VariableArgs& a, bool entry) {
 
 }  // namespace
 
-TC_API uint32_t TK_STDCALL QueryVariable(int, char* pName, _SMemberIndex* pIndex, uint8_t nFormat, char* pSubName,
-                                         char* pSubType, char* pSubValue, int* pValidate, intptr_t* pParam) {
+// The operation's own refusals (1: the target runs or starts, a format or text that does not
+// parse) are passed on; nothing is written then.
+TC_API uint32_t TK_STDCALL QueryVariable(int nDebugID, char* pName, _SMemberIndex* pIndex, uint8_t nFormat,
+                                         char* pSubName, char* pSubType, char* pSubValue, int* pValidate,
+                                         intptr_t* pParam) {
   const VariableArgs args{pName, pIndex, nFormat, pSubName, pSubType, pSubValue, true, pValidate, pParam};
   if (LogOn()) LogVariable(LogLine::Enter("QueryVariable"), args, true);
-  const uint32_t nRes = TC_NOT_BUILT;
+  uint32_t nRes = TC_NO_DEBUGGER;
+  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+    TC_GUARD_RESULT(CDebugException, nRes, nRes,
+                    debugger->QueryVariableImp(pName, pIndex, nFormat, pSubName, pSubType, pSubValue, pValidate, pParam));
+  }
   if (LogOn()) LogVariable(LogLine::Leave("QueryVariable", nRes), args, false);
   return nRes;
 }
 
-TC_API uint32_t TK_STDCALL WriteVariable(int, char* pName, _SMemberIndex* pIndex, uint8_t nFormat, char* pSubName,
-                                         char* pSubType, char* pSubValue, intptr_t* pParam) {
+// pIndex, pSubName and pSubType are only logged: the write goes to the item the last query
+// selected, with the value text in pSubValue.
+TC_API uint32_t TK_STDCALL WriteVariable(int nDebugID, char* pName, _SMemberIndex* pIndex, uint8_t nFormat,
+                                         char* pSubName, char* pSubType, char* pSubValue, intptr_t* pParam) {
   const VariableArgs args{pName, pIndex, nFormat, pSubName, pSubType, pSubValue, false, nullptr, pParam};
   if (LogOn()) LogVariable(LogLine::Enter("WriteVariable"), args, true);
-  const uint32_t nRes = TC_NOT_BUILT;
+  uint32_t nRes = TC_NO_DEBUGGER;
+  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+    TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->WriteVairableImp(pName, nFormat, pSubValue, pParam));
+  }
   if (LogOn()) LogVariable(LogLine::Leave("WriteVariable", nRes), args, false);
   return nRes;
 }
 
+// ---- Names visible at the stop address ----
+
 namespace {
 
-uint32_t NameQueryNotBuilt(const char* name, char** pName, int* nSize) {
+enum class Names { Auto, Local, Global };
+
+// Two passes: a null pName gives only the count in nSize; else the names go one per buffer
+// (TC_NAME_TEXT_BYTES each, at most TC_MAX_NAME_COUNT). nSize is written when the query
+// answered 0 or failed with a caught code.
+uint32_t NameQuery(const char* name, Names kind, int nDebugID, char** pName, int* nSize) {
   if (LogOn()) LogLine::Enter(name).Write();
-  const uint32_t nRes = TC_NOT_BUILT;
+  uint32_t nRes = TC_NO_DEBUGGER;
+  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+    int count = 0;
+    switch (kind) {
+      case Names::Auto:
+        TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->QueryAutoVariableImp(pName, count));
+        break;
+      case Names::Local:
+        TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->QueryLocalVariableImp(pName, count));
+        break;
+      case Names::Global:
+        TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->QueryGSVariableImp(pName, count));
+        break;
+    }
+    if (nSize && (nRes == 0 || nRes > 2)) *nSize = count;
+  }
   if (LogOn())
     LogLine::Leave(name, nRes)
         .Buffer("pName[0]", pName ? pName[0] : nullptr, TC_NAME_TEXT_BYTES)
@@ -118,13 +158,53 @@ uint32_t NameQueryNotBuilt(const char* name, char** pName, int* nSize) {
   return nRes;
 }
 
-uint32_t DasmFromSourceNotBuilt(const char* name, int nDebugID, int nPrjID, char* pStrFile, int nLine,
-                                uint32_t* nStartAddr, uint32_t* nEndAddr) {
+}  // namespace
+
+TC_API uint32_t TK_STDCALL QueryAutoVariable(int nDebugID, char** pName, int* nSize) {
+  return NameQuery("QueryAutoVariable", Names::Auto, nDebugID, pName, nSize);
+}
+
+TC_API uint32_t TK_STDCALL QueryLocalVariable(int nDebugID, char** pName, int* nSize) {
+  return NameQuery("QueryLocalVariable", Names::Local, nDebugID, pName, nSize);
+}
+
+TC_API uint32_t TK_STDCALL QueryGSVariable(int nDebugID, char** pName, int* nSize) {
+  return NameQuery("QueryGSVariable", Names::Global, nDebugID, pName, nSize);
+}
+
+// ---- Source lines ----
+
+TC_API uint32_t TK_STDCALL GetDasmFromSource(int nDebugID, int nPrjID, char* pStrFile, int nLine, uint32_t* nStartAddr,
+                                             uint32_t* nEndAddr) {
   if (LogOn())
-    LogLine::Enter(name).Dec("nDebugID", nDebugID).Dec("nPrjID", nPrjID).Text("pStrFile", pStrFile).Dec("nLine", nLine).Write();
-  const uint32_t nRes = TC_NOT_BUILT;
+    LogLine::Enter("GetDasmFromSource")
+        .Dec("nDebugID", nDebugID)
+        .Dec("nPrjID", nPrjID)
+        .Text("pStrFile", pStrFile)
+        .Dec("nLine", nLine)
+        .Write();
+  uint32_t nRes = 0;
+  const std::string file = TextOf(pStrFile);
+  const uint32_t line = static_cast<uint32_t>(nLine);
+  if (nDebugID != 0) {
+    if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+      uint32_t start = 0, end = 0;
+      TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->GetDasmFromSourceImp(file, line, start, end));
+      Put(nStartAddr, start);
+      Put(nEndAddr, end);
+    } else {
+      nRes = TC_NO_DEBUGGER;
+    }
+  } else if (CProjectMngr* project = FindProject(nPrjID)) {
+    _SAddrRange range;
+    TC_GUARD_RESULT(CProjectException, nRes, range, project->GetRangeFromLocation(file, line));
+    Put(nStartAddr, nRes == 0 ? range.nStart : 0);
+    Put(nEndAddr, nRes == 0 ? range.nEnd : 0);
+  } else {
+    nRes = TC_NO_PROJECT;
+  }
   if (LogOn())
-    LogLine::Leave(name, nRes)
+    LogLine::Leave("GetDasmFromSource", nRes)
         .Dec("nDebugID", nDebugID)
         .Dec("nPrjID", nPrjID)
         .Text("pStrFile", pStrFile)
@@ -135,40 +215,67 @@ uint32_t DasmFromSourceNotBuilt(const char* name, int nDebugID, int nPrjID, char
   return nRes;
 }
 
-uint32_t CodeSizeNotBuilt(const char* name, char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize) {
-  if (LogOn()) LogLine::Enter(name).Text("pStrElf", pStrElf).Write();
-  const uint32_t nRes = TC_NOT_BUILT;
-  if (LogOn())
-    LogLine::Leave(name, nRes)
-        .Text("pStrElf", pStrElf)
-        .UDecAt("CodeSize", CodeSize)
-        .UDecAt("DataSize", DataSize)
-        .WriteExit();
-  return nRes;
+// The range of a line extended to the end of the next line (within 19) that has code.
+TC_API uint32_t TK_STDCALL GetDasmFromSourceEx1(int nDebugID, int nPrjID, char* pStrFile, int nLine,
+                                                uint32_t* nStartAddr, uint32_t* nEndAddr) {
+  uint32_t s0 = 0, e0 = 0;
+  const uint32_t r = GetDasmFromSource(nDebugID, nPrjID, pStrFile, nLine, &s0, &e0);
+  if (r != 0) return r;
+  uint32_t s1 = 0, e1 = 0;
+  for (int i = 1; i <= 19; ++i) {
+    s1 = e1 = 0;
+    if (GetDasmFromSource(nDebugID, nPrjID, pStrFile, nLine + i, &s1, &e1) == 0) break;
+  }
+  Put(nStartAddr, s0);
+  Put(nEndAddr, s1 != 0 && s1 > s0 ? e1 : e0);
+  return 0;
+}
+
+namespace {
+
+// The start of the last instruction of [start, end), walking the code read from the target. An
+// instruction length other than 2, 4, 6 or 8 (a word the decoder refuses) counts as 2, so the
+// walk always advances.
+uint32_t LastInstructionStart(CDebugger& debugger, uint32_t start, uint32_t end) {
+  const uint32_t length = end - start;
+  // Two zero bytes past the range, so that a 32-bit word can be read at its last halfword.
+  std::vector<uint8_t> code(static_cast<std::size_t>(length) + 2, 0);
+  debugger.ReadMemoryImp(start, code.data(), length, 0);
+  const CDisassembly dasm;
+  uint32_t step = 0;
+  for (uint32_t a = start; a < end; a += step) {
+    const std::size_t at = a - start;
+    const uint16_t first = static_cast<uint16_t>(code[at] | code[at + 1] << 8);
+    const uint16_t second = static_cast<uint16_t>(code[at + 2] | code[at + 3] << 8);
+    const uint32_t word = static_cast<uint32_t>(first) << 16 | second;
+    step = dasm.IsValidateInst16(first) ? dasm.GetNextStep16(first) : dasm.GetNextStep32(word);
+    if (step != 2 && step != 4 && step != 6 && step != 8) step = 2;
+  }
+  return end - step;
 }
 
 }  // namespace
 
-TC_API uint32_t TK_STDCALL QueryAutoVariable(int, char** pName, int* nSize) {
-  return NameQueryNotBuilt("QueryAutoVariable", pName, nSize);
+// The Ex1 range with its end moved back to the start of its last instruction, read from the
+// target through the debug connection.
+TC_API uint32_t TK_STDCALL GetDasmFromSourceEx2(int nDebugID, int nPrjID, char* pStrFile, int nLine,
+                                                uint32_t* nStartAddr, uint32_t* nEndAddr) {
+  uint32_t start = 0, end = 0;
+  const uint32_t r = GetDasmFromSourceEx1(nDebugID, nPrjID, pStrFile, nLine, &start, &end);
+  if (r != 0) return r;
+  if (start < end) {
+    DebuggerUse debugger = nDebugID != 0 ? FindDebugger(nDebugID) : DebuggerUse();
+    if (!debugger) return TC_NO_DEBUGGER;
+    // Any failure reading or walking the code leaves the Ex1 range.
+    try {
+      end = LastInstructionStart(*debugger.get(), start, end);
+    } catch (...) {
+    }
+  }
+  Put(nStartAddr, start);
+  Put(nEndAddr, end);
+  return 0;
 }
-
-TC_API uint32_t TK_STDCALL QueryLocalVariable(int, char** pName, int* nSize) {
-  return NameQueryNotBuilt("QueryLocalVariable", pName, nSize);
-}
-
-TC_API uint32_t TK_STDCALL QueryGSVariable(int, char** pName, int* nSize) {
-  return NameQueryNotBuilt("QueryGSVariable", pName, nSize);
-}
-
-TC_API uint32_t TK_STDCALL GetDasmFromSource(int nDebugID, int nPrjID, char* pStrFile, int nLine, uint32_t* nStartAddr,
-                                             uint32_t* nEndAddr) {
-  return DasmFromSourceNotBuilt("GetDasmFromSource", nDebugID, nPrjID, pStrFile, nLine, nStartAddr, nEndAddr);
-}
-
-TC_API uint32_t TK_STDCALL GetDasmFromSourceEx1(int, int, char*, int, uint32_t*, uint32_t*) { return TC_NOT_BUILT; }
-
-TC_API uint32_t TK_STDCALL GetDasmFromSourceEx2(int, int, char*, int, uint32_t*, uint32_t*) { return TC_NOT_BUILT; }
 
 TC_API uint32_t TK_STDCALL GetSourceFromDasm(int nDebugID, int nPrjID, uint32_t nAddr, char* pSrcFile, int* nLine) {
   if (LogOn())
@@ -178,7 +285,31 @@ TC_API uint32_t TK_STDCALL GetSourceFromDasm(int nDebugID, int nPrjID, uint32_t 
         .Hex("nAddr", nAddr)
         .Buffer("pSrcFile", pSrcFile, TC_FILE_TEXT_BYTES)
         .Write();
-  const uint32_t nRes = TC_NOT_BUILT;
+  uint32_t nRes = 0;
+  bool found = true;
+  std::string file;
+  uint32_t line = 0;
+  if (nDebugID != 0) {
+    if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+      TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->GetSourceFromDasmImp(nAddr, file, line));
+    } else {
+      nRes = TC_NO_DEBUGGER;
+      found = false;
+    }
+  } else if (CProjectMngr* project = FindProject(nPrjID)) {
+    _SLocation location;
+    TC_GUARD(CProjectException, nRes, project->GetLocationFromAddr(nAddr, location));
+    file = location.strFile;
+    line = location.nLine;
+  } else {
+    nRes = TC_NO_PROJECT;
+    found = false;
+  }
+  if (found) {
+    // After a failure nothing is copied and the line is 0.
+    if (nRes == 0) CopyText(pSrcFile, TC_FILE_TEXT_BYTES, file);
+    if (nLine) *nLine = nRes == 0 ? static_cast<int>(line) : 0;
+  }
   if (LogOn())
     LogLine::Leave("GetSourceFromDasm", nRes)
         .Dec("nDebugID", nDebugID)
@@ -190,10 +321,24 @@ TC_API uint32_t TK_STDCALL GetSourceFromDasm(int nDebugID, int nPrjID, uint32_t 
   return nRes;
 }
 
+// ---- Listings ----
+
 TC_API uint32_t TK_STDCALL DisassemblyPrjToFile(int nDebugID, int nPrjID, char* pDasmName) {
   if (LogOn())
     LogLine::Enter("DisassemblyPrjToFile").Dec("nDebugID", nDebugID).Dec("nPrjID", nPrjID).Text("pDasmName", pDasmName).Write();
-  const uint32_t nRes = TC_NOT_BUILT;
+  uint32_t nRes = 0;
+  const std::string path = TextOf(pDasmName);
+  if (nDebugID != 0) {
+    if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+      TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->DisassemblyPrjToFileImp(path));
+    } else {
+      nRes = TC_NO_DEBUGGER;
+    }
+  } else if (CProjectMngr* project = FindProject(nPrjID)) {
+    TC_GUARD(CProjectException, nRes, project->DisassemblyToFile(path));
+  } else {
+    nRes = TC_NO_PROJECT;
+  }
   if (LogOn())
     LogLine::Leave("DisassemblyPrjToFile", nRes)
         .Dec("nDebugID", nDebugID)
@@ -211,7 +356,18 @@ TC_API uint32_t TK_STDCALL DisassemblyPrjToMem(int nDebugID, int nPrjID, void* p
         .Hex("nStart", nStart)
         .Hex("nEnd", nEnd)
         .Write();
-  const uint32_t nRes = TC_NOT_BUILT;
+  uint32_t nRes = 0;
+  if (nDebugID != 0) {
+    if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+      TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->DisassemblyPrjToMemImp(pBuf, nStart, nEnd));
+    } else {
+      nRes = TC_NO_DEBUGGER;
+    }
+  } else if (CProjectMngr* project = FindProject(nPrjID)) {
+    TC_GUARD(CProjectException, nRes, project->DisassemblyToMem(pBuf, nStart, nEnd));
+  } else {
+    nRes = TC_NO_PROJECT;
+  }
   if (LogOn())
     LogLine::Leave("DisassemblyPrjToMem", nRes)
         .Dec("nDebugID", nDebugID)
@@ -223,26 +379,95 @@ TC_API uint32_t TK_STDCALL DisassemblyPrjToMem(int nDebugID, int nPrjID, void* p
   return nRes;
 }
 
+// ---- Code and data sizes of an ELF file ----
+
+namespace {
+
+// 0; 2 when memory ran out; 3 for any other failure (nothing written, nothing reported).
+uint32_t CodeSize(const char* name, bool withOther, char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize) {
+  if (LogOn()) LogLine::Enter(name).Text("pStrElf", pStrElf).Write();
+  uint32_t nRes = 0;
+  if (!pStrElf) {
+    nRes = TC_NULL_ELF_PATH;
+  } else {
+    try {
+      CElfMngr elf(pStrElf, 32);
+      uint32_t code = 0, data = 0, other = 0;
+      elf.GetCodeSizeImp(code, data, other);
+      Put(CodeSize, withOther ? code + other : code);
+      Put(DataSize, data);
+    } catch (const std::bad_alloc&) {
+      nRes = 2;
+    } catch (...) {
+      nRes = 3;
+    }
+  }
+  if (LogOn())
+    LogLine::Leave(name, nRes)
+        .Text("pStrElf", pStrElf)
+        .UDecAt("CodeSize", CodeSize)
+        .UDecAt("DataSize", DataSize)
+        .WriteExit();
+  return nRes;
+}
+
+}  // namespace
+
 TC_API uint32_t TK_STDCALL GetCodeSize(char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize) {
-  return CodeSizeNotBuilt("GetCodeSize", pStrElf, CodeSize, DataSize);
+  return ::CodeSize("GetCodeSize", false, pStrElf, CodeSize, DataSize);
 }
 
+// The code size counts the last section that is only allocated (no write, no execute) too.
 TC_API uint32_t TK_STDCALL GetVeskCodeSize(char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize) {
-  return CodeSizeNotBuilt("GetVeskCodeSize", pStrElf, CodeSize, DataSize);
+  return ::CodeSize("GetVeskCodeSize", true, pStrElf, CodeSize, DataSize);
 }
 
-TC_API uint32_t TK_STDCALL Qm_Password2DWORD(char*, uint32_t*) { return TC_NOT_BUILT; }
+// ---- The password word and small settings of a debug connection ----
+
+namespace {
+
+// The four letters the password word is made with: PasswordKey in [KTIDE_DEBUG] of the settings
+// file when it is four upper-case letters A-Z, else the default.
+std::string PasswordKey() {
+  std::string key = platform::ini_read_string(SettingsPath(), "KTIDE_DEBUG", "PasswordKey", TC_PASSWORD_KEY_DEFAULT);
+  const bool letters = key.size() == 4 && std::all_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return letters ? key : TC_PASSWORD_KEY_DEFAULT;
+}
+
+}  // namespace
+
+TC_API uint32_t TK_STDCALL Qm_Password2DWORD(char* text, uint32_t* word) {
+  const std::string key = PasswordKey();
+  // The first eight characters count; a shorter text counts as padded with zero bytes.
+  uint8_t t[8] = {};
+  if (text)
+    for (int i = 0; i < 8 && text[i] != '\0'; ++i) t[i] = static_cast<uint8_t>(text[i]);
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<uint8_t>(static_cast<uint8_t>(key[i]) + t[2 * i] + t[2 * i + 1]);
+  if (word) *word = value;
+  return 0;
+}
 
 TC_API uint32_t TK_STDCALL TraceReisters(int nDebugID, int bTrace) {
   if (LogOn()) LogLine::Enter("TraceReisters").Dec("nDebugID", nDebugID).Dec("bTrace", bTrace).Write();
-  const uint32_t nRes = TC_NOT_BUILT;
+  uint32_t nRes = TC_NO_DEBUGGER;
+  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+    debugger->m_bTrace = bTrace != 0;
+    nRes = 0;
+  }
   if (LogOn()) LogLine::Leave("TraceReisters", nRes).WriteExit();
   return nRes;
 }
 
 TC_API uint32_t TK_STDCALL SetPrintBuffer(int nDebugID, uint32_t nAddr, uint32_t nLen) {
   if (LogOn()) LogLine::Enter("SetPrintBuffer").Dec("nDebugID", nDebugID).Hex("nAddr", nAddr).Dec("nLen", nLen).Write();
-  const uint32_t nRes = TC_NOT_BUILT;
+  uint32_t nRes = TC_NO_DEBUGGER;
+  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+    debugger->m_nPrintBufferAddr = nAddr;
+    debugger->m_nPrintBufferLen = nLen;
+    nRes = 0;
+  }
   if (LogOn()) LogLine::Leave("SetPrintBuffer", nRes).WriteExit();
   return nRes;
 }

@@ -148,6 +148,7 @@ void CUsbProbe::ProbeRunStatus(uint32_t& state) {
 void CUsbProbe::ProbeRunStatusByReg(uint32_t& state) {
   uint32_t debug = 0;
   uint32_t status = 0;
+  const auto held = Hold();
   ProbeReadAuxRegister(aux_reg::kDebug, debug);
   ProbeReadAuxRegister(aux_reg::kStatus, status);
   state = kStateUnknown;
@@ -173,13 +174,17 @@ void CUsbProbe::ProbeSetSoftBp(CBaseBp& bp) {
 void CUsbProbe::ProbeClrSoftBp(CBaseBp& bp) {
   const uint32_t saved = bp.GetSavedInst();
   const uint32_t address = bp.m_nAddr;
-  const int r = Exchange([&](void* h) { return QV_ClrSoftBP(h, 0, address, saved); });
-  if (r != 0) probe_err::Throw(__LINE__, probe_err::kClrSoftBp, r);
-  // The read-back is checked before it is compared: a word that was not read proves nothing.
   uint8_t b[4] = {};
-  int n = 0;
-  const int read = Exchange([&](void* h) { return QV_ReadMemory(h, address, 4, kSpaceMemory, b, &n); });
-  if (read != 0) probe_err::Throw(__LINE__, probe_err::kReadMemory, read);
+  {
+    const auto held = Hold();
+    const int r = Exchange([&](void* h) { return QV_ClrSoftBP(h, 0, address, saved); });
+    if (r != 0) probe_err::Throw(__LINE__, probe_err::kClrSoftBp, r);
+    // The read-back is checked before it is compared: a word that was not read proves nothing.
+    int n = 0;
+    // The breakpoint sits at the halfword of address & ~1, whatever the address's lowest bit.
+    const int read = Exchange([&](void* h) { return QV_ReadMemory(h, address & ~1u, 4, kSpaceMemory, b, &n); });
+    if (read != 0) probe_err::Throw(__LINE__, probe_err::kReadMemory, read);
+  }
   if ((Word(b) & 0xFFFF) != (saved & 0xFFFF)) {
     platform::message_box(
         "ER_PROBE_CLRSOFTBP\r\n\r\nPlease check your code. This error may be caused by the overflow area code.",
@@ -191,6 +196,7 @@ void CUsbProbe::ProbeClrSoftBp(CBaseBp& bp) {
 
 void CUsbProbe::ProbeFlushDCache() {
   if (nType != 600 && nType != 3000 && nType != 3008) return;
+  const auto held = Hold();
   uint8_t b[4] = {};
   int n = 0;
   Exchange([&](void* h) {

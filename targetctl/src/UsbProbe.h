@@ -10,12 +10,15 @@
 
 class CBaseBp;
 
-// One probe connection: the JtagPod handle and the lock every exchange on it is made under.
-// Closing it (CloseDevice) waits for an exchange in progress and leaves a null handle, which
-// JtagPod answers with its null-handle result.
+// One probe connection: the JtagPod handle and the one lock every exchange on it is made under,
+// whoever makes it (the debuggers' adapters on host and worker threads, the raw-probe calls,
+// CloseDevice). The lock may be taken again by the thread that holds it, so that a sequence of
+// exchanges that belong together (a clear and its read-back) is held as one. Closing the
+// connection waits for an exchange in progress and leaves a null handle, which JtagPod answers
+// with its null-handle result.
 struct ProbeLink {
   explicit ProbeLink(void* h) : handle(h) {}
-  std::mutex exchange;
+  std::recursive_mutex exchange;
   void* handle;
 };
 
@@ -68,6 +71,9 @@ class CUsbProbe {
   // The connection's JtagPod handle (m_hProbe): null once the connection is closed.
   void* Handle() const;
   const std::shared_ptr<ProbeLink>& Link() const { return m_link; }
+  // Holds the connection's lock: the exchanges made by this thread until the lock is let go
+  // follow each other with no other thread's exchange between them.
+  std::unique_lock<std::recursive_mutex> Hold() const { return std::unique_lock(m_link->exchange); }
 
   // Chip series (100, 500, 600, 700, 3000, 3008); only ProbeFlushDCache reads it.
   uint32_t nType = 600;
@@ -88,17 +94,19 @@ class CUsbProbe {
   void ProbeStop();
   // The lowest byte of the probe's state word when it is 0 to 4, else 0xFF.
   void ProbeRunStatus(uint32_t& state);
-  // From DEBUG and STATUS: 0xFF while STATUS bit 0 (halted) is clear, else 2 (DEBUG bit 29),
+  // From DEBUG and STATUS, read under one hold of the lock: 0xFF while STATUS bit 0 (halted) is clear, else 2 (DEBUG bit 29),
   // 3 (bit 2), 4 (bit 30) or 1, tested in that order.
   void ProbeRunStatusByReg(uint32_t& state);
   void ProbeReset(const uint8_t& mode);
   // Sets a software breakpoint at bp's address and keeps the replaced word in bp.
   void ProbeSetSoftBp(CBaseBp& bp);
-  // Puts bp's saved word back and reads the address back: a failed read throws the memory-read
-  // code; low halfwords that differ show the warning and throw 0x01011000.
+  // Puts bp's saved word back and reads the address back, both under one hold of the lock: a
+  // failed read throws the memory-read code; low halfwords that differ show the warning (after
+  // the lock is let go) and throw 0x01011000.
   void ProbeClrSoftBp(CBaseBp& bp);
   // Series 600, 3000 and 3008 only: flushes the data cache and waits for DC_CTRL bit 8 to clear,
-  // at most kFlushPolls reads and not past a failed read. Never throws.
+  // at most kFlushPolls reads and not past a failed read, the whole sequence under one hold of
+  // the lock. Never throws.
   void ProbeFlushDCache();
 
   static constexpr int kFlushPolls = 1000;

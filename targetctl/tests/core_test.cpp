@@ -252,6 +252,56 @@ TEST_F(Core, ClearingABreakpointChecksTheWordReadBack) {
   EXPECT_EQ(Mem(kRam), 0x12345678u) << "the clear itself went through";
 }
 
+// Two adapters on one connection, on two threads: the exchanges that belong together (the two
+// register reads of the register-based run state, a clear and its read-back) are never split by
+// the other thread's exchanges.
+TEST_F(Core, SequencesOfOneThreadAreNotSplitByAnothersExchanges) {
+  CUsbProbe reader(h_);
+  CUsbProbe other(reader.Link());
+  PutMem(kRam, 0x12345678);
+  probe_->clear_journal();
+  constexpr int kRounds = 300;
+  std::atomic<bool> done{false};
+  int written = 0;
+  std::thread writer([&] {
+    const auto word = Le(0x0BADF00D);
+    while (!done) {
+      other.ProbeWriteMemory(kRam + 0x100, 4, 0, word.data());
+      ++written;
+    }
+  });
+  CSoftBp bp(kRam);
+  for (int i = 0; i < kRounds; ++i) {
+    uint32_t state = 0;
+    reader.ProbeRunStatusByReg(state);
+    reader.ProbeSetSoftBp(bp);
+    reader.ProbeClrSoftBp(bp);
+  }
+  done = true;
+  writer.join();
+  const auto& j = probe_->journal();
+  ASSERT_EQ(j.size(), 5u * kRounds + written);
+  int writes = 0;
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    if (j[i].opcode == PROBE_OP_WRITE_MEM) {
+      ++writes;
+      continue;
+    }
+    // The first of a pair is followed by its second at once.
+    if (j[i].opcode == PROBE_OP_READ_MEM && j[i].param == PROBE_SPACE_AUX_REG && j[i].payload[0] == aux_reg::kDebug) {
+      ASSERT_LT(i + 1, j.size());
+      EXPECT_EQ(j[i + 1].opcode, PROBE_OP_READ_MEM) << i;
+      EXPECT_EQ(j[i + 1].payload[0], aux_reg::kStatus) << i;
+    }
+    if (j[i].opcode == PROBE_OP_CLR_SOFT_BP) {
+      ASSERT_LT(i + 1, j.size());
+      EXPECT_EQ(j[i + 1].opcode, PROBE_OP_READ_MEM) << i;
+      EXPECT_EQ(j[i + 1].param, PROBE_SPACE_MEMORY) << i;
+    }
+  }
+  EXPECT_EQ(writes, written);
+}
+
 TEST_F(Core, DataCacheFlushOnlyForItsSeriesAndBounded) {
   CUsbProbe probe(h_);
   for (uint32_t series : {100u, 500u, 700u}) {

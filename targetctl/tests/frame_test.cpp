@@ -176,10 +176,10 @@ TEST_F(Frame, AMissingLogFolderIsNotCreatedAndTheLinesAreDropped) {
 TEST_F(Frame, MemoryExportsDumpTheirBufferBounded) {
   EnableLog();
   uint8_t bytes[3] = {0x80, 0x7F, 0x00};
-  EXPECT_EQ(TC(WriteMemory)(1, 0x90001000, bytes, 3, 0), TC_NOT_BUILT);
+  EXPECT_EQ(TC(WriteMemory)(1, 0x90001000, bytes, 3, 0), TC_NO_DEBUGGER);
   uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  EXPECT_EQ(TC(WriteMemory2)(1, 0x90001000, ten, 10, 0), TC_NOT_BUILT);
-  EXPECT_EQ(TC(ReadMemory)(2, 0x90002000, nullptr, 4, 0), TC_NOT_BUILT);
+  EXPECT_EQ(TC(WriteMemory2)(1, 0x90001000, ten, 10, 0), 0u);
+  EXPECT_EQ(TC(ReadMemory)(2, 0x90002000, nullptr, 4, 0), TC_NO_DEBUGGER);
   char ptr[32];
   std::snprintf(ptr, sizeof ptr, "0x%08" PRIxPTR, reinterpret_cast<uintptr_t>(bytes));
   char ptr10[32];
@@ -189,12 +189,12 @@ TEST_F(Frame, MemoryExportsDumpTheirBufferBounded) {
                      ", nLen=3, nType=0\n\t*pBuf=80 7F 00 \n["),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("]: leave WriteMemory(); nRes=0x1f0ff000\n"), std::string::npos);
+  EXPECT_NE(log.find("]: leave WriteMemory(); nRes=0x1f003000\n"), std::string::npos);
   EXPECT_NE(log.find("nLen=10, nType=0\n\t*pBuf=01 02 03 04 05 06 07 08 \n["), std::string::npos) << "8 bytes at most";
-  EXPECT_NE(log.find("]: leave WriteMemory2(); nRes=0x1f0ff000, pBuf=" + std::string(ptr10) + "\n"), std::string::npos);
+  EXPECT_NE(log.find("]: leave WriteMemory2(); nRes=0x00000000, pBuf=" + std::string(ptr10) + "\n"), std::string::npos);
   EXPECT_NE(log.find("]: enter ReadMemory(); nDebugID=2, nAddress=0x90002000, pBuf=(null), nLen=4, nType=0\n["),
             std::string::npos);
-  EXPECT_NE(log.find("]: leave ReadMemory(); nRes=0x1f0ff000, pBuf=(null)\n"), std::string::npos);
+  EXPECT_NE(log.find("]: leave ReadMemory(); nRes=0x1f003000, pBuf=(null)\n"), std::string::npos);
 }
 
 // Host texts of any length are bounded; output buffers print up to their size only, null
@@ -202,7 +202,7 @@ TEST_F(Frame, MemoryExportsDumpTheirBufferBounded) {
 TEST_F(Frame, LogLinesAreBoundedAndReadOnlyWhatTheHostGave) {
   EnableLog();
   std::string longName(10000, 'n');
-  EXPECT_EQ(TC(DelSourceBp)(1, longName.data(), 12), TC_NOT_BUILT);
+  EXPECT_EQ(TC(DelSourceBp)(1, longName.data(), 12), TC_NO_DEBUGGER);
   std::string log = AllLogs();
   const std::size_t enter = log.find("enter DelSourceBp");
   ASSERT_NE(enter, std::string::npos);
@@ -212,121 +212,20 @@ TEST_F(Frame, LogLinesAreBoundedAndReadOnlyWhatTheHostGave) {
   char file[TC_FILE_TEXT_BYTES + 16];
   std::memset(file, 'F', sizeof file);  // no NUL within the buffer's documented 260 bytes
   int line = 42;
-  EXPECT_EQ(TC(Start)(3, file, &line, nullptr), TC_NOT_BUILT);
+  EXPECT_EQ(TC(Start)(3, file, &line, nullptr), TC_START_NO_DEBUGGER);
   log = AllLogs();
   EXPECT_NE(log.find("]: enter Start(); nDebugID=3, Line=42,\n\t pStrFile=" + std::string(TC_FILE_TEXT_BYTES, 'F') +
                      ",\n\t pEntry=(null)\n["),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("]: leave Start(); nRes=0x1f0ff000, Line=42,\n\t pStrFile=" + std::string(TC_FILE_TEXT_BYTES, 'F') +
+  EXPECT_NE(log.find("]: leave Start(); nRes=0x02045000, Line=42,\n\t pStrFile=" + std::string(TC_FILE_TEXT_BYTES, 'F') +
                      "\n"),
             std::string::npos);
-  EXPECT_EQ(TC(Excute)(3, nullptr, nullptr, nullptr), TC_NOT_BUILT);
+  EXPECT_EQ(TC(Excute)(3, nullptr, nullptr, nullptr), TC_NO_DEBUGGER);
   log = AllLogs();
   EXPECT_NE(log.find("]: enter Excute(); nDebug=3, StopLine=(null), StopAddr=(null),\n\t pStopFile=(null)\n["),
             std::string::npos)
       << log;
-}
-
-// Every export whose operation is not built yet answers TC_NOT_BUILT through the frame: its two
-// log lines (for the exports that log), its outputs untouched, no report.
-TEST_F(Frame, ExportsNotBuiltYetAnswerNotBuilt) {
-  EnableLog();
-  int i = 11;
-  uint32_t u = 0x1234, v = 0x5678;
-  intptr_t param = 0x99;
-  char text[TC_VALUE_TEXT_BYTES] = "kept";
-  char* names[1] = {text};
-  uint8_t buf[4] = {1, 2, 3, 4};
-  char path[] = "x.elf";
-  struct Case {
-    const char* name;
-    bool logs;
-    std::function<uint32_t()> call;
-  };
-  const std::vector<Case> cases = {
-      {"QueryVariable", true, [&] { return TC(QueryVariable)(1, path, nullptr, 0, text, text, text, &i, &param); }},
-      {"WriteVariable", true, [&] { return TC(WriteVariable)(1, path, nullptr, 0, text, text, text, &param); }},
-      {"QueryAutoVariable", true, [&] { return TC(QueryAutoVariable)(1, names, &i); }},
-      {"QueryLocalVariable", true, [&] { return TC(QueryLocalVariable)(1, names, &i); }},
-      {"QueryGSVariable", true, [&] { return TC(QueryGSVariable)(1, names, &i); }},
-      {"GetDasmFromSource", true, [&] { return TC(GetDasmFromSource)(0, 1, path, 3, &u, &v); }},
-      {"GetDasmFromSourceEx1", false, [&] { return TC(GetDasmFromSourceEx1)(0, 1, path, 3, &u, &v); }},
-      {"GetDasmFromSourceEx2", false, [&] { return TC(GetDasmFromSourceEx2)(0, 1, path, 3, &u, &v); }},
-      {"GetSourceFromDasm", true, [&] { return TC(GetSourceFromDasm)(0, 1, 0x90000000, text, &i); }},
-      {"DisassemblyPrjToFile", true, [&] { return TC(DisassemblyPrjToFile)(0, 1, path); }},
-      {"DisassemblyPrjToMem", true, [&] { return TC(DisassemblyPrjToMem)(0, 1, text, 0, 4); }},
-      {"GetCodeSize", true, [&] { return TC(GetCodeSize)(path, &u, &v); }},
-      {"GetVeskCodeSize", true, [&] { return TC(GetVeskCodeSize)(path, &u, &v); }},
-      {"Qm_Password2DWORD", false, [&] { return TC(Qm_Password2DWORD)(path, &u); }},
-      {"TraceReisters", true, [&] { return TC(TraceReisters)(1, 1); }},
-      {"SetPrintBuffer", true, [&] { return TC(SetPrintBuffer)(1, 0x90000000, 16); }},
-      {"AddSourceBp", true, [&] { return TC(AddSourceBp)(1, path, 3, nullptr); }},
-      {"DelSourceBp", true, [&] { return TC(DelSourceBp)(1, path, 3); }},
-      {"DisableSourceBp", true, [&] { return TC(DisableSourceBp)(1, path, 3); }},
-      {"EnableSourceBp", true, [&] { return TC(EnableSourceBp)(1, path, 3); }},
-      {"DisableAllSourceBp", true, [&] { return TC(DisableAllSourceBp)(1); }},
-      {"EnableAllSourceBp", true, [&] { return TC(EnableAllSourceBp)(1); }},
-      {"DeleteAllSourceBp", true, [&] { return TC(DeleteAllSourceBp)(1); }},
-      {"ViewAllBp", true, [&] { return TC(ViewAllBp)(1, nullptr, &i); }},
-      {"AddDasmBp", true, [&] { return TC(AddDasmBp)(1, 0x90000000, nullptr); }},
-      {"DelDasmBp", true, [&] { return TC(DelDasmBp)(1, 0x90000000); }},
-      {"EnableDasmBp", true, [&] { return TC(EnableDasmBp)(1, 0x90000000); }},
-      {"DisableDasmBp", true, [&] { return TC(DisableDasmBp)(1, 0x90000000); }},
-      {"DelAllDasmBp", true, [&] { return TC(DelAllDasmBp)(1); }},
-      {"EnableAllDasmBp", true, [&] { return TC(EnableAllDasmBp)(1); }},
-      {"DisableAllDasmBp", true, [&] { return TC(DisableAllDasmBp)(1); }},
-      {"Start", true, [&] { return TC(Start)(1, text, &i, nullptr); }},
-      {"Restart", true, [&] { return TC(Restart)(1, text, &i, nullptr); }},
-      {"Excute", true, [&] { return TC(Excute)(1, text, &i, &u); }},
-      {"Stop", true, [&] { return TC(Stop)(1, 0, text, &i, &u); }},
-      {"RunToCursor", true, [&] { return TC(RunToCursor)(1, path, 3, text, &i, &u); }},
-      {"SourceStepInto", true, [&] { return TC(SourceStepInto)(1, path, 3, text, &i, &u); }},
-      {"SourceStepOver", true, [&] { return TC(SourceStepOver)(1, path, 3, text, &i, &u); }},
-      {"SourceStepOut", true, [&] { return TC(SourceStepOut)(1, path, 3, text, &i, &u); }},
-      {"InstStepInto", true, [&] { return TC(InstStepInto)(1, 0, &u); }},
-      {"InstStepOver", true, [&] { return TC(InstStepOver)(1, 0, &u); }},
-      {"ReadMemory", true, [&] { return TC(ReadMemory)(1, 0x90000000, buf, 4, 0); }},
-      {"WriteMemory", true, [&] { return TC(WriteMemory)(1, 0x90000000, buf, 4, 0); }},
-      {"ReadMemory2", true, [&] { return TC(ReadMemory2)(1, 0x90000000, buf, 4, 0); }},
-      {"WriteMemory2", true, [&] { return TC(WriteMemory2)(1, 0x90000000, buf, 4, 0); }},
-      {"ReadCoreRegisters", true, [&] { return TC(ReadCoreRegisters)(1, &u, 2); }},
-      {"ReadAuxiRegisters", true, [&] { return TC(ReadAuxiRegisters)(1, &u, 2); }},
-      {"ReadMADIRegisters", true, [&] { return TC(ReadMADIRegisters)(1, &u, 2); }},
-      {"ReadCoreRegisters2", true, [&] { return TC(ReadCoreRegisters2)(1, &u, 2); }},
-      {"ReadAuxiRegisters2", true, [&] { return TC(ReadAuxiRegisters2)(1, &u, 2); }},
-      {"WriteCoreRegisters", true, [&] { return TC(WriteCoreRegisters)(1, 5, 2); }},
-      {"WriteAuxiRegisters", true, [&] { return TC(WriteAuxiRegisters)(1, 5, 2); }},
-      {"WriteMADIRegisters", true, [&] { return TC(WriteMADIRegisters)(1, 5, 2); }},
-      {"WriteCoreRegisters2", true, [&] { return TC(WriteCoreRegisters2)(1, 5, 2); }},
-      {"WriteAuxiRegisters2", true, [&] { return TC(WriteAuxiRegisters2)(1, 5, 2); }},
-      {"GetSectionlist", false, [&] { return TC(GetSectionlist)(path, nullptr, &u, 0); }},
-      {"IDE_SaveSectionsSelInfo", false, [&] { return TC(IDE_SaveSectionsSelInfo)(path, nullptr, 0, 0); }},
-      {"IDE_ReadSectionsSelInfo", false, [&] { return TC(IDE_ReadSectionsSelInfo)(path, nullptr, &u, &v); }},
-      {"BurnData", false, [&] { return TC(BurnData)(path, 600, 0); }},
-      {"JClear", false, [&] { return TC(JClear)(600); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string before = AllLogs();
-    EXPECT_EQ(c.call(), TC_NOT_BUILT);
-    const std::string added = AllLogs().substr(before.size());
-    if (c.logs) {
-      EXPECT_EQ(added.find("]: enter " + std::string(c.name) + "(); "), 15u) << added;
-      EXPECT_NE(added.find("]: leave " + std::string(c.name) + "(); nRes=0x1f0ff000"), std::string::npos) << added;
-      EXPECT_EQ(added.back(), '\n');
-    } else {
-      EXPECT_EQ(added, "");
-    }
-  }
-  EXPECT_EQ(i, 11);
-  EXPECT_EQ(u, 0x1234u);
-  EXPECT_EQ(v, 0x5678u);
-  EXPECT_EQ(param, 0x99);
-  EXPECT_STREQ(text, "kept");
-  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
-  EXPECT_FALSE(std::filesystem::exists(host_ / "debug.exp"));
-  EXPECT_TRUE(probe_->journal().empty()) << "nothing reached the probe";
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "jtagpod/jtagpod.h"
 #include "platform/paths.h"
 #include "sim/arc/arc_probe_target.h"
+#include "sim/arc/elf_image.h"
 #include "sim/jtag_probe.h"
 #include "symbase/ProjectMngr.h"
 #include "symbase/Variable.h"
@@ -101,6 +104,51 @@ TEST_F(Inside, CloseDeviceWaitsForAnExchangeInProgress) {
   EXPECT_EQ(link->handle, nullptr);
   exchange.join();
   EXPECT_EQ(TestConnection(dbg), 1u) << "the debugger's next exchange meets the closed connection";
+}
+
+// While the first request waits for the worker (held here at the breakpoint lock), a second is
+// refused and changes nothing; the first is served once the worker goes on.
+TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  simarc::load_segments(arc_->target(), simarc::read_elf_file(program_));
+  char file[TC_FILE_TEXT_BYTES] = {};
+  int line = 0;
+  ASSERT_EQ(Restart(dbg, file, &line, nullptr), 0u);
+  const uint32_t loop = 0x90010330;  // line 90's range start, 4-aligned: b_s 0 branches to itself
+  const uint8_t self[2] = {0x00, 0xF0};
+  ASSERT_EQ(arc_->target().write(simarc::Space::Memory, loop, self, 2), simarc::kDone);
+  auto run = std::async(std::launch::async, [&] {
+    char stop[TC_FILE_TEXT_BYTES] = {};
+    int stopLine = 0;
+    uint32_t addr = 0;
+    const uint32_t nRes = Excute(dbg, stop, &stopLine, &addr);
+    return std::tuple(nRes, stopLine, addr);
+  });
+  std::optional<tc::DebuggerUse> d;
+  d.emplace(tc::FindDebugger(dbg));
+  while ((*d)->m_eStatus.load() != 0) std::this_thread::yield();
+  char flow[] = "flow.c";
+  {
+    // The worker serves a request under the breakpoint lock, which this thread holds meanwhile.
+    std::unique_lock held((*d)->m_bpLock);
+    EXPECT_EQ(AddSourceBp(dbg, flow, 90, nullptr), 0u);
+    EXPECT_EQ(AddSourceBp(dbg, flow, 92, nullptr), 0x1F005000u);
+    EXPECT_EQ(AddDasmBp(dbg, 0x90010004, nullptr), 0x1F005000u);
+    int n = 0;
+    EXPECT_EQ(ViewAllBp(dbg, nullptr, &n), 0u);
+    EXPECT_EQ(n, 0) << "the first waits for the worker";
+  }
+  const auto [nRes, stopLine, addr] = run.get();
+  EXPECT_EQ(nRes, 0u);
+  EXPECT_EQ(stopLine, 90);
+  EXPECT_EQ(addr, loop);
+  int n = 0;
+  EXPECT_EQ(ViewAllBp(dbg, nullptr, &n), 0u);
+  EXPECT_EQ(n, 1);
+  d.reset();
+  EXPECT_EQ(DisconnectDebug(dbg), 0u);
 }
 
 TEST_F(Inside, OutOfMemoryCreatingTheDebuggerOrTheProjectIsReported) {

@@ -54,6 +54,8 @@ class SYMBASE_API CElfMngr {
   // loaded) and returns true. The argument is not used.
   bool CloseElf(std::string strFile);
   const CElfHeader* GetElfHeader() const { return m_pElfHeader; }
+  // The ELF path (not its twin) of the open file; empty when none is open.
+  std::string GetFileName() const { return m_pElfFile ? m_pElfFile->GetName() : std::string(); }
 
   // The one header named strName: 0x05007000 when there is none or more than one.
   CSectionHeader FindShdr(const std::string& strName) const;

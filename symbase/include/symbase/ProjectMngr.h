@@ -101,6 +101,8 @@ class SYMBASE_API CProjectMngr {
   void ReleaseVariable(CVariable*& pVariable);
   // The ELF header's entry point; 0xFFFFFFFF without a program.
   uint32_t GetEntry();
+  // The path of the open program (not its twin); empty without one.
+  std::string GetFileName() const { return m_pElfMngr ? m_pElfMngr->GetFileName() : std::string(); }
 
   // Fills the instruction map.
   void Disassembly();

@@ -69,7 +69,6 @@
 #define TC_NULL_ELF_PATH 0x1F004000u      // null ELF path (OpenProject, GetCodeSize, GetVeskCodeSize)
 #define TC_BP_REQUEST_PENDING 0x1F005000u // a breakpoint request already waits while the target runs
 #define TC_PROJECT_IN_USE 0x1F006000u     // CloseProject: a registered debugger uses the project
-#define TC_NOT_BUILT 0x1F0FF000u          // the export is not built yet in this version
 #define TC_START_NO_DEBUGGER 0x02045000u  // Start, Restart: no debug connection with this nDebugID
 #define TC_ADDRESS_HAS_LINE 0x02000100u   // AddDasmBp, DelDasmBp: the address belongs to a source line
 #define TC_OUT_OF_MEMORY 0xA0001000u      // memory exhausted creating the debugger or the project
@@ -135,11 +134,21 @@ TC_API uint32_t TK_STDCALL SetChipInfo(intptr_t nUnused);  // the same function 
 // ---- Projects, variables, source and disassembly ----
 TC_API uint32_t TK_STDCALL OpenProject(char* pStrProject, int* nPrjID);
 TC_API uint32_t TK_STDCALL CloseProject(int nPrjID);
+// The variable exports work at the debug connection's stop address and answer 1 (writing
+// nothing) while the target runs or starts; WriteVariable also for a format other than 0
+// (decimal) and 1 (hexadecimal, an optional "0x") and for a value text that does not parse.
+// *pParam is the variable's handle: handed back unchanged, the next query reuses the variable
+// without reading it again. The member texts fill pSubName and pSubType (TC_NAME_TEXT_BYTES
+// each) and pSubValue (TC_VALUE_TEXT_BYTES).
 TC_API uint32_t TK_STDCALL QueryVariable(int nDebugID, char* pName, _SMemberIndex* pIndex, uint8_t nFormat,
                                          char* pSubName, char* pSubType, char* pSubValue, int* pValidate,
                                          intptr_t* pParam);
 TC_API uint32_t TK_STDCALL WriteVariable(int nDebugID, char* pName, _SMemberIndex* pIndex, uint8_t nFormat,
                                          char* pSubName, char* pSubType, char* pSubValue, intptr_t* pParam);
+// Names visible at the stop address, one per buffer of TC_NAME_TEXT_BYTES bytes (zero-filled by
+// the caller, no terminating zero written), at most TC_MAX_NAME_COUNT. Two passes: a null pName
+// gives only the count in nSize. Auto: the function's locals, then the unit's globals. A
+// nonzero result (1: the local query failed, 2: the global one) leaves nSize as it was.
 TC_API uint32_t TK_STDCALL QueryAutoVariable(int nDebugID, char** pName, int* nSize);
 TC_API uint32_t TK_STDCALL QueryLocalVariable(int nDebugID, char** pName, int* nSize);
 TC_API uint32_t TK_STDCALL QueryGSVariable(int nDebugID, char** pName, int* nSize);
@@ -149,11 +158,18 @@ TC_API uint32_t TK_STDCALL GetDasmFromSourceEx1(int nDebugID, int nPrjID, char* 
                                                 uint32_t* nStartAddr, uint32_t* nEndAddr);
 TC_API uint32_t TK_STDCALL GetDasmFromSourceEx2(int nDebugID, int nPrjID, char* pStrFile, int nLine,
                                                 uint32_t* nStartAddr, uint32_t* nEndAddr);
+// The source file (cut at TC_FILE_TEXT_BYTES - 1 characters, terminated) and line of an address.
 TC_API uint32_t TK_STDCALL GetSourceFromDasm(int nDebugID, int nPrjID, uint32_t nAddr, char* pSrcFile, int* nLine);
 TC_API uint32_t TK_STDCALL DisassemblyPrjToFile(int nDebugID, int nPrjID, char* pDasmName);
 TC_API uint32_t TK_STDCALL DisassemblyPrjToMem(int nDebugID, int nPrjID, void* pBuf, uint32_t nStart, uint32_t nEnd);
 TC_API uint32_t TK_STDCALL GetCodeSize(char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize);
 TC_API uint32_t TK_STDCALL GetVeskCodeSize(char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize);
+// The 32-bit word of a password text: byte k (k = 0 lowest) is (K[k] + T[2k] + T[2k+1]) mod 256,
+// from the text's first eight characters T (a shorter text counts as padded with zero bytes, a
+// null text as empty) and the four letters K of the setting PasswordKey in [KTIDE_DEBUG] of
+// "ApiDLL.ini" (four upper-case letters A-Z; anything else gives TC_PASSWORD_KEY_DEFAULT). 0;
+// no log lines.
+#define TC_PASSWORD_KEY_DEFAULT "VESK"
 TC_API uint32_t TK_STDCALL Qm_Password2DWORD(char* text, uint32_t* word);
 TC_API uint32_t TK_STDCALL TraceReisters(int nDebugID, int bTrace);
 TC_API uint32_t TK_STDCALL SetPrintBuffer(int nDebugID, uint32_t nAddr, uint32_t nLen);

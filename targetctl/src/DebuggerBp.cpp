@@ -1,0 +1,217 @@
+// The breakpoint lists: source-line breakpoints (on both lists) and address breakpoints, by line
+// or by address, and the breakpoint requests the host leaves while a worker polls the target.
+#include "Debugger.h"
+#include "DebuggerCodes.h"
+#include "symbase/BaseException.h"
+#include "symbase/ProjectMngr.h"
+
+namespace {
+
+// The range start of a source line; a line without code leaves as CDebugException with the
+// project's code and the record of `method`.
+uint32_t LineStart(CProjectMngr* project, const std::string& strFileName, const uint32_t& nLine, int line,
+                   const char* method) {
+  try {
+    return project->GetRangeFromLocation(strFileName, nLine).nStart;
+  } catch (CProjectException& e) {
+    e.AddErrPath(line, dbg_err::kDebuggerFile, method, "m_pProject->GetRangeFromLocation(strFileName,nLine)");
+    throw CDebugException(&e);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The first breakpoint of the list at addr.
+std::vector<CBaseBp*>::iterator FirstAt(std::vector<CBaseBp*>& list, uint32_t addr) {
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if ((*it)->m_nAddr == addr) return it;
+  return list.end();
+}
+
+}  // namespace
+
+uint32_t CDebugger::AddSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
+  std::lock_guard lock(m_bpLock);
+  const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::AddSourceBpImp");
+  if (FirstAt(m_vecBp, addr) != m_vecBp.end()) return dbg_err::kBpExists;
+  CBaseBp* bp = NewSoftBp(addr);
+  if (!bp) return dbg_err::kBpNotMade;
+  bp->m_strFile = strFileName;
+  bp->m_nLine = nLine;
+  bp->m_bSourceBp = bp->m_bDasmBp = bp->m_bEnable = true;
+  m_vecBp.push_back(bp);
+  return 0;
+}
+
+uint32_t CDebugger::AddDasmBpImp(const uint32_t& nAddr) {
+  std::lock_guard lock(m_bpLock);
+  if (FirstAt(m_vecBp, nAddr) != m_vecBp.end()) return dbg_err::kBpExists;
+  CBaseBp* bp = NewSoftBp(nAddr);
+  if (!bp) return dbg_err::kBpNotMade;
+  bp->m_bDasmBp = bp->m_bEnable = true;
+  m_vecBp.push_back(bp);
+  return 0;
+}
+
+namespace {
+
+// Takes a breakpoint out of target memory before it is deleted or disabled: deleted with its
+// instruction still there, the replaced word would be lost for good. A probe that fails here
+// leaves it set; the next stop update tries again.
+void TakeOut(CBaseBp* bp, CUsbProbe& probe) {
+  if (bp->m_bSet) bp->Clear(probe);
+}
+
+}  // namespace
+
+uint32_t CDebugger::DelSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
+  std::lock_guard lock(m_bpLock);
+  const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
+  const auto it = FirstAt(m_vecBp, addr);
+  if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
+  TakeOut(*it, m_usbProbe);
+  delete *it;
+  m_vecBp.erase(it);
+  return 0;
+}
+
+uint32_t CDebugger::DisableSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
+  std::lock_guard lock(m_bpLock);
+  const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
+  const auto it = FirstAt(m_vecBp, addr);
+  if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
+  TakeOut(*it, m_usbProbe);
+  (*it)->m_bEnable = false;
+  return 0;
+}
+
+uint32_t CDebugger::EnableSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
+  std::lock_guard lock(m_bpLock);
+  const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
+  const auto it = FirstAt(m_vecBp, addr);
+  if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
+  (*it)->m_bEnable = true;
+  return 0;
+}
+
+uint32_t CDebugger::DisableAllSourceBpImp() {
+  std::lock_guard lock(m_bpLock);
+  for (CBaseBp* bp : m_vecBp)
+    if (bp->m_bSourceBp) {
+      TakeOut(bp, m_usbProbe);
+      bp->m_bEnable = false;
+    }
+  return 0;
+}
+
+uint32_t CDebugger::EnableAllSourceBpImp() {
+  std::lock_guard lock(m_bpLock);
+  for (CBaseBp* bp : m_vecBp)
+    if (bp->m_bSourceBp) bp->m_bEnable = true;
+  return 0;
+}
+
+uint32_t CDebugger::DeleteAllSourceBpImp() {
+  std::lock_guard lock(m_bpLock);
+  std::erase_if(m_vecBp, [this](CBaseBp* bp) {
+    if (!bp->m_bSourceBp) return false;
+    TakeOut(bp, m_usbProbe);
+    delete bp;
+    return true;
+  });
+  return 0;
+}
+
+uint32_t CDebugger::ViewAllBpImp(const uint32_t& nSelector, uint32_t& nCount) {
+  std::lock_guard lock(m_bpLock);
+  nCount = 0;
+  for (CBaseBp* bp : m_vecBp) {
+    const bool counted = nSelector == 1 ? bp->m_bSourceBp : nSelector == 2 ? bp->m_bDasmBp : (bp->m_bSourceBp || bp->m_bDasmBp);
+    if (counted) ++nCount;
+  }
+  return 0;
+}
+
+uint32_t CDebugger::DelDasmBpImp(const uint32_t& nAddr) {
+  std::lock_guard lock(m_bpLock);
+  const auto it = FirstAt(m_vecBp, nAddr);
+  if (it == m_vecBp.end() || !(*it)->m_bDasmBp) return dbg_err::kBpMissing;
+  TakeOut(*it, m_usbProbe);
+  delete *it;
+  m_vecBp.erase(it);
+  return 0;
+}
+
+uint32_t CDebugger::DelAllDasmBpImp() {
+  std::lock_guard lock(m_bpLock);
+  std::erase_if(m_vecBp, [this](CBaseBp* bp) {
+    if (!bp->m_bDasmBp) return false;
+    if (bp->m_bSourceBp) {
+      bp->m_bDasmBp = false;
+      return false;
+    }
+    TakeOut(bp, m_usbProbe);
+    delete bp;
+    return true;
+  });
+  return 0;
+}
+
+uint32_t CDebugger::EnableDasmBpImp(const uint32_t& nAddr) {
+  std::lock_guard lock(m_bpLock);
+  const auto it = FirstAt(m_vecBp, nAddr);
+  if (it == m_vecBp.end() || !(*it)->m_bDasmBp) return dbg_err::kBpMissing;
+  (*it)->m_bEnable = true;
+  return 0;
+}
+
+uint32_t CDebugger::DisableDasmBpImp(const uint32_t& nAddr) {
+  std::lock_guard lock(m_bpLock);
+  const auto it = FirstAt(m_vecBp, nAddr);
+  if (it == m_vecBp.end() || !(*it)->m_bDasmBp) return dbg_err::kBpMissing;
+  TakeOut(*it, m_usbProbe);
+  (*it)->m_bEnable = false;
+  return 0;
+}
+
+uint32_t CDebugger::EnableAllDasmBpImp() {
+  std::lock_guard lock(m_bpLock);
+  for (CBaseBp* bp : m_vecBp)
+    if (bp->m_bDasmBp) bp->m_bEnable = true;
+  return 0;
+}
+
+uint32_t CDebugger::DisableAllDasmBpImp() {
+  std::lock_guard lock(m_bpLock);
+  for (CBaseBp* bp : m_vecBp)
+    if (bp->m_bDasmBp) {
+      TakeOut(bp, m_usbProbe);
+      bp->m_bEnable = false;
+    }
+  return 0;
+}
+
+uint32_t CDebugger::RequestSourceBp(const std::string& strFileName, const uint32_t& nLine) {
+  std::lock_guard lock(m_bpLock);
+  if (!m_bWorkerServes) return AddSourceBpImp(strFileName, nLine);
+  if (m_bBpPending) return TC_BP_REQUEST_PENDING;
+  // A line the worker could not serve is refused now, not after the host was told it is queued.
+  LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::AddSourceBpImp");
+  m_strPendingFile = strFileName;
+  m_nPendingLine = nLine;
+  m_nPendingKind = 0;
+  m_bBpPending = true;
+  return 0;
+}
+
+uint32_t CDebugger::RequestDasmBp(const uint32_t& nAddr) {
+  std::lock_guard lock(m_bpLock);
+  if (!m_bWorkerServes) return AddDasmBpImp(nAddr);
+  if (m_bBpPending) return TC_BP_REQUEST_PENDING;
+  m_nPendingAddr = nAddr;
+  m_nPendingKind = 1;
+  m_bBpPending = true;
+  return 0;
+}

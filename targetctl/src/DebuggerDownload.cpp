@@ -1,0 +1,199 @@
+// The debugger's program download: the phases the project's download calls back, the program's
+// flash parts block by block through the flash loader, its RAM parts straight through the probe.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+
+#include "ChipSettings.h"
+#include "Debugger.h"
+#include "Frame.h"
+#include "platform/clock.h"
+#include "symbase/ErrorCodes.h"
+
+using namespace tc;
+
+namespace {
+
+constexpr int kStepLoader = 0;
+constexpr int kStepProgram = 1;
+constexpr int kStepSdram = 2;
+constexpr uint32_t kSdramSettleMs = 1000;
+constexpr uint32_t kOnlySelected = 1;  // bit 0 of the selection file's value
+
+// What one phase writes: flash pieces through the loader, then RAM pieces through the probe.
+struct Piece {
+  uint32_t address;
+  std::vector<uint8_t> bytes;
+  bool flash;     // through the loader
+  bool reported;  // counts towards the progress
+};
+
+// One log line, formatted, when logging is on.
+__attribute__((format(printf, 1, 2))) void LogFormat(const char* format, ...) {
+  if (!LogOn()) return;
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  WriteLogLine(text);
+}
+
+// The selected records of the selection file beside elfPath, when it reads and asks for
+// "download only the selected sections"; false otherwise.
+bool SelectedRecords(const std::string& elfPath, std::vector<_NameSections>& selected) {
+  std::string path = elfPath;
+  uint32_t count = 0, value = 0;
+  if (IDE_ReadSectionsSelInfo(path.data(), nullptr, &count, nullptr) != 0) return false;
+  std::vector<_NameSections> records(count);
+  if (IDE_ReadSectionsSelInfo(path.data(), records.data(), &count, &value) != 0) return false;
+  if (!(value & kOnlySelected)) return false;
+  selected.clear();
+  for (uint32_t i = 0; i < count; ++i)
+    if (records[i].valid) selected.push_back(records[i]);
+  return true;
+}
+
+// Reports progress; a failure of the host's callback leaves as the ELF family's progress code.
+void Report(PFN_UPDATER fnUpdate, uint64_t done, uint64_t total) {
+  if (!fnUpdate) return;
+  const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+  const auto percent = static_cast<uint32_t>(share * 100.0);
+  try {
+    fnUpdate(percent, static_cast<uint32_t>(total), "Downloading", 11);
+  } catch (...) {
+    throw CElfException(__LINE__, "DebuggerDownload", symerr::kProgressFailed.code, symerr::kProgressFailed.message);
+  }
+}
+
+}  // namespace
+
+bool CDebugger::DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType, int step) {
+  auto* self = static_cast<CDebugger*>(pParam);
+  const LoaderSeries series = SeriesOf(nType);
+  const std::string program = self->m_pProject ? self->m_pProject->GetFileName() : std::string();
+  if (step == kStepSdram && !HasSdramSection(program)) return true;
+
+  const std::string sdramPath = MakeLoaderPathEx(static_cast<int>(nType), true);
+  CElfMngr sdram(sdramPath, ELF_MODE_BINARY);
+  LoaderProgram loader;
+  if (!OpenLoaderProgram(MakeLoaderPathEx(static_cast<int>(nType), false), loader)) return false;
+  if (self->TestConnectionImp() != 0) return false;
+
+  const std::string target = step == kStepLoader ? MakeLoaderPathEx(static_cast<int>(nType), false)
+                             : step == kStepSdram ? sdramPath
+                                                  : program;
+  ProgramImage image;
+  if (!ReadProgramImage(target, image)) return false;
+
+  // What the phase writes, in order: selected records (selection mode) or counted segments.
+  std::vector<Piece> pieces;
+  std::vector<_NameSections> selected;
+  if (step != kStepLoader && SelectedRecords(target, selected)) {
+    for (const _NameSections& r : selected) {
+      Piece piece{r.addr, {}, true, true};
+      if (!FitsItsMemory(r.addr, r.size) || !ReadFileBytes(target, r.offset, r.size, piece.bytes)) return false;
+      pieces.push_back(std::move(piece));
+    }
+    for (ImageSegment& s : image.segments)
+      if (!IsFlashAddress(s.vaddr)) pieces.push_back({s.vaddr, std::move(s.bytes), false, false});
+  } else {
+    for (ImageSegment& s : image.segments) pieces.push_back({s.vaddr, std::move(s.bytes), IsFlashAddress(s.vaddr), true});
+  }
+  uint64_t total = 0;
+  uint32_t low = 0xFFFFFFFF, high = 0;
+  for (const Piece& p : pieces) {
+    if (p.reported) total += p.bytes.size();
+    if (!p.flash) continue;
+    low = std::min(low, p.address);
+    high = std::max(high, p.address + static_cast<uint32_t>(p.bytes.size()));
+  }
+
+  // Flash pieces block by block; only the phase's very first block carries the erase range.
+  // Each counted piece reports once, RAM segments too although they are written afterwards.
+  bool firstBlock = true;
+  uint64_t done = 0;
+  for (const Piece& p : pieces) {
+    const uint32_t size = p.flash ? static_cast<uint32_t>(p.bytes.size()) : 0;
+    for (uint32_t pos = 0; pos < size; pos += series.block) {
+      const BlockCmd block{p.bytes.data() + pos, std::min(series.block, size - pos), p.address + pos,
+                           firstBlock ? low : 0, firstBlock ? high : 0};
+      firstBlock = false;
+      if (!self->xDownloadFlash(block, loader.entry, loader.breakpoint, nType)) return false;
+    }
+    if (!p.reported) continue;
+    done += p.bytes.size();
+    if (step == kStepProgram) Report(fnUpdate, done, total);
+  }
+
+  try {
+    for (const Piece& p : pieces) {
+      if (p.flash || p.bytes.empty()) continue;
+      self->m_usbProbe.ProbeWriteMemory(p.address, static_cast<uint32_t>(p.bytes.size()), 0, p.bytes.data());
+      self->m_usbProbe.ProbeFlushDCache();
+    }
+    if (step == kStepSdram) {
+      const CElfHeader* header = sdram.GetElfHeader();
+      self->m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, header ? header->GetEntry() : 0);
+      std::this_thread::yield();
+      self->m_usbProbe.ProbeFlushDCache();
+      self->m_usbProbe.ProbeExecute();
+      platform::sleep_ms(kSdramSettleMs);
+    }
+  } catch (const CProbeException&) {
+    return false;
+  }
+  return true;
+}
+
+bool CDebugger::xDownloadFlash(const BlockCmd& block, uint32_t entry, uint32_t breakpoint, uint32_t nType) {
+  const LoaderSeries series = SeriesOf(nType);
+  const bool done = DownFlash(block, breakpoint, entry, series.mailbox, series.buffer);
+  if (LogOn()) WriteLogLine(std::string("【xDownloadFlash】: bRet = ") + (done ? "True" : "False"));
+  return done;
+}
+
+bool CDebugger::DownFlash(const BlockCmd& block, uint32_t breakpoint, uint32_t entry, uint32_t mailbox,
+                          uint32_t buffer) {
+  CSoftBp bp(breakpoint);
+  bp.m_bEnable = true;
+  LogFormat("【DownFlash】: nStartAddr=0x%08x, nLen=0x%08x; nLow=0x%08x,nHigh=0x%08x", block.nStartAddr, block.nLen,
+           block.nLow, block.nHigh);
+  // A time-out flag left from an earlier run is not this command's.
+  m_bTimeout = false;
+  bool done = false;
+  if (StartLoaderCommand(m_usbProbe, bp, block, entry, mailbox, buffer, [this] { m_eStatus = kStateUnknown; }) == 0) {
+    platform::ManualResetEvent& event = RunEvent(m_hWriteEvent);
+    event.reset();
+    bool probeFailed = false;
+    CUsbProbe poller = m_usbProbe;
+    // WaitWrite: polls back to back and honours the process-wide requests.
+    const bool signalled = WaitForLoader(event, kLoaderWaitMs, [&] {
+      if (m_bTimeout.exchange(false)) return false;
+      if (Disconnecting()) return false;
+      try {
+        uint32_t state = kStateRunning;
+        poller.ProbeRunStatus(state);
+        m_eStatus = state;
+        if (m_bStopRequest.exchange(false)) poller.ProbeStop();
+        if (state == kStateRunning) return true;
+      } catch (const CProbeException& e) {
+        m_nErrCode = e.GetErrCode();
+        probeFailed = true;
+      }
+      event.set();
+      return false;
+    });
+    if (signalled && !probeFailed && !Disconnecting()) {
+      try {
+        const uint32_t nRes = ReadLoaderStatus(m_usbProbe, mailbox);
+        LogFormat("【DownFlash】: nRes=0x%x,", nRes);
+        done = nRes == kLoaderOk;
+      } catch (const CProbeException&) {
+      }
+    }
+  }
+  bp.Clear(m_usbProbe);
+  return done;
+}

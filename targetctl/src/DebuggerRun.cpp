@@ -1,0 +1,537 @@
+// Run control: the start and restart to the entry symbol, the run to a breakpoint, the halt, the
+// steps that frame every run (PrepareRun before it, StopUpdate after it) and the workers that
+// poll the target while the host's call waits.
+#include <cstdarg>
+#include <cstdio>
+
+#include "Debugger.h"
+#include "DebuggerCodes.h"
+#include "DebuggerRunImpl.h"
+#include "Frame.h"
+#include "symbase/BaseException.h"
+#include "symbase/ProjectMngr.h"
+
+using namespace dbg_run;
+
+namespace dbg_run {
+
+void Log(const char* format, ...) {
+  if (!tc::LogOn()) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  tc::WriteLogLine(text);
+}
+
+CDebugException Failure(int line, uint32_t code, const std::string& message) {
+  return CDebugException(line, dbg_err::kDebuggerFile, code, message);
+}
+
+CDebugException RunFailure(int line, uint32_t code, uint32_t cause, const char* method) {
+  // The cause (a probe code, or a worker's result) goes to the log; the message is the text the
+  // exception family gives for it.
+  Log("%s: failed, cause=0x%08x", method, cause);
+  return Failure(line, code, CBaseException::GetErrInfoFromCode(cause));
+}
+
+bool FindLocation(CProjectMngr* project, uint32_t addr, _SLocation& location) {
+  try {
+    project->GetLocationFromAddr(addr, location);
+    return true;
+  } catch (CProjectException&) {
+    return false;
+  }
+}
+
+bool FindFunction(CProjectMngr* project, uint32_t addr, _SAddrRange& range) {
+  try {
+    range = project->FindFunctionRange(addr);
+  } catch (CProjectException&) {
+    return false;
+  }
+  return range.nStart != 0 || range.nEnd != 0;
+}
+
+}  // namespace dbg_run
+
+// ---- Workers ----
+
+bool CDebugger::WorkerAlive() {
+  std::lock_guard lock(m_lifeMutex);
+  for (const Worker& w : m_workers)
+    if (!w.done->load()) return true;
+  return false;
+}
+
+bool CDebugger::RunEnded(uint64_t gen) const { return Disconnecting() || m_nTimedOutGen.load() == gen; }
+
+void CDebugger::EndRun(uint64_t gen, platform::ManualResetEvent& event) {
+  {
+    std::lock_guard lock(m_bpLock);
+    // A run whose wait has ended by its limit has no one to tell.
+    if (m_nTimedOutGen.load() == gen) return;
+    // The target halted: a request that waits is added now, and nothing resumes.
+    if (m_bBpPending) {
+      const uint32_t nRes = AddPending();
+      Log("Thread - AddSourceBp() : nRes = %u", nRes);
+    }
+    m_bWorkerServes = false;
+  }
+  event.set();
+}
+
+uint32_t CDebugger::AddPending() {
+  uint32_t nRes = 0;
+  try {
+    nRes = m_nPendingKind == 1 ? AddDasmBpImp(m_nPendingAddr) : AddSourceBpImp(m_strPendingFile, m_nPendingLine);
+  } catch (CDebugException& e) {
+    nRes = e.GetErrCode();
+  }
+  m_bBpPending = false;
+  return nRes;
+}
+
+void CDebugger::EndOtherRuns() {
+  {
+    std::lock_guard lock(m_bpLock);
+    // A worker still polling (after a restart's time-out) is let go without a word.
+    if (m_bWorkerServes) m_nTimedOutGen = m_nRunGen.load();
+    m_bWorkerServes = false;
+  }
+  JoinWorkers();
+}
+
+void CDebugger::EnsureHalted(const dbg_err::SErrCode& running) {
+  const uint32_t state = m_eStatus.load();
+  if (state == kStateRunning || (state == kStateUnknown && WorkerAlive()))
+    throw Failure(__LINE__, running.code, running.message);
+  // Workers that are ending are joined before the next run starts.
+  EndOtherRuns();
+}
+
+bool CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
+                           uint32_t waitCode, uint32_t executeCode, void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&)) {
+  platform::ManualResetEvent& event = RunEvent(slot);
+  // The event is reset before the worker exists: a halt it sees at its first poll is never lost.
+  event.reset();
+  m_nErrCode = 0;
+  const uint64_t gen = ++m_nRunGen;
+  {
+    std::lock_guard lock(m_bpLock);
+    m_bWorkerServes = true;
+  }
+  m_eStatus = kStateUnknown;
+  // Cleared before the run: a halt requested from here on reaches the worker.
+  m_bStopRequest = false;
+  try {
+    m_usbProbe.ProbeExecute();
+  } catch (CProbeException& e) {
+    {
+      std::lock_guard lock(m_bpLock);
+      m_bWorkerServes = false;
+    }
+    m_eStatus = kStateHalted;
+    if (executeCode == 0) throw;
+    throw RunFailure(__LINE__, executeCode, e.GetErrCode(), "run");
+  }
+  StartWorker([this, gen, &event, worker] { (this->*worker)(gen, event); });
+  const bool signalled = WaitRunEvent(event, timeout_ms, waitCode);
+  if (!signalled) {
+    std::lock_guard lock(m_bpLock);
+    // The worker may have signalled at the very moment the limit passed: then the run is done.
+    if (event.is_set()) return true;
+  }
+  return signalled;
+}
+
+void CDebugger::StartWaitThread(uint64_t gen, platform::ManualResetEvent& event) { PollToHalt(gen, event, false); }
+
+void CDebugger::PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool byRegisters) {
+  for (;;) {
+    if (RunEnded(gen)) return;
+    uint32_t state = kStateUnknown;
+    try {
+      if (byRegisters) m_usbProbe.ProbeRunStatusByReg(state);
+      else m_usbProbe.ProbeRunStatus(state);
+      m_eStatus = state;
+      if (m_bStopRequest) {
+        m_usbProbe.ProbeStop();
+        m_bStopRequest = false;
+      }
+    } catch (CProbeException& e) {
+      m_nErrCode = e.GetErrCode();
+      EndRun(gen, event);
+      return;
+    }
+    // The register-based state answers 0xFF until the core has halted.
+    if (state == kStateRunning || (byRegisters && state == kStateUnknown)) continue;
+    uint32_t result = state == kStateHalted ? dbg_err::kHaltedOtherwise
+                      : state == kStateSelfHalted ? dbg_err::kHaltedItself
+                      : (state == kStateBreakpoint || state == kStateStepped) ? 0
+                                                                               : dbg_err::kBadRunState;
+    // Every halt is followed by the stop update, so no breakpoint stays in target memory.
+    try {
+      StopUpdate();
+    } catch (CBaseException& e) {
+      result = e.GetErrCode();
+    }
+    m_nErrCode = result;
+    EndRun(gen, event);
+    return;
+  }
+}
+
+void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
+  Log("Entry WaitStop:...");
+  for (;;) {
+    if (m_nTimedOutGen.load() == gen) {
+      Log("Leave WaitStop:...m_bTimeout = TRUE");
+      return;
+    }
+    if (Disconnecting()) {
+      Log("Leave WaitStop:...m_bDisconnect=TRUE");
+      return;
+    }
+    try {
+      if (m_bBpPending) ServePending(gen);
+    } catch (CProbeException& e) {
+      m_nErrCode = e.GetErrCode();
+      Log("Leave WaitStop:...ProbeStop ERR");
+      EndRun(gen, event);
+      return;
+    }
+    if (m_bStopRequest) {
+      try {
+        m_usbProbe.ProbeStop();
+      } catch (CProbeException& e) {
+        m_nErrCode = e.GetErrCode();
+        Log("Leave WaitStop:...ProbeStop ERR");
+        EndRun(gen, event);
+        return;
+      }
+    }
+    uint32_t state = kStateUnknown;
+    try {
+      m_usbProbe.ProbeRunStatus(state);
+    } catch (CProbeException& e) {
+      m_nErrCode = e.GetErrCode();
+      Log("Leave WaitStop:...ProbeRunStatus ERR");
+      EndRun(gen, event);
+      return;
+    }
+    Log("ProbeRunStatus : eState = %u", state);
+    m_eStatus = state;
+    if (state == kStateRunning || state == kStateUnknown) continue;
+    // Logged before the event: once it is set, the waiting call may end the session.
+    Log("Leave WaitStop:...SUCCESS  eState = %u", state);
+    EndRun(gen, event);
+    return;
+  }
+}
+
+void CDebugger::ServePending(uint64_t gen) {
+  std::lock_guard lock(m_bpLock);
+  if (!m_bBpPending || m_nTimedOutGen.load() == gen) return;
+  Log("Thread - ProbeStop");
+  m_usbProbe.ProbeStop();
+  uint32_t state = kStateUnknown;
+  m_usbProbe.ProbeRunStatus(state);
+  if (state == kStateBreakpoint || state == kStateStepped || state == kStateSelfHalted) {
+    // The target stopped by itself before the halt: the stop ends as usual, with the request
+    // added (EndRun) and nothing resumed.
+    return;
+  }
+  // Halted by the request: the armed breakpoints come out first, so that re-arming starts from
+  // the program's own code.
+  for (CBaseBp* bp : m_vecBp)
+    if (bp->m_bSet) bp->Clear(m_usbProbe);
+  m_bBpArmed = false;
+  Log("Thread - AddSourceBpImp");
+  const uint32_t nRes = AddPending();
+  if (nRes != 0) Log("Thread - request dropped, nRes = 0x%08x", nRes);
+  Log("Thread - xBpExcute");
+  try {
+    xBpExcute();
+  } catch (CDebugException& e) {
+    // The breakpoints could not be armed: the target runs on without them, as a run with a
+    // failed request does.
+    Log("Thread - xBpExcute failed, nRes = 0x%08x", e.GetErrCode());
+    m_eStatus = kStateUnknown;
+    m_usbProbe.ProbeExecute();
+  }
+  Log("Thread - end");
+  Log("Thread - AddSourceBp() : nRes = %u", nRes);
+}
+
+uint32_t CDebugger::xBpExcute() {
+  Log("enter xBpExcute.");
+  PrepareRun(true);
+  m_eStatus = kStateUnknown;
+  try {
+    m_usbProbe.ProbeExecute();
+  } catch (CProbeException& e) {
+    e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, "CDebugger::xBpExcute", "m_usbProbe.ProbeExecute");
+    throw;
+  }
+  Log("leave xBpExcute. ret = %d", 0);
+  return 0;
+}
+
+// ---- The steps around a run ----
+
+bool CDebugger::PrepareRun(bool bArm) {
+  std::lock_guard lock(m_bpLock);
+  uint32_t pc = 0;
+  m_usbProbe.ProbeReadAuxRegister(aux_reg::kPc, pc);
+  if (bArm) {
+    const bool assistSet = m_bpAssit && m_bpAssit->m_bSet;
+    for (CBaseBp* bp : m_vecBp) {
+      if (!bp->m_bEnable) continue;
+      // Never two breakpoints at one address: the second would save the first's breakpoint
+      // instruction as the program's own.
+      if (assistSet && (m_bpAssit->m_nAddr & ~1u) == (bp->m_nAddr & ~1u)) continue;
+      if (bp->m_nAddr == pc) m_usbProbe.ProbeStep();
+      if (!bp->Set(m_usbProbe)) throw Failure(__LINE__, m_nBpFailCode, dbg_err::kNoBreakpointResource.message);
+    }
+    DumpBreakpoints(pc);
+    m_bBpArmed = true;
+  } else {
+    m_bBpArmed = false;
+  }
+  if (m_bTrace) DumpRegisters(pc, false);
+  return true;
+}
+
+bool CDebugger::StopUpdate() {
+  std::lock_guard lock(m_bpLock);
+  m_usbProbe.ProbeFlushDCache();
+  m_usbProbe.ProbeReadCoreRegister(kCorePcl, m_nPCL);
+  m_usbProbe.ProbeReadAuxRegister(aux_reg::kPc, m_nPC);
+  Log("1. StopUpdate(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  if (m_nPC == 0 || m_nPCL == 0) DumpRegisters(m_nStopAddr, true);
+  const uint32_t pc = m_nPC;
+  bool failed = false;
+  // A breakpoint the core stopped on leaves the program counter 2 past it: it goes back onto the
+  // instruction the breakpoint had replaced. Only a breakpoint that was in target memory can have
+  // been hit: one that was not leaves the program counter alone.
+  const auto takeOut = [&](CBaseBp* bp, bool rewind) {
+    const bool wasSet = bp->m_bSet;
+    if (!bp->Clear(m_usbProbe)) failed = true;
+    else if (rewind && wasSet && bp->IsSoftBp() && (bp->m_nAddr & ~1u) == pc - 2)
+      m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, bp->m_nAddr & ~1u);
+  };
+  if (m_bpAssit) takeOut(m_bpAssit, m_bpAssit->m_bEnable);
+  for (CBaseBp* bp : m_vecBp)
+    if (bp->m_bSet) takeOut(bp, true);
+  m_bBpArmed = false;
+  m_usbProbe.ProbeReadCoreRegister(kCorePcl, m_nPCL);
+  m_usbProbe.ProbeReadAuxRegister(aux_reg::kPc, m_nPC);
+  m_nStopAddr = m_nPC;
+  Log("2. StopUpdate(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  // A breakpoint instruction left in the program is a failure of the operation.
+  if (failed) throw Failure(__LINE__, m_nBpFailCode, dbg_err::kNoBreakpointResource.message);
+  return true;
+}
+
+uint32_t CDebugger::FindHitBp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr) {
+  std::lock_guard lock(m_bpLock);
+  if (m_bpAssit && (m_bpAssit->m_nAddr == m_nPC || m_bpAssit->m_nAddr == m_nPCL) &&
+      static_cast<int32_t>(m_bpAssit->m_nLine) > 0) {
+    strFile = m_bpAssit->m_strFile;
+    nLine = m_bpAssit->m_nLine;
+    nAddr = m_bpAssit->m_nAddr;
+    return 0;
+  }
+  for (uint32_t want : {m_nPC, m_nPCL}) {
+    for (CBaseBp* bp : m_vecBp) {
+      if (bp->m_bEnable && bp->m_nAddr == want) {
+        strFile = bp->m_strFile;
+        nLine = bp->m_nLine;
+        nAddr = m_nPC;
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+// ---- Start and restart ----
+
+uint32_t CDebugger::StartImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile, const std::string& strEntry) {
+  return StartOrRestart(true, nLine, nAddr, strFile, strEntry);
+}
+
+uint32_t CDebugger::RestartImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile, const std::string& strEntry) {
+  return StartOrRestart(false, nLine, nAddr, strFile, strEntry);
+}
+
+uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAddr, std::string& strFile,
+                                   const std::string& strEntry) {
+  constexpr const char* kMethod = "CDebugger::StartImp";
+  EndOtherRuns();
+  m_nBpFailCode = dbg_err::kNoBreakpointResource.code;
+  uint32_t entrySymbol = 0;
+  try {
+    entrySymbol = m_pProject->FindSymbolAddress(strEntry.empty() ? "main" : strEntry);
+  } catch (CProjectException&) {
+    entrySymbol = 0;
+  }
+  const uint32_t entry = m_pProject->GetEntry();
+  if (entry == 0xFFFFFFFF) throw Failure(__LINE__, dbg_err::kNoProgramEntry.code, dbg_err::kNoProgramEntry.message);
+  WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeReset(enCore)", [&] {
+    m_usbProbe.ProbeStop();
+    m_usbProbe.ProbeReset(0);
+  });
+  if (download) Download();
+  {
+    std::lock_guard lock(m_bpLock);
+    CBaseBp* assist = GetAssistBp();
+    if (!assist) throw Failure(__LINE__, dbg_err::kNoBreakpointResource.code, dbg_err::kNoBreakpointResource.message);
+    m_bpAssit = assist;
+    assist->m_nAddr = entrySymbol;
+    assist->m_bEnable = true;
+  }
+  WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeSetHardBp(m_bpAssit)", [&] {
+    uint32_t debug = 0;
+    m_usbProbe.ProbeReadAuxRegister(aux_reg::kDebug, debug);
+    m_usbProbe.ProbeWriteAuxRegister(aux_reg::kDebug, debug | kDebugResetHalt);
+    m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, entry);
+  });
+  // An entry the target cannot break at fails now, not after a wait that would never end.
+  if (!m_bpAssit->Set(m_usbProbe))
+    throw Failure(__LINE__, dbg_err::kNoBreakpointResource.code, dbg_err::kNoBreakpointResource.message);
+  if (!download) PrepareRun(true);
+  bool signalled = false;
+  WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
+    signalled = RunAndWait(m_hStartEvent, download ? std::nullopt : std::optional<uint32_t>(kRestartWaitMs),
+                           dbg_err::kNoBreakpointResource.code, 0, &CDebugger::StartWaitThread);
+  });
+  if (!signalled)
+    throw Failure(__LINE__, dbg_err::kStartEventFailed, "::WaitForSingleObject(m_hStartEvent,5000L)==WAIT_FAILED");
+  if (m_nErrCode != 0) throw RunFailure(__LINE__, dbg_err::kNoBreakpointResource.code, m_nErrCode, kMethod);
+  if (download) {
+    StopUpdate();
+    std::lock_guard lock(m_bpLock);
+    m_bpAssit->m_bEnable = false;
+  }
+  _SLocation location;
+  try {
+    m_pProject->GetLocationFromAddr(m_nStopAddr, location);
+  } catch (CProjectException& e) {
+    throw Failure(__LINE__, dbg_err::kNoBreakpointResource.code, CBaseException::GetErrInfoFromCode(e.GetErrCode()));
+  }
+  ReportStop(location, strFile, nLine);
+  nAddr = m_nStopAddr;
+  return 0;
+}
+
+// ---- Run and halt ----
+
+uint32_t CDebugger::ExcuteImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile) {
+  for (;;) {
+    EnsureHalted(dbg_err::kExcuteRunning);
+    m_nBpFailCode = dbg_err::kExcute;
+    AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::ExcuteImp", [&] { PrepareRun(true); });
+    RunAndWait(m_hStopEvent, std::nullopt, dbg_err::kExcute, dbg_err::kExcute, &CDebugger::WaitStop);
+    m_bStopRequest = false;
+    if (m_nErrCode != 0) {
+      CleanUpAfterFailure();
+      throw RunFailure(__LINE__, dbg_err::kExcute, m_nErrCode, "CDebugger::ExcuteImp");
+    }
+    AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::ExcuteImp", [&] { StopUpdate(); });
+    const uint32_t state = m_eStatus.load();
+    if (state == kStateBreakpoint || state == kStateStepped) {
+      if (FindHitBp(strFile, nLine, nAddr) == 0) {
+        m_strStopFile = strFile;
+        m_nStopLine = nLine;
+        return 0;
+      }
+      continue;  // a stop that belongs to no breakpoint of this debugger: run on
+    }
+    return LocateStop(strFile, nLine, nAddr, dbg_err::kStepToLine);
+  }
+}
+
+uint32_t CDebugger::LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& nAddr, uint32_t stepCode) {
+  SteppingMark stepping(m_bStepping);
+  _SLocation location;
+  _SAddrRange function;
+  // Code without line information inside a known function is stepped through to a line; the
+  // search ends after kMaxSingleSteps steps, at a halt request or at a disconnect.
+  for (int steps = 0;; ++steps) {
+    if (FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location)) {
+      ReportStop(location, strFile, nLine);
+      nAddr = m_nPC;
+      return 0;
+    }
+    if (!FindFunction(m_pProject, m_nPC, function) || steps >= kMaxSingleSteps || m_bStopRequest.exchange(false) ||
+        Disconnecting())
+      break;
+    AsRunCode(__LINE__, stepCode, "CDebugger::ExcuteImp", [&] {
+      m_usbProbe.ProbeStep();
+      StopUpdate();
+    });
+  }
+  ReportStop({}, strFile, nLine);
+  nAddr = m_nPC;
+  return 1;
+}
+
+void CDebugger::ReportStop(const _SLocation& location, std::string& strFile, uint32_t& nLine) {
+  m_strStopFile = location.strFile;
+  m_nStopLine = location.nLine;
+  strFile = m_strStopFile;
+  nLine = m_nStopLine;
+}
+
+void CDebugger::CleanUpAfterFailure() {
+  // The run failed (the probe, most likely): the breakpoints are taken out as far as the probe
+  // still answers, so that the program's code is whole again.
+  try {
+    StopUpdate();
+  } catch (CBaseException&) {
+  }
+}
+
+uint32_t CDebugger::StopImp() {
+  {
+    std::lock_guard lock(m_bpLock);
+    if (m_bWorkerServes || m_bStepping) {
+      m_bStopRequest = true;
+      return 0;
+    }
+  }
+  const uint32_t state = m_eStatus.load();
+  if (m_hStartEvent && state != kStateRunning && state != kStateUnknown) return 1;
+  if (m_hStartEvent) {
+    // The target runs with no worker polling it (a run whose wait ended by its limit): it is
+    // halted here, and its state and stop are read as a worker would.
+    WithRecord(__LINE__, "CDebugger::StartImp", "m_usbProbe.ProbeStop()", [&] {
+      m_usbProbe.ProbeStop();
+      uint32_t now = kStateUnknown;
+      m_usbProbe.ProbeRunStatus(now);
+      m_eStatus = now;
+    });
+    AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::StopImp", [&] { StopUpdate(); });
+    return 0;
+  }
+  WithRecord(__LINE__, "CDebugger::StartImp", "m_usbProbe.ProbeReset(enCore)", [&] {
+    m_usbProbe.ProbeStop();
+    m_usbProbe.ProbeReset(0);
+  });
+  return 0;
+}
+
+void CDebugger::Download() {
+  m_usbProbe.nType = nType;
+  // The download's own result is not looked at: its failures arrive as exceptions.
+  try {
+    m_pProject->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
+  } catch (CProjectException& e) {
+    e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, "CDebugger::StartImp",
+                 "m_pProject->DownloadCodeBySegment(CDebugger::DownloadCode,m_pfnDownloadUpdater,(void*)&m_usbProbe)");
+    throw CDebugException(&e);
+  }
+}

@@ -1,0 +1,137 @@
+// Section selection: the burnable flash sections of an ELF file, and the user's choice kept in
+// the selection file beside it ("<elf without extension>.section"). The file lists the sections
+// left out, so that sections new in a rebuilt program are selected by default:
+//   offset 0   64 bytes   the ELF file's name without folder, NUL-padded (cut at 64 bytes)
+//   offset 64  u32        K, the number of unselected records
+//   offset 68  32 x K     the name field of each unselected record, in list order
+//   68 + 32K   u32        the caller's value (bit 0: download only the selected sections)
+// These exports write no log lines.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ChipSettings.h"
+#include "Exports.h"
+#include "platform/paths.h"
+#include "qm_elf_mngr.h"
+
+namespace {
+
+constexpr uint32_t kBadArgument = 0x10001;
+constexpr uint32_t kFileFailed = 0x10002;
+constexpr uint32_t kOtherProgram = 0x10003;
+constexpr uint32_t kNoList = 0x10004;
+
+constexpr std::size_t kNameField = 64;
+constexpr std::size_t kRecordName = sizeof(_NameSections::name);
+
+void PutWord(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+uint32_t Word(const char* b) {
+  const auto* u = reinterpret_cast<const unsigned char*>(b);
+  return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 | static_cast<uint32_t>(u[2]) << 16 |
+         static_cast<uint32_t>(u[3]) << 24;
+}
+
+// The name field: the ELF file's name, NUL-padded to 64 bytes or cut at 64 without a NUL.
+std::string NameField(std::string_view elfPath) {
+  std::string field(platform::file_name(elfPath).substr(0, kNameField));
+  field.resize(kNameField, '\0');
+  return field;
+}
+
+// Clears the valid byte of every record whose 32-byte name field equals `name`.
+void Unselect(_NameSections* records, uint32_t count, const char* name) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (std::memcmp(records[i].name, name, kRecordName) == 0) records[i].valid = 0;
+}
+
+std::string SectionFilePath(std::string_view elfPath) { return platform::replace_extension(elfPath, ".section"); }
+
+}  // namespace
+
+TC_API uint32_t TK_STDCALL SetSectionlist(intptr_t, intptr_t, intptr_t) { return 0; }
+
+TC_API uint32_t TK_STDCALL JudgeSelectNum(_NameSections* pRecords, int nCount) {
+  if (!pRecords || nCount < 1) return 0;
+  uint32_t selected = 0;
+  for (int i = 0; i < nCount; ++i) selected += pRecords[i].valid != 0;
+  return selected;
+}
+
+TC_API uint32_t TK_STDCALL IDE_JudgeSectionLS(_NameSections* pRecords, uint32_t nCount, char* pName) {
+  if (!pRecords || !pName || nCount == 0) return 0;
+  const std::size_t length = strnlen(pName, kRecordName + 1);
+  for (uint32_t i = 0; i < nCount; ++i) {
+    const _NameSections& r = pRecords[i];
+    if (r.valid == 0) continue;
+    // The record's name ends at its first NUL or at its 32nd byte.
+    if (strnlen(r.name, kRecordName) == length && std::memcmp(r.name, pName, length) == 0) return 1;
+  }
+  return 0;
+}
+
+TC_API uint32_t TK_STDCALL GetSectionlist(char* pElfPath, _NameSections* pRecords, uint32_t* pCount, uint32_t) {
+  if (!pElfPath) return 1;
+  std::error_code ec;
+  if (!std::filesystem::exists(pElfPath, ec)) return 1;
+  // With records, *pCount is the caller's capacity: a longer list gives 48 and the count needed.
+  return static_cast<uint32_t>(Pz_GetBurnSecLs(pElfPath, pRecords, pCount, g_nFlashBase));
+}
+
+TC_API uint32_t TK_STDCALL IDE_SaveSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t nCount,
+                                                   uint32_t nValue) {
+  if (!pElfPath || nCount == 0 || !pRecords) return kBadArgument;
+  std::string bytes = NameField(pElfPath);
+  uint32_t unselected = 0;
+  for (uint32_t i = 0; i < nCount; ++i) unselected += pRecords[i].valid == 0;
+  PutWord(bytes, unselected);
+  for (uint32_t i = 0; i < nCount; ++i)
+    if (pRecords[i].valid == 0) bytes.append(pRecords[i].name, kRecordName);
+  PutWord(bytes, nValue);
+
+  std::ofstream out(SectionFilePath(pElfPath), std::ios::binary | std::ios::trunc);
+  if (!out) return kFileFailed;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return out ? 0 : kFileFailed;
+}
+
+TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t* pCount,
+                                                   uint32_t* pValue) {
+  if (!pElfPath || !pCount) return kBadArgument;
+  std::ifstream in(SectionFilePath(pElfPath), std::ios::binary);
+  if (!in) return kFileFailed;
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  // A file shorter than its name field holds zeros where it ends, as a short read leaves them.
+  std::string stored(kNameField, '\0');
+  std::memcpy(stored.data(), file.data(), std::min(file.size(), kNameField));
+  if (stored != NameField(pElfPath)) return kOtherProgram;
+
+  const uint32_t capacity = *pCount;
+  if (GetSectionlist(pElfPath, nullptr, pCount, 0) != 0) return kNoList;
+  if (!pRecords) return 0;
+  uint32_t filled = capacity;
+  if (GetSectionlist(pElfPath, pRecords, &filled, 0) != 0) return kNoList;
+  *pCount = filled;
+  for (uint32_t i = 0; i < filled; ++i) pRecords[i].valid = 1;
+
+  // The stored names, bounded by the file: names the file does not hold read as empty ones.
+  std::size_t at = kNameField;
+  const uint64_t promised = file.size() >= at + 4 ? Word(file.data() + at) : 0;
+  at += 4;
+  const uint64_t held = std::min<uint64_t>(promised, (file.size() > at ? file.size() - at : 0) / kRecordName);
+  for (uint64_t k = 0; k < held; ++k, at += kRecordName) Unselect(pRecords, filled, file.data() + at);
+  if (held < promised) {
+    const char empty[kRecordName] = {};
+    Unselect(pRecords, filled, empty);
+  }
+  if (pValue) *pValue = held == promised && file.size() >= at + 4 ? Word(file.data() + at) : 0;
+  return 0;
+}

@@ -1,0 +1,193 @@
+// BurnData and JClear through the delivered library: the chip's flash programmed or cleared by
+// the stand-in loaders on the simulated target, on a probe connection of the exports' own.
+#include <thread>
+
+#include "bench.h"
+#include "flash_bench.h"
+
+namespace tctest {
+namespace {
+
+constexpr uint32_t kFlashStart = 0x80000100;
+constexpr uint32_t kFlashEnd = 0x800091D4;
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  return bytes;
+}
+
+class Burn : public Bench {
+ protected:
+  void SetUp() override {
+    Bench::SetUp();
+    CopyLoaders(host_);
+    Load();
+  }
+  uint32_t BurnProgram(const std::string& program, int nType, int bRun) {
+    std::string path = Program(program);
+    probe_->clear_journal();
+    arc_->target().memory().clear_flash_journal();
+    return TC(BurnData)(path.data(), nType, bRun);
+  }
+  std::vector<MailboxCmd> Commands(uint32_t mailbox = LOADER_MAILBOX_600) {
+    return MailboxCommands(probe_->journal(), mailbox);
+  }
+};
+
+TEST_F(Burn, BurnDataWritesTheHeadRecordThenTheProgramThroughTheLoader) {
+  struct Case {
+    int type;
+    uint32_t mailbox, block;
+    std::vector<uint8_t> head;
+  };
+  const Case cases[] = {
+      {600, 0x90002000, 0x8000, Words({0x12345678, kFlashStart})},
+      {100, 0x90004700, 0x1000, Words({0x12345678, kFlashStart, 0xFFFFFFFF, 0x23456789, kFlashEnd})},
+  };
+  const simarc::ElfImage image = BurnImage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const int threads = ThreadCount();
+    ASSERT_EQ(BurnProgram("burn", c.type, 0), 0u);
+    EXPECT_EQ(ThreadCount(), threads);
+
+    // Flash: the head record, erased bytes up to the program, then the program's bytes.
+    std::vector<uint8_t> expected = c.head;
+    expected.resize(kFlashStart - 0x80000000, 0xFF);
+    const std::vector<uint8_t> program = SegmentBytes(image.segments[0]);
+    expected.insert(expected.end(), program.begin(), program.end());
+    EXPECT_EQ(TargetBytes(*arc_, 0x80000000, kFlashEnd - 0x80000000), expected);
+    EXPECT_TRUE(OnlyTheLoaderChangedFlash(*arc_));
+    for (std::size_t k = 1; k < image.segments.size(); ++k)
+      EXPECT_EQ(TargetBytes(*arc_, image.segments[k].vaddr, image.segments[k].memsz), SegmentBytes(image.segments[k]));
+
+    // The head command erases the image's range; no command after it carries one.
+    std::vector<MailboxCmd> commands = {{0x80000000, static_cast<uint32_t>(c.head.size()), 0x80000000, kFlashEnd}};
+    for (const MailboxCmd& b : Blocks(kFlashStart, kFlashEnd - kFlashStart, c.block, 0, 0, 0)) commands.push_back(b);
+    EXPECT_EQ(Commands(c.mailbox), commands);
+  }
+}
+
+TEST_F(Burn, WithTheRunFlagTheProgramRunsFromFlash) {
+  ASSERT_EQ(BurnProgram("burn", 600, 1), 0u);
+  simarc::Target& target = arc_->target();
+  for (int n = 0; n < 10000 && target.run_state() == 0; ++n) target.advance();
+  ASSERT_EQ(target.run_state(), 4u) << "halted by the program's flag 1";
+  EXPECT_EQ(target.core().reg(0), 0x2400u) << "main's result: the words of the table";
+  // The sum main leaves, worked out here from the table in the ELF file.
+  const simarc::ElfImage image = BurnImage();
+  const uint32_t table = image.symbol("g_table") - kFlashStart;
+  uint32_t sum = 0x600DF00D;
+  for (uint32_t i = 0; i < 0x2400; ++i) sum = (sum << 1 | sum >> 31) ^ LeWord(&image.segments[0].bytes[table + 4 * i]);
+  EXPECT_EQ(LeWord(TargetBytes(*arc_, image.symbol("g_sum"), 4).data()), sum);
+
+  // Without the flag the target stays halted.
+  ASSERT_EQ(BurnProgram("burn", 600, 0), 0u);
+  EXPECT_NE(target.run_state(), 0u);
+}
+
+TEST_F(Burn, BurnsFromTwoThreadsRunOneAfterTheOther) {
+  std::string path = Program("burn");
+  uint32_t results[2] = {9, 9};
+  std::thread other([&] { results[1] = TC(BurnData)(path.data(), 600, 0); });
+  results[0] = TC(BurnData)(path.data(), 600, 0);
+  other.join();
+  EXPECT_EQ(results[0], 0u);
+  EXPECT_EQ(results[1], 0u);
+  const simarc::ElfSegment code = BurnImage().segments[0];
+  EXPECT_EQ(TargetBytes(*arc_, code.vaddr, code.memsz), SegmentBytes(code));
+}
+
+TEST_F(Burn, BurnDataCodes) {
+  std::string missing = (host_ / "missing.elf").string();
+  EXPECT_EQ(TC(BurnData)(nullptr, 600, 0), 3u);
+  EXPECT_EQ(TC(BurnData)(missing.data(), 600, 0), 5u);
+  std::filesystem::remove(host_ / "WriteSF700.elf");
+  EXPECT_EQ(BurnProgram("burn", 700, 0), 4u) << "no loader";
+  EXPECT_TRUE(probe_->journal().empty()) << "nothing sent";
+
+  // A debug connection holds the probe.
+  std::string flow = Program("flow");
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(TC(OpenProject)(flow.data(), &prj), 0u);
+  ASSERT_EQ(TC(ConnectDebug)(0, prj, &dbg, 600), 0u);
+  EXPECT_EQ(BurnProgram("burn", 600, 0), 1u);
+  EXPECT_EQ(TC(JClear)(600), 0x1000001u);
+  EXPECT_TRUE(arc_->target().memory().flash_journal().empty());
+  ASSERT_EQ(TC(DisconnectDebug)(dbg), 0u);
+  ASSERT_EQ(TC(CloseDevice)(0), 0u);
+  EXPECT_EQ(BurnProgram("burn", 600, 0), 0u) << "free again";
+
+  bus_.remove_device(probe_.get());
+  EXPECT_EQ(BurnProgram("burn", 600, 0), 1u);
+  EXPECT_EQ(TC(JClear)(600), 0x1000001u);
+}
+
+TEST_F(Burn, AFailingFlashControllerFailsTheBurn) {
+  arc_->target().memory().faults().erase_fails = true;
+  EXPECT_EQ(BurnProgram("burn", 600, 0), 5u);
+  EXPECT_EQ(Commands().size(), 1u) << "the head command fails first";
+}
+
+TEST_F(Burn, AMalformedProgramIsRefusedBeforeAnyCommand) {
+  std::string path = Program("burn");
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(52 + 16);  // the first program header's p_filesz, above its p_memsz
+  const std::vector<uint8_t> filesz = Words({0x9200});
+  file.write(reinterpret_cast<const char*>(filesz.data()), 4);
+  file.close();
+  probe_->clear_journal();
+  EXPECT_EQ(TC(BurnData)(path.data(), 600, 0), 5u);
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(arc_->target().memory().flash_journal().empty());
+}
+
+TEST_F(Burn, JClearWritesTheClearCommandAndRemovesTheLoadersTwin) {
+  ASSERT_EQ(BurnProgram("burn", 600, 0), 0u);
+  probe_->clear_journal();
+  ASSERT_EQ(TC(JClear)(600), 0u);
+  EXPECT_EQ(Commands(), (std::vector<MailboxCmd>{{0x80000000, 4, 0x80000000, 0x80000004}}));
+  EXPECT_EQ(TargetBytes(*arc_, 0x80000000, 8), std::vector<uint8_t>(8, 0xFF)) << "no head record";
+  EXPECT_TRUE(OnlyTheLoaderChangedFlash(*arc_));
+  EXPECT_FALSE(std::filesystem::exists(host_ / "WriteSF600.Dbg"));
+}
+
+TEST_F(Burn, JClearGivesTheRunCodeOfTheFailingStep) {
+  struct Case {
+    const char* name;
+    std::function<void(simarc::Target&)> fault;
+    uint32_t code;
+  };
+  const std::vector<Case> cases = {
+      // The first command run of the call: 0x10000 plus the step.
+      {"halts without answering", [](simarc::Target& t) { t.memory().faults().dropped_store = LOADER_MAILBOX_600; },
+       0x10009},
+      {"erase fails", [](simarc::Target& t) { t.memory().faults().erase_fails = true; }, 0x5301},
+      {"controller stays busy", [](simarc::Target& t) { t.memory().faults().stays_busy = true; }, 0x5303},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault(arc_->target());
+    EXPECT_EQ(TC(JClear)(600), c.code);
+    arc_->target().memory().faults() = {};
+  }
+}
+
+TEST_F(Burn, ALoaderThatNeverHaltsTimesOutWithNoThreadLeft) {
+  const int threads = ThreadCount();
+  arc_->target().core().never_halt = true;
+  std::thread timer = RunOutTheWait(clock_);
+  EXPECT_EQ(TC(JClear)(600), 0x1000Cu);
+  timer.join();
+  EXPECT_EQ(ThreadCount(), threads) << "the poller was stopped and joined before the probe closed";
+
+  timer = RunOutTheWait(clock_);
+  EXPECT_EQ(BurnProgram("burn", 600, 0), 5u);
+  timer.join();
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+}  // namespace
+}  // namespace tctest

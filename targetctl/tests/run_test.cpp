@@ -1,0 +1,690 @@
+// Breakpoints, run control and stepping through the exports alone, as a debug host calls them,
+// on the simulated target running the committed program flow.elf (its copy in the host folder),
+// which Start downloads with the stand-in loaders beside it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "bench.h"
+#include "flash_bench.h"
+#include "sim/arc/elf_image.h"
+
+namespace tctest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kMain = 0x900102f8;    // main, line 85
+constexpr uint32_t kStart = 0x90010000;   // _start: no line information, in no function
+constexpr uint32_t kFlagOne = 0x90010028; // _start's "flag 1" after main returns
+constexpr uint32_t kResult = 149993;      // main's result (README of the fixtures)
+constexpr const char* kFile = "./src\\flow.c";  // flow.c as the project names it
+
+// The 16-bit b_s whose target is its own address.
+uint16_t BranchToSelf(uint32_t addr) { return static_cast<uint16_t>(0xF000 | (((addr - (addr & ~3u)) >> 1) & 0x1FF)); }
+
+class Run : public Bench {
+ protected:
+  void SetUp() override {
+    Bench::SetUp();
+    CopyLoaders(host_);
+    Load();
+    elf_ = Program("flow");
+    ASSERT_EQ(TC(OpenProject)(elf_.data(), &prj_), 0u);
+    ASSERT_EQ(TC(ConnectDebug)(0, prj_, &dbg_, 600), 0u);
+    image_ = simarc::read_elf_file(elf_);
+  }
+  void TearDown() override {
+    if (lib_ && dbg_) TC(DisconnectDebug)(dbg_);
+    Bench::TearDown();
+  }
+
+  // The code segment's bytes as the program file holds them.
+  const simarc::ElfSegment& Code() const { return image_.segments.at(0); }
+  // Target memory and registers, through the probe connection (and so under its lock, also
+  // while a worker polls).
+  std::vector<uint8_t> Memory(uint32_t addr, uint32_t n) {
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(TC(ReadMemory)(dbg_, addr, out.data(), n, 0), 0u);
+    return out;
+  }
+  uint16_t Half(uint32_t addr) {
+    const auto b = Memory(addr, 2);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+  }
+  void PutHalf(uint32_t addr, uint16_t h) {
+    uint8_t b[2] = {static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8)};
+    ASSERT_EQ(TC(WriteMemory)(dbg_, addr, b, 2, 0), 0u);
+  }
+  // The program's code in target memory is the file's, byte for byte.
+  void ExpectCodeIntact() {
+    const auto& code = Code();
+    EXPECT_EQ(Memory(code.vaddr, static_cast<uint32_t>(code.bytes.size())), code.bytes);
+  }
+  uint32_t Register(bool aux, uint32_t n) {
+    uint32_t v = 0;
+    EXPECT_EQ(aux ? TC(ReadAuxiRegisters)(dbg_, &v, n) : TC(ReadCoreRegisters)(dbg_, &v, n), 0u);
+    return v;
+  }
+  uint32_t Pc() { return Register(true, 6); }
+  uint32_t R0() { return Register(false, 0); }
+  bool Halted() { return (Register(true, 0) & 1u) != 0; }  // STATUS bit 0
+
+  struct Stop {
+    uint32_t nRes = 0;
+    std::string file;
+    int line = -1;
+    uint32_t addr = 0xDEADBEEF;
+  };
+  Stop Restart(const char* entry = "") { return StartLike(TC(Restart), entry); }
+  Stop Start(const char* entry = "") { return StartLike(TC(Start), entry); }
+  Stop StartLike(uint32_t (*fn)(int, char*, int*, char*), const char* entry) {
+    Stop s;
+    char file[TC_FILE_TEXT_BYTES] = {};
+    std::string e = entry;
+    s.nRes = fn(dbg_, file, &s.line, e.data());
+    s.file = file;
+    return s;
+  }
+  Stop Excute() {
+    Stop s;
+    char file[TC_FILE_TEXT_BYTES] = {};
+    s.nRes = TC(Excute)(dbg_, file, &s.line, &s.addr);
+    s.file = file;
+    return s;
+  }
+  Stop StopNow() {
+    Stop s;
+    char file[TC_FILE_TEXT_BYTES] = "unchanged";
+    s.line = 7;
+    s.addr = 7;
+    s.nRes = TC(Stop)(dbg_, 100, file, &s.line, &s.addr);
+    s.file = file;
+    return s;
+  }
+  using StepFn = uint32_t(int, char*, int, char*, int*, uint32_t*);
+  Stop Step(StepFn* fn, const std::string& file, int line) {
+    Stop s;
+    char stop[TC_FILE_TEXT_BYTES] = {};
+    std::string f = file;
+    s.nRes = fn(dbg_, f.data(), line, stop, &s.line, &s.addr);
+    s.file = stop;
+    return s;
+  }
+  uint32_t AddLine(int line, const char* file = "flow.c") {
+    std::string f = file;
+    return TC(AddSourceBp)(dbg_, f.data(), line, nullptr);
+  }
+  int Count() {
+    int n = -1;
+    EXPECT_EQ(TC(ViewAllBp)(dbg_, nullptr, &n), 0u);
+    return n;
+  }
+  // Waits (in real time, at most 10 s) until the log shows the worker polling a running target.
+  bool WaitForRunningPoll() {
+    for (int i = 0; i < 10000; ++i) {
+      if (AllLogs().find("ProbeRunStatus : eState = 0") != std::string::npos) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  std::string elf_;
+  int prj_ = 0;
+  int dbg_ = 0;
+  simarc::ElfImage image_;
+};
+
+TEST_F(Run, StartDownloadsTheProgramAndRunsToMain) {
+  const Stop s = Start();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.file, kFile);
+  EXPECT_EQ(s.line, 85);
+  EXPECT_EQ(Pc(), kMain) << "the program counter is back on the breakpoint's instruction";
+  ExpectCodeIntact();
+  EXPECT_FALSE(std::filesystem::exists(host_ / "debug.bps")) << "the start arms no user breakpoint";
+  // Restart runs to main again without a download.
+  ASSERT_EQ(AddLine(87), 0u);
+  ASSERT_EQ(Excute().line, 87);
+  probe_->clear_journal();
+  const Stop again = Restart();
+  EXPECT_EQ(again.nRes, 0u);
+  EXPECT_EQ(again.line, 85);
+  for (const auto& call : probe_->journal())
+    EXPECT_FALSE(call.opcode == PROBE_OP_WRITE_MEM && call.param == PROBE_SPACE_MEMORY) << "nothing downloaded";
+  ExpectCodeIntact();
+}
+
+// Rows of flow.c's line table (expect/flow.rows) the tests stop on. A line's range starts at its
+// last row.
+constexpr uint32_t kLine87 = 0x90010306;
+constexpr uint32_t kInLine89 = 0x9001034c;     // an instruction of line 89 that is no row
+constexpr uint32_t kLine90First = 0x90010318;
+constexpr uint32_t kInLine91 = 0x90010364;     // bl count_bits, no row
+constexpr uint32_t kLine90Last = 0x90010330;
+constexpr uint32_t kLine92 = 0x90010380;
+constexpr uint32_t kLine93First = 0x9001038e;  // right after "bl fill"
+constexpr uint32_t kLine93Last = 0x90010398;
+constexpr uint32_t kFill = 0x900101b8;         // fill, line 55
+
+TEST_F(Run, ExcuteStopsAtEachArmedBreakpointWithTheProgramWhole) {
+  ASSERT_EQ(Start().nRes, 0u);
+  EXPECT_EQ(Register(true, 5) & 0x01000000u, 0x01000000u) << "the start sets DEBUG bit 24";
+  ASSERT_EQ(AddLine(87), 0u);
+  ASSERT_EQ(AddLine(90), 0u);
+  const struct {
+    int line;
+    uint32_t addr;
+  } stops[] = {{87, kLine87}, {90, kLine90Last}, {90, kLine90Last}};
+  for (const auto& want : stops) {
+    const Stop s = Excute();
+    EXPECT_EQ(s.nRes, 0u);
+    EXPECT_EQ(s.file, "flow.c") << "a breakpoint's file as the host gave it";
+    EXPECT_EQ(s.line, want.line);
+    EXPECT_EQ(s.addr, want.addr);
+    EXPECT_EQ(Pc(), want.addr) << "rewound onto the breakpoint's instruction";
+    ExpectCodeIntact();
+  }
+  const auto bps = Lines(ReadText(host_ / "debug.bps"));
+  ASSERT_EQ(bps.size(), 4u);
+  EXPECT_EQ(bps[0], "Current PC=90010330");
+  EXPECT_EQ(bps[2], "flow.c\t87\t90010306\t软件断点");
+  EXPECT_EQ(bps[3], "flow.c\t90\t90010330\t软件断点");
+}
+
+// A breakpoint instruction that is none of the debugger's (the program's own) halts the core, and
+// Excute runs on to the next stop it knows.
+TEST_F(Run, AHaltAtABreakpointOfNoOnesMakesExcuteRunOn) {
+  ASSERT_EQ(Start().nRes, 0u);
+  PutHalf(kLine87, 0x7FFF);  // BRK_S in place of mov_s r2,0
+  ASSERT_EQ(AddLine(92), 0u);
+  probe_->clear_journal();
+  const Stop s = Excute();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 92);
+  EXPECT_EQ(s.addr, kLine92);
+  int runs = 0;
+  for (const auto& call : probe_->journal()) runs += call.opcode == PROBE_OP_RUN;
+  EXPECT_EQ(runs, 2) << "resumed once after the foreign halt";
+}
+
+TEST_F(Run, ExcuteToTheProgramsEndStopsOutsideEveryFunction) {
+  ASSERT_EQ(Start().nRes, 0u);
+  const Stop s = Excute();
+  EXPECT_EQ(s.nRes, 0u) << "Excute gives 0 whatever its operation gave";
+  EXPECT_EQ(s.file, "");
+  EXPECT_EQ(s.line, 0);
+  EXPECT_EQ(s.addr, kFlagOne + 4) << "halted by the program's own flag 1";
+  EXPECT_EQ(R0(), kResult) << "the program ran whole";
+  ExpectCodeIntact();
+}
+
+TEST_F(Run, BreakpointListsByLineAndByAddress) {
+  ASSERT_EQ(Start().nRes, 0u);
+  char file[] = "flow.c";
+  // One table of host calls, in order, with the result each gives and the count after it.
+  const struct {
+    const char* what;
+    std::function<uint32_t()> call;
+    uint32_t nRes;
+    int count;
+  } steps[] = {
+      {"add 87", [&] { return AddLine(87); }, 0, 1},
+      {"add 90", [&] { return AddLine(90); }, 0, 2},
+      {"add 90 again", [&] { return AddLine(90); }, 0x02102000, 2},
+      {"add at a line's address", [&] { return TC(AddDasmBp)(dbg_, kLine90Last, nullptr); }, 0x02000100, 2},
+      {"add address", [&] { return TC(AddDasmBp)(dbg_, kStart + 4, nullptr); }, 0, 3},
+      {"disable 87", [&] { return TC(DisableSourceBp)(dbg_, file, 87); }, 0, 3},
+      {"disable 91 (none there)", [&] { return TC(DisableSourceBp)(dbg_, file, 91); }, 0x02103000, 3},
+      {"enable address", [&] { return TC(EnableDasmBp)(dbg_, kStart + 4); }, 0, 3},
+      {"enable address without one", [&] { return TC(EnableDasmBp)(dbg_, kStart + 8); }, 0x02103000, 3},
+      {"all address ones off the list", [&] { return TC(DelAllDasmBp)(dbg_); }, 0, 2},
+      {"delete a line's one by address", [&] { return TC(DelDasmBp)(dbg_, kLine87); }, 0x02000100, 2},
+      {"enable by address where none is listed", [&] { return TC(EnableDasmBp)(dbg_, kLine87); }, 0x02103000, 2},
+      {"delete 87", [&] { return TC(DelSourceBp)(dbg_, file, 87); }, 0, 1},
+      {"delete 87 again", [&] { return TC(DelSourceBp)(dbg_, file, 87); }, 0x02103000, 1},
+      {"add address again", [&] { return TC(AddDasmBp)(dbg_, kStart + 4, nullptr); }, 0, 2},
+      {"delete every source one", [&] { return TC(DeleteAllSourceBp)(dbg_); }, 0, 1},
+      {"delete the address one", [&] { return TC(DelDasmBp)(dbg_, kStart + 4); }, 0, 0},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(step.call(), step.nRes) << step.what;
+    EXPECT_EQ(Count(), step.count) << step.what;
+  }
+  // A line without code: the project's code, nothing added.
+  EXPECT_EQ(AddLine(88), 0x03003000u);
+  EXPECT_EQ(Count(), 0);
+  const auto report = ReadText(host_ / "debug.exp");
+  EXPECT_NE(report.find("CDebugger::AddSourceBpImp"), std::string::npos) << report;
+  EXPECT_NE(report.find("UINT AddSourceBp"), std::string::npos) << report;
+  // A buffer in the second pass gets nothing, and the count stays as it was.
+  int n = 42;
+  char buffer[64] = {};
+  EXPECT_EQ(TC(ViewAllBp)(dbg_, buffer, &n), 0u);
+  EXPECT_EQ(n, 42);
+}
+
+TEST_F(Run, AnAddressWithASourceLineTakesNoAddressBreakpoint) {
+  ASSERT_EQ(Start().nRes, 0u);
+  EnableLog();
+  EXPECT_EQ(TC(AddDasmBp)(dbg_, kLine92, nullptr), 0x02000100u);
+  EXPECT_EQ(Count(), 0);
+  const std::string log = AllLogs();
+  EXPECT_NE(log.find("enter AddDasmBp(); nDebugID=1, nAddr=0x90010380"), std::string::npos) << log;
+  EXPECT_NE(log.find("leave GetSourceFromDasm(); nRes=0x00000000"), std::string::npos) << "asked through the export";
+  EXPECT_EQ(log.find("leave AddDasmBp()"), std::string::npos) << "no exit line";
+  // An instruction inside a line that starts no row takes one.
+  EXPECT_EQ(TC(AddDasmBp)(dbg_, kInLine89, nullptr), 0u);
+  EXPECT_EQ(Count(), 1);
+  EXPECT_NE(AllLogs().find("leave AddDasmBp(); nRes=0x00000000"), std::string::npos);
+}
+
+TEST_F(Run, DisabledBreakpointsAreNeitherArmedNorReported) {
+  ASSERT_EQ(Start().nRes, 0u);
+  char file[] = "flow.c";
+  ASSERT_EQ(AddLine(87), 0u);
+  ASSERT_EQ(AddLine(92), 0u);
+  ASSERT_EQ(TC(DisableSourceBp)(dbg_, file, 87), 0u);
+  Stop s = Excute();
+  EXPECT_EQ(s.line, 92);
+  EXPECT_EQ(s.addr, kLine92);
+  // Address breakpoints follow their twins: all off, then all on again.
+  ASSERT_EQ(Start().nRes, 0u);
+  ASSERT_EQ(TC(DelAllDasmBp)(dbg_), 0u);  // both stay as source-line breakpoints only
+  ASSERT_EQ(TC(AddDasmBp)(dbg_, kInLine89, nullptr), 0u);
+  ASSERT_EQ(TC(DisableAllDasmBp)(dbg_), 0u);
+  s = Excute();
+  EXPECT_EQ(s.line, 92) << "the address breakpoint is off";
+  ASSERT_EQ(Start().nRes, 0u);
+  ASSERT_EQ(TC(EnableAllDasmBp)(dbg_), 0u);
+  s = Excute();
+  EXPECT_EQ(s.addr, kInLine89);
+  EXPECT_EQ(s.line, 0) << "an address breakpoint has no line";
+  ExpectCodeIntact();
+}
+
+TEST_F(Run, StopWhileHaltedSendsNothingAndHandsBackAnEmptyStop) {
+  ASSERT_EQ(Start().nRes, 0u);
+  const std::size_t before = probe_->journal().size();
+  const Stop s = StopNow();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.file, "");
+  EXPECT_EQ(s.line, 0);
+  EXPECT_EQ(s.addr, 0u);
+  EXPECT_EQ(probe_->journal().size(), before);
+}
+
+// A program that loops for ever at `addr` once it gets there.
+class Looping : public Run {
+ protected:
+  void LoopAt(uint32_t addr) {
+    saved_ = {addr, Half(addr)};
+    PutHalf(addr, BranchToSelf(addr));
+  }
+  void Unloop() { PutHalf(saved_.first, saved_.second); }
+  std::future<Stop> ExcuteAsync() {
+    EnableLog();
+    auto f = std::async(std::launch::async, [this] { return Excute(); });
+    EXPECT_TRUE(WaitForRunningPoll());
+    return f;
+  }
+  std::pair<uint32_t, uint16_t> saved_;
+};
+
+TEST_F(Looping, StopDuringExcuteReturnsTheHaltsLine) {
+  ASSERT_EQ(Start().nRes, 0u);
+  LoopAt(kLine90First);
+  auto run = ExcuteAsync();
+  const Stop stop = StopNow();
+  EXPECT_EQ(stop.nRes, 0u);
+  EXPECT_EQ(stop.file, "");
+  const Stop s = run.get();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.file, kFile);
+  EXPECT_EQ(s.line, 90);
+  EXPECT_EQ(s.addr, kLine90First);
+  // Excute once the target is halted again: the loop is gone, the program runs to its end.
+  Unloop();
+  EXPECT_EQ(Excute().line, 0);
+  EXPECT_EQ(R0(), kResult);
+}
+
+// (A second request while the first waits: Inside.ASecondBreakpointRequestIsRefusedWhileTheFirstWaits.)
+TEST_F(Looping, ABreakpointRequestWhileRunningIsServed) {
+  ASSERT_EQ(Start().nRes, 0u);
+  LoopAt(kLine90Last);
+  auto run = ExcuteAsync();
+  EXPECT_EQ(AddLine(90), 0u) << "queued";
+  const Stop s = run.get();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 90);
+  EXPECT_EQ(s.addr, kLine90Last);
+  EXPECT_EQ(Count(), 1);
+  const std::string log = AllLogs();
+  for (const char* text : {"目标板状态; m_eStatus = 0x00", "Thread - ProbeStop", "Thread - AddSourceBpImp",
+                           "Thread - xBpExcute", "enter xBpExcute.", "leave xBpExcute. ret = 0", "Thread - end",
+                           "Thread - AddSourceBp() : nRes = 0", "Entry WaitStop:...", "Leave WaitStop:...SUCCESS  eState = 2"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+  Unloop();
+  ExpectCodeIntact();
+}
+
+TEST_F(Looping, ABreakpointDeletedWhileRunningLeavesTheProgramWhole) {
+  ASSERT_EQ(Start().nRes, 0u);
+  ASSERT_EQ(AddLine(92), 0u);
+  ASSERT_EQ(TC(AddDasmBp)(dbg_, kInLine91, nullptr), 0u);
+  LoopAt(kLine90First);
+  auto run = ExcuteAsync();  // both are armed, and never reached
+  char file[] = "flow.c";
+  EXPECT_EQ(TC(DelSourceBp)(dbg_, file, 92), 0u);
+  EXPECT_EQ(TC(DisableDasmBp)(dbg_, kInLine91), 0u);
+  StopNow();
+  EXPECT_EQ(run.get().line, 90);
+  Unloop();
+  ExpectCodeIntact();
+}
+
+TEST_F(Looping, RunCallsWhileRunningAreRefused) {
+  ASSERT_EQ(Start().nRes, 0u);
+  LoopAt(kLine90First);
+  auto run = ExcuteAsync();
+  const struct {
+    std::function<Stop()> call;
+    uint32_t code;
+    const char* message;
+  } calls[] = {
+      {[&] { return Excute(); }, 0x02002001, "ER_DEBUGGER_EXCUTE|ER_STATUS_RUNNING"},
+      {[&] { return Step(TC(RunToCursor), "flow.c", 95); }, 0x02005001, "ER_DEBUGGER_SRC_RUNCURSOR|ER_STATUS_RUNNING"},
+      {[&] { return Step(TC(SourceStepOver), "flow.c", 90); }, 0x02005001, "ER_DEBUGGER_SRC_RUNCURSOR|ER_STATUS_RUNNING"},
+  };
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.call().nRes, c.code);
+    const auto head = Lines(ReadText(host_ / "debug.exp")).at(0);
+    EXPECT_NE(head.find(std::to_string(c.code) + "\t" + c.message), std::string::npos) << head;
+  }
+  StopNow();
+  EXPECT_EQ(run.get().line, 90);
+}
+
+TEST_F(Looping, ALineWithoutCodeIsRefusedAtOnceWhileRunning) {
+  ASSERT_EQ(Start().nRes, 0u);
+  LoopAt(kLine90First);
+  auto run = ExcuteAsync();
+  EXPECT_EQ(AddLine(88), 0x03003000u) << "checked before it is queued";
+  EXPECT_EQ(TC(AddDasmBp)(dbg_, kStart + 4, nullptr), 0u) << "the queue is still free";
+  StopNow();
+  EXPECT_EQ(run.get().line, 90);
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(Looping, AProbeLinkThatFailsDuringARunEndsTheWaitWithTheRunCode) {
+  ASSERT_EQ(Start().nRes, 0u);
+  LoopAt(kLine90First);
+  auto run = ExcuteAsync();
+  bus_.fail_until(std::string(kProbePath) + "\\PIPE01", devices::SimOp::Write, clock_.tick_ms() + 1000);
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << "the wait ends";
+  const Stop s = run.get();
+  EXPECT_EQ(s.nRes, 0x02002000u);
+  EXPECT_EQ(s.line, -1) << "no output after a failure";
+  EXPECT_NE(ReadText(host_ / "debug.exp").find("33562624"), std::string::npos) << "0x02002000 reported";
+  EXPECT_NE(AllLogs().find("CDebugger::ExcuteImp: failed, cause=0x010"), std::string::npos) << "the probe code in the log";
+  // The link back: the target is still looping, and a Stop with no worker halts it itself.
+  clock_.advance_ms(2000);
+  EXPECT_EQ(StopNow().nRes, 0u);
+  Unloop();
+  EXPECT_EQ(Restart().line, 85);
+}
+
+TEST_F(Looping, DisconnectDuringABlockedExcute) {
+  ASSERT_EQ(Start().nRes, 0u);
+  LoopAt(kLine90First);
+  auto run = ExcuteAsync();
+  EXPECT_EQ(TC(DisconnectDebug)(dbg_), 0u);
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(run.get().nRes, 0x02002000u);
+  dbg_ = 0;
+}
+
+TEST_F(Looping, RestartTimingOutIsFollowedByStop) {
+  ASSERT_EQ(Start().nRes, 0u);
+  LoopAt(kStart);
+  auto restart = std::async(std::launch::async, [this] { return Restart(); });
+  while (clock_.waiters() == 0) std::this_thread::sleep_for(1ms);
+  clock_.advance_ms(5000);
+  const Stop s = restart.get();
+  EXPECT_EQ(s.nRes, 0x02001004u);
+  EXPECT_EQ(s.line, -1);
+  const auto report = ReadText(host_ / "debug.exp");
+  EXPECT_NE(report.find("::WaitForSingleObject(m_hStartEvent,5000L)==WAIT_FAILED"), std::string::npos) << report;
+  // The worker still polls: Stop reaches the target through it.
+  EXPECT_EQ(StopNow().nRes, 0u);
+  Unloop();
+  const Stop again = Restart();
+  EXPECT_EQ(again.nRes, 0u);
+  EXPECT_EQ(again.line, 85);
+  ExpectCodeIntact();
+}
+
+TEST_F(Looping, SourceStepIntoTimingOutLeavesTheTargetRunningUntilStop) {
+  ASSERT_EQ(Start().nRes, 0u);
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  // The line's first instruction jumps to itself through blink: the run never meets its goal.
+  const uint16_t original = Half(kLine92);
+  PutHalf(kLine92, 0x7EE0);  // j_s [blink]
+  ASSERT_EQ(TC(WriteCoreRegisters)(dbg_, kLine92, 31), 0u);
+  auto step = std::async(std::launch::async, [this] { return Step(TC(SourceStepInto), "flow.c", 92); });
+  while (clock_.waiters() == 0) std::this_thread::sleep_for(1ms);
+  clock_.advance_ms(3000);
+  const Stop s = step.get();
+  EXPECT_EQ(s.nRes, 0x02004004u);
+  EXPECT_EQ(s.line, -1);
+  EXPECT_NE(ReadText(host_ / "debug.exp").find("::WaitForSingleObject(m_hStopEvent,3000L)==WAIT_FAILED"),
+            std::string::npos);
+  // No worker polls any more: Stop halts the target itself.
+  EXPECT_EQ(StopNow().nRes, 0u);
+  EXPECT_TRUE(Halted());
+  EXPECT_EQ(Pc(), kLine92);
+  PutHalf(kLine92, original);
+  ExpectCodeIntact();
+  // And the debugger goes on from there.
+  const Stop next = Step(TC(SourceStepOver), "flow.c", 92);
+  EXPECT_EQ(next.nRes, 0u);
+  EXPECT_EQ(next.line, 93);
+}
+
+TEST_F(Run, AProbeFailureDuringInstStepOverEndsItsWait) {
+  ASSERT_EQ(Start().nRes, 0u);
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  // The goal's breakpoint, the program counter read and the run (two exchanges) reach the
+  // target; the worker's first poll fails.
+  probe_->script_target_answers(4);
+  probe_->script({0x21});
+  uint32_t addr = 77;
+  EXPECT_EQ(TC(InstStepOver)(dbg_, kLine92 + 2, &addr), 0x0200A000u);
+  EXPECT_EQ(addr, 0u);
+  const auto report = ReadText(host_ / "debug.exp");
+  EXPECT_NE(report.find("Instruction step over excute failed"), std::string::npos) << report;
+  ExpectCodeIntact();
+}
+
+// One start, then run-to-breakpoint and Stop over and over, with a restart every 100 cycles, on
+// a program that starts itself again when main returns: no call hangs (each has its limit here),
+// and no thread outlives the connection.
+TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kCycles = 50;
+#else
+  constexpr int kCycles = 1000;
+#endif
+  const int before = ThreadCount();
+  ASSERT_EQ(Start().line, 85);
+  // _start's "flag 1" becomes a branch back to _start.
+  PutHalf(kFlagOne, static_cast<uint16_t>(0xF000 | (((kStart - kFlagOne) >> 1) & 0x1FF)));
+  PutHalf(kFlagOne + 2, 0x78E0);
+  ASSERT_EQ(AddLine(90), 0u);
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    auto run = std::async(std::launch::async, [this] { return Excute(); });
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "cycle " << cycle;
+    const Stop s = run.get();
+    ASSERT_EQ(s.nRes, 0u) << cycle;
+    ASSERT_EQ(s.line, 90) << cycle;
+    ASSERT_EQ(StopNow().nRes, 0u) << cycle;
+    if (cycle % 100 == 0) ASSERT_EQ(Restart().line, 85) << cycle;
+  }
+  EXPECT_EQ(TC(DisconnectDebug)(dbg_), 0u);
+  dbg_ = 0;
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST_F(Run, StepsLandOnTheLineTablesRows) {
+  ASSERT_EQ(Start().nRes, 0u);
+  Stop s = Step(TC(RunToCursor), "flow.c", 92);
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 92);
+  EXPECT_EQ(Pc(), kLine92);
+  s = Step(TC(SourceStepInto), "flow.c", 92);
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 55) << "into fill";
+  EXPECT_EQ(s.addr, kFill);
+  s = Step(TC(SourceStepOut), "flow.c", 55);
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 93) << "back in main after the call";
+  EXPECT_EQ(s.addr, kLine93First);
+  ExpectCodeIntact();
+  // Over the same call.
+  ASSERT_EQ(Start().nRes, 0u);
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  s = Step(TC(SourceStepOver), "flow.c", 92);
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 93);
+  EXPECT_EQ(s.addr, kLine93Last) << "the next line's range starts at its last row";
+  ExpectCodeIntact();
+}
+
+// A user breakpoint on the return that step out runs to: only one breakpoint instruction goes
+// there, so the function's code comes back whole.
+TEST_F(Run, StepOutWithAUserBreakpointOnTheReturn) {
+  ASSERT_EQ(Start().nRes, 0u);
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  ASSERT_EQ(Step(TC(SourceStepInto), "flow.c", 92).line, 55);
+  const uint32_t fillReturn = 0x90010214;  // j_s [blink], no row of the line table
+  ASSERT_EQ(TC(AddDasmBp)(dbg_, fillReturn, nullptr), 0u);
+  const Stop s = Step(TC(SourceStepOut), "flow.c", 55);
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 93);
+  ExpectCodeIntact();
+  EXPECT_EQ(Excute().line, 0) << "the program runs on to its end";
+  EXPECT_EQ(R0(), kResult);
+}
+
+TEST_F(Run, AnEntryTheTargetCannotBreakAtFailsAtOnce) {
+  // No such symbol: the start's breakpoint would go to address 0, where the probe sets none.
+  const Stop s = Start("no_such_entry");
+  EXPECT_EQ(s.nRes, 0x02001000u);
+  EXPECT_EQ(s.line, -1);
+  EXPECT_NE(ReadText(host_ / "debug.exp").find("No Breakpoint resource"), std::string::npos);
+}
+
+TEST_F(Run, TheThreeDumpFiles) {
+  ASSERT_EQ(Start().nRes, 0u);
+  std::filesystem::remove(host_ / "debug.bps");
+  ASSERT_EQ(TC(TraceReisters)(dbg_, 1), 0u);
+  ASSERT_EQ(AddLine(87), 0u);
+  ASSERT_EQ(Excute().line, 87);
+  EXPECT_EQ(Lines(ReadText(host_ / "debug.bps")).at(0), "Current PC=900102f8") << "written by the run";
+  const auto dump = Lines(ReadText(host_ / "debug.dmp"));
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ(dump[0].rfind("Stop address=", 0), 0u) << dump[0];
+  EXPECT_FALSE(std::filesystem::exists(host_ / "debug.err"));
+  // A stop that reads the aligned program counter as 0, on a second connection without the
+  // register trace: the PC read, the step and the data cache flush (7 exchanges on this target)
+  // reach the target, then PCL reads 0.
+  int other = 0;
+  ASSERT_EQ(TC(ConnectDebug)(0, prj_, &other, 600), 0u);
+  uint32_t addr = 77;
+  probe_->script_target_answers(10);
+  probe_->script({PROBE_RESULT_DONE, {0, 0, 0, 0}});
+  EXPECT_EQ(TC(InstStepInto)(other, 0, &addr), 0u);
+  EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+  const auto err = Lines(ReadText(host_ / "debug.err"));
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err[0].rfind("Stop address=", 0), 0u) << err[0];
+}
+
+TEST_F(Run, RunToCursorRefusesLinesNotBelowTheCurrentOne) {
+  ASSERT_EQ(Start().nRes, 0u);
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  for (int line : {92, 87, 0}) EXPECT_EQ(Step(TC(RunToCursor), "flow.c", line).nRes, 0x02005005u) << line;
+  EXPECT_EQ(Step(TC(RunToCursor), "", 95).nRes, 0x02005005u);
+  EXPECT_EQ(Pc(), kLine92) << "nothing ran";
+}
+
+TEST_F(Run, InstructionSteps) {
+  ASSERT_EQ(Start().nRes, 0u);
+  uint32_t addr = 0;
+  // From main's first instruction, push_s blink (2 bytes), whatever address the host names; the
+  // start's breakpoint at main, no longer in memory, does not pull the program counter back.
+  EXPECT_EQ(TC(InstStepInto)(dbg_, 0x12345678, &addr), 0u);
+  EXPECT_EQ(addr, kMain + 2);
+  EXPECT_EQ(Pc(), kMain + 2);
+  // Over the call to fill: the goal is the instruction after it.
+  ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+  const uint32_t call = 0x9001038a;  // bl fill
+  while (Pc() != call) ASSERT_EQ(TC(InstStepInto)(dbg_, 0, &addr), 0u);
+  EXPECT_EQ(TC(InstStepOver)(dbg_, call + 4, &addr), 0u);
+  EXPECT_EQ(addr, call + 4);
+  EXPECT_EQ(Pc(), call + 4);
+  ExpectCodeIntact();
+}
+
+TEST_F(Run, UnknownIdsTouchNothing) {
+  char file[TC_FILE_TEXT_BYTES] = {};
+  int line = 0;
+  uint32_t addr = 0;
+  const int bad = 99;
+  const std::pair<const char*, std::function<uint32_t()>> calls[] = {
+      {"AddSourceBp", [&] { return TC(AddSourceBp)(bad, file, 1, nullptr); }},
+      {"DelSourceBp", [&] { return TC(DelSourceBp)(bad, file, 1); }},
+      {"DisableSourceBp", [&] { return TC(DisableSourceBp)(bad, file, 1); }},
+      {"EnableSourceBp", [&] { return TC(EnableSourceBp)(bad, file, 1); }},
+      {"DisableAllSourceBp", [&] { return TC(DisableAllSourceBp)(bad); }},
+      {"EnableAllSourceBp", [&] { return TC(EnableAllSourceBp)(bad); }},
+      {"DeleteAllSourceBp", [&] { return TC(DeleteAllSourceBp)(bad); }},
+      {"ViewAllBp", [&] { return TC(ViewAllBp)(bad, nullptr, &line); }},
+      {"AddDasmBp", [&] { return TC(AddDasmBp)(bad, kStart, nullptr); }},
+      {"DelDasmBp", [&] { return TC(DelDasmBp)(bad, kStart); }},
+      {"EnableDasmBp", [&] { return TC(EnableDasmBp)(bad, kStart); }},
+      {"DisableDasmBp", [&] { return TC(DisableDasmBp)(bad, kStart); }},
+      {"DelAllDasmBp", [&] { return TC(DelAllDasmBp)(bad); }},
+      {"EnableAllDasmBp", [&] { return TC(EnableAllDasmBp)(bad); }},
+      {"DisableAllDasmBp", [&] { return TC(DisableAllDasmBp)(bad); }},
+      {"Excute", [&] { return TC(Excute)(bad, file, &line, &addr); }},
+      {"Stop", [&] { return TC(Stop)(bad, 0, file, &line, &addr); }},
+      {"RunToCursor", [&] { return TC(RunToCursor)(bad, file, 1, file, &line, &addr); }},
+      {"SourceStepInto", [&] { return TC(SourceStepInto)(bad, file, 1, file, &line, &addr); }},
+      {"SourceStepOver", [&] { return TC(SourceStepOver)(bad, file, 1, file, &line, &addr); }},
+      {"SourceStepOut", [&] { return TC(SourceStepOut)(bad, file, 1, file, &line, &addr); }},
+      {"InstStepInto", [&] { return TC(InstStepInto)(bad, 0, &addr); }},
+      {"InstStepOver", [&] { return TC(InstStepOver)(bad, 0, &addr); }},
+  };
+  probe_->clear_journal();
+  for (const auto& [name, call] : calls) {
+    line = 5;
+    addr = 5;
+    EXPECT_EQ(call(), 0x1F003000u) << name;
+    EXPECT_EQ(line, 5) << name;
+    EXPECT_EQ(addr, 5u) << name;
+  }
+  EXPECT_EQ(TC(Start)(bad, file, &line, nullptr), 0x02045000u);
+  EXPECT_EQ(TC(Restart)(bad, file, &line, nullptr), 0x02045000u);
+  EXPECT_TRUE(probe_->journal().empty());
+}
+
+}  // namespace
+}  // namespace tctest
