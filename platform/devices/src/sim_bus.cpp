@@ -24,12 +24,17 @@ void SimBus::add_drive(char letter, DriveType type, std::shared_ptr<SimDevice> d
   targets_[drive_path(upper)] = Target{std::move(device), endpoint};
 }
 
+void SimBus::insert_member(std::vector<Member>& members, Member m) {
+  const auto place = std::find_if(members.begin(), members.end(), [&](const Member& k) { return k.rank > m.rank; });
+  members.insert(place, std::move(m));
+}
+
 void SimBus::add_interface(const Guid& cls, const std::string& path, std::shared_ptr<SimDevice> device,
-                           int endpoint) {
+                           int endpoint, int rank) {
   std::lock_guard lock(mutex_);
   auto it = std::find_if(classes_.begin(), classes_.end(), [&](const ClassList& c) { return c.cls == cls; });
   if (it == classes_.end()) it = classes_.insert(classes_.end(), ClassList{cls, {}});
-  it->members.push_back(Member{path});
+  insert_member(it->members, Member{path, rank});
   targets_[path] = Target{std::move(device), endpoint};
 }
 
@@ -37,7 +42,7 @@ void SimBus::add_failing_interface(const Guid& cls) {
   std::lock_guard lock(mutex_);
   auto it = std::find_if(classes_.begin(), classes_.end(), [&](const ClassList& c) { return c.cls == cls; });
   if (it == classes_.end()) it = classes_.insert(classes_.end(), ClassList{cls, {}});
-  it->members.push_back(Member{std::nullopt});
+  insert_member(it->members, Member{std::nullopt, 0});
 }
 
 void SimBus::add_path(const std::string& path, std::shared_ptr<SimDevice> device, int endpoint) {

@@ -189,6 +189,25 @@ TEST_F(SimBusTest, ScriptedReadAndWriteFaults) {
   EXPECT_EQ(writes[2].data, (std::vector<uint8_t>{1, 2}));
 }
 
+TEST_F(SimBusTest, MembersStandByRankAndADeviceThatComesBackKeepsItsPlace) {
+  auto other = std::make_shared<EchoDevice>();
+  auto late = std::make_shared<EchoDevice>();
+  bus.add_interface(kClass, "a", dev);
+  bus.add_interface(kClass, "z", late, 0, 1);
+  bus.add_interface(kClass, "b", other);
+  bus.add_interface(kClass, "first", late, 0, -1);
+  auto members = [&] {
+    std::string all;
+    std::string path;
+    for (uint32_t i = 0; interface_path(kClass, i, &path) == EnumResult::Found; ++i) all += path + " ";
+    return all;
+  };
+  EXPECT_EQ(members(), "first a b z ");
+  bus.remove_device(dev.get());
+  bus.add_interface(kClass, "a", dev);  // listed again after a restart
+  EXPECT_EQ(members(), "first b a z ");
+}
+
 TEST_F(SimBusTest, UnpluggedDeviceDisappearsAndItsHandlesFail) {
   bus.add_drive('E', DriveType::Removable, dev);
   bus.add_interface(kClass, "if0", dev);

@@ -39,9 +39,9 @@ std::string serial_port_path(unsigned port) {
 
 IspChip::IspChip(Target& target, std::shared_ptr<void> owner) : target_(target), owner_(std::move(owner)) {}
 
-void IspChip::attach_usb(devices::SimBus& bus, const std::string& path) {
+void IspChip::attach_usb(devices::SimBus& bus, const std::string& path, int rank) {
   auto self = shared_from_this();
-  bus.add_interface(devlink::kUsbBulkIfGuid, path, self, kInterface);
+  bus.add_interface(devlink::kUsbBulkIfGuid, path, self, kInterface, rank);
   const std::string write_pipe = path + "\\" + devlink::kWritePipeName;
   bus.add_path(write_pipe, self, kWritePipe);
   bus.add_path(write_pipe + "\\" + devlink::kReadPipeName, self, kReadPipe);

@@ -27,15 +27,10 @@ struct Bench::Entry {
 };
 
 const std::vector<Bench::Entry>& Bench::table() {
-  // The ARC chip's update mode joins before or after the module, as interface 0 or 1 of their
-  // driver's class.
   static const std::vector<Entry> devices = {
       {"ARC chip", &Bench::plug_arc},
-      {"ARC chip's update mode",
-       [](Bench& b) { return b.settings_.first_usb == FirstUsb::Arc && plug_isp(b); }},
       {"fingerprint module", &Bench::plug_module},
-      {"ARC chip's update mode",
-       [](Bench& b) { return b.settings_.first_usb == FirstUsb::Module && plug_isp(b); }},
+      {"ARC chip's update mode", &Bench::plug_isp},
       {"security key", &Bench::plug_key},
   };
   return devices;
@@ -135,9 +130,11 @@ bool Bench::plug_arc(Bench& b) {
 }
 
 bool Bench::plug_isp(Bench& b) {
-  if (!b.arc_) return false;
+  if (!b.arc_ || !b.settings_.first_usb) return false;
   b.isp_ = std::make_shared<simarc::IspChip>(b.arc_->target(), b.arc_);
-  b.isp_->attach_usb(b.bus_, kIspInterfacePath);
+  // Its rank keeps it before or after the module among their driver's interfaces, also when the
+  // module restarts and is listed again.
+  b.isp_->attach_usb(b.bus_, kIspInterfacePath, *b.settings_.first_usb == FirstUsb::Arc ? -1 : 1);
   b.isp_->attach_serial(b.bus_, kIspSerialPort);
   return true;
 }

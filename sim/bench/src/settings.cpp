@@ -19,6 +19,25 @@ std::string default_folder(const std::function<const char*(const char*)>& lookup
   return value_of(lookup, "HOME") + "/.cache/toolkit/bench";
 }
 
+template <typename T>
+struct Word {
+  const char* text;
+  T value;
+};
+
+// A setting that takes one of two words, the first being the default when it is not set. Any
+// other value gives none, and `problems` says so and what `without` then means.
+template <typename T>
+std::optional<T> choice(const std::function<const char*(const char*)>& lookup, const char* name, Word<T> first,
+                        Word<T> second, const char* without, std::vector<std::string>& problems) {
+  const std::string value = value_of(lookup, name);
+  if (value.empty() || value == first.text) return first.value;
+  if (value == second.text) return second.value;
+  problems.push_back(std::string(name) + "=\"" + value + "\" is neither \"" + first.text + "\" nor \"" + second.text +
+                     "\": " + without);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Settings read_settings(const std::function<const char*(const char*)>& lookup) {
@@ -26,32 +45,12 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
   s.folder = value_of(lookup, "TOOLKIT_BENCH_DIR");
   if (s.folder.empty()) s.folder = default_folder(lookup);
 
-  const std::string probe = value_of(lookup, "TOOLKIT_BENCH_PROBE");
-  if (probe == "scsi") {
-    s.probe = ProbeVia::Scsi;
-  } else if (!probe.empty() && probe != "usb") {
-    s.probe.reset();
-    s.problems.push_back("TOOLKIT_BENCH_PROBE=\"" + probe +
-                         "\" is neither \"usb\" nor \"scsi\": the JTAG probe is left unplugged");
-  }
-
-  const std::string module = value_of(lookup, "TOOLKIT_BENCH_MODULE");
-  if (module == "blank") {
-    s.blank_module = true;
-  } else if (!module.empty() && module != "calibrated") {
-    s.blank_module.reset();
-    s.problems.push_back("TOOLKIT_BENCH_MODULE=\"" + module +
-                         "\" is neither \"calibrated\" nor \"blank\": the fingerprint module is left unplugged");
-  }
-
-  const std::string usb0 = value_of(lookup, "TOOLKIT_BENCH_USB0");
-  if (usb0 == "arc") {
-    s.first_usb = FirstUsb::Arc;
-  } else if (!usb0.empty() && usb0 != "module") {
-    s.first_usb.reset();
-    s.problems.push_back("TOOLKIT_BENCH_USB0=\"" + usb0 +
-                         "\" is neither \"module\" nor \"arc\": the ARC chip's update mode is left unplugged");
-  }
+  s.probe = choice<ProbeVia>(lookup, "TOOLKIT_BENCH_PROBE", {"usb", ProbeVia::Usb}, {"scsi", ProbeVia::Scsi},
+                             "the JTAG probe is left unplugged", s.problems);
+  s.blank_module = choice<bool>(lookup, "TOOLKIT_BENCH_MODULE", {"calibrated", false}, {"blank", true},
+                                "the fingerprint module is left unplugged", s.problems);
+  s.first_usb = choice<FirstUsb>(lookup, "TOOLKIT_BENCH_USB0", {"module", FirstUsb::Module}, {"arc", FirstUsb::Arc},
+                                 "the ARC chip's update mode is left unplugged", s.problems);
 
   const std::string schedule = value_of(lookup, "TOOLKIT_BENCH_SCHEDULE");
   if (!schedule.empty()) {

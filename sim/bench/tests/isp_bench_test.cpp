@@ -14,6 +14,7 @@
 #include "formatted_dat.h"
 #include "module_protocol.h"
 #include "platform/clock.h"
+#include "qv03/module.h"
 #include "sim/arc/devices.h"
 #include "sim/arc/isp_chip.h"
 #include "sim/arc/target.h"
@@ -94,6 +95,18 @@ TEST_F(IspBench, TheSettingDecidesWhichDeviceIsInterfaceZero) {
   start(FirstUsb::Arc, true);
   EXPECT_EQ(type_of(0), 6);
   EXPECT_EQ(type_of(1), 0);
+  // The module restarts and is listed again: the order stays.
+  ASSERT_NE(bench_->module(), nullptr);
+  ASSERT_TRUE(bench_->module()->power_cycle());
+  EXPECT_EQ(type_of(0), 6);
+  EXPECT_EQ(type_of(1), 0);
+  close_all();
+
+  start(FirstUsb::Module, true);
+  ASSERT_NE(bench_->module(), nullptr);
+  ASSERT_TRUE(bench_->module()->power_cycle());
+  EXPECT_EQ(type_of(0), 0);
+  EXPECT_EQ(type_of(1), 6);
   close_all();
 
   start(std::nullopt, true);  // a setting the bench does not take

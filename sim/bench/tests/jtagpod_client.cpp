@@ -12,24 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "client_args.h"
 #include "client_hold.h"
 #include "jtagpod/jtagpod.h"
-
-namespace {
-
-bool hex_bytes(const char* text, std::vector<uint8_t>* out) {
-  const std::size_t n = std::strlen(text);
-  if (n == 0 || n % 2 != 0) return false;
-  for (std::size_t i = 0; i < n; i += 2) {
-    char pair[3] = {text[i], text[i + 1], 0};
-    char* end = nullptr;
-    out->push_back(static_cast<uint8_t>(std::strtoul(pair, &end, 16)));
-    if (*end != 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";

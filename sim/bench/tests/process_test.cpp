@@ -116,6 +116,7 @@ class BenchProcesses : public ::testing::Test {
   std::vector<std::string> env(bool debug = false) const {
     std::vector<std::string> e{"TOOLKIT_DEVICES=sim", "TOOLKIT_BENCH_DIR=" + dir_.string()};
     if (debug) e.push_back("TOOLKIT_DEBUG_OUTPUT=1");
+    e.insert(e.end(), more_env_.begin(), more_env_.end());
     return e;
   }
   Ran run(const char* program, const std::vector<std::string>& args, bool debug = false) {
@@ -129,6 +130,7 @@ class BenchProcesses : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::vector<std::string> more_env_;  // settings every program of the test gets
 };
 
 TEST_F(BenchProcesses, ProgramsReachTheModuleAndTheProbeAndFlashOutlivesTheProcess) {
@@ -147,6 +149,24 @@ TEST_F(BenchProcesses, ProgramsReachTheModuleAndTheProbeAndFlashOutlivesTheProce
   EXPECT_EQ(run(JTAGPOD_CLIENT, {"read", "88fffffe", "2"}).out, "c0de");
   EXPECT_EQ(run(JTAGPOD_CLIENT, {"read", "90000100", "4"}).out, "00000000") << "RAM does not outlive the process";
   for (const char* name : {"arc-flash.bin", "arc-sqi.bin", "module-flash.bin"}) EXPECT_TRUE(fs::exists(dir_ / name));
+}
+
+TEST_F(BenchProcesses, WhatOneProgramBurnsThroughTheUpdateModeTheProbeFindsInTheNext) {
+  // The ARC chip in update mode is module 1 after the fingerprint module, or module 0 when the
+  // setting puts it first.
+  const Ran burnt = run(DEVLINK_CLIENT, {"burn", "1", "80000100", "0badf00d"});
+  EXPECT_EQ(burnt.status, 0) << burnt.out << burnt.err;
+  EXPECT_EQ(burnt.out, "burnt");
+  EXPECT_EQ(run(JTAGPOD_CLIENT, {"read", "80000000", "8"}).out, "7856341200010080") << "the head record";
+  EXPECT_EQ(run(JTAGPOD_CLIENT, {"read", "80000100", "5"}).out, "0badf00dff");
+
+  more_env_ = {"TOOLKIT_BENCH_USB0=arc"};
+  EXPECT_EQ(run(DEVLINK_CLIENT, {"burn", "0", "88000010", "c0de"}).out, "burnt");
+  EXPECT_EQ(run(JTAGPOD_CLIENT, {"read", "88000010", "2"}).out, "c0de");
+  const Ran module = run(DEVLINK_CLIENT, {"burn", "1", "80000100", "00"});
+  EXPECT_EQ(module.status, 1);
+  EXPECT_EQ(module.out, "burn failed: 2") << "the fingerprint module knows no programming command";
+  EXPECT_EQ(run(JTAGPOD_CLIENT, {"read", "80000100", "4"}).out, "0badf00d");
 }
 
 TEST_F(BenchProcesses, ASecondProcessFindsTheDevicesHeldAndSaysByWhom) {

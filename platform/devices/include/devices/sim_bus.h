@@ -52,8 +52,11 @@ class TK_EXPORT SimBus final : public Backend {
   // A drive letter of the given type; `device` serves "\\.\<letter>:" (none: the drive opens but
   // takes no requests, like a disk that is not one of our devices).
   void add_drive(char letter, DriveType type, std::shared_ptr<SimDevice> device = nullptr, int endpoint = 0);
-  // The next member of an interface class, reached by `path`.
-  void add_interface(const Guid& cls, const std::string& path, std::shared_ptr<SimDevice> device, int endpoint = 0);
+  // The next member of an interface class, reached by `path`. Members stand in the order of their
+  // `rank`, and in the order they were added within one rank: a device that leaves and comes back
+  // (a restart) keeps its place before the members of a higher rank.
+  void add_interface(const Guid& cls, const std::string& path, std::shared_ptr<SimDevice> device, int endpoint = 0,
+                     int rank = 0);
   // The next member of an interface class, whose enumeration fails.
   void add_failing_interface(const Guid& cls);
   // Any other path of a device (pipes).
@@ -94,6 +97,7 @@ class TK_EXPORT SimBus final : public Backend {
   };
   struct Member {
     std::optional<std::string> path;  // none: enumeration of this member fails
+    int rank = 0;
   };
   struct ClassList {
     Guid cls;
@@ -109,6 +113,8 @@ class TK_EXPORT SimBus final : public Backend {
     std::optional<uint32_t> until_tick;
   };
 
+  // After the members of its rank and lower, before those of a higher rank.
+  static void insert_member(std::vector<Member>& members, Member m);
   bool take_fault(const std::string& path, SimOp op);
   OpenHandle* find_open(Handle handle);
 

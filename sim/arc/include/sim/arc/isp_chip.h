@@ -35,9 +35,9 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   IspChip(Target& target, std::shared_ptr<void> owner = nullptr);
 
   // ---- Personalities ----
-  // An interface of the module driver's class at `path`, its pipes "<path>\PIPE01" and
-  // "<path>\PIPE01\PIPE00".
-  void attach_usb(devices::SimBus& bus, const std::string& path);
+  // An interface of the module driver's class at `path` with `rank` among its members
+  // (SimBus::add_interface), its pipes "<path>\PIPE01" and "<path>\PIPE01\PIPE00".
+  void attach_usb(devices::SimBus& bus, const std::string& path, int rank = 0);
   // The serial port "\\.\COM<port>".
   void attach_serial(devices::SimBus& bus, unsigned port);
 
