@@ -920,8 +920,9 @@ TEST_F(Data, LogLinesCarryTheOutputs) {
   ASSERT_EQ(TC(WriteAuxiRegisters)(id, 0x9001003c, 6), 0u);
   ASSERT_EQ(TC(ReadAuxiRegisters)(id, &reg, 6), 0u);
   log = AllLogs();
-  EXPECT_NE(log.find("]: enter ReadAuxiRegisters(); nDebugID=" + std::to_string(id) + ", *pReg=0x00000000, nIndex=6\n["),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("]: enter ReadAuxiRegisters(); nDebugID=" + std::to_string(id) + ", *pReg=0x00000000, nIndex=6\n["),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("]: leave ReadAuxiRegisters(); nRes=0x00000000, *pReg=0x9001003c\n"), std::string::npos);
   char file[TC_FILE_TEXT_BYTES] = {};
