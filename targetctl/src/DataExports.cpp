@@ -213,7 +213,8 @@ TC_API uint32_t TK_STDCALL ReadMemory2(int nDebugID, uint32_t nAddress, uint8_t*
 
 TC_API uint32_t TK_STDCALL WriteMemory2(int nDebugID, uint32_t nAddress, uint8_t* pBuf, uint32_t nLen, int nType) {
   EnterMemory("WriteMemory2", nDebugID, nAddress, pBuf, nLen, nType, true);
-  RawExchange(__LINE__, probe_err::kWriteMemory, [&](void* h) { return QV_WriteMemory(h, nAddress, nLen, nType, pBuf); });
+  RawExchange(__LINE__, probe_err::kWriteMemory,
+              [&](void* h) { return QV_WriteMemory(h, nAddress, nLen, nType, pBuf); });
   LeaveMemoryWrite("WriteMemory2", 0, true, pBuf);
   return 0;
 }

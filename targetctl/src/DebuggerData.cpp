@@ -215,9 +215,9 @@ uint32_t CDebugger::QueryVariableImp(char* name, _SMemberIndex* index, uint8_t f
   char valueScratch[TC_VALUE_TEXT_BYTES] = {};
   int validScratch = 0;
   try {
-    m_pVariable->QueryMember(const_cast<char*>(strName.c_str()), index, format, subName ? subName : nameScratch, subType ? subType : typeScratch,
-                             subValue ? subValue : valueScratch, validate ? validate : &validScratch,
-                             &ReadVariableFun, &m_usbProbe);
+    m_pVariable->QueryMember(const_cast<char*>(strName.c_str()), index, format, subName ? subName : nameScratch,
+                             subType ? subType : typeScratch, subValue ? subValue : valueScratch,
+                             validate ? validate : &validScratch, &ReadVariableFun, &m_usbProbe);
   } catch (CParseException& e) {
     // A path past the last member, or a member that cannot be shown: the query's own code, with
     // SymBase's message and path.
@@ -361,7 +361,8 @@ uint32_t CDebugger::DisassemblyPrjToFileImp(const std::string& path) {
   try {
     m_pProject->DisassemblyToFile(path);
   } catch (CProjectException& e) {
-    e.AddErrPath(__LINE__, kDebuggerFile, "CDebugger::DisassemblyPrjToFileImp", "m_pProject->DisassemblyToFile(strFile)");
+    e.AddErrPath(__LINE__, kDebuggerFile, "CDebugger::DisassemblyPrjToFileImp",
+                 "m_pProject->DisassemblyToFile(strFile)");
     throw CDebugException(&e);
   }
   return 0;

@@ -102,8 +102,9 @@ TC_API uint32_t TK_STDCALL QueryVariable(int nDebugID, char* pName, _SMemberInde
   if (LogOn()) LogVariable(LogLine::Enter("QueryVariable"), args, true);
   uint32_t nRes = TC_NO_DEBUGGER;
   if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    TC_GUARD_RESULT(CDebugException, nRes, nRes,
-                    debugger->QueryVariableImp(pName, pIndex, nFormat, pSubName, pSubType, pSubValue, pValidate, pParam));
+    TC_GUARD_RESULT(
+        CDebugException, nRes, nRes,
+        debugger->QueryVariableImp(pName, pIndex, nFormat, pSubName, pSubType, pSubValue, pValidate, pParam));
   }
   if (LogOn()) LogVariable(LogLine::Leave("QueryVariable", nRes), args, false);
   return nRes;
@@ -325,7 +326,11 @@ TC_API uint32_t TK_STDCALL GetSourceFromDasm(int nDebugID, int nPrjID, uint32_t 
 
 TC_API uint32_t TK_STDCALL DisassemblyPrjToFile(int nDebugID, int nPrjID, char* pDasmName) {
   if (LogOn())
-    LogLine::Enter("DisassemblyPrjToFile").Dec("nDebugID", nDebugID).Dec("nPrjID", nPrjID).Text("pDasmName", pDasmName).Write();
+    LogLine::Enter("DisassemblyPrjToFile")
+        .Dec("nDebugID", nDebugID)
+        .Dec("nPrjID", nPrjID)
+        .Text("pDasmName", pDasmName)
+        .Write();
   uint32_t nRes = 0;
   const std::string path = TextOf(pDasmName);
   if (nDebugID != 0) {
@@ -430,7 +435,8 @@ namespace {
 // file when it is four upper-case letters A-Z, else the default.
 std::string PasswordKey() {
   std::string key = platform::ini_read_string(SettingsPath(), "KTIDE_DEBUG", "PasswordKey", TC_PASSWORD_KEY_DEFAULT);
-  const bool letters = key.size() == 4 && std::all_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool letters =
+      key.size() == 4 && std::all_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   return letters ? key : TC_PASSWORD_KEY_DEFAULT;
 }
 

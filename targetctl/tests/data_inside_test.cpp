@@ -196,7 +196,8 @@ TEST_F(DataInside, VariableCallbacksReachMemoryAndCoreRegistersOnly) {
   arc_->target().core().set_reg(3, 0x55667788);
   char regs[8] = {};
   EXPECT_TRUE(CDebugger::ReadVariableFun(1, 2, 8, regs, probe));
-  EXPECT_EQ(std::vector<uint8_t>(regs, regs + 8), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}));
+  EXPECT_EQ(std::vector<uint8_t>(regs, regs + 8),
+            (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}));
   const char word[4] = {0x78, 0x56, 0x34, 0x12};
   EXPECT_TRUE(CDebugger::WriteVariableFun(1, 5, 99, word, probe));
   EXPECT_EQ(arc_->target().core().reg(5), 0x12345678u);
@@ -208,7 +209,8 @@ TEST_F(DataInside, VariableCallbacksReachMemoryAndCoreRegistersOnly) {
     bool write;
     const char* message;
   };
-  for (const Refused r : {Refused{false, "Error resource type to read"}, Refused{true, "Error resource type to write"}}) {
+  for (const Refused r :
+       {Refused{false, "Error resource type to read"}, Refused{true, "Error resource type to write"}}) {
     try {
       if (r.write) CDebugger::WriteVariableFun(2, 6, 4, word, probe);
       else CDebugger::ReadVariableFun(2, 6, 4, back, probe);

@@ -403,6 +403,8 @@ TEST_F(Data, VariablesOfEveryKindAreQueriedAndWritten) {
       {"g_int", {}, "-100000", 0, "42", 0, {42, 0, 0, 0}, "42"},
       {"g_uint", {}, "-559038737", 1, "1A", 0, {0x1A, 0, 0, 0}, "26"},
       {"g_long", {}, "-7", 0, "-2", 0, {0xFE, 0xFF, 0xFF, 0xFF}, "-2"},
+      // The write buffer is 16 bytes with the value in its first word: the upper word is 0.
+      {"g_llong", {}, "18446742839141661493", 0, "5", 0, {5, 0, 0, 0, 0, 0, 0, 0}, "5"},
       {"g_bool", {}, "true", 0, "0", 0, {0}, "false"},
       {"g_color", {}, "BLUE", 0, "0", 0, {0, 0, 0, 0}, "RED"},
       {"g_u32", {}, "305419896", 1, "0xabcdef01", 0, {0x01, 0xEF, 0xCD, 0xAB}, "-1412567295"},
@@ -454,6 +456,25 @@ TEST_F(Data, BitFieldsAndPointedToItemsAreWrittenInPlace) {
   EXPECT_EQ(TargetWord(AddressOf("g_head")), AddressOf("g_nodes")) << "the pointer itself is unchanged";
 }
 
+// Outputs the host leaves out (null) are not written; the others are.
+TEST_F(Data, AQueryWithoutSomeOutputsFillsTheOthers) {
+  const int id = Connect("types");
+  Path path({2});
+  char value[TC_VALUE_TEXT_BYTES] = {};
+  intptr_t handle = 0;
+  EXPECT_EQ(TC(QueryVariable)(id, const_cast<char*>("g_point"), path.get(), 0, nullptr, nullptr, value, nullptr,
+                              &handle),
+            0u);
+  EXPECT_STREQ(value, "-4");
+  char name[TC_NAME_TEXT_BYTES] = {};
+  int valid = -1;
+  EXPECT_EQ(TC(QueryVariable)(id, const_cast<char*>("g_point"), path.get(), 0, name, nullptr, nullptr, &valid,
+                              &handle),
+            0u);
+  EXPECT_STREQ(name, "y");
+  EXPECT_EQ(valid, 0) << "y is the last member";
+}
+
 TEST_F(Data, AHandedBackHandleReusesTheVariableWithoutReadingAgain) {
   const int id = Connect("types");
   intptr_t handle = 0;
@@ -502,6 +523,14 @@ TEST_F(Data, VariableFailuresAreTheQueryCodeWithTheName) {
   EXPECT_NE(ReportHead().find("No variable index information appointment,strName=g_int"), std::string::npos);
   EXPECT_NE(handle, 0);
   EXPECT_STREQ(value, "");
+  // An item longer than the 16-byte write buffer is not written.
+  handle = 0;
+  ASSERT_EQ(Query(id, "g_record", {}, 0, &handle).result, 0u);
+  const auto record = TargetBytes(AddressOf("g_record"), 60);
+  EXPECT_EQ(Write(id, "g_record", 0, "1", &handle), 0x02014000u);
+  EXPECT_NE(ReportHead().find("\t33636352\tWrite variable data error,strName=g_record"), std::string::npos)
+      << ReportHead();
+  EXPECT_EQ(TargetBytes(AddressOf("g_record"), 60), record);
   // A path past the last element is the query's code, not an exception out of the export.
   handle = 0;
   m = Query(id, "g_matrix", {4}, 0, &handle);
@@ -891,8 +920,9 @@ TEST_F(Data, LogLinesCarryTheOutputs) {
   ASSERT_EQ(TC(WriteAuxiRegisters)(id, 0x9001003c, 6), 0u);
   ASSERT_EQ(TC(ReadAuxiRegisters)(id, &reg, 6), 0u);
   log = AllLogs();
-  EXPECT_NE(log.find("]: enter ReadAuxiRegisters(); nDebugID=" + std::to_string(id) + ", *pReg=0x00000000, nIndex=6\n["),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("]: enter ReadAuxiRegisters(); nDebugID=" + std::to_string(id) + ", *pReg=0x00000000, nIndex=6\n["),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("]: leave ReadAuxiRegisters(); nRes=0x00000000, *pReg=0x9001003c\n"), std::string::npos);
   char file[TC_FILE_TEXT_BYTES] = {};
