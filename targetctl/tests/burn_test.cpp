@@ -125,6 +125,14 @@ TEST_F(Burn, BurnDataCodes) {
   EXPECT_EQ(TC(JClear)(600), 0x1000001u);
 }
 
+TEST_F(Burn, ALoaderThatIsNoProgramIsRefused) {
+  WriteText(host_ / "WriteSF600.elf", "not a program");
+  EXPECT_EQ(BurnProgram("burn", 600, 0), 4u);
+  EXPECT_EQ(TC(JClear)(600), 0x5002000u);
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(arc_->target().memory().flash_journal().empty());
+}
+
 TEST_F(Burn, AFailingFlashControllerFailsTheBurn) {
   arc_->target().memory().faults().erase_fails = true;
   EXPECT_EQ(BurnProgram("burn", 600, 0), 5u);

@@ -94,15 +94,11 @@ inline bool OnlyTheLoaderChangedFlash(simarc::ArcProbeTarget& arc) {
   return !arc.target().memory().flash_journal().empty();
 }
 
-// Threads of this process: a command that leaves a thread behind shows here.
+// Threads of this process: a command that leaves a thread behind shows here. A thread is
+// started and joined first, so that helper threads a runtime starts with the first thread (the
+// ThreadSanitizer's) are there in every count.
 inline int ThreadCount() {
-  // A thread sanitizer starts a thread of its own with the first thread a program makes: one
-  // thread made and joined before the first count keeps it out of the difference.
-  static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmed;
+  std::thread([] {}).join();
   int n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
