@@ -20,6 +20,7 @@
 #include "devices/sim_bus.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "probe_path.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/jtag_probe.h"
 #include "targetctl/TargetCtl.h"
@@ -44,10 +45,6 @@ inline std::vector<std::string> Lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// The probe's path on the USB personality (the probe's bulk driver interface).
-inline constexpr const char* kProbePath =
-    "\\\\?\\usb#vid_0b6a&pid_5346#5&1a2b3c&0&2#{0172ac5a-be8b-4630-9edd-8f204c25b5dd}";
 
 class Bench : public ::testing::Test {
  public:

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/prompt.h"
+#include "probe_path.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/jtag_probe.h"
 #include "symbase/BaseException.h"
@@ -25,8 +26,6 @@
 namespace tctest {
 namespace {
 
-constexpr const char* kProbePath =
-    "\\\\?\\usb#vid_0b6a&pid_5346#5&1a2b3c&0&2#{0172ac5a-be8b-4630-9edd-8f204c25b5dd}";
 constexpr uint32_t kRam = 0x90001000;
 
 std::vector<uint8_t> Le(uint32_t v) {

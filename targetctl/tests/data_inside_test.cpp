@@ -15,8 +15,9 @@
 #include "Debugger.h"
 #include "Frame.h"
 #include "arc_fixture.h"
-#include "platform/paths.h"
 #include "devices/sim_bus.h"
+#include "platform/paths.h"
+#include "probe_path.h"
 #include "probe_protocol.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/elf_image.h"
@@ -26,9 +27,6 @@
 
 namespace tctest {
 namespace {
-
-constexpr const char* kProbePath =
-    "\\\\?\\usb#vid_0b6a&pid_5346#5&1a2b3c&0&2#{0172ac5a-be8b-4630-9edd-8f204c25b5dd}";
 
 class DataInside : public ::testing::Test {
  protected:

@@ -13,10 +13,11 @@
 #include "Frame.h"
 #include "devices/sim_bus.h"
 #include "elf_writer.h"
-#include "jtagpod/jtagpod.h"
 #include "flash_bench.h"
+#include "jtagpod/jtagpod.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "probe_path.h"
 #include "symbase/BaseException.h"
 #include "symbase/ErrorCodes.h"
 #include "symbase/ProjectMngr.h"
@@ -24,9 +25,6 @@
 
 namespace tctest {
 namespace {
-
-constexpr const char* kProbePath =
-    "\\\\?\\usb#vid_0b6a&pid_5346#5&1a2b3c&0&2#{0172ac5a-be8b-4630-9edd-8f204c25b5dd}";
 
 // The burn program's flash segment: code and table from 0x80000100, 0x90d4 bytes.
 constexpr uint32_t kFlashStart = 0x80000100;

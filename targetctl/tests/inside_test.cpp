@@ -21,6 +21,7 @@
 #include "devices/sim_bus.h"
 #include "jtagpod/jtagpod.h"
 #include "platform/paths.h"
+#include "probe_path.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/elf_image.h"
 #include "sim/jtag_probe.h"
@@ -49,9 +50,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tctest {
 namespace {
-
-constexpr const char* kProbePath =
-    "\\\\?\\usb#vid_0b6a&pid_5346#5&1a2b3c&0&2#{0172ac5a-be8b-4630-9edd-8f204c25b5dd}";
 
 class Inside : public ::testing::Test {
  protected:
