@@ -2,6 +2,7 @@
 // breakpoint request the host may leave while the target runs and the refusal of address
 // breakpoints at addresses that have a source line.
 #include <cstdio>
+#include <functional>
 
 #include "Debugger.h"
 #include "Exports.h"
@@ -116,7 +117,10 @@ uint32_t SourceStep(const char* name, int nDebugID, char* pRunFile, int nRunLine
     uint32_t line = 0;
     uint32_t addr = 0;
     if (Guard<CDebugException>(nRes, __LINE__, name, "pDebuger->StepImp(strRunFile,nRunLine,strStopFile,nStopLine,nStopAddr)",
-                               [&] { nRes = op(*debugger.get(), strRunFile, static_cast<uint32_t>(nRunLine), file, line, addr); })) {
+                               [&] {
+                                 nRes = std::invoke(op, *debugger.get(), strRunFile, static_cast<uint32_t>(nRunLine),
+                                                    file, line, addr);
+                               })) {
       CopyText(pStopFile, TC_FILE_TEXT_BYTES, file);
       Put(StopLine, static_cast<int>(line));
       Put(StopAddr, addr);
@@ -303,23 +307,17 @@ TC_API uint32_t TK_STDCALL Stop(int nDebugID, int nWaitTime, char* pStopFile, in
 TC_API uint32_t TK_STDCALL RunToCursor(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
                                        uint32_t* StopAddr) {
   return SourceStep("RunToCursor", nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr,
-                    [](CDebugger& d, const std::string& f, uint32_t l, std::string& sf, uint32_t& sl, uint32_t& sa) {
-                      return d.RunToCursorImp(f, l, sf, sl, sa);
-                    });
+                    &CDebugger::RunToCursorImp);
 }
 TC_API uint32_t TK_STDCALL SourceStepInto(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
                                           uint32_t* StopAddr) {
   return SourceStep("SourceStepInto", nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr,
-                    [](CDebugger& d, const std::string& f, uint32_t l, std::string& sf, uint32_t& sl, uint32_t& sa) {
-                      return d.SourceStepIntoImp(f, l, sf, sl, sa);
-                    });
+                    &CDebugger::SourceStepIntoImp);
 }
 TC_API uint32_t TK_STDCALL SourceStepOver(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
                                           uint32_t* StopAddr) {
   return SourceStep("SourceStepOver", nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr,
-                    [](CDebugger& d, const std::string& f, uint32_t l, std::string& sf, uint32_t& sl, uint32_t& sa) {
-                      return d.SourceStepOverImp(f, l, sf, sl, sa);
-                    });
+                    &CDebugger::SourceStepOverImp);
 }
 TC_API uint32_t TK_STDCALL SourceStepOut(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
                                          uint32_t* StopAddr) {
