@@ -23,10 +23,10 @@ class CBioCheckApp {
  public:
   int run(int argc, char **argv) {
     platform::gui::DialogProgram program(
-        "BioCheck", {"Tests the fingerprint module's biometric driver stack: finds the module's unit, reads its "
-                     "version and serial number, captures one sample and gives a pass or fail verdict, appended to "
+        "BioCheck", {"Tests the fingerprint module's biometric driver stack: finds the module's unit,\nreads its "
+                     "version and serial number,\ncaptures one sample and gives a pass or fail verdict, appended to "
                      "VeskWBFTest.log beside the program.",
-                     "测试指纹模块的生物识别驱动：找到模块的单元，读取版本和序列号，采集一个样本，给出通过或失败的"
+                     "测试指纹模块的生物识别驱动：找到模块的单元，读取版本和序列号，\n采集一个样本，给出通过或失败的"
                      "结论，并追加到程序旁边的VeskWBFTest.log。"});
     if (!program.start(argc, argv)) return program.status();
     return platform::cli::run_guarded("BioCheck", std::cerr, [&] {

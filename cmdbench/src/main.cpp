@@ -14,9 +14,9 @@ class CCmdBenchApp {
   int run(int argc, char** argv) {
     platform::gui::DialogProgram program(
         "CmdBench", {"Tries a fingerprint module by hand: sends command payloads typed as hexadecimal text and shows "
-                     "the replies, erases the module's marks, shows its images and calibrates it. FpMatch is loaded "
+                     "the replies,\nerases the module's marks, shows its images and calibrates it.\nFpMatch is loaded "
                      "from the program's folder.",
-                     "手动测试指纹模块：发送以十六进制文本输入的指令并显示应答，擦除模块标记，显示图像并校准。"
+                     "手动测试指纹模块：发送以十六进制文本输入的指令并显示应答，\n擦除模块标记，显示图像并校准。\n"
                      "FpMatch从程序所在文件夹加载。"});
     if (!program.start(argc, argv)) return program.status();
     return platform::cli::run_guarded("CmdBench", std::cerr, [&] {

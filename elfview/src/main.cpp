@@ -13,11 +13,11 @@ class CElfViewApp {
   int run(int argc, char** argv) {
     platform::gui::DialogProgram program(
         "ElfView", {"Lists an ELF file's sections (all, the valid ones, or those that burn into the chosen chip's "
-                    "flash), takes register cells and exports the ticked sections as a burn-data file, optionally "
-                    "DES or triple-DES encrypted. The chip list ChipConfig.xml and ElfView.ini are beside the "
+                    "flash),\ntakes register cells and exports the ticked sections as a burn-data file,\noptionally "
+                    "DES or triple-DES encrypted.\nThe chip list ChipConfig.xml and ElfView.ini are beside the "
                     "program.",
-                    "列出ELF文件的段（全部、有效的，或烧写到所选芯片闪存的段），添加寄存器，把勾选的段导出为烧写"
-                    "数据文件，可用DES或三重DES加密。芯片列表ChipConfig.xml和ElfView.ini在程序旁边。"});
+                    "列出ELF文件的段（全部、有效的，或烧写到所选芯片闪存的段），\n添加寄存器，把勾选的段导出为烧写"
+                    "数据文件，可用DES或三重DES加密。\n芯片列表ChipConfig.xml和ElfView.ini在程序旁边。"});
     if (!program.start(argc, argv)) return program.status();
     return platform::cli::run_guarded("ElfView", std::cerr, [&] {
       const auto app = platform::gui::open_application("ElfView", argc, argv);

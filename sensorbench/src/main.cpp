@@ -10,10 +10,10 @@
 int main(int argc, char** argv) {
   platform::gui::DialogProgram program(
       "SensorBench",
-      {"Tests the fingerprint module's sensor with the algorithm: calibration, the production steps, captures, and "
-       "fingers enrolled into template files and searched. With --screenshot it enrolls a synthetic finger on a "
+      {"Tests the fingerprint module's sensor with the algorithm: calibration, the production steps, captures,\nand "
+       "fingers enrolled into template files and searched.\nWith --screenshot it enrolls a synthetic finger on a "
        "simulated bench of its own before it draws the window.",
-       "用算法测试指纹模块的传感器：校准、生产校准步骤、采图，以及把手指注册到模板文件并搜索。"
+       "用算法测试指纹模块的传感器：校准、生产校准步骤、采图，\n以及把手指注册到模板文件并搜索。\n"
        "使用 --screenshot 时先在自带的模拟设备上注册一个合成手指，再画出窗口。"});
   if (!program.start(argc, argv)) return program.status();
   return platform::cli::run_guarded("SensorBench", std::cerr, [&] {
