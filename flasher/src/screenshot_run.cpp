@@ -1,0 +1,116 @@
+#include "screenshot_run.h"
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "bench/bench.h"
+#include "elf_writer.h"
+#include "flasher_dlg.h"
+#include "platform/gui/screenshot.h"
+#include "platform/paths.h"
+
+namespace flasher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace elf = testsupport::elf;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "flasher-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> Bytes(std::size_t n, uint8_t seed) {
+  std::vector<uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
+  return bytes;
+}
+
+// A small program: code and constants in the internal flash, a table in the SQI flash, data in RAM.
+bool WriteDemoProgram(const std::string& path) {
+  testsupport::ElfImage image;
+  image.entry = 0x80000100;
+  image.sections = {
+      {".text", elf::SHT_PROGBITS, elf::SHF_ALLOC | elf::SHF_EXECINSTR, 0x80000100, Bytes(0x400, 1), 0, 0, 4},
+      {".rodata", elf::SHT_PROGBITS, elf::SHF_ALLOC, 0x80000500, Bytes(0x80, 2), 0, 0, 4},
+      {".sqi", elf::SHT_PROGBITS, elf::SHF_ALLOC, 0x88000000, Bytes(0x200, 3), 0, 0, 4},
+      {".data", elf::SHT_PROGBITS, elf::SHF_ALLOC | elf::SHF_WRITE, 0x90000000, Bytes(0x20, 4), 0, 0, 4},
+  };
+  const std::vector<uint8_t> bytes = testsupport::build_elf(image).bytes;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool RunScreenshot(const std::string& folder) {
+  ScratchFolder scratch;
+  if (scratch.path().empty()) return false;
+  const std::string chips = platform::host_folder() + kChipListFile;
+  std::error_code ec;
+  fs::copy_file(chips, scratch.path() + "/" + kChipListFile, ec);
+  if (ec) return false;
+  const std::string program = scratch.path() + "/demo.elf";
+  if (!WriteDemoProgram(program)) return false;
+
+  bench::Settings settings;
+  settings.folder = scratch.path() + "/bench";
+  settings.blank_module.reset();
+  settings.first_usb = bench::FirstUsb::Arc;
+  bench::Bench bench(std::move(settings));
+  if (!bench.isp()) return false;
+  devices::ScopedBackend backend(bench.bus());
+  platform::set_host_folder(scratch.path());
+
+  bool ok = true;
+  {
+    TargetCtlDll dll;
+    FrmFlasher form(dll, scratch.path() + "/", {program});
+    form.form().BurnModeSelected(kBurnSelected);
+    ok = platform::gui::save_screenshot(form, folder, QStringLiteral("Flasher")) && ok;
+
+    // A box of a failed burn is closed, so the run never waits for a user.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    closer.start(200);
+
+    // During the burn: drawn before the worker's report is taken from the event loop, with the
+    // gauge three ticks on.
+    QApplication::processEvents();
+    form.form().Start();
+    for (int tick = 0; tick < 3; ++tick) form.form().TimerTick();
+    ok = form.grab().save(QDir(QString::fromStdString(folder)).filePath(QStringLiteral("Flasher_burning.png")),
+                          "PNG") &&
+         ok;
+
+    QElapsedTimer waited;
+    waited.start();
+    while (form.form().burning() && waited.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ok = !form.form().burning() && form.form().banner() == kUpdateSuccess && ok;
+    ok = platform::gui::save_screenshot(form, folder, QStringLiteral("Flasher_burnt")) && ok;
+  }
+  platform::set_host_folder("");
+  return ok;
+}
+
+}  // namespace flasher
