@@ -7,10 +7,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
 
 #include "bench/bench.h"
-#include "elf_writer.h"
+#include "demo_program.h"
 #include "flasher_dlg.h"
 #include "platform/gui/screenshot.h"
 #include "platform/paths.h"
@@ -19,7 +18,6 @@ namespace flasher {
 namespace {
 
 namespace fs = std::filesystem;
-namespace elf = testsupport::elf;
 
 class ScratchFolder {
  public:
@@ -37,28 +35,6 @@ class ScratchFolder {
   std::string path_;
 };
 
-std::vector<uint8_t> Bytes(std::size_t n, uint8_t seed) {
-  std::vector<uint8_t> bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
-  return bytes;
-}
-
-// A small program: code and constants in the internal flash, a table in the SQI flash, data in RAM.
-bool WriteDemoProgram(const std::string& path) {
-  testsupport::ElfImage image;
-  image.entry = 0x80000100;
-  image.sections = {
-      {".text", elf::SHT_PROGBITS, elf::SHF_ALLOC | elf::SHF_EXECINSTR, 0x80000100, Bytes(0x400, 1), 0, 0, 4},
-      {".rodata", elf::SHT_PROGBITS, elf::SHF_ALLOC, 0x80000500, Bytes(0x80, 2), 0, 0, 4},
-      {".sqi", elf::SHT_PROGBITS, elf::SHF_ALLOC, 0x88000000, Bytes(0x200, 3), 0, 0, 4},
-      {".data", elf::SHT_PROGBITS, elf::SHF_ALLOC | elf::SHF_WRITE, 0x90000000, Bytes(0x20, 4), 0, 0, 4},
-  };
-  const std::vector<uint8_t> bytes = testsupport::build_elf(image).bytes;
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
 }  // namespace
 
 bool RunScreenshot(const std::string& folder) {
@@ -69,7 +45,7 @@ bool RunScreenshot(const std::string& folder) {
   fs::copy_file(chips, scratch.path() + "/" + kChipListFile, ec);
   if (ec) return false;
   const std::string program = scratch.path() + "/demo.elf";
-  if (!WriteDemoProgram(program)) return false;
+  if (!DemoProgram().Write(program)) return false;
 
   bench::Settings settings;
   settings.folder = scratch.path() + "/bench";
