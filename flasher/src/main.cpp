@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,13 +33,14 @@ void Usage(std::FILE* to) {
 
 // Empty when `path` is an ELF file that can be read, else what is wrong with it.
 std::string CheckElf(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return path + Text(" does not exist", " 不存在");
   std::ifstream in(path, std::ios::binary);
   char magic[4] = {};
-  if (!in || !in.read(magic, sizeof magic).good()) {
-    if (!in.is_open()) return std::string(Text("cannot read the file ", "无法读取文件 ")) + path;
+  if (std::filesystem::is_directory(path, ec) || !in || (!in.read(magic, sizeof magic) && !in.eof()))
+    return std::string(Text("cannot read ", "无法读取 ")) + path;
+  if (in.gcount() != sizeof magic || std::memcmp(magic, "\x7f" "ELF", 4) != 0)
     return path + Text(" is not an ELF file", " 不是 ELF 文件");
-  }
-  if (std::memcmp(magic, "\x7f" "ELF", 4) != 0) return path + Text(" is not an ELF file", " 不是 ELF 文件");
   return {};
 }
 

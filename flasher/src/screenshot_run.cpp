@@ -1,10 +1,9 @@
 #include "screenshot_run.h"
 
-#include <stdlib.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <filesystem>
 
@@ -15,51 +14,33 @@
 #include "platform/paths.h"
 
 namespace flasher {
-namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "flasher-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
 bool RunScreenshot(const std::string& folder) {
-  ScratchFolder scratch;
-  if (scratch.path().empty()) return false;
+  QTemporaryDir temporary(QDir::tempPath() + QStringLiteral("/flasher-XXXXXX"));
+  if (!temporary.isValid()) return false;
+  const std::string scratch = temporary.path().toStdString();
   const std::string chips = platform::host_folder() + kChipListFile;
   std::error_code ec;
-  fs::copy_file(chips, scratch.path() + "/" + kChipListFile, ec);
+  fs::copy_file(chips, scratch + "/" + kChipListFile, ec);
   if (ec) return false;
-  const std::string program = scratch.path() + "/demo.elf";
+  const std::string program = scratch + "/demo.elf";
   if (!DemoProgram().Write(program)) return false;
 
   bench::Settings settings;
-  settings.folder = scratch.path() + "/bench";
+  settings.folder = scratch + "/bench";
   settings.blank_module.reset();
   settings.first_usb = bench::FirstUsb::Arc;
   bench::Bench bench(std::move(settings));
   if (!bench.isp()) return false;
   devices::ScopedBackend backend(bench.bus());
-  platform::set_host_folder(scratch.path());
+  platform::set_host_folder(scratch);
 
   bool ok = true;
   {
     TargetCtlDll dll;
-    FrmFlasher form(dll, scratch.path() + "/", {program});
+    FrmFlasher form(dll, scratch + "/", {program});
     form.form().BurnModeSelected(kBurnSelected);
     ok = platform::gui::save_screenshot(form, folder, QStringLiteral("Flasher")) && ok;
 

@@ -87,9 +87,6 @@ class Window {
     form->show();
     QApplication::processEvents();
   }
-  ~Window() {
-    if (form) form->form().burning() ? void() : void(form->close());
-  }
   QLabel* tip() { return Child<QLabel>(form.get(), "lblTip"); }
   QLineEdit* file() { return Child<QLineEdit>(form.get(), "bsEdtCodeFile"); }
   QPushButton* choose() { return Child<QPushButton>(form.get(), "bsSelFile"); }
