@@ -165,13 +165,8 @@ bool TFrmFlasher::LoadSections(bool saved_selection) {
                            : dll_.GetSectionlist(path.data(), records, &count_, 0);
   };
   if (list(nullptr) != 0 || count_ == 0) return false;
-  std::vector<_NameSections> records(count_);
-  std::memset(records.data(), 0, records.size() * sizeof(_NameSections));
-  const uint32_t asked = count_;
+  std::vector<_NameSections> records(count_);  // zeroed
   if (list(records.data()) != 0) return false;
-  // Never more records than the buffer holds.
-  if (count_ > asked) count_ = asked;
-  records.resize(count_);
   sections_ = std::move(records);
   held_ = true;
   return true;
@@ -240,7 +235,7 @@ void TFrmFlasher::Start() {
   request.run = run_;
   request.mode = burn_mode_;
   if (held_) request.sections = sections_;
-  request.section_count = count_;
+  request.section_count = held_ ? static_cast<uint32_t>(sections_.size()) : count_;
   request.chip_type = chip_type_;
   worker_ = std::make_unique<ThreadISP>(dll_, std::move(request), [this](const BurnOutcome& outcome) {
     view_.post([this, outcome] { Report(outcome); });

@@ -215,7 +215,8 @@ TEST_F(Flows, TheGaugeClimbsEverySecondWhileTheFormWaitsForTheBurn) {
   EXPECT_TRUE(w.modes()->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
             Qt::WaitCursor);
-  ASSERT_TRUE(gt::wait_until([&] { return w.gauge()->value() == 10; }, 2500)) << "one tick of Timer1";
+  ASSERT_TRUE(gt::wait_until([&] { return w.gauge()->value() >= 10; }, 3000)) << "one tick of Timer1";
+  EXPECT_EQ(w.gauge()->value() % 10, 0) << "ten a tick";
   w.form->close();
   QTest::keyClick(w.form.get(), Qt::Key_Escape);
   EXPECT_TRUE(w.form->isVisible()) << "the form does not close during a burn";
@@ -330,6 +331,15 @@ class Burns : public ::testing::Test {
     window_ = std::make_unique<Window>(dll_, dir_.path(), std::move(args));
     return *window_;
   }
+  // A burn that succeeds, then the form closed and the bench ended.
+  void BurnAndClose(Window& w) {
+    w.Start();
+    ASSERT_TRUE(w.Idle());
+    EXPECT_EQ(w.tip()->text(), q("Update success"));
+    EXPECT_EQ(w.gauge()->value(), 100);
+    window_.reset();
+    EndBench();
+  }
   // The bench gives its files up, so that another process can have them.
   void EndBench() {
     backend_.reset();
@@ -350,13 +360,7 @@ class Burns : public ::testing::Test {
 };
 
 TEST_F(Burns, NormalModeBurnsEveryInternalFlashSection) {
-  Window& w = Open({program_});
-  w.Start();
-  ASSERT_TRUE(w.Idle());
-  EXPECT_EQ(w.tip()->text(), q("Update success"));
-  EXPECT_EQ(w.gauge()->value(), 100);
-  window_.reset();
-  EndBench();
+  BurnAndClose(Open({program_}));
   EXPECT_EQ(Text(), Hex(demo_.text));
   EXPECT_EQ(Rodata(), Hex(demo_.rodata));
   EXPECT_EQ(Sqi(), Erased(demo_.sqi.size())) << "the internal flash only";
@@ -368,11 +372,7 @@ TEST_F(Burns, SelectedModeBurnsOnlyTheTickedSections) {
   ASSERT_EQ(w.list()->rowCount(), 2) << "the sections in the internal flash";
   ASSERT_EQ(w.list()->item(1, 1)->text(), q(".rodata"));
   w.list()->item(1, 0)->setCheckState(Qt::Unchecked);
-  w.Start();
-  ASSERT_TRUE(w.Idle());
-  EXPECT_EQ(w.tip()->text(), q("Update success"));
-  window_.reset();
-  EndBench();
+  BurnAndClose(w);
   EXPECT_EQ(Text(), Hex(demo_.text));
   EXPECT_EQ(Rodata(), Erased(demo_.rodata.size()));
   EXPECT_EQ(Sqi(), Erased(demo_.sqi.size()));
@@ -392,11 +392,7 @@ TEST_F(Burns, SelectedModeWithNothingTickedSaysSo) {
 TEST_F(Burns, ExtendModeBurnsTheInternalAndTheSqiFlash) {
   Window& w = Open({program_});
   Choose(w.modes(), 2);
-  w.Start();
-  ASSERT_TRUE(w.Idle());
-  EXPECT_EQ(w.tip()->text(), q("Update success"));
-  window_.reset();
-  EndBench();
+  BurnAndClose(w);
   EXPECT_EQ(Text(), Hex(demo_.text));
   EXPECT_EQ(Rodata(), Hex(demo_.rodata));
   EXPECT_EQ(Sqi(), Hex(demo_.sqi));

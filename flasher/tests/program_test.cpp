@@ -1,82 +1,62 @@
-// Flasher's command line, run as a program: the usage text and the readable refusals of bad
-// arguments, in the user's language, with a non-zero exit and no window.
-#include <gtest/gtest.h>
+// Flasher started as a user would: its usage, bad command lines and files, no display, and its
+// screenshots, in both languages.
+#include <filesystem>
 
-#include "platform/process.h"
+#include "program_cases.h"
 #include "scratch.h"
 
-namespace flasher {
+using namespace testsupport;
+
 namespace {
 
-using platform::testing::read_file;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::write_file;
+namespace fs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string output;  // standard output and error
-};
-
-class Program : public ::testing::Test {
- protected:
-  Ran Run(std::vector<std::string> args, const char* lang = "1033") {
-    const ScopedEnv language("TOOLKIT_LANG_ID", lang);
-    // No display: a window that opened by mistake ends the test with a failure, not a hang.
-    const ScopedEnv platform("QT_QPA_PLATFORM", "minimal");
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 </dev/null", FLASHER_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string out = dir_.file("out.txt");
-    const platform::ProcessExit exit = platform::run_process(argv, out);
-    EXPECT_EQ(exit.kind, platform::ProcessExit::Kind::Exited);
-    return {exit.code, read_file(out)};
-  }
-  TempDir dir_;
-};
-
-TEST_F(Program, HelpPrintsTheUsage) {
-  const Ran ran = Run({"--help"});
-  EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(ran.output.substr(0, ran.output.find('\n')), "Usage: Flasher [ELF-FILE [CHIP]]");
-  const Ran chinese = Run({"--help"}, "2052");
-  EXPECT_EQ(chinese.output.substr(0, chinese.output.find('\n')), "用法: Flasher [ELF文件 [芯片]]");
-}
-
-TEST_F(Program, BadFilesAreRefusedInTheUsersLanguage) {
-  write_file(dir_.file("notes.txt"), "not a program");
-  write_file(dir_.file("short.elf"), "\x7f" "E");
-  const std::string missing = dir_.file("missing.elf"), folder = dir_.path().string();
-  struct Case {
-    std::string file, english, chinese;
-  } cases[] = {
-      {missing, "Flasher: " + missing + " does not exist\n", "Flasher: " + missing + " 不存在\n"},
-      {folder, "Flasher: cannot read " + folder + "\n", "Flasher: 无法读取 " + folder + "\n"},
-      {dir_.file("notes.txt"), "Flasher: " + dir_.file("notes.txt") + " is not an ELF file\n",
-       "Flasher: " + dir_.file("notes.txt") + " 不是 ELF 文件\n"},
-      {dir_.file("short.elf"), "Flasher: " + dir_.file("short.elf") + " is not an ELF file\n",
-       "Flasher: " + dir_.file("short.elf") + " 不是 ELF 文件\n"},
+// What Flasher answers besides the rows every dialog program shares: it takes an ELF file and a
+// chip text, and refuses files it cannot burn.
+std::vector<ProgramCase> flasher_cases(const fs::path& dir, bool chinese) {
+  const std::string missing = (dir / "missing.elf").string(), folder = dir.string(),
+                    text = (dir / "notes.txt").string(), stub = (dir / "short.elf").string();
+  const auto say = [&](const std::string& english, const std::string& chinese_text) {
+    return "Flasher: " + (chinese ? chinese_text : english) + "\n" +
+           (chinese ? "用法请见“Flasher --help”。\n" : "Try 'Flasher --help'.\n");
   };
-  for (const Case& c : cases) {
-    const Ran english = Run({c.file});
-    EXPECT_EQ(english.status, 2) << c.file;
-    EXPECT_EQ(english.output, c.english);
-    const Ran chinese = Run({c.file, "QV12"}, "2052");
-    EXPECT_EQ(chinese.status, 2) << c.file;
-    EXPECT_EQ(chinese.output, c.chinese);
-  }
+  // A display to draw on, so that the files are what is refused.
+  EnvChanges shown = language(chinese);
+  shown["QT_QPA_PLATFORM"] = "offscreen";
+  std::vector<ProgramCase> cases = {
+      {"help", {"--help"}, language(chinese, without_display()), 0,
+       chinese ? "用法：Flasher [选项] [ELF-FILE [CHIP]]\n通过芯片的升级模式把ELF程序烧写到芯片的闪存"
+               : "Usage: Flasher [OPTIONS] [ELF-FILE [CHIP]]\nBurns an ELF program into a chip's flash",
+       "", true},
+      {"a missing file", {missing, "QV12"}, shown, 2, "",
+       say("file '" + missing + "' does not exist", "文件“" + missing + "”不存在")},
+      {"a folder", {folder}, shown, 2, "",
+       say("'" + folder + "' is a folder, not a file", "“" + folder + "”是文件夹，不是文件")},
+      {"a text file", {text}, shown, 2, "", say("'" + text + "' is not an ELF file", "“" + text + "”不是ELF文件")},
+      {"a file shorter than the ELF mark", {stub}, shown, 2, "",
+       say("'" + stub + "' is not an ELF file", "“" + stub + "”不是ELF文件")},
+      {"a third argument", {stub, "QV12", "more"}, shown, 2, "",
+       say("unexpected argument 'more'", "多余的参数“more”")},
+  };
+  for (ProgramCase& c : dialog_cases("Flasher", chinese))
+    if (c.what != "help" && c.what != "a file it does not take") cases.push_back(c);
+  return cases;
 }
 
-TEST_F(Program, UnknownOptionsAndExtraArgumentsGiveTheUsage) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-x"}, std::vector<std::string>{"a.elf", "QV12", "more"}}) {
-    const Ran ran = Run(args);
-    EXPECT_EQ(ran.status, 2);
-    EXPECT_EQ(ran.output.substr(0, ran.output.find('\n')), "Usage: Flasher [ELF-FILE [CHIP]]");
-  }
-  const Ran no_folder = Run({"--screenshot"});
-  EXPECT_EQ(no_folder.status, 2);
-  EXPECT_EQ(no_folder.output, "Flasher: --screenshot needs the folder to write the images into\n");
+TEST(FlasherProgram, AnswersEveryStartWithoutCrashing) {
+  platform::testing::TempDir dir;
+  platform::testing::write_file(dir.file("notes.txt"), "not a program");
+  platform::testing::write_file(dir.file("short.elf"), "\x7f" "E");
+  for (const bool chinese : {false, true}) expect_cases(FLASHER_PROGRAM, flasher_cases(dir.path(), chinese));
+}
+
+TEST(FlasherProgram, ScreenshotsNeedNoDisplayAndShowTheBurn) {
+  platform::testing::TempDir dir;
+  const fs::path folder = dir.path() / "shots";
+  const ProgramEnd end = run_program(FLASHER_PROGRAM, {"--screenshot", folder.string()}, without_display());
+  EXPECT_EQ(end.status, 0) << end.err;
+  for (const char* name : {"Flasher.png", "Flasher_burning.png", "Flasher_burnt.png"})
+    EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
 }
 
 }  // namespace
-}  // namespace flasher

@@ -46,9 +46,11 @@ void starting_handler(QtMsgType type, const QMessageLogContext& context, const Q
 
 }  // namespace
 
-DialogProgram::DialogProgram(std::string name, cli::Text summary, std::ostream& out, std::ostream& err)
-    : line_({std::move(name), std::move(summary), {{kScreenshotOption, "FOLDER", kScreenshotHelp}}, {}, {}}, out,
-            err) {}
+DialogProgram::DialogProgram(std::string name, cli::Text summary, std::ostream& out, std::ostream& err,
+                             std::vector<cli::ArgumentSpec> arguments)
+    : line_({std::move(name), std::move(summary), {{kScreenshotOption, "FOLDER", kScreenshotHelp}}, std::move(arguments),
+             {}},
+            out, err) {}
 
 bool DialogProgram::start(int argc, char** argv) {
   if (!line_.parse(argc, argv)) return false;

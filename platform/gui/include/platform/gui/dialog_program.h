@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/export.h"
@@ -17,14 +18,19 @@ namespace platform::gui {
 
 class TK_EXPORT DialogProgram {
  public:
-  // `name` starts the usage and every message; `summary` says what the program does.
-  DialogProgram(std::string name, cli::Text summary, std::ostream& out = std::cout, std::ostream& err = std::cerr);
+  // `name` starts the usage and every message; `summary` says what the program does;
+  // `arguments` are the words the program takes besides the options.
+  DialogProgram(std::string name, cli::Text summary, std::ostream& out = std::cout, std::ostream& err = std::cerr,
+                std::vector<cli::ArgumentSpec> arguments = {});
 
   // Reads the command line. False when the program ends here, with status(): after --help, a bad
   // command line, or when there is no display to show the window on (neither DISPLAY nor
   // WAYLAND_DISPLAY set, nor QT_QPA_PLATFORM; --screenshot needs none).
   bool start(int argc, char** argv);
   int status() const { return line_.status(); }
+
+  // The command line as read, for the program's own arguments and their checks.
+  cli::CommandLine& command_line() { return line_; }
 
   // The folder of --screenshot, when it was given.
   const std::optional<std::string>& screenshot_folder() const { return screenshot_folder_; }
