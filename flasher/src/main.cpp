@@ -1,6 +1,5 @@
 // Flasher: runs the form modally; the program ends when it closes. The chip list and the settings
 // are in the program's folder.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -17,22 +16,17 @@ int main(int argc, char** argv) {
        "and Flasher.ini are beside the program.",
        "通过芯片的升级模式把ELF程序烧写到芯片的闪存：整个内部闪存部分、列表中勾选的段，或内部闪存和SQI闪存。"
        "芯片列表ChipConfig.xml和Flasher.ini在程序旁边。"},
-      std::cout, std::cerr,
       {{"ELF-FILE", false, {"the program to burn, shown in the file box", "要烧写的程序，显示在文件框中"}},
        {"CHIP", false,
         {"the chip list item of this text (in any case)", "选中芯片列表中与此文字相同的一项（不分大小写）"}}});
-  if (!program.start(argc, argv)) return program.status();
-  platform::cli::CommandLine& line = program.command_line();
-  if (!line.arguments().empty() && !line.elf_file(line.arguments().front())) return line.status();
-  const std::vector<std::string> args = line.arguments();
-
-  return platform::cli::run_guarded("Flasher", std::cerr, [&] {
-    const auto app = platform::gui::open_application("Flasher", argc, argv);
+  return program.run(argc, argv, [&] {
+    platform::cli::CommandLine& line = program.command_line();
+    // The file is checked before any window opens.
+    if (!line.arguments().empty() && !line.elf_file(line.arguments().front())) return line.status();
     if (program.screenshot_folder())
-      return flasher::RunScreenshot(*program.screenshot_folder()) ? platform::cli::kExitDone
-                                                                  : program.screenshot_failed();
+      return program.screenshots_written(flasher::RunScreenshot(*program.screenshot_folder()));
     flasher::TargetCtlDll dll;
-    flasher::FrmFlasher form(dll, platform::host_folder(), args);
+    flasher::FrmFlasher form(dll, platform::host_folder(), line.arguments());
     form.exec();
     return platform::cli::kExitDone;
   });
