@@ -38,6 +38,8 @@ std::vector<ProgramCase> flasher_cases(const fs::path& dir, bool chinese) {
       {"a third argument", {stub, "QV12", "more"}, shown, 2, "",
        say("unexpected argument 'more'", "多余的参数“more”")},
   };
+  // The file is checked once the application is there: Qt may have written a line first.
+  for (ProgramCase& c : cases) c.err_ends = c.status == 2 && c.what != "a third argument";
   for (ProgramCase& c : dialog_cases("Flasher", chinese))
     if (c.what != "help" && c.what != "a file it does not take") cases.push_back(c);
   return cases;
