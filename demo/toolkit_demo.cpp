@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "demo_steps.h"
+#include "platform/command_line.h"
 
 namespace demo {
 
@@ -43,30 +45,44 @@ const std::vector<Step>& steps() {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: toolkit_demo [--out FOLDER] [--fixtures FOLDER] [--step NAME]\n"
-    "\n"
-    "Runs the toolkit's main job on the simulated bench (TOOLKIT_DEVICES=sim): exports a committed\n"
-    "ARC program's burn data, burns it into the simulated ARC chip's flash through in-system\n"
-    "programming and through the on-target loader, debugs it, burns it again through DevLink,\n"
-    "checks, calibrates, enrolls and matches synthetic fingers on the simulated fingerprint module\n"
-    "through SensorLink and through the biometric service with WbfPlug, and installs the flash\n"
-    "algorithm with FlmSetup. Each step runs in a process of its own.\n"
-    "\n"
-    "  --out FOLDER       where the files go, kept after the run (default: output, beside this\n"
-    "                     program); the bench keeps its flash files in FOLDER/bench\n"
-    "  --fixtures FOLDER  the committed ARC programs (default: tests/fixtures/arc of the source tree)\n"
-    "  --step NAME        runs one step alone in this process; it may need what the steps before it\n"
-    "                     left in FOLDER. Steps: export isp-burn loader-burn debug devlink-isp sensor\n"
-    "                     service flmsetup\n"
-    "  -h, --help         this text\n"
-    "\n"
-    "Exit status: 0 every step passed, 1 a step failed, 2 bad arguments.\n";
+using platform::cli::Text;
+
+platform::cli::Usage usage() {
+  return {"toolkit_demo",
+          {"Runs the toolkit's main job on the simulated bench (TOOLKIT_DEVICES=sim): exports a committed ARC\n"
+           "program's burn data, burns it into the simulated ARC chip's flash through in-system programming\n"
+           "and through the on-target loader, debugs it, burns it again through DevLink, checks, calibrates,\n"
+           "enrolls and matches synthetic fingers on the simulated fingerprint module through SensorLink and\n"
+           "through the biometric service with WbfPlug, and installs the flash algorithm with FlmSetup. Each\n"
+           "step runs in a process of its own; the files stay in the output folder.",
+           "在模拟台架上（TOOLKIT_DEVICES=sim）运行工具包的主要演示：导出一个已提交的ARC程序的烧录数据，\n"
+           "通过在系统编程和目标上的加载程序把它烧进模拟ARC芯片的闪存，调试它，再通过DevLink烧录，\n"
+           "在模拟指纹模组上用合成手指做检测、校准、注册和比对（经SensorLink和带WbfPlug的生物识别服务），\n"
+           "并用FlmSetup安装闪存算法。每一步在单独的进程中运行；文件留在输出文件夹中。"},
+          {{"--out", "FOLDER",
+            {"where the files go, kept after the run (default: output, beside this program)",
+             "文件存放处，运行后保留（默认：本程序旁边的output）"}},
+           {"--fixtures", "FOLDER",
+            {"the committed ARC programs (default: tests/fixtures/arc of the source tree)",
+             "已提交的ARC程序（默认：源码树的tests/fixtures/arc）"}},
+           {"--step", "NAME", {"runs one step alone, in this process (steps below)", "只在本进程中运行一步（步骤见下）"}}},
+          {},
+          {"Steps, in order: export isp-burn loader-burn debug devlink-isp sensor service flmsetup. A step run\n"
+           "alone may need what the steps before it left in the output folder; the simulated bench keeps its\n"
+           "flash files in FOLDER/bench.\n"
+           "Exit status: 0 every step passed, 1 a step failed, 2 bad arguments.",
+           "步骤依次为：export isp-burn loader-burn debug devlink-isp sensor service flmsetup。单独运行的一步\n"
+           "可能需要前面各步留在输出文件夹中的文件；模拟台架的闪存文件在FOLDER/bench中。\n"
+           "退出状态：0 每一步都通过，1 有一步失败，2 参数错误。"}};
+}
+
+const Text kNoProgram{"folder '{}' holds no {}", "文件夹“{}”中没有 {}"};
+const Text kNoStep{"there is no step '{}'", "没有步骤“{}”"};
+const Text kNoOutput{"cannot make or write the output folder '{}'", "无法创建或写入输出文件夹“{}”"};
 
 struct Options {
   Context context;
   std::optional<std::string> step;
-  bool help = false;
 };
 
 std::string program_path() {
@@ -74,53 +90,31 @@ std::string program_path() {
   return fs::read_symlink("/proc/self/exe", ec).string();
 }
 
-// The options, or a message saying what is wrong with them.
-std::optional<Options> parse(int argc, char** argv, std::string& error) {
+// The options, checked before any work; nullopt when the program ends here (line.status()).
+std::optional<Options> parse(platform::cli::CommandLine& line, int argc, char** argv) {
+  if (!line.parse(argc, argv)) return std::nullopt;
   Options o;
   o.context.program_folder = fs::path(program_path()).parent_path().string();
-  o.context.fixtures = TOOLKIT_FIXTURES_DIR;
-  o.context.out = o.context.program_folder + "/output";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      o.help = true;
-      return o;
-    }
-    std::string* value = arg == "--out" ? &o.context.out : arg == "--fixtures" ? &o.context.fixtures : nullptr;
-    if (arg == "--step") {
-      o.step.emplace();
-      value = &*o.step;
-    }
-    if (!value) {
-      error = "unknown argument \"" + arg + "\"";
-      return std::nullopt;
-    }
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-      error = arg + " needs a value";
-      return std::nullopt;
-    }
-    *value = argv[++i];
-  }
+  o.context.fixtures = line.value("--fixtures").value_or(TOOLKIT_FIXTURES_DIR);
+  o.context.out = line.value("--out").value_or(o.context.program_folder + "/output");
+  o.step = line.value("--step");
+  if (!line.existing_folder(o.context.fixtures)) return std::nullopt;
   std::error_code ec;
-  if (!fs::is_directory(o.context.fixtures, ec)) {
-    error = "the folder of ARC programs " + o.context.fixtures + " does not exist (--fixtures)";
-    return std::nullopt;
-  }
   if (!fs::is_regular_file(o.context.fixture(kProgram), ec)) {
-    error = "the folder of ARC programs " + o.context.fixtures + " holds no " + kProgram + " (--fixtures)";
+    line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoProgram), {o.context.fixtures, kProgram}));
     return std::nullopt;
   }
   if (o.step) {
     bool known = false;
     for (const Step& s : steps()) known = known || *o.step == s.name;
     if (!known) {
-      error = "there is no step \"" + *o.step + "\" (--step; see --help)";
+      line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoStep), {*o.step}));
       return std::nullopt;
     }
   }
   fs::create_directories(o.context.out, ec);
   if (!fs::is_directory(o.context.out, ec) || access(o.context.out.c_str(), W_OK) != 0) {
-    error = "the output folder " + o.context.out + " cannot be made or written (--out)";
+    line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoOutput), {o.context.out}));
     return std::nullopt;
   }
   o.context.out = fs::canonical(o.context.out).string();
@@ -238,19 +232,14 @@ int run_all(const Context& c) {
 }  // namespace demo
 
 int main(int argc, char** argv) {
-  std::string error;
-  const auto options = demo::parse(argc, argv, error);
-  if (!options) {
-    std::fprintf(stderr, "toolkit_demo: %s\n(toolkit_demo --help shows the usage)\n", error.c_str());
-    return 2;
-  }
-  if (options->help) {
-    std::fputs(demo::kUsage, stdout);
-    return 0;
-  }
-  if (options->step) {
-    for (const demo::Step& s : demo::steps())
-      if (*options->step == s.name) return s.run(options->context) ? 0 : 1;
-  }
-  return demo::run_all(options->context);
+  platform::cli::CommandLine line(demo::usage(), std::cout, std::cerr);
+  const auto options = demo::parse(line, argc, argv);
+  if (!options) return line.status();
+  return platform::cli::run_guarded("toolkit_demo", std::cerr, [&] {
+    if (options->step) {
+      for (const demo::Step& s : demo::steps())
+        if (*options->step == s.name) return s.run(options->context) ? 0 : 1;
+    }
+    return demo::run_all(options->context);
+  });
 }

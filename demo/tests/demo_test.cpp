@@ -31,8 +31,9 @@ std::string read_all(int fd) {
   return text;
 }
 
-// Runs the program with `args`, its standard output and error in files of `scratch`.
-Ended run_demo(const std::vector<std::string>& args, const fs::path& scratch) {
+// Runs the program with `args`, its standard output and error in files of `scratch`, in the
+// language `lang_id` (TOOLKIT_LANG_ID; English by default).
+Ended run_demo(const std::vector<std::string>& args, const fs::path& scratch, const char* lang_id = "1033") {
   const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -40,6 +41,7 @@ Ended run_demo(const std::vector<std::string>& args, const fs::path& scratch) {
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
+    setenv("TOOLKIT_LANG_ID", lang_id, 1);
     std::vector<std::string> all = {TOOLKIT_DEMO_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -148,6 +150,16 @@ TEST_F(MainJob, AStepThatFailsIsNamedAndTheExitStatusSaysSo) {
   ASSERT_FALSE(e.lines.empty());
   EXPECT_EQ(e.lines.back().rfind("  the sections could not be listed: ", 0), 0u) << e.out;
   EXPECT_FALSE(fs::exists(out_ / "export/burn.dat"));
+
+  // The whole run goes on past the failures, names the steps that failed on its last line and
+  // ends with status 1; the fingerprint steps and FlmSetup need no ARC program and pass.
+  const Ended all = run_demo({"--fixtures", fixtures.string(), "--out", out_.string()}, scratch_);
+  EXPECT_EQ(all.status, 1);
+  ASSERT_FALSE(all.lines.empty());
+  EXPECT_EQ(all.lines.back(), "Main job FAILED: 5 of 8 steps failed (export, isp-burn, loader-burn, debug, "
+                              "devlink-isp); files in " + out_.string());
+  EXPECT_EQ(std::count_if(all.lines.begin(), all.lines.end(), [](const std::string& l) { return l.rfind("  => FAILED (exit status 1, ", 0) == 0; }),
+            5);
 }
 
 TEST_F(MainJob, BadArgumentsAreRefusedWithAReadableMessage) {
@@ -159,27 +171,31 @@ TEST_F(MainJob, BadArgumentsAreRefusedWithAReadableMessage) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--fixtures", "/nonexistent/arc"}, "the folder of ARC programs /nonexistent/arc does not exist (--fixtures)"},
-      {{"--fixtures", empty.string()}, "the folder of ARC programs " + empty.string() + " holds no burn.elf (--fixtures)"},
-      {{"--out", (file / "out").string()}, "the output folder " + (file / "out").string() + " cannot be made or written (--out)"},
-      {{"--step", "nothing"}, "there is no step \"nothing\" (--step; see --help)"},
-      {{"--out"}, "--out needs a value"},
-      {{"--verbose"}, "unknown argument \"--verbose\""},
+      {{"--fixtures", "/nonexistent/arc"}, "folder '/nonexistent/arc' does not exist"},
+      {{"--fixtures", empty.string()}, "folder '" + empty.string() + "' holds no burn.elf"},
+      {{"--out", (file / "out").string()}, "cannot make or write the output folder '" + (file / "out").string() + "'"},
+      {{"--step", "nothing"}, "there is no step 'nothing'"},
+      {{"--out"}, "option '--out' needs a value (FOLDER)"},
+      {{"--verbose"}, "unknown option '--verbose'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
     const Ended e = run_demo(c.args, scratch_);
     EXPECT_EQ(e.status, 2);
-    EXPECT_EQ(e.err, "toolkit_demo: " + c.message + "\n(toolkit_demo --help shows the usage)\n");
+    EXPECT_EQ(e.err, "toolkit_demo: " + c.message + "\nTry 'toolkit_demo --help'.\n");
     EXPECT_EQ(e.out, "");
   }
+  // In the user's language.
+  const Ended chinese = run_demo({"--step", "nothing"}, scratch_, "2052");
+  EXPECT_EQ(chinese.status, 2);
+  EXPECT_EQ(chinese.err, "toolkit_demo: 没有步骤“nothing”\n用法请见“toolkit_demo --help”。\n");
 }
 
 TEST_F(MainJob, HelpShowsTheUsageAndDoesNothingElse) {
   const Ended e = run_demo({"--help", "--out", out_.string()}, scratch_);
   EXPECT_EQ(e.status, 0);
   ASSERT_FALSE(e.lines.empty());
-  EXPECT_EQ(e.lines.front(), "usage: toolkit_demo [--out FOLDER] [--fixtures FOLDER] [--step NAME]");
+  EXPECT_EQ(e.lines.front(), "Usage: toolkit_demo [OPTIONS]");
   EXPECT_TRUE(has_line(e, "Exit status: 0 every step passed, 1 a step failed, 2 bad arguments."));
   EXPECT_FALSE(fs::exists(out_)) << "help writes nothing";
 }
