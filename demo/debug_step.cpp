@@ -154,7 +154,7 @@ bool debug(const Context& c, Session& s) {
   const Stop at_count = s.run();
   if (!stopped_at("run", at_count, kCountLine)) return false;
   std::printf("  g_seed = %s, g_words = %s\n", s.query("g_seed", 1).c_str(), s.query("g_words", 0).c_str());
-  if (s.value("g_seed", 1) != "0x600DF00D" && s.value("g_seed", 1) != "0x600df00d") {
+  if (s.value("g_seed", 1) != "0x600DF00D") {
     std::printf("  g_seed should read 0x600DF00D, its initial value in the program\n");
     return false;
   }

@@ -3,9 +3,9 @@
 # then every dialog program's window drawn without a display. Its files stay in the output folder.
 #   tools/demo.sh [BUILD [FOLDER]]    (default build/normal and BUILD/demo/output)
 set -uo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/normal}
+build=$(realpath -m "${1:-$(dirname "$0")/../build/normal}")
 out=$(realpath -m "${2:-$build/demo/output}")
+cd "$(dirname "$0")/.."
 
 "$build/demo/toolkit_demo" --out "$out"
 demo_status=$?

@@ -3,6 +3,8 @@
 # only what changed), and runs it against the simulated hardware.
 #   tools/run.sh [FOLDER]    the output folder (default build/normal/demo/output)
 set -euo pipefail
+out=()
+[ $# -eq 0 ] || out=("$(realpath -m "$1")")  # as the caller named it, before the cd below
 cd "$(dirname "$0")/.."
 tools/setup.sh
 source tools/flavours.sh
@@ -13,4 +15,4 @@ toolkit_configure normal
 targets=(toolkit_demo $(tools/screenshots.sh --targets))
 if ninja -C build/normal -t query QV12_F512 >/dev/null 2>&1; then targets+=(QV12_F512); fi
 cmake --build build/normal -j "$(nproc)" --target "${targets[@]}"
-exec tools/demo.sh build/normal "$@"
+exec tools/demo.sh build/normal "${out[@]}"

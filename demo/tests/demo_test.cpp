@@ -1,7 +1,5 @@
 // The main job as a user runs it: the program started with its arguments, its output read line by
 // line, its exit status and the files it leaves in the output folder.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,41 +24,13 @@ struct Ended {
   std::vector<std::string> lines;  // of out
 };
 
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
-
-// Runs the program with `args`, its standard output and error in files of `scratch`, in the
-// language `lang_id` (TOOLKIT_LANG_ID; English by default).
-Ended run_demo(const std::vector<std::string>& args, const fs::path& scratch, const char* lang_id = "1033") {
-  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    setenv("TOOLKIT_LANG_ID", lang_id, 1);
-    std::vector<std::string> all = {TOOLKIT_DEMO_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(TOOLKIT_DEMO_PROGRAM, argv.data());
-    _exit(127);
-  }
+// Runs the program with `args` in the language `lang_id` (TOOLKIT_LANG_ID; English by default).
+Ended run_demo(const std::vector<std::string>& args, const char* lang_id = "1033") {
+  testsupport::ProgramEnd end = testsupport::run_program(TOOLKIT_DEMO_PROGRAM, args, {{"TOOLKIT_LANG_ID", lang_id}});
   Ended e;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) e.status = WEXITSTATUS(status);
-  for (auto [path, text] : {std::pair{out, &e.out}, std::pair{err, &e.err}}) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    *text = read_all(fd);
-    close(fd);
-  }
+  e.status = end.hung || end.signal ? -1 : end.status;
+  e.out = std::move(end.out);
+  e.err = std::move(end.err);
   std::istringstream in(e.out);
   for (std::string line; std::getline(in, line);) e.lines.push_back(line);
   return e;
@@ -92,6 +64,13 @@ void expect_whole_run(const Ended& e, const fs::path& out) {
             8);
   for (const char* line : {
            "  bench folder:  %/bench (TOOLKIT_DEVICES=sim)",
+           // The export: burn.elf's two flash sections (readelf: .text 0xd4 bytes at 0x80000100,
+           // .rodata 0x9000 bytes at 0x800001d4) with one register cell: 9 + 9 + 8 + 0xd4 + 8 +
+           // 0x9000 + 4 bytes.
+           "  written %/export/burn.dat: 37,114 bytes, entry 0x80000100, 1 register cell(s), 2 record(s)",
+           // The loader's head record, and the loader's clear erasing it.
+           "  head record at 0x80000000: 0x12345678 0x80000100 (the boot code's marker and where the program starts)",
+           "  head record now 0xFFFFFFFF: erased, the boot code will not start the program",
            // The debugger: start to main, the breakpoint, one line stepped, the variable written
            // and the loop counting on from it.
            "  Start: stopped at ./src\\burn.c line 42",
@@ -100,6 +79,10 @@ void expect_whole_run(const Ended& e, const fs::path& out) {
            "  g_words = 1 after the line ran",
            "  wrote g_words = 1000; it reads back 1000",
            "  g_words = 10215: the loop counted on from the value written (1000 + 9215 passes left)",
+           "  g_seed = 0x600DF00D (unsigned int), g_words = 0 (int)",
+           "  registers: PC 0x800001BC, STATUS32 0x00000001, SP 0x9000FFF4, BLINK 0x80000128",
+           // The first 16 bytes of .text, at file offset 0xb4 of burn.elf.
+           "  memory at 0x80000100: 0A 24 80 3F 01 90 00 00 0A 20 80 0F 00 90 04 C0",
            "  checked: the same bytes as the program file",
            // Refusals that are the right answer.
            "  a burn with no section selected: refused, as expected: nothing selected (4)",
@@ -132,11 +115,11 @@ void expect_whole_run(const Ended& e, const fs::path& out) {
 }
 
 TEST_F(MainJob, RunsEveryStepOnItsOwnBenchAndAgainFromAFreshBench) {
-  const Ended first = run_demo({"--out", out_.string()}, scratch_);
+  const Ended first = run_demo({"--out", out_.string()});
   expect_whole_run(first, out_);
   // The second run starts from erased flash and a new module again (the sensor step finds the
   // module uncalibrated), and leaves the same results.
-  const Ended second = run_demo({"--out", out_.string()}, scratch_);
+  const Ended second = run_demo({"--out", out_.string()});
   expect_whole_run(second, out_);
 }
 
@@ -145,7 +128,7 @@ TEST_F(MainJob, AStepThatFailsIsNamedAndTheExitStatusSaysSo) {
   const fs::path fixtures = scratch_ / "fixtures";
   fs::create_directories(fixtures);
   std::ofstream(fixtures / "burn.elf") << "not an ELF file";
-  const Ended e = run_demo({"--step", "export", "--fixtures", fixtures.string(), "--out", out_.string()}, scratch_);
+  const Ended e = run_demo({"--step", "export", "--fixtures", fixtures.string(), "--out", out_.string()});
   EXPECT_EQ(e.status, 1);
   ASSERT_FALSE(e.lines.empty());
   EXPECT_EQ(e.lines.back().rfind("  the sections could not be listed: ", 0), 0u) << e.out;
@@ -153,7 +136,7 @@ TEST_F(MainJob, AStepThatFailsIsNamedAndTheExitStatusSaysSo) {
 
   // The whole run goes on past the failures, names the steps that failed on its last line and
   // ends with status 1; the fingerprint steps and FlmSetup need no ARC program and pass.
-  const Ended all = run_demo({"--fixtures", fixtures.string(), "--out", out_.string()}, scratch_);
+  const Ended all = run_demo({"--fixtures", fixtures.string(), "--out", out_.string()});
   EXPECT_EQ(all.status, 1);
   ASSERT_FALSE(all.lines.empty());
   EXPECT_EQ(all.lines.back(), "Main job FAILED: 5 of 8 steps failed (export, isp-burn, loader-burn, debug, "
@@ -180,19 +163,19 @@ TEST_F(MainJob, BadArgumentsAreRefusedWithAReadableMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    const Ended e = run_demo(c.args, scratch_);
+    const Ended e = run_demo(c.args);
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.err, "toolkit_demo: " + c.message + "\nTry 'toolkit_demo --help'.\n");
     EXPECT_EQ(e.out, "");
   }
   // In the user's language.
-  const Ended chinese = run_demo({"--step", "nothing"}, scratch_, "2052");
+  const Ended chinese = run_demo({"--step", "nothing"}, "2052");
   EXPECT_EQ(chinese.status, 2);
   EXPECT_EQ(chinese.err, "toolkit_demo: 没有步骤“nothing”\n用法请见“toolkit_demo --help”。\n");
 }
 
 TEST_F(MainJob, HelpShowsTheUsageAndDoesNothingElse) {
-  const Ended e = run_demo({"--help", "--out", out_.string()}, scratch_);
+  const Ended e = run_demo({"--help", "--out", out_.string()});
   EXPECT_EQ(e.status, 0);
   ASSERT_FALSE(e.lines.empty());
   EXPECT_EQ(e.lines.front(), "Usage: toolkit_demo [OPTIONS]");
