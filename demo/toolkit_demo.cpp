@@ -1,25 +1,245 @@
-// The toolkit's main job: runs every finished subsystem once on the committed ARC programs and
-// the simulated hardware, printing what each does.
-//   toolkit_demo <source folder> <work folder>
+// The toolkit's main job: the toolkit at work on the simulated bench, one step after the other,
+// each in a process of its own, with what each result means and a verdict per step; the last line
+// says whether all passed, and the exit status matches it.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "demo_steps.h"
+#include "platform/command_line.h"
+
+namespace demo {
+
+namespace fs = std::filesystem;
+
+const std::vector<Step>& steps() {
+  static const std::vector<Step> table = {
+      {"export", "Burn data of burn.elf, exported with ElfExport", false, nullptr, nullptr, run_export_step},
+      {"isp-burn", "Burning it as Flasher does: TargetCtl's in-system programming over USB", true, "arc", nullptr,
+       run_isp_burn_step},
+      {"loader-burn", "Burning it as the debugger does: TargetCtl's loader on the target, through the JTAG probe",
+       true, "arc", nullptr, run_loader_burn_step},
+      {"debug", "Debugging it with TargetCtl: start, breakpoint, step, variables, registers, memory", true, nullptr,
+       nullptr, run_debug_step},
+      {"devlink-isp", "Burning the burn data through DevLink's in-system programming calls", true, "arc", nullptr,
+       run_devlink_isp_step},
+      {"sensor", "The fingerprint module through SensorLink: production checks, calibration, enroll and match",
+       true, nullptr, sensor_schedule, run_sensor_step},
+      {"service", "The biometric service with WbfPlug: enroll, identify, refuse an impostor", true, nullptr,
+       service_schedule, run_service_step},
+      {"flmsetup", "FlmSetup: the flash algorithm installed into a Keil MDK installation", false, nullptr, nullptr,
+       run_flmsetup_step},
+  };
+  return table;
+}
+
+namespace {
+
+using platform::cli::Text;
+
+platform::cli::Usage usage() {
+  return {"toolkit_demo",
+          {"Runs the toolkit's main job on the simulated bench (TOOLKIT_DEVICES=sim): exports a committed ARC\n"
+           "program's burn data, burns it into the simulated ARC chip's flash through in-system programming\n"
+           "and through the on-target loader, debugs it, burns it again through DevLink, checks, calibrates,\n"
+           "enrolls and matches synthetic fingers on the simulated fingerprint module through SensorLink and\n"
+           "through the biometric service with WbfPlug, and installs the flash algorithm with FlmSetup. Each\n"
+           "step runs in a process of its own; the files stay in the output folder.",
+           "在模拟台架上（TOOLKIT_DEVICES=sim）运行工具包的主要演示：导出一个已提交的ARC程序的烧录数据，\n"
+           "通过在系统编程和目标上的加载程序把它烧进模拟ARC芯片的闪存，调试它，再通过DevLink烧录，\n"
+           "在模拟指纹模组上用合成手指做检测、校准、注册和比对（经SensorLink和带WbfPlug的生物识别服务），\n"
+           "并用FlmSetup安装闪存算法。每一步在单独的进程中运行；文件留在输出文件夹中。"},
+          {{"--out", "FOLDER",
+            {"where the files go, kept after the run (default: output, beside this program)",
+             "文件存放处，运行后保留（默认：本程序旁边的output）"}},
+           {"--fixtures", "FOLDER",
+            {"the committed ARC programs (default: tests/fixtures/arc of the source tree)",
+             "已提交的ARC程序（默认：源码树的tests/fixtures/arc）"}},
+           {"--step", "NAME", {"runs one step alone, in this process (steps below)", "只在本进程中运行一步（步骤见下）"}}},
+          {},
+          {"Steps, in order: export isp-burn loader-burn debug devlink-isp sensor service flmsetup. A step run\n"
+           "alone may need what the steps before it left in the output folder; the simulated bench keeps its\n"
+           "flash files in FOLDER/bench.\n"
+           "Exit status: 0 every step passed, 1 a step failed, 2 bad arguments.",
+           "步骤依次为：export isp-burn loader-burn debug devlink-isp sensor service flmsetup。单独运行的一步\n"
+           "可能需要前面各步留在输出文件夹中的文件；模拟台架的闪存文件在FOLDER/bench中。\n"
+           "退出状态：0 每一步都通过，1 有一步失败，2 参数错误。"}};
+}
+
+const Text kNoProgram{"folder '{}' holds no {}", "文件夹“{}”中没有 {}"};
+const Text kNoStep{"there is no step '{}'", "没有步骤“{}”"};
+const Text kNoOutput{"cannot make or write the output folder '{}'", "无法创建或写入输出文件夹“{}”"};
+
+struct Options {
+  Context context;
+  std::optional<std::string> step;
+};
+
+std::string program_path() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).string();
+}
+
+// The options, checked before any work; nullopt when the program ends here (line.status()).
+std::optional<Options> parse(platform::cli::CommandLine& line, int argc, char** argv) {
+  if (!line.parse(argc, argv)) return std::nullopt;
+  Options o;
+  o.context.program_folder = fs::path(program_path()).parent_path().string();
+  o.context.fixtures = line.value("--fixtures").value_or(TOOLKIT_FIXTURES_DIR);
+  o.context.out = line.value("--out").value_or(o.context.program_folder + "/output");
+  o.step = line.value("--step");
+  if (!line.existing_folder(o.context.fixtures)) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(o.context.fixture(kProgram), ec)) {
+    line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoProgram), {o.context.fixtures, kProgram}));
+    return std::nullopt;
+  }
+  if (o.step) {
+    bool known = false;
+    for (const Step& s : steps()) known = known || *o.step == s.name;
+    if (!known) {
+      line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoStep), {*o.step}));
+      return std::nullopt;
+    }
+  }
+  fs::create_directories(o.context.out, ec);
+  if (!fs::is_directory(o.context.out, ec) || access(o.context.out.c_str(), W_OK) != 0) {
+    line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoOutput), {o.context.out}));
+    return std::nullopt;
+  }
+  o.context.out = fs::canonical(o.context.out).string();
+  o.context.fixtures = fs::canonical(o.context.fixtures).string();
+  return o;
+}
+
+// The environment of a step's process: the bench's settings named, nothing left to chance.
+void set_environment(const Context& c, const Step& step) {
+  setenv("TOOLKIT_DEVICES", "sim", 1);
+  setenv("TOOLKIT_BENCH_DIR", c.bench().c_str(), 1);
+  setenv("TOOLKIT_BENCH_MODULE", "blank", 1);  // a new module comes uncalibrated: the sensor step calibrates it
+  setenv("TOOLKIT_BENCH_PROBE", "usb", 1);
+  setenv("TOOLKIT_LOG_DIR", (c.out + "/log").c_str(), 1);
+  if (step.first_usb) {
+    setenv("TOOLKIT_BENCH_USB0", step.first_usb, 1);
+  } else {
+    unsetenv("TOOLKIT_BENCH_USB0");
+  }
+  if (step.schedule) {
+    setenv("TOOLKIT_BENCH_SCHEDULE", (c.out + "/" + step.name + ".schedule").c_str(), 1);
+  } else {
+    unsetenv("TOOLKIT_BENCH_SCHEDULE");
+  }
+}
+
+// Runs a step in a process of its own; true when it ended with exit status 0.
+bool run_in_process(const Context& c, const Step& step, std::string& how) {
+  const std::string self = program_path();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    how = std::string("could not be started: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid == 0) {
+    set_environment(c, step);
+    std::vector<std::string> args = {self, "--step", step.name, "--fixtures", c.fixtures, "--out", c.out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(self.c_str(), argv.data());
+    std::fprintf(stderr, "toolkit_demo: cannot start %s: %s\n", self.c_str(), std::strerror(errno));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      how = std::string("was lost: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  if (WIFEXITED(status)) {
+    how = "exit status " + std::to_string(WEXITSTATUS(status));
+    return WEXITSTATUS(status) == 0;
+  }
+  how = "ended by signal " + std::to_string(WTERMSIG(status));
+  return false;
+}
+
+// The bench starts afresh: erased flash, a new uncalibrated module.
+bool reset_bench(const Context& c) {
+  std::error_code ec;
+  for (const char* file : {"arc-flash.bin", "arc-sqi.bin", "module-flash.bin"}) {
+    fs::remove(c.bench() + "/" + file, ec);
+    if (ec) {
+      std::printf("the bench file %s/%s cannot be removed: %s\n", c.bench().c_str(), file, ec.message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+int run_all(const Context& c) {
+  std::printf("Main job: the toolkit at work on the simulated bench\n");
+  std::printf("  output folder: %s\n", c.out.c_str());
+  std::printf("  bench folder:  %s (TOOLKIT_DEVICES=sim)\n", c.bench().c_str());
+  if (!reset_bench(c)) return 1;
+  for (const Step& step : steps()) {
+    if (!step.schedule) continue;
+    std::ofstream(c.out + "/" + step.name + ".schedule") << step.schedule();
+  }
+
+  std::vector<std::string> failed;
+  const std::size_t total = steps().size();
+  for (std::size_t i = 0; i < total; ++i) {
+    const Step& step = steps()[i];
+    std::printf("\n[%zu/%zu] %s\n", i + 1, total, step.title);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string how;
+    const bool passed = run_in_process(c, step, how);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (passed) {
+      std::printf("  => passed (%.1f s)\n", s);
+    } else {
+      std::printf("  => FAILED (%s, %.1f s)\n", how.c_str(), s);
+      failed.push_back(step.name);
+    }
+  }
+  std::printf("\n");
+  if (failed.empty()) {
+    std::printf("Main job succeeded: all %zu steps passed; files in %s\n", total, c.out.c_str());
+    return 0;
+  }
+  std::string names;
+  for (const auto& n : failed) names += (names.empty() ? "" : ", ") + n;
+  std::printf("Main job FAILED: %zu of %zu steps failed (%s); files in %s\n", failed.size(), total, names.c_str(),
+              c.out.c_str());
+  return 1;
+}
+
+}  // namespace
+
+}  // namespace demo
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: toolkit_demo <source folder> <work folder>\n");
-    return 2;
-  }
-  const std::string source = argv[1];
-  const std::string work = argv[2];
-  const std::string fixtures = source + "/tests/fixtures/arc";
-
-  bool ok = true;
-  ok = run_debug_info_step(fixtures + "/flow.elf", work) && ok;
-  ok = run_burn_data_step(fixtures + "/flash.elf", work) && ok;
-  ok = run_fingerprint_step() && ok;
-  ok = run_module_step() && ok;
-  std::printf(ok ? "All steps succeeded.\n" : "Some steps failed.\n");
-  return ok ? 0 : 1;
+  platform::cli::CommandLine line(demo::usage(), std::cout, std::cerr);
+  const auto options = demo::parse(line, argc, argv);
+  if (!options) return line.status();
+  return platform::cli::run_guarded("toolkit_demo", std::cerr, [&] {
+    if (options->step) {
+      for (const demo::Step& s : demo::steps())
+        if (*options->step == s.name) return s.run(options->context) ? 0 : 1;
+    }
+    return demo::run_all(options->context);
+  });
 }
