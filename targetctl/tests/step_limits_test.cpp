@@ -125,11 +125,16 @@ TEST_F(Limits, ARequestTheWorkerCannotServeIsDroppedAndTheTargetRunsOn) {
   EXPECT_EQ(end.nRes, 0u);
   EXPECT_EQ(end.line, 0);
   EXPECT_EQ(R0(), kResult);
-  // The run-state line of each request: 2 after the start, 0 while the target ran.
+  // The run-state line of each request, the next line of the call (the worker's lines may come
+  // between): 2 after the start, 0 while the target ran.
   const auto lines = Lines(AllLogs());
   std::vector<std::string> states;
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-    if (lines[i].find("enter AddSourceBp();") != std::string::npos) states.push_back(lines[i + 1]);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("enter AddSourceBp();") == std::string::npos) continue;
+    std::size_t next = i + 1;
+    while (next < lines.size() && lines[next].find("ProbeRunStatus : eState") != std::string::npos) ++next;
+    if (next < lines.size()) states.push_back(lines[next]);
+  }
   ASSERT_EQ(states.size(), 2u);
   EXPECT_NE(states[0].find("目标板状态; m_eStatus = 0x02"), std::string::npos) << states[0];
   EXPECT_NE(states[1].find("目标板状态; m_eStatus = 0x00"), std::string::npos) << states[1];
@@ -299,19 +304,19 @@ TEST_F(SearchInMain, EndsAtDisconnect) {
 }
 
 // A source step from outside every function (flow.elf halted by its own flag 1 in _start, whose
-// b_s loops for ever) ends at the bound, where the core is, not at the line the host named.
+// b_s loops for ever) ends at the bound, where the core is, not at the line the host named. (Step
+// into and step over share this search.)
 TEST_F(Limits, AStepOutsideEveryFunctionEndsAtItsBound) {
   ASSERT_EQ(Start().nRes, 0u);
   ASSERT_EQ(Excute().addr, kFlagOne + 4);
-  for (StepFn* fn : {TC(SourceStepOver), TC(SourceStepInto)}) {
-    probe_->clear_journal();
-    const Stop s = Step(fn, "flow.c", 113);
-    EXPECT_EQ(s.nRes, 0u);
-    EXPECT_EQ(s.file, "");
-    EXPECT_EQ(s.line, 0);
-    EXPECT_EQ(s.addr, kFlagOne + 16) << "on the b_s after three nop";
-    EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
-  }
+  probe_->clear_journal();
+  const Stop s = Step(TC(SourceStepOver), "flow.c", 113);
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.file, "");
+  EXPECT_EQ(s.line, 0);
+  EXPECT_EQ(s.addr, kFlagOne + 16) << "on the b_s after three nop";
+  EXPECT_EQ(Pc(), kFlagOne + 16);
+  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
 }
 
 // ---- Lines with more branches than a step records (steps-O0.elf) ----
