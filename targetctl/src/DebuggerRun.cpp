@@ -249,18 +249,32 @@ void CDebugger::ServePending(uint64_t gen) {
     if (bp->m_bSet) bp->Clear(m_usbProbe);
   m_bBpArmed = false;
   Log("Thread - AddSourceBpImp");
-  const uint32_t nRes = AddPending();
-  if (nRes != 0) Log("Thread - request dropped, nRes = 0x%08x", nRes);
+  uint32_t nRes = AddPending();
+  // The breakpoint the request added (appended last), until it is armed.
+  CBaseBp* added = nRes == 0 ? m_vecBp.back() : nullptr;
   Log("Thread - xBpExcute");
-  try {
-    xBpExcute();
-  } catch (CDebugException& e) {
-    // The breakpoints could not be armed: the target runs on without them, as a run with a
-    // failed request does.
-    Log("Thread - xBpExcute failed, nRes = 0x%08x", e.GetErrCode());
-    m_eStatus = kStateUnknown;
-    m_usbProbe.ProbeExecute();
+  for (;;) {
+    try {
+      xBpExcute();
+      break;
+    } catch (CDebugException& e) {
+      if (!added) {
+        // The breakpoints the run had could not be armed again: the target runs on without them.
+        Log("Thread - xBpExcute failed, nRes = 0x%08x", e.GetErrCode());
+        m_eStatus = kStateUnknown;
+        m_usbProbe.ProbeExecute();
+        break;
+      }
+      // The new breakpoint cannot be armed: the request is dropped, and the run goes on with the
+      // breakpoints it had.
+      nRes = e.GetErrCode();
+      if (added->m_bSet) added->Clear(m_usbProbe);
+      std::erase(m_vecBp, added);
+      delete added;
+      added = nullptr;
+    }
   }
+  if (nRes != 0) Log("Thread - request dropped, nRes = 0x%08x", nRes);
   Log("Thread - end");
   Log("Thread - AddSourceBp() : nRes = %u", nRes);
 }

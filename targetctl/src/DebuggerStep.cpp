@@ -66,7 +66,9 @@ bool LineRange(CProjectMngr* project, const std::string& file, uint32_t line, _S
 
 uint32_t CDebugger::InstStepIntoImp(uint32_t& nAddr) {
   constexpr const char* kMethod = "CDebugger::InstStepIntoImp";
-  EndOtherRuns();
+  // Refused while a run is under way: the step would end that run's worker, and the run's call
+  // would wait for ever.
+  EnsureHalted(dbg_err::kExcuteRunning);
   m_nBpFailCode = dbg_err::kExcute;
   WithRecord(__LINE__, kMethod, "PrepareRun(false)", [&] { PrepareRun(false); });
   WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeStep(1)", [&] { m_usbProbe.ProbeStep(); });
@@ -234,6 +236,13 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
   const auto locationOf = [&](_SLocation& location) {
     return FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location);
   };
+  // The bound, a halt request or a disconnect ended a search by single steps: the stop where the
+  // core is, with no file and line 0 when it is at no line.
+  const auto finishWhereTheCoreIs = [&] {
+    _SLocation location;
+    if (!locationOf(location)) location = {};
+    return finish(location);
+  };
 
   _SAddrRange function;
   if (!FindFunction(m_pProject, m_nStopAddr, function)) {
@@ -243,9 +252,9 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
       singleStep();
       _SLocation location;
       if (locationOf(location)) last = location;
-      if (!SameLocation(last, here)) break;
+      if (!SameLocation(last, here)) return finish(last);
     }
-    return finish(last);
+    return finishWhereTheCoreIs();
   }
 
   _SAddrRange line;
@@ -391,10 +400,7 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
     if (locationOf(location)) return finish(location);
     phase = Phase::Step;
   }
-  // The step bound, a halt request or a disconnect ended the search: the stop as it is.
-  _SLocation location;
-  if (!locationOf(location)) location = {};
-  return finish(location);
+  return finishWhereTheCoreIs();
 }
 
 // ---- Out of the function ----
@@ -490,7 +496,11 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
       ++steps;
     }
   }
-  if (!found) location = {};
+  if (!found) {
+    // The bound, a halt request or a disconnect ended the search: the stop where the core is.
+    location = {};
+    nAddr = m_nPC;
+  }
   ReportStop(location, strFile, nLine);
   Log("leave SourceStepOutImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
   return 0;
