@@ -1,0 +1,189 @@
+// Walks instruction by instruction over code the decoder measures strangely: halfwords it
+// refuses (length 0 from the decoder: the walk moves on by 2 and ends), ranges whose end is no
+// instruction start; in the line ranges of GetDasmFromSourceEx2, in the listings, and in the line
+// analysis of the source steps. Programs written by hand for the shapes a compiler never emits,
+// and the committed flow.elf with one line's code replaced in target memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "flash_bench.h"
+#include "probe_protocol.h"
+#include "small_program.h"
+
+namespace tctest {
+namespace {
+
+constexpr uint32_t kBase = 0x90000000;
+// 0x4000 and 0x4001: 16-bit forms the decoder refuses (it measures them 0).
+constexpr uint8_t kNop[2] = {0xE0, 0x78};      // nop_s
+constexpr uint8_t kRefused[2] = {0x00, 0x40};  // 0x4000
+constexpr uint8_t kStore[4] = {0xF8, 0x1B, 0x80, 0xB0};  // st r2,[fp,-8]: 4 bytes (flow.dis)
+
+std::vector<uint8_t> Code(std::initializer_list<const uint8_t*> parts, std::initializer_list<std::size_t> sizes) {
+  std::vector<uint8_t> out;
+  auto size = sizes.begin();
+  for (const uint8_t* p : parts) out.insert(out.end(), p, p + *size++);
+  return out;
+}
+
+class Walk : public Bench {
+ protected:
+  void SetUp() override {
+    Bench::SetUp();
+    Load();
+  }
+  // A hand-written program opened as a project, its code in target memory, a debug connection.
+  int Connect(const std::vector<uint8_t>& code, const std::vector<SmallRow>& rows) {
+    const std::filesystem::path file = host_ / "small.elf";
+    const auto bytes = SmallProgram(".", kBase, code, rows);
+    WriteText(file, std::string(bytes.begin(), bytes.end()));
+    path_ = file.string();
+    EXPECT_EQ(TC(OpenProject)(path_.data(), &prj_), 0u) << ReadText(host_ / "debug.exp");
+    EXPECT_EQ(arc_->target().write(simarc::Space::Memory, kBase, code.data(), static_cast<uint32_t>(code.size())),
+              simarc::kDone);
+    int id = 0;
+    EXPECT_EQ(TC(ConnectDebug)(0, prj_, &id, 600), 0u);
+    return id;
+  }
+  std::string path_;
+  int prj_ = 0;
+};
+
+// Line 1's range runs to line 2's row; Ex2 ends it at the start of the last instruction walked,
+// also when that instruction reaches past the range's end.
+TEST_F(Walk, TheEx2RangeEndsAtTheStartOfItsLastInstruction) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint32_t line2;  // line 2's row, the end of the Ex1 range
+    uint32_t end;
+  };
+  const std::vector<Case> cases = {
+      {"refused halfwords", Code({kNop, kRefused, kRefused, kNop, kNop}, {2, 2, 2, 2, 2}), kBase + 8, kBase + 6},
+      // The row at an odd address: the last halfword walked is one byte short of the end (the
+      // word read there reaches three bytes past it).
+      {"odd end", Code({kNop, kNop, kNop, kNop}, {2, 2, 2, 2}), kBase + 3, kBase + 2},
+      {"last instruction past the end", Code({kStore, kStore}, {4, 4}), kBase + 6, kBase + 4},
+      {"one instruction", Code({kStore, kNop}, {4, 2}), kBase + 4, kBase},
+  };
+  char file[] = "a.c";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int id = Connect(c.code, {{kBase, 1}, {c.line2, 2}});
+    uint32_t start = 0, end = 0;
+    ASSERT_EQ(TC(GetDasmFromSourceEx1)(0, prj_, file, 1, &start, &end), 0u);
+    ASSERT_EQ(start, kBase);
+    ASSERT_EQ(end, c.line2);
+    start = end = 0;
+    EXPECT_EQ(TC(GetDasmFromSourceEx2)(id, 0, file, 1, &start, &end), 0u);
+    EXPECT_EQ(start, kBase);
+    EXPECT_EQ(end, c.end);
+    ASSERT_EQ(TC(DisconnectDebug)(id), 0u);
+    ASSERT_EQ(TC(CloseProject)(prj_), 0u);
+  }
+}
+
+// The listing has one line per step of the walk over the section: a refused halfword is an
+// illegal step of 2 bytes, and the walk goes on to the section's end.
+TEST_F(Walk, ListingsStepOverRefusedHalfwords) {
+  const int id = Connect(Code({kNop, kRefused, kStore, kRefused, kNop}, {2, 2, 4, 2, 2}), {{kBase, 1}});
+  const std::string listing = (host_ / "small.dasm").string();
+  char path[512];
+  std::snprintf(path, sizeof path, "%s", listing.c_str());
+  for (int debugId : {0, id}) {
+    SCOPED_TRACE(debugId);
+    std::filesystem::remove(listing);
+    ASSERT_EQ(TC(DisassemblyPrjToFile)(debugId, debugId ? 0 : prj_, path), 0u);
+    EXPECT_EQ(Lines(ReadText(listing)), (std::vector<std::string>{
+                                            ".text",
+                                            "90000000\t    78e0\tNOP_S",
+                                            "90000002\t    4000\tIllegal instruction",
+                                            "90000004\t1bf8b080\tST\t%r2,[%fp,-8]",
+                                            "90000008\t    4000\tIllegal instruction",
+                                            "9000000a\t    78e0\tNOP_S",
+                                        }));
+  }
+}
+
+// The line analysis of a source step walks the line's code to the next line's range and scans it
+// for branches (and, stepping into, calls of functions with source). Line 92 of flow.c
+// (0x90010380 up to line 93's first row 0x9001038e) becomes:
+//   0x90010380 b_s 0x90010384   0x90010382 0x4000 (refused)   0x90010384 b_s 0x90010388
+//   0x90010386 0x4000 (refused)  0x90010388 nop_s, nop_s, nop_s
+// followed by line 93 as compiled, with "bl grid" at 0x90010392. The stop points: the first
+// branch is the line's start (a single step), the second is run to under the assist breakpoint;
+// walking the refused halfwords by 2 finds it. Stepping over ends on line 93's row; stepping
+// into runs on to the call of grid (line 64, 0x90010218) and steps into it.
+class WalkRun : public Bench {
+ protected:
+  void SetUp() override {
+    Bench::SetUp();
+    CopyLoaders(host_);
+    Load();
+    elf_ = Program("flow");
+    ASSERT_EQ(TC(OpenProject)(elf_.data(), &prj_), 0u);
+    ASSERT_EQ(TC(ConnectDebug)(0, prj_, &dbg_, 600), 0u);
+  }
+  void TearDown() override {
+    if (lib_ && dbg_) TC(DisconnectDebug)(dbg_);
+    Bench::TearDown();
+  }
+  std::string elf_;
+  int prj_ = 0;
+  int dbg_ = 0;
+};
+
+TEST_F(WalkRun, SourceStepsWalkRefusedHalfwordsByTwo) {
+  using StepFn = uint32_t(int, char*, int, char*, int*, uint32_t*);
+  constexpr uint32_t kLine92 = 0x90010380;
+  const struct {
+    const char* name;
+    StepFn* step;
+    int line;
+    uint32_t addr;
+    std::vector<uint32_t> breakpoints;  // the assist breakpoint's places, in order
+    int singleSteps;
+  } cases[] = {
+      // b_s at the start, b_s at the goal, the three nop_s up to line 93's row.
+      {"SourceStepOver", TC(SourceStepOver), 93, 0x9001038e, {kLine92 + 4}, 5},
+      // b_s at the start, b_s at the goal, bl grid.
+      {"SourceStepInto", TC(SourceStepInto), 64, 0x90010218, {kLine92 + 4, 0x90010392}, 3},
+  };
+  const uint8_t line92[14] = {0x02, 0xF0, 0x00, 0x40, 0x02, 0xF0, 0x00, 0x40, 0xE0, 0x78, 0xE0, 0x78, 0xE0, 0x78};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    uint32_t addr = 0;
+    ASSERT_EQ(TC(Start)(dbg_, file, &line, nullptr), 0u);
+    char flow[] = "flow.c";
+    ASSERT_EQ(TC(RunToCursor)(dbg_, flow, 92, file, &line, &addr), 0u);
+    ASSERT_EQ(line, 92);
+    ASSERT_EQ(TC(WriteMemory)(dbg_, kLine92, const_cast<uint8_t*>(line92), sizeof line92, 0), 0u);
+    probe_->clear_journal();
+    line = 0;
+    addr = 0;
+    EXPECT_EQ(c.step(dbg_, flow, 92, file, &line, &addr), 0u);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(addr, c.addr);
+    std::vector<uint32_t> breakpoints;
+    int singleSteps = 0;
+    for (const sim::ProbeCall& call : probe_->journal()) {
+      if (call.opcode == PROBE_OP_SET_SOFT_BP) breakpoints.push_back(LeWord(call.payload.data()));
+      singleSteps += call.opcode == PROBE_OP_STEP;
+    }
+    EXPECT_EQ(breakpoints, c.breakpoints);
+    EXPECT_EQ(singleSteps, c.singleSteps);
+    std::vector<uint8_t> now(sizeof line92);
+    ASSERT_EQ(TC(ReadMemory)(dbg_, kLine92, now.data(), sizeof line92, 0), 0u);
+    EXPECT_EQ(now, std::vector<uint8_t>(line92, line92 + sizeof line92)) << "no breakpoint left in the line";
+  }
+}
+
+}  // namespace
+}  // namespace tctest
