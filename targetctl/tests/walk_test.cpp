@@ -88,8 +88,9 @@ TEST_F(Walk, TheEx2RangeEndsAtTheStartOfItsLastInstruction) {
   }
 }
 
-// The listing has one line per step of the walk over the section: a refused halfword is an
-// illegal step of 2 bytes, and the walk goes on to the section's end.
+// The listing file has one line per step of the walk over the section: a refused halfword is an
+// illegal step of 2 bytes, and the walk goes on to the section's end. Both forms, the
+// debugger's passing the project's failures on.
 TEST_F(Walk, ListingsStepOverRefusedHalfwords) {
   const int id = Connect(Code({kNop, kRefused, kStore, kRefused, kNop}, {2, 2, 4, 2, 2}), {{kBase, 1}});
   const std::string listing = (host_ / "small.dasm").string();
@@ -107,6 +108,24 @@ TEST_F(Walk, ListingsStepOverRefusedHalfwords) {
                                             "90000008\t    4000\tIllegal instruction",
                                             "9000000a\t    78e0\tNOP_S",
                                         }));
+  }
+  // The listing into memory: one entry per byte address, with the instruction the walk found
+  // there, so the store after the refused halfword is decoded whole. An entry of a refused
+  // halfword cannot be shown: its code, in both forms, after the entries before it.
+  for (int debugId : {0, id}) {
+    SCOPED_TRACE(debugId);
+    std::vector<char> buffer(4096, 0);
+    ASSERT_EQ(TC(DisassemblyPrjToMem)(debugId, debugId ? 0 : prj_, buffer.data(), kBase + 4, kBase + 7), 0u);
+    EXPECT_EQ(std::string(buffer.data()),
+              "0x90000004:\tST\t%r2,[%fp,-8]"
+              "0x90000005:\t\t\t\tIllegall instruction\n"
+              "0x90000006:\t\t\t\tIllegall instruction\n"
+              "0x90000007:\t\t\t\tIllegall instruction\n");
+    std::fill(buffer.begin(), buffer.end(), 0);
+    std::filesystem::remove(host_ / "debug.exp");
+    EXPECT_EQ(TC(DisassemblyPrjToMem)(debugId, debugId ? 0 : prj_, buffer.data(), kBase, kBase + 7), 0x06001000u);
+    EXPECT_EQ(std::string(buffer.data()), "0x90000000:\tNOP_S0x90000001:\t\t\t\tIllegall instruction\n");
+    EXPECT_NE(ReadText(host_ / "debug.exp").find("Instruction didn't dassembly"), std::string::npos);
   }
 }
 
