@@ -185,7 +185,7 @@ TEST_F(StartData, ADownloadFailureInsideStartIsItsCode) {
   EnableLog();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Open(c.program);
+    Open(c.program);  // the connection before and its workers are gone
     std::filesystem::remove(host_ / "debug.exp");
     const int threads = ThreadCount();
     c.fault();
@@ -215,6 +215,7 @@ TEST_F(StartData, ADownloadFailureInsideStartIsItsCode) {
 // loader's, with the same code.
 TEST_F(StartData, AProbeFailureWritingTheProgramFailsTheStart) {
   Open("flow");
+  const int threads = ThreadCount();  // no worker yet; a start joins the workers of the one before
   const uint32_t code = 0x90010000;  // the code segment's address (readelf)
   ASSERT_EQ(Start().line, 85);
   probe_->clear_journal();
@@ -234,7 +235,6 @@ TEST_F(StartData, AProbeFailureWritingTheProgramFailsTheStart) {
   probe_->clear_journal();
   probe_->script_target_answers(before);
   probe_->script({0x21, {}});
-  const int threads = ThreadCount();
   const Stop failed = Start();
   EXPECT_EQ(failed.nRes, kDownloadRefused);
   EXPECT_EQ(failed.line, -1);
