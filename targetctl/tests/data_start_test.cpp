@@ -1,7 +1,8 @@
 // Data access after the host's own start, as an IDE does it: a project opened on a copy of a
 // committed program, a debug connection, and Start, which downloads the program with the
 // stand-in loaders beside the host and runs it to main; the stop address the variables are
-// looked up at is the one the start left. Also a download that fails inside Start.
+// looked up at is the one the start left. Also source steps over code the decoder refuses, and a
+// download that fails inside Start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +156,65 @@ TEST_F(StartData, WritesAtMainReachTheRunningProgram) {
   }
   EXPECT_EQ(TargetBytes(AddressOf("g_word"), 1), std::vector<uint8_t>{7}) << "g_word.b[0] = g_uchar";
   EXPECT_EQ(TargetWord(AddressOf("g_volatile")), 0x1234u) << "g_volatile = g_uint";
+}
+
+// ---- Stepping over code the decoder refuses ----
+
+// The line analysis of a source step walks the line's code to the next line's range and scans it
+// for branches (and, stepping into, calls of functions with source). Line 92 of flow.c
+// (0x90010380 up to line 93's first row 0x9001038e) becomes:
+//   0x90010380 b_s 0x90010384   0x90010382 0x4000 (refused)   0x90010384 b_s 0x90010388
+//   0x90010386 0x4000 (refused)  0x90010388 nop_s, nop_s, nop_s
+// followed by line 93 as compiled, with "bl grid" at 0x90010392. The stop points: the first
+// branch is the line's start (a single step), the second is run to under the assist breakpoint;
+// walking the refused halfwords by 2 finds it. Stepping over ends on line 93's row; stepping
+// into runs on to the call of grid (line 64, 0x90010218) and steps into it.
+TEST_F(StartData, SourceStepsWalkRefusedHalfwordsByTwo) {
+  Open("flow");
+  using StepFn = uint32_t(int, char*, int, char*, int*, uint32_t*);
+  constexpr uint32_t kLine92 = 0x90010380;
+  const struct {
+    const char* name;
+    StepFn* step;
+    int line;
+    uint32_t addr;
+    std::vector<uint32_t> breakpoints;  // the assist breakpoint's places, in order
+    int singleSteps;
+  } cases[] = {
+      // b_s at the start, b_s at the goal, the three nop_s up to line 93's row.
+      {"SourceStepOver", TC(SourceStepOver), 93, 0x9001038e, {kLine92 + 4}, 5},
+      // b_s at the start, b_s at the goal, bl grid.
+      {"SourceStepInto", TC(SourceStepInto), 64, 0x90010218, {kLine92 + 4, 0x90010392}, 3},
+  };
+  const uint8_t line92[14] = {0x02, 0xF0, 0x00, 0x40, 0x02, 0xF0, 0x00, 0x40, 0xE0, 0x78, 0xE0, 0x78, 0xE0, 0x78};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Start().line, 85);
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    uint32_t addr = 0;
+    char flow[] = "flow.c";
+    ASSERT_EQ(TC(RunToCursor)(id_, flow, 92, file, &line, &addr), 0u);
+    ASSERT_EQ(line, 92);
+    ASSERT_EQ(TC(WriteMemory)(id_, kLine92, const_cast<uint8_t*>(line92), sizeof line92, 0), 0u);
+    probe_->clear_journal();
+    line = 0;
+    addr = 0;
+    EXPECT_EQ(c.step(id_, flow, 92, file, &line, &addr), 0u);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(addr, c.addr);
+    std::vector<uint32_t> breakpoints;
+    int singleSteps = 0;
+    for (const sim::ProbeCall& call : probe_->journal()) {
+      if (call.opcode == PROBE_OP_SET_SOFT_BP) breakpoints.push_back(LeWord(call.payload.data()));
+      singleSteps += call.opcode == PROBE_OP_STEP;
+    }
+    EXPECT_EQ(breakpoints, c.breakpoints);
+    EXPECT_EQ(singleSteps, c.singleSteps);
+    std::vector<uint8_t> now(sizeof line92);
+    ASSERT_EQ(TC(ReadMemory)(id_, kLine92, now.data(), sizeof line92, 0), 0u);
+    EXPECT_EQ(now, std::vector<uint8_t>(line92, line92 + sizeof line92)) << "no breakpoint left in the line";
+  }
 }
 
 // ---- A download that fails inside Start ----

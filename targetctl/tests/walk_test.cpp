@@ -1,8 +1,8 @@
 // Walks instruction by instruction over code the decoder measures strangely: halfwords it
 // refuses (length 0 from the decoder: the walk moves on by 2 and ends), ranges whose end is no
-// instruction start; in the line ranges of GetDasmFromSourceEx2, in the listings, and in the line
-// analysis of the source steps. Programs written by hand for the shapes a compiler never emits,
-// and the committed flow.elf with one line's code replaced in target memory.
+// instruction start; in the line ranges of GetDasmFromSourceEx2 and in the listings, on programs
+// written by hand for the shapes a compiler never emits. (The source steps' walk:
+// StartData.SourceStepsWalkRefusedHalfwordsByTwo.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "bench.h"
-#include "flash_bench.h"
-#include "probe_protocol.h"
 #include "small_program.h"
 
 namespace tctest {
@@ -126,81 +124,6 @@ TEST_F(Walk, ListingsStepOverRefusedHalfwords) {
     EXPECT_EQ(TC(DisassemblyPrjToMem)(debugId, debugId ? 0 : prj_, buffer.data(), kBase, kBase + 7), 0x06001000u);
     EXPECT_EQ(std::string(buffer.data()), "0x90000000:\tNOP_S0x90000001:\t\t\t\tIllegall instruction\n");
     EXPECT_NE(ReadText(host_ / "debug.exp").find("Instruction didn't dassembly"), std::string::npos);
-  }
-}
-
-// The line analysis of a source step walks the line's code to the next line's range and scans it
-// for branches (and, stepping into, calls of functions with source). Line 92 of flow.c
-// (0x90010380 up to line 93's first row 0x9001038e) becomes:
-//   0x90010380 b_s 0x90010384   0x90010382 0x4000 (refused)   0x90010384 b_s 0x90010388
-//   0x90010386 0x4000 (refused)  0x90010388 nop_s, nop_s, nop_s
-// followed by line 93 as compiled, with "bl grid" at 0x90010392. The stop points: the first
-// branch is the line's start (a single step), the second is run to under the assist breakpoint;
-// walking the refused halfwords by 2 finds it. Stepping over ends on line 93's row; stepping
-// into runs on to the call of grid (line 64, 0x90010218) and steps into it.
-class WalkRun : public Bench {
- protected:
-  void SetUp() override {
-    Bench::SetUp();
-    CopyLoaders(host_);
-    Load();
-    elf_ = Program("flow");
-    ASSERT_EQ(TC(OpenProject)(elf_.data(), &prj_), 0u);
-    ASSERT_EQ(TC(ConnectDebug)(0, prj_, &dbg_, 600), 0u);
-  }
-  void TearDown() override {
-    if (lib_ && dbg_) TC(DisconnectDebug)(dbg_);
-    Bench::TearDown();
-  }
-  std::string elf_;
-  int prj_ = 0;
-  int dbg_ = 0;
-};
-
-TEST_F(WalkRun, SourceStepsWalkRefusedHalfwordsByTwo) {
-  using StepFn = uint32_t(int, char*, int, char*, int*, uint32_t*);
-  constexpr uint32_t kLine92 = 0x90010380;
-  const struct {
-    const char* name;
-    StepFn* step;
-    int line;
-    uint32_t addr;
-    std::vector<uint32_t> breakpoints;  // the assist breakpoint's places, in order
-    int singleSteps;
-  } cases[] = {
-      // b_s at the start, b_s at the goal, the three nop_s up to line 93's row.
-      {"SourceStepOver", TC(SourceStepOver), 93, 0x9001038e, {kLine92 + 4}, 5},
-      // b_s at the start, b_s at the goal, bl grid.
-      {"SourceStepInto", TC(SourceStepInto), 64, 0x90010218, {kLine92 + 4, 0x90010392}, 3},
-  };
-  const uint8_t line92[14] = {0x02, 0xF0, 0x00, 0x40, 0x02, 0xF0, 0x00, 0x40, 0xE0, 0x78, 0xE0, 0x78, 0xE0, 0x78};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    char file[TC_FILE_TEXT_BYTES] = {};
-    int line = 0;
-    uint32_t addr = 0;
-    ASSERT_EQ(TC(Start)(dbg_, file, &line, nullptr), 0u);
-    char flow[] = "flow.c";
-    ASSERT_EQ(TC(RunToCursor)(dbg_, flow, 92, file, &line, &addr), 0u);
-    ASSERT_EQ(line, 92);
-    ASSERT_EQ(TC(WriteMemory)(dbg_, kLine92, const_cast<uint8_t*>(line92), sizeof line92, 0), 0u);
-    probe_->clear_journal();
-    line = 0;
-    addr = 0;
-    EXPECT_EQ(c.step(dbg_, flow, 92, file, &line, &addr), 0u);
-    EXPECT_EQ(line, c.line);
-    EXPECT_EQ(addr, c.addr);
-    std::vector<uint32_t> breakpoints;
-    int singleSteps = 0;
-    for (const sim::ProbeCall& call : probe_->journal()) {
-      if (call.opcode == PROBE_OP_SET_SOFT_BP) breakpoints.push_back(LeWord(call.payload.data()));
-      singleSteps += call.opcode == PROBE_OP_STEP;
-    }
-    EXPECT_EQ(breakpoints, c.breakpoints);
-    EXPECT_EQ(singleSteps, c.singleSteps);
-    std::vector<uint8_t> now(sizeof line92);
-    ASSERT_EQ(TC(ReadMemory)(dbg_, kLine92, now.data(), sizeof line92, 0), 0u);
-    EXPECT_EQ(now, std::vector<uint8_t>(line92, line92 + sizeof line92)) << "no breakpoint left in the line";
   }
 }
 
