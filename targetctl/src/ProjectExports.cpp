@@ -236,23 +236,28 @@ namespace {
 
 // The start of the last instruction of [start, end), walking the code read from the target. An
 // instruction length other than 2, 4, 6 or 8 (a word the decoder refuses) counts as 2, so the
-// walk always advances.
+// walk always advances. The last instruction may reach past the end (a range whose end is no
+// instruction start, or odd): its start is still the last one walked.
 uint32_t LastInstructionStart(CDebugger& debugger, uint32_t start, uint32_t end) {
   const uint32_t length = end - start;
-  // Two zero bytes past the range, so that a 32-bit word can be read at its last halfword.
-  std::vector<uint8_t> code(static_cast<std::size_t>(length) + 2, 0);
+  // Zero bytes past the range, so that a 32-bit word can be read at any halfword of it, also
+  // at its last byte.
+  std::vector<uint8_t> code(static_cast<std::size_t>(length) + 4, 0);
   debugger.ReadMemoryImp(start, code.data(), length, 0);
   const CDisassembly dasm;
-  uint32_t step = 0;
-  for (uint32_t a = start; a < end; a += step) {
+  uint32_t last = start;
+  for (uint32_t a = start; a < end;) {
     const std::size_t at = a - start;
     const uint16_t first = static_cast<uint16_t>(code[at] | code[at + 1] << 8);
     const uint16_t second = static_cast<uint16_t>(code[at + 2] | code[at + 3] << 8);
     const uint32_t word = static_cast<uint32_t>(first) << 16 | second;
-    step = dasm.IsValidateInst16(first) ? dasm.GetNextStep16(first) : dasm.GetNextStep32(word);
+    uint32_t step = dasm.IsValidateInst16(first) ? dasm.GetNextStep16(first) : dasm.GetNextStep32(word);
     if (step != 2 && step != 4 && step != 6 && step != 8) step = 2;
+    last = a;
+    if (step >= end - a) break;
+    a += step;
   }
-  return end - step;
+  return last;
 }
 
 }  // namespace

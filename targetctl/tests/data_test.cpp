@@ -7,95 +7,23 @@
 #include <functional>
 #include <thread>
 
-#include "bench.h"
-#include "elf_writer.h"
 #include "platform/ini_file.h"
 #include "probe_protocol.h"
+#include "small_program.h"
 #include "sim/arc/elf_image.h"
 #include "symbase/BaseException.h"
+#include "variable_bench.h"
 
 namespace tctest {
 namespace {
 
-using simarc::Space;
-
-// The member path {1, rest...}: the first record stands for the variable itself.
-struct Path {
-  explicit Path(std::vector<uint32_t> levels) {
-    levels.insert(levels.begin(), 1);
-    records.resize(levels.size());
-    for (std::size_t i = 0; i < levels.size(); ++i)
-      records[i] = {levels[i], i + 1 < levels.size() ? &records[i + 1] : nullptr};
-  }
-  _SMemberIndex* get() { return records.data(); }
-  std::vector<_SMemberIndex> records;
-};
-
-// A member's texts as a query gives them.
-struct Member {
-  uint32_t result = 0;
-  char name[TC_NAME_TEXT_BYTES] = {};
-  char type[TC_NAME_TEXT_BYTES] = {};
-  char value[TC_VALUE_TEXT_BYTES] = {};
-  int valid = -1;
-};
-
 // A program of one unit whose compilation folder is `folder`: one line row, line 1 of "a.c" at
 // 0x90000000, the line table's path therefore `folder` + "\\a.c".
 std::vector<uint8_t> OneLineProgram(const std::string& folder) {
-  using namespace testsupport::elf;
-  auto text = [](std::vector<uint8_t>& out, const std::string& t) {
-    out.insert(out.end(), t.begin(), t.end());
-    out.push_back(0);
-  };
-  auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  // Abbreviation 1: compile_unit without children; name, comp_dir (string), stmt_list (data4),
-  // low_pc, high_pc (addr).
-  const std::vector<uint8_t> abbrev = {1, 0x11, 0, 0x03, 0x08, 0x1b, 0x08, 0x10, 0x06, 0x11, 0x01, 0x12, 0x01, 0, 0, 0};
-  std::vector<uint8_t> die = {1};
-  text(die, "a.c");
-  text(die, folder);
-  u32(die, 0);           // stmt_list
-  u32(die, 0x90000000);  // low_pc
-  u32(die, 0x90000004);  // high_pc
-  std::vector<uint8_t> info;
-  u32(info, static_cast<uint32_t>(die.size() + 7));  // unit length
-  info.insert(info.end(), {2, 0});                   // version 2
-  u32(info, 0);                                      // abbreviation offset
-  info.push_back(4);                                 // address size
-  info.insert(info.end(), die.begin(), die.end());
-  // Line program, version 2: minimum length 1, is_stmt 1, line base -5, range 14, opcode base 13.
-  std::vector<uint8_t> header = {1, 1, 0xFB, 14, 13, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0};
-  text(header, "a.c");
-  header.insert(header.end(), {0, 0, 0, 0});  // directory 0, time, length; end of the file names
-  std::vector<uint8_t> program = {0, 5, 2};
-  u32(program, 0x90000000);  // set_address
-  program.push_back(1);      // copy: the row of line 1
-  program.insert(program.end(), {0, 5, 2});
-  u32(program, 0x90000004);
-  program.insert(program.end(), {0, 1, 1});  // end_sequence
-  std::vector<uint8_t> line;
-  u32(line, static_cast<uint32_t>(2 + 4 + header.size() + program.size()));
-  line.insert(line.end(), {2, 0});
-  u32(line, static_cast<uint32_t>(header.size()));
-  line.insert(line.end(), header.begin(), header.end());
-  line.insert(line.end(), program.begin(), program.end());
-
-  testsupport::ElfImage image;
-  image.entry = 0x90000000;
-  image.sections.push_back({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x90000000, {0xE0, 0x78, 0xE0, 0x78}});
-  auto [symtab, strtab] = testsupport::symbol_tables({{"main", 0x90000000, 4, 0x12, 0, 1}}, 3);
-  image.sections.push_back(symtab);
-  image.sections.push_back(strtab);
-  image.sections.push_back({".debug_abbrev", SHT_PROGBITS, 0, 0, abbrev});
-  image.sections.push_back({".debug_info", SHT_PROGBITS, 0, 0, info});
-  image.sections.push_back({".debug_line", SHT_PROGBITS, 0, 0, line});
-  return testsupport::build_elf(image).bytes;
+  return SmallProgram(folder, 0x90000000, {0xE0, 0x78, 0xE0, 0x78}, {{0x90000000, 1}});
 }
 
-class Data : public Bench {
+class Data : public VariableBench {
  protected:
   void SetUp() override {
     Bench::SetUp();
@@ -115,45 +43,10 @@ class Data : public Bench {
     return id;
   }
 
-  std::vector<uint8_t> TargetBytes(uint32_t address, std::size_t n) {
-    std::vector<uint8_t> bytes(n);
-    EXPECT_EQ(arc_->target().read(Space::Memory, address, bytes.data(), n), simarc::kDone);
-    return bytes;
-  }
-  uint32_t TargetWord(uint32_t address) {
-    const auto b = TargetBytes(address, 4);
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-  }
-
-  // A global's address as readelf printed it.
-  uint32_t AddressOf(const std::string& name) {
-    for (const auto& v : arcfixture::read_dwarf(program_).variables)
-      if (v.name == name) return v.address;
-    ADD_FAILURE() << name;
-    return 0;
-  }
-
-  Member Query(int id, const char* name, std::vector<uint32_t> path, uint8_t format, intptr_t* handle) {
-    Member m;
-    Path p(std::move(path));
-    m.result = TC(QueryVariable)(id, const_cast<char*>(name), p.get(), format, m.name, m.type, m.value, &m.valid,
-                                 handle);
-    return m;
-  }
-  uint32_t Write(int id, const char* name, uint8_t format, const char* text, intptr_t* handle) {
-    char value[TC_VALUE_TEXT_BYTES] = {};
-    std::strcpy(value, text);
-    return TC(WriteVariable)(id, const_cast<char*>(name), nullptr, format, nullptr, nullptr, value, handle);
-  }
-
   std::size_t Count(uint8_t opcode) const {
     return std::count_if(probe_->journal().begin(), probe_->journal().end(),
                          [&](const sim::ProbeCall& c) { return c.opcode == opcode; });
   }
-  // The head line of "debug.exp": file, line, code (decimal) and message.
-  std::string ReportHead() { return Lines(ReadText(host_ / "debug.exp")).at(0); }
-
-  std::string program_;
   std::string path_;
   int prj_ = 0;
 };
@@ -384,51 +277,7 @@ TEST_F(Data, RawProbeFailuresCarryTheirCodesAndMessages) {
 // the text written, the bytes the target then holds at the variable's address (readelf) plus
 // the member's offset, and the value text read back.
 TEST_F(Data, VariablesOfEveryKindAreQueriedAndWritten) {
-  const int id = Connect("types");
-  struct Case {
-    const char* name;
-    std::vector<uint32_t> path;
-    const char* before;  // format 0
-    uint8_t format;      // of the write
-    const char* text;
-    uint32_t offset;
-    std::vector<uint8_t> bytes;  // at the address + offset afterwards
-    const char* after;
-  };
-  const std::vector<Case> cases = {
-      {"g_char", {}, "65 'A'", 0, "66", 0, {66}, "66 'B'"},
-      {"g_schar", {}, "-5 '\xFB'", 0, "-100", 0, {0x9C}, "-100 '\x9C'"},
-      {"g_short", {}, "-1234", 1, "0x7FFF", 0, {0xFF, 0x7F}, "32767"},
-      {"g_ushort", {}, "54321", 0, "1", 0, {1, 0}, "1"},
-      {"g_int", {}, "-100000", 0, "42", 0, {42, 0, 0, 0}, "42"},
-      {"g_uint", {}, "-559038737", 1, "1A", 0, {0x1A, 0, 0, 0}, "26"},
-      {"g_long", {}, "-7", 0, "-2", 0, {0xFE, 0xFF, 0xFF, 0xFF}, "-2"},
-      // The write buffer is 16 bytes with the value in its first word: the upper word is 0.
-      {"g_llong", {}, "18446742839141661493", 0, "5", 0, {5, 0, 0, 0, 0, 0, 0, 0}, "5"},
-      {"g_bool", {}, "true", 0, "0", 0, {0}, "false"},
-      {"g_color", {}, "BLUE", 0, "0", 0, {0, 0, 0, 0}, "RED"},
-      {"g_u32", {}, "305419896", 1, "0xabcdef01", 0, {0x01, 0xEF, 0xCD, 0xAB}, "-1412567295"},
-      {"g_reg", {}, "85", 0, "86", 0, {86, 0, 0, 0}, "86"},
-      {"g_array", {3}, "3", 0, "33", 8, {33, 0, 0, 0}, "33"},
-      {"g_points", {2, 1}, "0", 0, "9", 4, {9, 0}, "9"},
-      {"g_text", {1}, "97 'a'", 1, "41", 0, {0x41}, "65 'A'"},
-      {"g_point", {2}, "-4", 0, "7", 2, {7, 0}, "7"},
-      {"g_word", {3, 4}, "17 '\x11'", 0, "18", 3, {18}, "18 '\x12'"},
-      {"g_nodes", {2, 1}, "20", 0, "21", 8, {21, 0, 0, 0}, "21"},
-      {"g_a", {1}, "1", 0, "5", 0, {5, 0, 0, 0}, "5"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    intptr_t handle = 0;
-    const Member m = Query(id, c.name, c.path, 0, &handle);
-    ASSERT_EQ(m.result, 0u) << ReportHead();
-    EXPECT_STREQ(m.value, c.before);
-    EXPECT_NE(handle, 0);
-    EXPECT_EQ(Write(id, c.name, c.format, c.text, &handle), 0u);
-    EXPECT_EQ(TargetBytes(AddressOf(c.name) + c.offset, c.bytes.size()), c.bytes);
-    intptr_t fresh = 0;
-    EXPECT_STREQ(Query(id, c.name, c.path, 0, &fresh).value, c.after) << "read again from the target";
-  }
+  QueryAndWriteEveryKind(Connect("types"));
 }
 
 // A bit field is written in its bits alone; an item reached through a pointer is written where
