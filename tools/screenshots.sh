@@ -6,10 +6,11 @@ cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
 tools/setup.sh
 cmake -S . -B build/normal -G Ninja >/dev/null
-cmake --build build/normal -j "$(nproc)" --target ElfView BioCheck CmdBench SensorBench
+cmake --build build/normal -j "$(nproc)" --target ElfView BioCheck CmdBench SensorBench SqiWriter
 export QT_QPA_PLATFORM=offscreen
 build/normal/elfview/ElfView --screenshot "$out/ElfView"
 build/normal/biocheck/BioCheck --screenshot "$out/BioCheck"
 build/normal/cmdbench/CmdBench --screenshot "$out/CmdBench"
 build/normal/sensorbench/SensorBench --screenshot "$out/SensorBench"
+build/normal/sqiwriter/SqiWriter --screenshot "$out/SqiWriter"
 echo "screenshots in $out"
