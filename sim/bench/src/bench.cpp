@@ -136,6 +136,10 @@ bool Bench::plug_isp(Bench& b) {
   // module restarts and is listed again.
   b.isp_->attach_usb(b.bus_, kIspInterfacePath, *b.settings_.first_usb == FirstUsb::Arc ? -1 : 1);
   b.isp_->attach_serial(b.bus_, kIspSerialPort);
+  b.isp_->attach_carrier_drive(b.bus_, kCarrierDrive);
+  b.isp_->carrier_boot_opens = b.settings_.carrier_boot_opens;
+  b.isp_->update_boot_opens = b.settings_.update_boot_opens;
+  b.isp_->power_up();  // a carrier left pending by an earlier process starts again
   return true;
 }
 
@@ -170,6 +174,7 @@ bool Bench::plug_module(Bench& b) {
 }
 
 bool Bench::plug_key(Bench& b) {
+  if (!b.settings_.key) return false;
   b.key_ = sim::attach_key_drive(b.bus_, kKeyDrive, devices::DriveType::Removable, std::make_shared<sim::SecurityKey>());
   return true;
 }

@@ -38,6 +38,23 @@ std::optional<T> choice(const std::function<const char*(const char*)>& lookup, c
   return std::nullopt;
 }
 
+constexpr unsigned kMaxBootOpens = 1000;
+
+// A count of refused opens: digits only, at most kMaxBootOpens; 0 when not set. Any other value
+// gives 0, and `problems` says so and what 0 means.
+unsigned boot_opens(const std::function<const char*(const char*)>& lookup, const char* name, const char* zero,
+                    std::vector<std::string>& problems) {
+  const std::string value = value_of(lookup, name);
+  if (value.empty()) return 0;
+  unsigned n = 0;
+  const bool digits = value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) n = static_cast<unsigned>(std::stoul(value));
+  if (digits && n <= kMaxBootOpens) return n;
+  problems.push_back(std::string(name) + "=\"" + value + "\" is not a count from 0 to " +
+                     std::to_string(kMaxBootOpens) + ": " + zero);
+  return 0;
+}
+
 }  // namespace
 
 Settings read_settings(const std::function<const char*(const char*)>& lookup) {
@@ -51,6 +68,13 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
                                 "the fingerprint module is left unplugged", s.problems);
   s.first_usb = choice<FirstUsb>(lookup, "TOOLKIT_BENCH_USB0", {"module", FirstUsb::Module}, {"arc", FirstUsb::Arc},
                                  "the ARC chip's update mode is left unplugged", s.problems);
+  s.key = choice<bool>(lookup, "TOOLKIT_BENCH_KEY", {"plugged", true}, {"unplugged", false},
+                       "the security key is left unplugged", s.problems)
+              .value_or(false);
+  s.carrier_boot_opens = boot_opens(lookup, "TOOLKIT_BENCH_CARRIER_OPENS", "the ARC chip's drive answers at once",
+                                    s.problems);
+  s.update_boot_opens = boot_opens(lookup, "TOOLKIT_BENCH_UPDATE_OPENS",
+                                   "the ARC chip's update mode answers at once", s.problems);
 
   const std::string schedule = value_of(lookup, "TOOLKIT_BENCH_SCHEDULE");
   if (!schedule.empty()) {

@@ -171,6 +171,55 @@ TEST(Settings, FromTheEnvironmentWithDefaultsAndRefusals) {
                                                          "\"arc\": the ARC chip's update mode is left unplugged"}));
 }
 
+TEST(Settings, TheSecurityKeyAndTheChipsBootOpens) {
+  const auto read = [](std::map<std::string, std::string> env) {
+    return read_settings([env](const char* name) -> const char* {
+      const auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second.c_str();
+    });
+  };
+  const Settings plain = read({});
+  EXPECT_TRUE(plain.key);
+  EXPECT_EQ(plain.carrier_boot_opens, 0u);
+  EXPECT_EQ(plain.update_boot_opens, 0u);
+
+  const Settings chosen = read({{"TOOLKIT_BENCH_KEY", "unplugged"},
+                                {"TOOLKIT_BENCH_CARRIER_OPENS", "8"},
+                                {"TOOLKIT_BENCH_UPDATE_OPENS", "1000"}});
+  EXPECT_FALSE(chosen.key);
+  EXPECT_EQ(chosen.carrier_boot_opens, 8u);
+  EXPECT_EQ(chosen.update_boot_opens, 1000u);
+  EXPECT_TRUE(chosen.problems.empty());
+  EXPECT_TRUE(read({{"TOOLKIT_BENCH_KEY", "plugged"}}).key);
+
+  const struct {
+    const char* name;
+    const char* value;
+    const char* problem;
+  } refused[] = {
+      {"TOOLKIT_BENCH_KEY", "yes",
+       "TOOLKIT_BENCH_KEY=\"yes\" is neither \"plugged\" nor \"unplugged\": the security key is left unplugged"},
+      {"TOOLKIT_BENCH_CARRIER_OPENS", "1001",
+       "TOOLKIT_BENCH_CARRIER_OPENS=\"1001\" is not a count from 0 to 1000: the ARC chip's drive answers at once"},
+      {"TOOLKIT_BENCH_CARRIER_OPENS", "-1",
+       "TOOLKIT_BENCH_CARRIER_OPENS=\"-1\" is not a count from 0 to 1000: the ARC chip's drive answers at once"},
+      {"TOOLKIT_BENCH_UPDATE_OPENS", "5x",
+       "TOOLKIT_BENCH_UPDATE_OPENS=\"5x\" is not a count from 0 to 1000: the ARC chip's update mode answers at "
+       "once"},
+      {"TOOLKIT_BENCH_UPDATE_OPENS", "99999999999999999999",
+       "TOOLKIT_BENCH_UPDATE_OPENS=\"99999999999999999999\" is not a count from 0 to 1000: the ARC chip's update "
+       "mode answers at once"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.value);
+    const Settings s = read({{c.name, c.value}});
+    EXPECT_FALSE(s.key && std::string(c.name) == "TOOLKIT_BENCH_KEY");
+    EXPECT_EQ(s.carrier_boot_opens, 0u);
+    EXPECT_EQ(s.update_boot_opens, 0u);
+    EXPECT_EQ(s.problems, std::vector<std::string>{c.problem});
+  }
+}
+
 TEST(Settings, TheScheduleFile) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("bench_schedule_" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "key_guard_word.h"
 
 namespace {
@@ -61,6 +64,40 @@ TEST(SecurityKey, CdBlocksLandAtTheirIndexAndBlockZeroStartsANewImage) {
 
   EXPECT_EQ(key.serve(request(KEY_FORMAT_CD, 0, {0x33})).result, RT_OK);
   EXPECT_EQ(key.cd_area(), std::vector<uint8_t>{0x33});
+}
+
+TEST(SecurityKey, AHostKeepsTheCdAreaAndDecidesTheUpdate) {
+  SecurityKey key;
+  key.cd_capacity = 2 * KEY_CD_BLOCK;
+  std::vector<std::pair<std::size_t, std::vector<uint8_t>>> written;
+  uint8_t host_result = RT_OK;
+  key.cd_writer = [&](std::size_t offset, const std::vector<uint8_t>& block) {
+    written.emplace_back(offset, block);
+    return host_result;
+  };
+  unsigned asked = 0;
+  uint8_t update_result = RT_WRITE_ERR;
+  key.on_update = [&] {
+    ++asked;
+    return update_result;
+  };
+
+  EXPECT_EQ(key.serve(request(KEY_FORMAT_CD, 1, {0x41, 0x42})).result, RT_OK);
+  host_result = RT_WRITE_ERR;
+  EXPECT_EQ(key.serve(request(KEY_FORMAT_CD, 0, {0x43})).result, RT_WRITE_ERR) << "the host's result is the reply's";
+  EXPECT_EQ(key.serve(request(KEY_FORMAT_CD, 2, {0x44})).result, RT_DATA_FULL) << "checked before the host sees it";
+  const std::vector<std::pair<std::size_t, std::vector<uint8_t>>> want = {{KEY_CD_BLOCK, {0x41, 0x42}}, {0, {0x43}}};
+  EXPECT_EQ(written, want);
+  EXPECT_TRUE(key.cd_area().empty());
+
+  EXPECT_EQ(key.serve(request(KEY_UPDATE, 0, le32(KEY_GUARD_WORD ^ 1u))).result, RT_PARAM_ERR);
+  EXPECT_EQ(asked, 0u) << "a wrong word never reaches the host";
+  EXPECT_EQ(key.serve(request(KEY_UPDATE, 0, le32(KEY_GUARD_WORD))).result, RT_WRITE_ERR);
+  EXPECT_TRUE(key.download_flag) << "the host refused";
+  update_result = RT_OK;
+  EXPECT_EQ(key.serve(request(KEY_UPDATE, 0, le32(KEY_GUARD_WORD))).result, RT_OK);
+  EXPECT_FALSE(key.download_flag);
+  EXPECT_EQ(asked, 2u);
 }
 
 TEST(SecurityKey, InfoAreaAccessStaysInsideTheArea) {

@@ -9,10 +9,17 @@
 //   TOOLKIT_BENCH_USB0      which device is interface 0 of the module driver's class: "module"
 //                           (default: the fingerprint module, then the ARC chip's update mode)
 //                           or "arc" (the ARC chip's update mode, then the module)
-// A setting with a value it does not take leaves its device unplugged; a schedule file that
-// cannot be read leaves the sensor empty. Either is said in `problems`.
+//   TOOLKIT_BENCH_KEY       "plugged" (default): the USB security key is drive K:; "unplugged":
+//                           no security key on the bench
+//   TOOLKIT_BENCH_CARRIER_OPENS  opens the ARC chip's drive refuses each time it starts the SQI
+//                           carrier, while it boots (0 to 1000, default 0)
+//   TOOLKIT_BENCH_UPDATE_OPENS   opens its update-mode interface refuses each time it comes back
+//                           from the carrier (0 to 1000, default 0)
+// A setting with a value it does not take leaves its device unplugged (a count: 0); a schedule
+// file that cannot be read leaves the sensor empty. Either is said in `problems`.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +38,9 @@ struct Settings {
   std::optional<bool> blank_module = false;      // none: the module stays unplugged
   std::vector<fingers::Scene> schedule;
   std::optional<FirstUsb> first_usb = FirstUsb::Module;  // none: the ARC chip's update mode stays unplugged
+  bool key = true;  // the USB security key is plugged
+  unsigned carrier_boot_opens = 0;
+  unsigned update_boot_opens = 0;
   std::vector<std::string> problems;
 };
 

@@ -9,6 +9,24 @@
 // a block size of kBlockSize, and refuses packets of more than kBlockSize data bytes. Requests it
 // does not know are answered RT_COMMAND_ERR. A restart resets the core and lets it run from the
 // boot code once the reply has been read whole.
+//
+// The SQI carrier (carrier.h): a restart that finds the carrier in internal flash with its
+// download pending starts the carrier instead of the core's program. The chip then leaves the bus
+// as an update-mode device (its USB interface, pipes and serial port go) and comes back as a
+// removable drive, at the letter given to attach_carrier_drive(), that answers the key protocol
+// (key_protocol.h) as carrier_key(): CD-area block i is written raw at SQI flash offset 2048 x i
+// (the carrier erases each 4 KB page before it first writes into it). The key's update command
+// with the guard word clears the download flag (the marker's download word is programmed to 0)
+// and, once its status has been read, restarts the chip in update mode: the drive goes, the
+// interface, pipes and serial port come back. The core stays halted while the carrier runs and
+// after it returns to update mode.
+//
+// The flasher protocol of VeskAPIEx (veskapi_protocol.h) is answered on both sides: on the USB
+// interface in update mode and on the carrier's drive. Its flag block clears the download flag
+// and restarts the chip in update mode once the answer has been read.
+//
+// Booting takes time: after each start of the carrier its drive refuses `carrier_boot_opens`
+// opens, and after each return from the carrier the interface refuses `update_boot_opens` opens.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +39,13 @@
 #include "devices/sim_bus.h"
 #include "sim/arc/target.h"
 
+namespace sim {
+class SecurityKey;
+}
+
 namespace simarc {
+
+class CarrierDrive;
 
 class IspChip : public devices::SimDevice, public std::enable_shared_from_this<IspChip> {
  public:
@@ -30,9 +54,14 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   static constexpr const char* kVersion = "ZO600 ISP V1.00";
   static constexpr uint32_t kChipType = 6;
   static constexpr uint32_t kBlockSize = 0x5800;
+  // The version text of the key the carrier answers as.
+  static constexpr const char* kCarrierVersion = "ZO600 SQI V1.00";
+
+  enum class Mode { kUpdate, kCarrier };
 
   // `target` is the chip whose memories this personality programs; `owner` keeps it alive.
   IspChip(Target& target, std::shared_ptr<void> owner = nullptr);
+  ~IspChip() override;
 
   // ---- Personalities ----
   // An interface of the module driver's class at `path` with `rank` among its members
@@ -40,12 +69,25 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   void attach_usb(devices::SimBus& bus, const std::string& path, int rank = 0);
   // The serial port "\\.\COM<port>".
   void attach_serial(devices::SimBus& bus, unsigned port);
+  // The removable drive `letter` the chip becomes while it runs the carrier. Without one the
+  // carrier runs with no drive.
+  void attach_carrier_drive(devices::SimBus& bus, char letter);
+  // Power on, once attached: the carrier starts when internal flash holds it with its download
+  // pending; otherwise the chip stays in update mode.
+  void power_up();
+
+  // ---- Boot times ----
+  unsigned carrier_boot_opens = 0;
+  unsigned update_boot_opens = 0;
 
   // ---- Observation ----
   // The line rate of the last serial line setting (0: none yet).
   uint32_t serial_baud() const { return serial_baud_; }
-  // Restarts made so far.
+  // Restarts made so far (into any mode).
   unsigned restarts() const { return restarts_; }
+  Mode mode() const { return mode_; }
+  // The key the carrier answers as: its requests, its scripted faults.
+  sim::SecurityKey& carrier_key() { return *carrier_key_; }
   // The command codes received, in order.
   const std::vector<uint8_t>& commands() const { return commands_; }
   // The data lengths of the write packets received, in order.
@@ -58,6 +100,7 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   std::optional<uint32_t> stuck_cell;
 
   // ---- Device bus ----
+  bool open(int endpoint) override;
   bool write(int endpoint, const uint8_t* buffer, uint32_t n, uint32_t* done) override;
   bool read(int endpoint, uint8_t* buffer, uint32_t n, uint32_t* done) override;
   bool set_serial_line(int endpoint, uint32_t baud) override;
@@ -80,10 +123,31 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   Answer erase(const std::vector<uint8_t>& payload);
   Answer program(const std::vector<uint8_t>& payload);
   Answer read_back(const std::vector<uint8_t>& payload);
+  Answer flasher(const std::vector<uint8_t>& payload);
   void restart();
+
+  // ---- The carrier ----
+  friend class CarrierDrive;
+  // Answers a VeskAPIEx request; `restart` set when the chip restarts once the answer is read.
+  uint8_t serve_vesk(uint8_t cmd, const std::vector<uint8_t>& payload, bool& restart);
+  bool clear_download_flag();
+  uint8_t write_cd_block(std::size_t offset, const std::vector<uint8_t>& block);
+  void enter_carrier();
+  void leave_carrier();
+  void attach_update_mode();
 
   Target& target_;
   std::shared_ptr<void> owner_;
+  devices::SimBus* bus_ = nullptr;
+  std::optional<std::string> usb_path_;
+  int usb_rank_ = 0;
+  std::optional<unsigned> serial_port_;
+  std::optional<char> carrier_letter_;
+  std::shared_ptr<sim::SecurityKey> carrier_key_;
+  std::shared_ptr<CarrierDrive> carrier_drive_;
+  std::vector<uint32_t> erased_pages_;  // SQI pages the running carrier has erased
+  Mode mode_ = Mode::kUpdate;
+  unsigned interface_refusals_ = 0;
   Stream usb_, serial_;
   uint32_t serial_baud_ = 0;
   unsigned restarts_ = 0;
