@@ -1,8 +1,8 @@
 // CBioCheckApp: runs the main dialog modally; the program ends when it closes.
 // The biometric service is the simulated one, on the module the device bus
 // holds.
-#include <QApplication>
 #include <cstdio>
+#include <iostream>
 
 #include "biocheck_dlg.h"
 #include "biosvc/capture.h"
@@ -10,7 +10,7 @@
 #include "biosvc/sensor_driver.h"
 #include "biosvc/service.h"
 #include "biosvc/storage.h"
-#include "platform/gui/screenshot.h"
+#include "platform/gui/dialog_program.h"
 #include "platform/paths.h"
 
 namespace {
@@ -22,32 +22,35 @@ constexpr uint32_t kIndexSize = 15;
 class CBioCheckApp {
  public:
   int run(int argc, char **argv) {
-    const platform::gui::ScreenshotRequest screenshot = platform::gui::take_screenshot_option(argc, argv);
-    if (!screenshot.error.empty()) {
-      std::fprintf(stderr, "BioCheck: %s\n", screenshot.error.c_str());
-      return 2;
-    }
-    QApplication app(argc, argv);
-    biosvc::ModuleCaptures captures(0);
-    biosvc::SimSensorDriver driver(captures);
-    biosvc::MemoryStorage storage(kIndexSize);
-    biosvc::BioService service(storage, driver);
-    biosvc::SimBioClient client(service);
-    if (screenshot.folder) {
-      biocheck::CBioCheckDlg dialog(client, platform::host_folder());
-      if (biocheck::write_screenshots(dialog, *screenshot.folder)) return 0;
-      std::fprintf(stderr, "BioCheck: cannot write the screenshots into %s\n", screenshot.folder->c_str());
-      return 1;
-    }
-    // Without the service the test finds no unit and says so.
-    std::string error;
-    if (service.open(&error) != S_OK) std::fprintf(stderr, "BioCheck: the biometric service: %s\n", error.c_str());
-    {
-      biocheck::CBioCheckDlg dialog(client, platform::host_folder());
-      dialog.exec();
-    }
-    if (service.is_open()) service.close();
-    return 0;
+    platform::gui::DialogProgram program(
+        "BioCheck", {"Tests the fingerprint module's biometric driver stack: finds the module's unit,\nreads its "
+                     "version and serial number,\ncaptures one sample and gives a pass or fail verdict, appended to "
+                     "VeskWBFTest.log beside the program.",
+                     "测试指纹模块的生物识别驱动：找到模块的单元，读取版本和序列号，\n采集一个样本，给出通过或失败的"
+                     "结论，并追加到程序旁边的VeskWBFTest.log。"});
+    if (!program.start(argc, argv)) return program.status();
+    return platform::cli::run_guarded("BioCheck", std::cerr, [&] {
+      const auto app = platform::gui::open_application("BioCheck", argc, argv);
+      biosvc::ModuleCaptures captures(0);
+      biosvc::SimSensorDriver driver(captures);
+      biosvc::MemoryStorage storage(kIndexSize);
+      biosvc::BioService service(storage, driver);
+      biosvc::SimBioClient client(service);
+      if (program.screenshot_folder()) {
+        biocheck::CBioCheckDlg dialog(client, platform::host_folder());
+        return biocheck::write_screenshots(dialog, *program.screenshot_folder()) ? platform::cli::kExitDone
+                                                                                  : program.screenshot_failed();
+      }
+      // Without the service the test finds no unit and says so.
+      std::string error;
+      if (service.open(&error) != S_OK) std::fprintf(stderr, "BioCheck: the biometric service: %s\n", error.c_str());
+      {
+        biocheck::CBioCheckDlg dialog(client, platform::host_folder());
+        dialog.exec();
+      }
+      if (service.is_open()) service.close();
+      return platform::cli::kExitDone;
+    });
   }
 };
 

@@ -1,11 +1,10 @@
 // CCmdBenchApp: runs the main dialog modally; the program ends when it closes. FpMatch and the
 // display file are in the program's own folder.
-#include <QApplication>
-#include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "cmdbench_dlg.h"
-#include "platform/gui/screenshot.h"
+#include "platform/gui/dialog_program.h"
 #include "platform/paths.h"
 
 namespace {
@@ -13,23 +12,26 @@ namespace {
 class CCmdBenchApp {
  public:
   int run(int argc, char** argv) {
-    const platform::gui::ScreenshotRequest screenshot = platform::gui::take_screenshot_option(argc, argv);
-    if (!screenshot.error.empty()) {
-      std::fprintf(stderr, "CmdBench: %s\n", screenshot.error.c_str());
-      return 2;
-    }
-    QApplication app(argc, argv);
-    // The program's folder without its trailing separator.
-    std::string folder = platform::host_folder();
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    cmdbench::CCmdBenchDlg dialog(folder);
-    if (screenshot.folder) {
-      if (cmdbench::write_screenshots(dialog, *screenshot.folder)) return 0;
-      std::fprintf(stderr, "CmdBench: cannot write the screenshots into %s\n", screenshot.folder->c_str());
-      return 1;
-    }
-    dialog.exec();
-    return 0;
+    platform::gui::DialogProgram program(
+        "CmdBench", {"Tries a fingerprint module by hand: sends command payloads typed as hexadecimal text and shows "
+                     "the replies,\nerases the module's marks, shows its images and calibrates it.\nFpMatch is loaded "
+                     "from the program's folder.",
+                     "手动测试指纹模块：发送以十六进制文本输入的指令并显示应答，\n擦除模块标记，显示图像并校准。\n"
+                     "FpMatch从程序所在文件夹加载。"});
+    if (!program.start(argc, argv)) return program.status();
+    return platform::cli::run_guarded("CmdBench", std::cerr, [&] {
+      const auto app = platform::gui::open_application("CmdBench", argc, argv);
+      // The program's folder without its trailing separator.
+      std::string folder = platform::host_folder();
+      while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+      cmdbench::CCmdBenchDlg dialog(folder);
+      if (program.screenshot_folder()) {
+        return cmdbench::write_screenshots(dialog, *program.screenshot_folder()) ? platform::cli::kExitDone
+                                                                                  : program.screenshot_failed();
+      }
+      dialog.exec();
+      return platform::cli::kExitDone;
+    });
   }
 };
 

@@ -1,10 +1,9 @@
 // CElfViewApp: runs the main dialog modally; the program ends when it closes.
-#include <QApplication>
-#include <cstdio>
+#include <iostream>
 
 #include "elfview_dlg.h"
+#include "platform/gui/dialog_program.h"
 #include "platform/gui/qt_prompt.h"
-#include "platform/gui/screenshot.h"
 #include "platform/paths.h"
 
 namespace {
@@ -12,24 +11,28 @@ namespace {
 class CElfViewApp {
  public:
   int run(int argc, char** argv) {
-    const platform::gui::ScreenshotRequest screenshot = platform::gui::take_screenshot_option(argc, argv);
-    if (!screenshot.error.empty()) {
-      std::fprintf(stderr, "ElfView: %s\n", screenshot.error.c_str());
-      return 2;
-    }
-    QApplication app(argc, argv);
-    if (screenshot.folder) {
-      // Pictures only: messages go to the debug output instead of waiting for a user.
+    platform::gui::DialogProgram program(
+        "ElfView", {"Lists an ELF file's sections (all, the valid ones, or those that burn into the chosen chip's "
+                    "flash),\ntakes register cells and exports the ticked sections as a burn-data file,\noptionally "
+                    "DES or triple-DES encrypted.\nThe chip list ChipConfig.xml and ElfView.ini are beside the "
+                    "program.",
+                    "列出ELF文件的段（全部、有效的，或烧写到所选芯片闪存的段），\n添加寄存器，把勾选的段导出为烧写"
+                    "数据文件，可用DES或三重DES加密。\n芯片列表ChipConfig.xml和ElfView.ini在程序旁边。"});
+    if (!program.start(argc, argv)) return program.status();
+    return platform::cli::run_guarded("ElfView", std::cerr, [&] {
+      const auto app = platform::gui::open_application("ElfView", argc, argv);
+      if (program.screenshot_folder()) {
+        // Pictures only: messages go to the debug output instead of waiting for a user.
+        elfview::CElfViewDlg dialog(platform::host_folder());
+        return elfview::write_screenshots(dialog, *program.screenshot_folder()) ? platform::cli::kExitDone
+                                                                                 : program.screenshot_failed();
+      }
+      platform::gui::QtPrompt prompt;
       elfview::CElfViewDlg dialog(platform::host_folder());
-      if (elfview::write_screenshots(dialog, *screenshot.folder)) return 0;
-      std::fprintf(stderr, "ElfView: cannot write the screenshots into %s\n", screenshot.folder->c_str());
-      return 1;
-    }
-    platform::gui::QtPrompt prompt;
-    elfview::CElfViewDlg dialog(platform::host_folder());
-    prompt.set_owner(&dialog);
-    dialog.exec();
-    return 0;
+      prompt.set_owner(&dialog);
+      dialog.exec();
+      return platform::cli::kExitDone;
+    });
   }
 };
 

@@ -1,27 +1,30 @@
 // SensorBench: runs the main dialog modally; the program ends when it closes.
-#include <QApplication>
-#include <cstdio>
+#include <iostream>
 
+#include "platform/gui/dialog_program.h"
 #include "platform/gui/qt_prompt.h"
-#include "platform/gui/screenshot.h"
 #include "platform/paths.h"
 #include "screenshot_run.h"
 #include "sensorbench_dlg.h"
 
 int main(int argc, char** argv) {
-  const platform::gui::ScreenshotRequest screenshot = platform::gui::take_screenshot_option(argc, argv);
-  if (!screenshot.error.empty()) {
-    std::fprintf(stderr, "SensorBench: %s\n", screenshot.error.c_str());
-    return 2;
-  }
-  QApplication app(argc, argv);
-  if (screenshot.folder) {
-    if (sensorbench::run_screenshot(*screenshot.folder)) return 0;
-    std::fprintf(stderr, "SensorBench: cannot write the screenshot into %s\n", screenshot.folder->c_str());
-    return 1;
-  }
-  sensorbench::CSensorBenchDlg dialog(platform::host_folder());
-  platform::gui::QtPrompt prompt(&dialog);
-  dialog.exec();
-  return 0;
+  platform::gui::DialogProgram program(
+      "SensorBench",
+      {"Tests the fingerprint module's sensor with the algorithm: calibration, the production steps, captures,\nand "
+       "fingers enrolled into template files and searched.\nWith --screenshot it enrolls a synthetic finger on a "
+       "simulated bench of its own before it draws the window.",
+       "用算法测试指纹模块的传感器：校准、生产校准步骤、采图，\n以及把手指注册到模板文件并搜索。\n"
+       "使用 --screenshot 时先在自带的模拟设备上注册一个合成手指，再画出窗口。"});
+  if (!program.start(argc, argv)) return program.status();
+  return platform::cli::run_guarded("SensorBench", std::cerr, [&] {
+    const auto app = platform::gui::open_application("SensorBench", argc, argv);
+    if (program.screenshot_folder()) {
+      return sensorbench::run_screenshot(*program.screenshot_folder()) ? platform::cli::kExitDone
+                                                                       : program.screenshot_failed();
+    }
+    sensorbench::CSensorBenchDlg dialog(platform::host_folder());
+    platform::gui::QtPrompt prompt(&dialog);
+    dialog.exec();
+    return platform::cli::kExitDone;
+  });
 }

@@ -3,10 +3,10 @@
 // fresh impressions of them (genuine) and of fingers never enrolled (impostors), and times
 // identification against 10 and 100 stored templates.
 //
-//   wbf_bench [fingers]      (at least 10; default 10)
+//   wbf_bench [FINGERS]      (10 to 1000; default 10; --help tells more)
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,12 +16,33 @@
 #include "biosvc/service.h"
 #include "biosvc/storage.h"
 #include "fingers/fingers.h"
+#include "platform/command_line.h"
 
 namespace {
 
 constexpr int kProbesPerFinger = 4;
 constexpr int kImpostors = 10;
 constexpr int kTimedTemplates[] = {10, 100};
+
+platform::cli::Usage usage()
+{
+    return {"wbf_bench",
+            {"Runs synthetic fingers through the simulated biometric service and WbfPlug: enrolls FINGERS fingers,\n"
+             "identifies fresh impressions of them and of fingers never enrolled, and times identification\n"
+             "against 10 and 100 stored templates.",
+             "让合成手指经过模拟的生物识别服务和WbfPlug：注册FINGERS个手指，\n"
+             "识别它们的新按压和从未注册的手指，并测量在10个和100个已存模板中识别的时间。"},
+            {},
+            {{"FINGERS", false, {"how many fingers to enroll, 10 to 1000 (default 10)", "注册的手指数，10到1000（默认10）"}}},
+            {"The engine adapter: TOOLKIT_WBF_ENGINE, else libWbfPlug.so beside the program or in the build.",
+             "引擎适配器：TOOLKIT_WBF_ENGINE，否则为程序旁边或构建目录中的libWbfPlug.so。"}};
+}
+
+// Fingers tried per template wanted in the timing runs.
+constexpr int kEnrollTries = 4;
+
+const platform::cli::Text kTooFewEnrolled{"the engine enrolled only {} of {} fingers", "引擎只注册了 {} 个手指（共 {} 个）"};
+const platform::cli::Text kNoService{"cannot open the biometric service: {}", "无法打开生物识别服务：{}"};
 
 fingers::Placement enroll_placement(int finger, int i)
 {
@@ -90,19 +111,13 @@ struct Bench {
 
 }  // namespace
 
-int main(int argc, char** argv)
+// The measurements; the status of the program.
+int run(platform::cli::CommandLine& line, int fingers)
 {
-    const int fingers = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (fingers < 10) {
-        std::fprintf(stderr, "usage: wbf_bench [fingers]  (at least 10)\n");
-        return 2;
-    }
     Bench bench;
     std::string error;
-    if (bench.service.open(&error) != S_OK) {
-        std::fprintf(stderr, "wbf_bench: %s\n", error.c_str());
-        return 1;
-    }
+    if (bench.service.open(&error) != S_OK)
+        return line.fail(platform::cli::fill(platform::cli::in_user_language(kNoService), {error}));
     bench.driver.mode = 1;
     std::printf("WbfPlug through the simulated service, synthetic fingers from the sensor model\n");
 
@@ -142,14 +157,19 @@ int main(int argc, char** argv)
     for (int n : kTimedTemplates) {
         Bench timed;
         if (timed.service.open(&error) != S_OK)
-            return 1;
+            return line.fail(platform::cli::fill(platform::cli::in_user_language(kNoService), {error}));
         timed.driver.mode = 1;
-        // A finger the engine refuses (it matches one enrolled before) is left out.
+        // A finger the engine refuses (it matches one enrolled before) is left out; an engine that
+        // refuses most of them ends the run rather than trying for ever.
         std::vector<int> in_store;
         int next = 0;
-        for (; static_cast<int>(in_store.size()) < n; ++next)
+        for (; static_cast<int>(in_store.size()) < n; ++next) {
+            if (next == kEnrollTries * n)
+                return line.fail(platform::cli::fill(platform::cli::in_user_language(kTooFewEnrolled),
+                                                     {std::to_string(in_store.size()), std::to_string(next)}));
             if (timed.enroll(next))
                 in_store.push_back(next);
+        }
         double genuine_ms = 0, impostor_ms = 0, ms = 0;
         uint32_t user = 0;
         const int rounds = 5;
@@ -162,5 +182,16 @@ int main(int argc, char** argv)
         std::printf("identify against %zu templates: %.1f ms genuine (late in the list), %.1f ms impostor\n",
                     timed.storage.records().size(), genuine_ms / rounds, impostor_ms / rounds);
     }
-    return 0;
+    return platform::cli::kExitDone;
+}
+
+int main(int argc, char** argv)
+{
+    platform::cli::CommandLine line(usage(), std::cout, std::cerr);
+    if (!line.parse(argc, argv))
+        return line.status();
+    const auto count = line.number("FINGERS", line.argument(0, "10"), 10, 1000);
+    if (!count)
+        return line.status();
+    return platform::cli::run_guarded("wbf_bench", std::cerr, [&] { return run(line, static_cast<int>(*count)); });
 }

@@ -1,0 +1,47 @@
+// The start of every dialog program: its command line (`--help`, `--screenshot FOLDER`), the
+// check that a window can be shown at all, and the QApplication, which ends the program with a
+// readable message instead of aborting inside Qt when the display cannot be opened.
+#pragma once
+
+#include <QApplication>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/command_line.h"
+#include "platform/export.h"
+
+namespace platform::gui {
+
+class TK_EXPORT DialogProgram {
+ public:
+  // `name` starts the usage and every message; `summary` says what the program does.
+  DialogProgram(std::string name, cli::Text summary, std::ostream& out = std::cout, std::ostream& err = std::cerr);
+
+  // Reads the command line. False when the program ends here, with status(): after --help, a bad
+  // command line, or when there is no display to show the window on (neither DISPLAY nor
+  // WAYLAND_DISPLAY set, nor QT_QPA_PLATFORM; --screenshot needs none).
+  bool start(int argc, char** argv);
+  int status() const { return line_.status(); }
+
+  // The folder of --screenshot, when it was given.
+  const std::optional<std::string>& screenshot_folder() const { return screenshot_folder_; }
+
+  // The screenshots could not be written: says so, gives kExitFailed.
+  int screenshot_failed();
+  // Another failure while working.
+  int fail(std::string_view message) { return line_.fail(message); }
+
+ private:
+  cli::CommandLine line_;
+  std::optional<std::string> screenshot_folder_;
+};
+
+// Creates the program's QApplication. When Qt cannot open its platform (a display that does not
+// answer), "<program>: cannot open the display: <what Qt says>" goes to standard error and the
+// process ends with kExitFailed.
+TK_EXPORT std::unique_ptr<QApplication> open_application(std::string_view program, int& argc, char** argv);
+
+}  // namespace platform::gui
