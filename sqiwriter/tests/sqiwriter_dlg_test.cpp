@@ -19,7 +19,9 @@
 #include "fakes.h"
 #include "gui_test.h"
 #include "platform/gui/qt_prompt.h"
+#include "sim/arc/carrier.h"
 #include "sim/arc/devices.h"
+#include "sim/arc/isp_chip.h"
 #include "sim/arc/target.h"
 
 namespace sqiwriter {
@@ -85,12 +87,17 @@ class DialogTest : public ::testing::Test {
     backend.reset();
     bench.reset();
   }
-  // The bench with the ARC chip in update mode as the module driver's interface 0.
-  void start_bench() {
+  // The bench with the ARC chip in update mode as the module driver's interface 0; the chip's
+  // drive refuses `carrier_opens` opens after it starts the carrier, its interface `update_opens`
+  // after it comes back.
+  void start_bench(unsigned carrier_opens = 0, unsigned update_opens = 0) {
     bench::Settings s;
     s.folder = bench_folder.path().string();
     s.first_usb = bench::FirstUsb::Arc;
     s.blank_module.reset();  // no fingerprint module
+    s.key = false;           // the chip's carrier is the one key
+    s.carrier_boot_opens = carrier_opens;
+    s.update_boot_opens = update_opens;
     bench = std::make_unique<bench::Bench>(std::move(s));
     ASSERT_NE(bench->isp(), nullptr);
     backend = std::make_unique<devices::ScopedBackend>(bench->bus());
@@ -151,6 +158,74 @@ TEST_F(DialogTest, ModeOneBurnsBothImagesIntoTheBenchChip) {
   EXPECT_EQ(flash(0x80000000, 9), Bytes(inner.begin(), inner.begin() + 9)) << "the header at the code base";
   EXPECT_EQ(flash(0x80000100, 6), code);
   for (int id : {1001, 1003, 1004}) EXPECT_TRUE(button(id)->isEnabled()) << id;
+}
+
+struct ModeZeroCase {
+  unsigned carrier_opens, update_opens;
+  std::vector<Box> prompts;  // the power-cycle prompts, before the success box
+};
+
+TEST_F(DialogTest, ModeZeroWritesTheSqiFlashThroughTheCarrierAndBurnsTheProgram) {
+  const Box key_prompt{"信息提示", "【错误】\n多次尝试打开设备均失败!\n注意：请设备重新上下电后按【确定】!!!", QMessageBox::Warning};
+  const Box chip_prompt{"信息提示", "【错误】\n多次尝试打开设备均失败!\n\n注意：请设备重新上下电后按【确定】!!!",
+                        QMessageBox::Warning};
+  const ModeZeroCase cases[] = {
+      {0, 0, {}},
+      {9, 6, {key_prompt, chip_prompt}},  // the key answers at the 10th attempt, the chip at the 7th
+  };
+  for (const ModeZeroCase& k : cases) {
+    SCOPED_TRACE(std::to_string(k.carrier_opens) + "/" + std::to_string(k.update_opens));
+    TearDown();
+    fs::remove_all(bench_folder.path());
+    start_bench(k.carrier_opens, k.update_opens);
+    ASSERT_TRUE(simarc::carrier::write_carrier_file(work.path()));
+    // The external file goes to the key as it is, whatever its bytes; 2048-byte blocks.
+    const Bytes sqi = pattern(5000, 9);
+    const Bytes code = {0xFF, 0x7F, 0x01, 0x02};
+    const Bytes inner = image_of(0x80000400, {}, {{0x80000400, code}});
+    write_file(files.file("sqi.bin"), sqi);
+    write_file(files.file("inner.dat"), inner);
+    settings(0, files.file("inner.dat"), files.file("sqi.bin"), 0, 0);
+    open(linked_device_calls());
+    ASSERT_TRUE(button(1004)->isEnabled());
+
+    std::vector<Box> boxes;
+    std::function<void()> answer_all = [&] {
+      gt::on_next_modal(
+          [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            boxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
+            const bool last = box->text() == q("操作成功!\t");
+            box->button(QMessageBox::Ok)->click();
+            if (!last) answer_all();
+          },
+          30000);
+    };
+    answer_all();
+    click(1004);
+    ASSERT_TRUE(gt::wait_until([&] { return !boxes.empty() && boxes.back().text == "操作成功!\t"; }, 30000))
+        << ::testing::PrintToString(log_of(dialog.get()));
+    dialog->controller().join();
+    QCoreApplication::sendPostedEvents();
+    std::vector<Box> want = k.prompts;
+    want.push_back({"信息提示", "操作成功!\t", QMessageBox::Warning});
+    EXPECT_EQ(boxes, want);
+    EXPECT_EQ(log_of(dialog.get()),
+              (Lines{"00.开始检查各项参数...", "01.一、开始加载SQI搬运程序.", "02..> 读取SQI搬运程序数据成功.",
+                     "03..> 打开QV设备成功.", "04..> 下载SQI搬运程序成功.", "05..> 关闭QV设备.", "06.设备正在重新启动...",
+                     "07.二、开始烧写外部SQI.", "08.尝试打开NK设备...", "09..> 打开NK设备成功", "10.开始下载SQI...",
+                     "11..> 下载SQI数据成功.", "12.开始清理标志位，准备烧写设备程序...", "13..> 清除标志位成功.",
+                     "14.三、开始烧写设备程序.", "15..> 读取程序烧写数据成功.", "16.开始尝试打开QV设备...",
+                     "17..> 打开QV设备成功", "18.开始烧写设备程序...", "19..> 下载程序烧写数据成功.",
+                     "20..> 关闭QV设备.", "21.【成功】操作成功！"}));
+    EXPECT_EQ(flash(ARC_SQI_BASE, static_cast<uint32_t>(sqi.size())), sqi) << "the file's bytes from the SQI base";
+    EXPECT_EQ(flash(0x80000000, 9), Bytes(inner.begin(), inner.begin() + 9));
+    EXPECT_EQ(flash(0x80000400, 4), code);
+    EXPECT_EQ(flash(simarc::carrier::kMarkerAddress, 4), Bytes(4, 0xFF)) << "the carrier is gone";
+    EXPECT_EQ(bench->isp()->mode(), simarc::IspChip::Mode::kUpdate);
+    for (int id : {1001, 1003, 1004}) EXPECT_TRUE(button(id)->isEnabled()) << id;
+  }
 }
 
 TEST_F(DialogTest, ModeOneWithoutADeviceSaysSoAndTheButtonsWorkAgain) {
