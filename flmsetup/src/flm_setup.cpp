@@ -9,11 +9,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
 namespace flmsetup {
 namespace {
+
+using platform::cli::Text;
+
+// The program's error lines, in the user's language.
+const Text kNoKeil{"Keil MDK not found: neither {} nor {} is in the registry ({})",
+                   "找不到Keil MDK：{} 和 {} 都不在注册表（{}）中"};
+const Text kNoPath{"no Path value in {} ({})", "{}（{}）中没有 Path 值"};
+const Text kEmptyPath{"the Path value is empty in {} ({})", "{}（{}）中的 Path 值为空"};
+const Text kLongPath{"the Path value is longer than {} characters in {} ({})", "Path 值超过 {} 个字符，位于 {}（{}）"};
+const Text kLongFolder{"the program's folder {} is longer than {} characters", "程序所在文件夹 {} 超过 {} 个字符"};
+const Text kLongFile{"path longer than {} characters", "路径超过 {} 个字符"};
+const Text kCannotCopy{"could not copy into {}: {}", "无法复制到 {}：{}"};
+
+std::string say(const Text& text, std::initializer_list<std::string_view> values) {
+  return "FlmSetup: " + platform::cli::fill(platform::cli::in_user_language(text), values);
+}
 
 struct KeilPath {
   std::string path;
@@ -25,16 +42,14 @@ struct KeilPath {
 KeilPath keil_path() {
   const char* key = platform::registry_key_exists(kMdkKey) ? kMdkKey : kMdkKeyWow64;
   if (!platform::registry_key_exists(key)) {
-    return {"", std::string("FlmSetup: Keil MDK not found: neither ") + kMdkKey + " nor " + kMdkKeyWow64 +
-                    " is in the registry (" + platform::registry_file() + ")"};
+    return {"", say(kNoKeil, {kMdkKey, kMdkKeyWow64, platform::registry_file()})};
   }
   const auto value = platform::registry_read_string(key, kPathValue);
-  const std::string where = std::string(" in ") + key + " (" + platform::registry_file() + ")";
-  if (!value) return {"", std::string("FlmSetup: no ") + kPathValue + " value" + where};
-  if (value->empty()) return {"", std::string("FlmSetup: the ") + kPathValue + " value is empty" + where};
+  const std::string store = platform::registry_file();
+  if (!value) return {"", say(kNoPath, {key, store})};
+  if (value->empty()) return {"", say(kEmptyPath, {key, store})};
   if (value->size() >= kPathBuffer) {
-    return {"", std::string("FlmSetup: the ") + kPathValue + " value is longer than " +
-                    std::to_string(kPathBuffer - 1) + " characters" + where};
+    return {"", say(kLongPath, {std::to_string(kPathBuffer - 1), key, store})};
   }
   return {*value, ""};
 }
@@ -129,8 +144,7 @@ InstallResult InstallFlashAlgorithms() {
   char folder[kPathBuffer];
   if (GetModuleDirectory(folder, sizeof folder, 2) != 0) {
     result.status = kCopyFailed;
-    result.error = "FlmSetup: the program's folder " + platform::host_folder() + " is longer than " +
-                   std::to_string(kPathBuffer - 1) + " characters";
+    result.error = say(kLongFolder, {platform::host_folder(), std::to_string(kPathBuffer - 1)});
     return result;
   }
   const std::string flash = keil.path + "/Flash";
@@ -142,7 +156,9 @@ InstallResult InstallFlashAlgorithms() {
     if (*look != 0) {
       result.files.push_back({name, Outcome::Failed, std::strerror(*look)});
     } else if (source.size() >= kPathBuffer || target.size() >= kPathBuffer) {
-      result.files.push_back({name, Outcome::Failed, "path longer than " + std::to_string(kPathBuffer - 1) + " characters"});
+      result.files.push_back({name, Outcome::Failed,
+                              platform::cli::fill(platform::cli::in_user_language(kLongFile),
+                                                  {std::to_string(kPathBuffer - 1)})});
     } else {
       result.files.push_back(copy_new_file(name, source, target));
     }
@@ -154,7 +170,7 @@ InstallResult InstallFlashAlgorithms() {
   }
   if (!failures.empty()) {
     result.status = kCopyFailed;
-    result.error = "FlmSetup: could not copy into " + flash + ": " + failures;
+    result.error = say(kCannotCopy, {flash, failures});
   }
   return result;
 }

@@ -28,6 +28,7 @@ enum ExitStatus : int {
   kInstalled = 0,   // every file present beside the program was copied or was already there
   kNoKeilPath = 1,  // no usable Keil MDK folder in the registry
   kCopyFailed = 2,  // a present file could not be copied
+  kBadArguments = 3,  // the command line holds something it does not take
 };
 
 // Writes a part of the program's own path into `buffer` (of `size` bytes) as a terminated text:

@@ -323,9 +323,10 @@ class FlmSetupProgramTest : public FlmSetupTest {
     int status;
     std::string out, err;
   };
-  Run run(const std::string& args = "") {
+  Run run(const std::string& args = "", const std::string& settings = "") {
     const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
-    const std::string command = "'" + (package / "FlmSetup").string() + "'" + args + " >'" + out + "' 2>'" + err + "'";
+    const std::string command =
+        settings + "'" + (package / "FlmSetup").string() + "'" + args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
   }
@@ -341,6 +342,10 @@ TEST_F(FlmSetupProgramTest, ExitStatusesAndOneLineOnError) {
   EXPECT_TRUE(r.err.starts_with("FlmSetup: could not copy into " + keil.string() + "/Flash: QV06_F256.FLM (")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   EXPECT_TRUE(r.err.ends_with("\n"));
+
+  r = run("", "TOOLKIT_LANG_ID=2052 ");
+  EXPECT_EQ(r.status, kCopyFailed);
+  EXPECT_TRUE(r.err.starts_with("FlmSetup: 无法复制到 " + keil.string() + "/Flash：QV06_F256.FLM (")) << r.err;
 
   fs::create_directories(keil / "Flash");
   r = run();
@@ -358,8 +363,36 @@ TEST_F(FlmSetupProgramTest, ExitStatusesAndOneLineOnError) {
   EXPECT_EQ(r.err, "FlmSetup: Keil MDK not found: neither HKEY_LOCAL_MACHINE\\SOFTWARE\\Keil\\Products\\MDK nor "
                    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Keil\\Products\\MDK is in the registry (" + store + ")\n");
 
-  r = run(" --help");  // the command line is not read
+  r = run("", "TOOLKIT_LANG_ID=2052 ");
   EXPECT_EQ(r.status, kNoKeilPath);
+  EXPECT_EQ(r.err, "FlmSetup: 找不到Keil MDK：HKEY_LOCAL_MACHINE\\SOFTWARE\\Keil\\Products\\MDK 和 "
+                   "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Keil\\Products\\MDK 都不在注册表（" + store + "）中\n");
+}
+
+// The command line holds nothing but --help; anything else is refused before the installation,
+// with a status of its own beside the installer's.
+TEST_F(FlmSetupProgramTest, CommandLine) {
+  registry("");  // an installation would end with kNoKeilPath
+  struct Case {
+    std::string args, settings;
+    int status;
+    std::string out_start, out_end, err;  // the usage's first and last line
+  };
+  const Case cases[] = {
+      {" --help", "", kInstalled, "Usage: FlmSetup [OPTIONS]\n", "\n3 bad arguments.\n", ""},
+      {" --help", "TOOLKIT_LANG_ID=2052 ", kInstalled, "用法：FlmSetup [选项]\n", "，3 参数错误。\n", ""},
+      {" --force", "", kBadArguments, "", "", "FlmSetup: unknown option '--force'\nTry 'FlmSetup --help'.\n"},
+      {" /opt/keil", "", kBadArguments, "", "", "FlmSetup: unexpected argument '/opt/keil'\nTry 'FlmSetup --help'.\n"},
+      {" /opt/keil", "TOOLKIT_LANG_ID=2052 ", kBadArguments, "", "",
+       "FlmSetup: 多余的参数“/opt/keil”\n用法请见“FlmSetup --help”。\n"},
+  };
+  for (const Case& c : cases) {
+    const Run r = run(c.args, c.settings);
+    EXPECT_EQ(r.status, c.status) << c.settings << c.args;
+    EXPECT_TRUE(r.out.starts_with(c.out_start) && r.out.ends_with(c.out_end)) << r.out;
+    EXPECT_EQ(r.out.empty(), c.out_start.empty()) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace
