@@ -26,12 +26,12 @@ class CSqiWriterApp {
       std::error_code ec;
       const std::string working = std::filesystem::current_path(ec).string();
       if (program.screenshot_folder()) {
-        sqiwriter::CSqiWriterDlg dialog(sqiwriter::linked_device_calls(), platform::host_folder(), working);
+        sqiwriter::CSqiWriterDlg dialog(sqiwriter::device_calls(platform::host_folder()), platform::host_folder(), working);
         return sqiwriter::write_screenshots(dialog, *program.screenshot_folder()) ? platform::cli::kExitDone
                                                                                    : program.screenshot_failed();
       }
       platform::gui::QtPrompt prompt;
-      sqiwriter::CSqiWriterDlg dialog(sqiwriter::linked_device_calls(), platform::host_folder(), working);
+      sqiwriter::CSqiWriterDlg dialog(sqiwriter::device_calls(platform::host_folder()), platform::host_folder(), working);
       prompt.set_owner(&dialog);
       dialog.exec();
       return platform::cli::kExitDone;

@@ -92,7 +92,7 @@ int ps_open(void** h, int channel, int a, int b, int c, void* reserved) {
   }
   return r;
 }
-int ps_flasher(void* h, int a, int b, uint8_t* block, int size) {
+int ps_flasher(void* h, int a, int b, const uint8_t* block, int size) {
   record("ps_flasher " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(size) +
          (h == kHandle ? "" : " bad handle"));
   g_devices->flasher_block.assign(block, block + size);

@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "devlink/devlink.h"
+#include "module_protocol.h"
+#include "sim/security_key.h"
 #include "fakes.h"
 #include "gui_test.h"
 #include "platform/gui/qt_prompt.h"
+#include "platform/paths.h"
 #include "sim/arc/carrier.h"
 #include "sim/arc/devices.h"
 #include "sim/arc/isp_chip.h"
@@ -132,7 +136,7 @@ TEST_F(DialogTest, ModeOneBurnsBothImagesIntoTheBenchChip) {
   write_file(files.file("inner.dat"), inner);
   write_file(files.file("outer.dat"), outer);
   settings(1, files.file("inner.dat"), files.file("outer.dat"), 1, 1);
-  open(linked_device_calls());
+  open(device_calls(platform::host_folder()));
   EXPECT_EQ(child<QLineEdit>(dialog.get(), 1000)->text().toStdString(), files.file("inner.dat"));
   EXPECT_EQ(child<QLineEdit>(dialog.get(), 1002)->text().toStdString(), files.file("outer.dat"));
   EXPECT_TRUE(child<QCheckBox>(dialog.get(), 1012)->isChecked());
@@ -186,7 +190,7 @@ TEST_F(DialogTest, ModeZeroWritesTheSqiFlashThroughTheCarrierAndBurnsTheProgram)
     write_file(files.file("sqi.bin"), sqi);
     write_file(files.file("inner.dat"), inner);
     settings(0, files.file("inner.dat"), files.file("sqi.bin"), 0, 0);
-    open(linked_device_calls());
+    open(device_calls(platform::host_folder()));
     ASSERT_TRUE(button(1004)->isEnabled());
 
     std::vector<Box> boxes;
@@ -228,12 +232,62 @@ TEST_F(DialogTest, ModeZeroWritesTheSqiFlashThroughTheCarrierAndBurnsTheProgram)
   }
 }
 
+TEST_F(DialogTest, TheEraseCommandClearsTheFlagThroughTheKeyOrEitherFallbackChannel) {
+  const struct {
+    const char* name;
+    bool carrier;     // the chip runs the carrier (a key drive) rather than its update mode
+    bool key_refuses; // the carrier's key refuses TokenDev's first request
+    Lines log;
+  } cases[] = {
+      {"key", true, false, {"00.NK设备打开成功.", "01.擦除标志位成功.", "02.【成功】擦除操作成功！"}},
+      {"USB channel", false, false,
+       {"00.【ERR】尝试打开NK设备失败!", "01.打开USB成功.", "02.擦除标志位成功.", "03.【成功】擦除操作成功！"}},
+      {"disk channel", true, true,
+       {"00.【ERR】尝试打开NK设备失败!", "01.打开UDisk成功.", "02.擦除标志位成功.", "03.【成功】擦除操作成功！"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TearDown();
+    fs::remove_all(bench_folder.path());
+    start_bench();
+    if (k.carrier) {
+      const Bytes carrier = simarc::carrier::carrier_image();
+      void* h = nullptr;
+      ASSERT_EQ(QV_OpenDevice(0, &h), 0);
+      ASSERT_EQ(QV_UpDate(h, 1, carrier.data(), static_cast<uint32_t>(carrier.size())), 0);
+      QV_CloseDevice(h);
+      ASSERT_EQ(bench->isp()->mode(), simarc::IspChip::Mode::kCarrier);
+      if (k.key_refuses) bench->isp()->carrier_key().script_reply(sim::KeyReply{RT_FAIL, {}, std::nullopt});
+    }
+    open(device_calls(platform::host_folder()));
+    QTest::keyClick(dialog.get(), Qt::Key_1, Qt::ControlModifier);
+    ASSERT_TRUE(button(1007)->isVisible());
+    EXPECT_EQ(button(1007)->text(), q("擦除标志"));
+    click(1007);
+    EXPECT_EQ(log_of(dialog.get()), k.log);
+    EXPECT_EQ(bench->isp()->mode(), simarc::IspChip::Mode::kUpdate);
+    if (k.carrier) {
+      EXPECT_EQ(flash(simarc::carrier::kMarkerAddress + simarc::carrier::kDownloadWordOffset, 4), Bytes(4, 0))
+          << "the download word is cleared";
+    }
+  }
+}
+
+TEST_F(DialogTest, TheEraseCommandWithNoDeviceSaysTheProtocolIsUnknown) {
+  devices::SimBus empty;
+  backend = std::make_unique<devices::ScopedBackend>(empty);
+  open(device_calls(platform::host_folder()));
+  QTest::keyClick(dialog.get(), Qt::Key_1, Qt::ControlModifier);
+  click(1007);
+  EXPECT_EQ(log_of(dialog.get()), (Lines{"00.【ERR】尝试打开NK设备失败!", "01.【失败】设备协议不识别!"}));
+}
+
 TEST_F(DialogTest, ModeOneWithoutADeviceSaysSoAndTheButtonsWorkAgain) {
   write_file(files.file("inner.dat"), image_of(0x80000100, {}, {{0x80000100, pattern(8, 1)}}));
   settings(1, files.file("inner.dat"), "", 1, 0);
   devices::SimBus empty;
   backend = std::make_unique<devices::ScopedBackend>(empty);
-  open(linked_device_calls());
+  open(device_calls(platform::host_folder()));
   click(1004);
   ASSERT_TRUE(gt::wait_until([&] { return !dialog->controller().running() && log_of(dialog.get()).size() == 3; }));
   EXPECT_EQ(log_of(dialog.get()), (Lines{"00.开始检查各项参数...", "01.1、打开QV设备.", "02.【错误】打开QV设备失败!"}));
@@ -278,6 +332,23 @@ TEST_F(DialogTest, HotKeysEnterEscAndExit) {
   EXPECT_EQ(dialog->controller().burn_mode(), 0);
   EXPECT_EQ(read_text(program.file("SqiWriter.ini")),
             "[SqiWriter_Setting]\nBurnMode=0\nInnerFlash=\nOuterFlash=\nInnerCheck=0\nOuterCheck=1\n");
+
+  // Cancel changes nothing; the mode now shown is the saved one.
+  gt::on_next_modal([&](QWidget* modal) {
+    auto* list = child<QComboBox>(modal, 1008);
+    shown_mode = list->currentText().toStdString();
+    list->setCurrentIndex(1);
+    gt::click(modal, q("取消"));
+  });
+  QTest::keyClick(dialog.get(), Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(shown_mode, "0、Orvane模式（NK方式烧写SQI）");
+  EXPECT_EQ(dialog->controller().burn_mode(), 0);
+  EXPECT_EQ(read_text(program.file("SqiWriter.ini")),
+            "[SqiWriter_Setting]\nBurnMode=0\nInnerFlash=\nOuterFlash=\nInnerCheck=0\nOuterCheck=1\n");
+
+  ASSERT_FALSE(dialog->frame().menu().actions().isEmpty());
+  EXPECT_EQ(dialog->frame().menu().actions().first()->text(), q("关于 SqiWriter(&A)..."));
+  EXPECT_EQ(dialog->windowTitle(), q("一键式烧写外部Flash和内部Flash"));
 
   for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
     QTest::keyClick(dialog.get(), key);
