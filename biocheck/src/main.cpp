@@ -2,7 +2,6 @@
 // The biometric service is the simulated one, on the module the device bus
 // holds.
 #include <cstdio>
-#include <iostream>
 
 #include "biocheck_dlg.h"
 #include "biosvc/capture.h"
@@ -28,9 +27,7 @@ class CBioCheckApp {
                      "VeskWBFTest.log beside the program.",
                      "测试指纹模块的生物识别驱动：找到模块的单元，读取版本和序列号，\n采集一个样本，给出通过或失败的"
                      "结论，并追加到程序旁边的VeskWBFTest.log。"});
-    if (!program.start(argc, argv)) return program.status();
-    return platform::cli::run_guarded("BioCheck", std::cerr, [&] {
-      const auto app = platform::gui::open_application("BioCheck", argc, argv);
+    return program.run(argc, argv, [&] {
       biosvc::ModuleCaptures captures(0);
       biosvc::SimSensorDriver driver(captures);
       biosvc::MemoryStorage storage(kIndexSize);
@@ -38,8 +35,7 @@ class CBioCheckApp {
       biosvc::SimBioClient client(service);
       if (program.screenshot_folder()) {
         biocheck::CBioCheckDlg dialog(client, platform::host_folder());
-        return biocheck::write_screenshots(dialog, *program.screenshot_folder()) ? platform::cli::kExitDone
-                                                                                  : program.screenshot_failed();
+        return program.screenshots_written(biocheck::write_screenshots(dialog, *program.screenshot_folder()));
       }
       // Without the service the test finds no unit and says so.
       std::string error;

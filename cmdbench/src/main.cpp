@@ -1,6 +1,5 @@
 // CCmdBenchApp: runs the main dialog modally; the program ends when it closes. FpMatch and the
 // display file are in the program's own folder.
-#include <iostream>
 #include <string>
 
 #include "cmdbench_dlg.h"
@@ -18,17 +17,13 @@ class CCmdBenchApp {
                      "from the program's folder.",
                      "手动测试指纹模块：发送以十六进制文本输入的指令并显示应答，\n擦除模块标记，显示图像并校准。\n"
                      "FpMatch从程序所在文件夹加载。"});
-    if (!program.start(argc, argv)) return program.status();
-    return platform::cli::run_guarded("CmdBench", std::cerr, [&] {
-      const auto app = platform::gui::open_application("CmdBench", argc, argv);
+    return program.run(argc, argv, [&] {
       // The program's folder without its trailing separator.
       std::string folder = platform::host_folder();
       while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
       cmdbench::CCmdBenchDlg dialog(folder);
-      if (program.screenshot_folder()) {
-        return cmdbench::write_screenshots(dialog, *program.screenshot_folder()) ? platform::cli::kExitDone
-                                                                                  : program.screenshot_failed();
-      }
+      if (program.screenshot_folder())
+        return program.screenshots_written(cmdbench::write_screenshots(dialog, *program.screenshot_folder()));
       dialog.exec();
       return platform::cli::kExitDone;
     });

@@ -1,6 +1,4 @@
 // CElfViewApp: runs the main dialog modally; the program ends when it closes.
-#include <iostream>
-
 #include "elfview_dlg.h"
 #include "platform/gui/dialog_program.h"
 #include "platform/gui/qt_prompt.h"
@@ -18,14 +16,11 @@ class CElfViewApp {
                     "program.",
                     "列出ELF文件的段（全部、有效的，或烧写到所选芯片闪存的段），\n添加寄存器，把勾选的段导出为烧写"
                     "数据文件，可用DES或三重DES加密。\n芯片列表ChipConfig.xml和ElfView.ini在程序旁边。"});
-    if (!program.start(argc, argv)) return program.status();
-    return platform::cli::run_guarded("ElfView", std::cerr, [&] {
-      const auto app = platform::gui::open_application("ElfView", argc, argv);
+    return program.run(argc, argv, [&] {
       if (program.screenshot_folder()) {
         // Pictures only: messages go to the debug output instead of waiting for a user.
         elfview::CElfViewDlg dialog(platform::host_folder());
-        return elfview::write_screenshots(dialog, *program.screenshot_folder()) ? platform::cli::kExitDone
-                                                                                 : program.screenshot_failed();
+        return program.screenshots_written(elfview::write_screenshots(dialog, *program.screenshot_folder()));
       }
       platform::gui::QtPrompt prompt;
       elfview::CElfViewDlg dialog(platform::host_folder());

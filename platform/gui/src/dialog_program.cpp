@@ -46,9 +46,12 @@ void starting_handler(QtMsgType type, const QMessageLogContext& context, const Q
 
 }  // namespace
 
-DialogProgram::DialogProgram(std::string name, cli::Text summary, std::ostream& out, std::ostream& err)
-    : line_({std::move(name), std::move(summary), {{kScreenshotOption, "FOLDER", kScreenshotHelp}}, {}, {}}, out,
-            err) {}
+DialogProgram::DialogProgram(std::string name, cli::Text summary, std::vector<cli::ArgumentSpec> arguments,
+                             std::ostream& out, std::ostream& err)
+    : err_(err),
+      line_({std::move(name), std::move(summary), {{kScreenshotOption, "FOLDER", kScreenshotHelp}},
+             std::move(arguments), {}},
+            out, err) {}
 
 bool DialogProgram::start(int argc, char** argv) {
   if (!line_.parse(argc, argv)) return false;
@@ -64,7 +67,17 @@ bool DialogProgram::start(int argc, char** argv) {
   return true;
 }
 
-int DialogProgram::screenshot_failed() {
+int DialogProgram::run(int& argc, char** argv, const std::function<int()>& work) {
+  if (!start(argc, argv)) return status();
+  const std::string& name = line_.usage().program;
+  return cli::run_guarded(name, err_, [&] {
+    const auto app = open_application(name, argc, argv);
+    return work();
+  });
+}
+
+int DialogProgram::screenshots_written(bool written) {
+  if (written) return cli::kExitDone;
   return line_.fail(cli::fill(cli::in_user_language(kScreenshotFailed), {screenshot_folder_.value_or("")}));
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +26,7 @@ struct Start {
 Start start(std::vector<const char*> words) {
   words.insert(words.begin(), "ElfView");
   std::ostringstream out, err;
-  DialogProgram program("ElfView", {"Lists an ELF file's sections.", "列出ELF文件的段。"}, out, err);
+  DialogProgram program("ElfView", {"Lists an ELF file's sections.", "列出ELF文件的段。"}, {}, out, err);
   const bool go_on = program.start(static_cast<int>(words.size()), const_cast<char**>(words.data()));
   return {go_on, program.status(), out.str(), err.str(), program.screenshot_folder()};
 }
@@ -111,12 +113,37 @@ TEST_F(DialogProgramTest, ScreenshotNeedsNoDisplayAndDrawsOffscreen) {
   EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "offscreen");
 
   std::ostringstream out, err;
-  DialogProgram program("CmdBench", {"", ""}, out, err);
+  DialogProgram program("CmdBench", {"", ""}, {}, out, err);
   const char* words[] = {"CmdBench", "--screenshot", "/proc/x"};
   ASSERT_TRUE(program.start(3, const_cast<char**>(words)));
-  EXPECT_EQ(program.screenshot_failed(), 1);
+  EXPECT_EQ(program.screenshots_written(true), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(program.screenshots_written(false), 1);
   EXPECT_EQ(program.status(), 1);
   EXPECT_EQ(err.str(), "CmdBench: cannot write the screenshots into /proc/x\n");
+}
+
+// A program that takes files: they come after start(), with the checks of their values.
+TEST_F(DialogProgramTest, ArgumentsAndTheirChecks) {
+  platform::set_system_default_lang_id(platform::kLangEnglish);
+  ScopedEnv display("DISPLAY", ":0");
+  std::ostringstream out, err;
+  DialogProgram program("Flasher", {"Burns an ELF file.", "烧写ELF文件。"},
+                        {{"ELF-FILE", false, {"the program", "程序"}}, {"CHIP", false, {"the chip", "芯片"}}}, out, err);
+  const char* help[] = {"Flasher", "--help"};
+  EXPECT_FALSE(program.start(2, const_cast<char**>(help)));
+  EXPECT_TRUE(out.str().starts_with("Usage: Flasher [OPTIONS] [ELF-FILE [CHIP]]\n")) << out.str();
+  const char* words[] = {"Flasher", "/bin/sh", "QV08"};
+  ASSERT_TRUE(program.start(3, const_cast<char**>(words)));
+  EXPECT_EQ(program.command_line().arguments(), (std::vector<std::string>{"/bin/sh", "QV08"}));
+  const char* missing[] = {"Flasher", "/no/such.elf"};
+  ASSERT_TRUE(program.start(2, const_cast<char**>(missing)));
+  EXPECT_FALSE(program.command_line().elf_file(program.command_line().argument(0)));
+  EXPECT_EQ(program.status(), 2);
+  EXPECT_EQ(err.str(), "Flasher: file '/no/such.elf' does not exist\nTry 'Flasher --help'.\n");
+  const char* extra[] = {"Flasher", "a", "b", "c"};
+  EXPECT_FALSE(program.start(4, const_cast<char**>(extra)));
+  EXPECT_EQ(program.status(), 2);
 }
 
 // What a child process printed on standard error and how it ended.
@@ -168,6 +195,52 @@ TEST(OpenApplication, ADisplayThatDoesNotAnswerEndsWithAMessageNotAnAbort) {
   }
 }
 
+// Standard error without what Qt says of the environment (its runtime folder).
+std::string without_qt_warnings(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("QStandardPaths: ")) kept += line + "\n";
+  return kept;
+}
+
+TEST(DialogProgramRun, WorksInsideTheApplicationAndEndsEscapesWithALine) {
+  // --help and bad command lines end before the application and the work.
+  int calls = 0;
+  std::ostringstream out, err;
+  DialogProgram program("CmdBench", {"Tries a module.", "测试模块。"}, {}, out, err);
+  int argc = 2;
+  const char* help[] = {"CmdBench", "--help", nullptr};
+  EXPECT_EQ(program.run(argc, const_cast<char**>(help), [&] { return ++calls; }), 0);
+  const char* bad[] = {"CmdBench", "--frob", nullptr};
+  EXPECT_EQ(program.run(argc, const_cast<char**>(bad), [&] { return ++calls; }), 2);
+  EXPECT_EQ(calls, 0);
+
+  struct Case {
+    std::function<int()> work;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {[] { return QApplication::instance() ? 5 : 6; }, 5, ""},
+      {[]() -> int { throw std::runtime_error("no memory for the frame"); }, 1,
+       "CmdBench: unexpected failure: no memory for the frame\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildEnd end = in_child([&] {
+      platform::set_system_default_lang_id(platform::kLangEnglish);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      int child_argc = 1;
+      char name[] = "CmdBench";
+      char* argv[] = {name, nullptr};
+      DialogProgram child("CmdBench", {"", ""});
+      std::_Exit(child.run(child_argc, argv, c.work));
+    });
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(without_qt_warnings(end.err), c.err);
+  }
+}
+
 TEST(OpenApplication, APlatformThatOpensGivesTheApplication) {
   const ChildEnd end = in_child([] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -178,7 +251,7 @@ TEST(OpenApplication, APlatformThatOpensGivesTheApplication) {
     std::fputs(app && QApplication::instance() == app.get() ? "created\n" : "none\n", stderr);
   });
   EXPECT_EQ(end.status, 0);
-  EXPECT_TRUE(end.err.ends_with("created\n")) << end.err;  // Qt may warn about its runtime folder first
+  EXPECT_EQ(without_qt_warnings(end.err), "created\n");
 }
 
 }  // namespace

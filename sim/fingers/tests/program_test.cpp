@@ -16,7 +16,10 @@ class FingersBmpProgram : public ::testing::Test {
     std::ofstream(dir / "file.txt") << "not a folder";
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "fingers_bmp_program";
+  // One folder a test: the tests may run at the same time.
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    (std::string("fingers_bmp_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(FingersBmpProgram, RefusesBadArgumentsBeforeWriting) {
