@@ -148,10 +148,14 @@ void IspChip::attach_carrier_drive(devices::SimBus& bus, char letter) {
   carrier_drive_ = std::make_shared<CarrierDrive>(carrier_key_, weak_from_this());
 }
 
-void IspChip::power_up() {
+carrier::Download IspChip::download_state() const {
   std::vector<uint8_t> head(kCarrierSpan);
-  target_.memory().probe_read(ARC_FLASH_BASE, head.data(), head.size());
-  if (carrier::download_state(head.data(), head.size()) == carrier::Download::kPending) enter_carrier();
+  if (!target_.memory().probe_read(ARC_FLASH_BASE, head.data(), head.size())) return carrier::Download::kNone;
+  return carrier::download_state(head.data(), head.size());
+}
+
+void IspChip::power_up() {
+  if (download_state() == carrier::Download::kPending) enter_carrier();
 }
 
 void IspChip::attach_update_mode() {
@@ -185,9 +189,7 @@ void IspChip::leave_carrier() {
 }
 
 bool IspChip::clear_download_flag() {
-  std::vector<uint8_t> head(kCarrierSpan);
-  if (!target_.memory().probe_read(ARC_FLASH_BASE, head.data(), head.size())) return false;
-  if (carrier::download_state(head.data(), head.size()) != carrier::Download::kPending) return true;
+  if (download_state() != carrier::Download::kPending) return true;
   const uint8_t cleared[4] = {};  // kDownloadCleared: programming clears the bits, no erase needed
   return target_.memory().isp_program(carrier::kMarkerAddress + carrier::kDownloadWordOffset, cleared,
                                       sizeof cleared);
@@ -350,9 +352,7 @@ IspChip::Answer IspChip::read_back(const std::vector<uint8_t>& payload) {
 void IspChip::restart() {
   ++restarts_;
   target_.reset();
-  std::vector<uint8_t> head(kCarrierSpan);
-  target_.memory().probe_read(ARC_FLASH_BASE, head.data(), head.size());
-  switch (carrier::download_state(head.data(), head.size())) {
+  switch (download_state()) {
     case carrier::Download::kPending: enter_carrier(); break;
     case carrier::Download::kCleared: break;  // the carrier's start-up code stays in update mode
     case carrier::Download::kNone: target_.run(); break;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "devices/sim_bus.h"
+#include "sim/arc/carrier.h"
 #include "sim/arc/target.h"
 
 namespace sim {
@@ -130,6 +131,7 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   friend class CarrierDrive;
   // Answers a VeskAPIEx request; `restart` set when the chip restarts once the answer is read.
   uint8_t serve_vesk(uint8_t cmd, const std::vector<uint8_t>& payload, bool& restart);
+  carrier::Download download_state() const;
   bool clear_download_flag();
   uint8_t write_cd_block(std::size_t offset, const std::vector<uint8_t>& block);
   void enter_carrier();
