@@ -164,6 +164,14 @@ bool Controller::reopen(bool key, int attempts, int prompt_after, const char* pr
   return false;
 }
 
+bool Controller::burn_and_close(void* qv, const std::vector<uint8_t>& image, const char* failed, const char* done) {
+  const bool burnt = calls_.qv_update(qv, 1, image.data(), static_cast<uint32_t>(image.size())) == 0;
+  log_line(burnt ? done : failed);
+  calls_.qv_close(qv);
+  if (burnt) log_line(text::kQvClosed);
+  return burnt;
+}
+
 void Controller::burn_through_key_device(const Job& job) {
   auto fail = [this](const char* line) {
     log_line(line);
@@ -177,14 +185,7 @@ void Controller::burn_through_key_device(const Job& job) {
   void* qv = nullptr;
   if (calls_.qv_open(0, &qv) != 0 || !qv) return fail(text::kQvOpenFailed);
   log_line(text::kQvOpened);
-  if (calls_.qv_update(qv, 1, data->data(), static_cast<uint32_t>(data->size())) != 0) {
-    log_line(text::kCarrierBurnFailed);
-    calls_.qv_close(qv);
-    return finish();
-  }
-  log_line(text::kCarrierBurnt);
-  calls_.qv_close(qv);
-  log_line(text::kQvClosed);
+  if (!burn_and_close(qv, *data, text::kCarrierBurnFailed, text::kCarrierBurnt)) return finish();
   log_line(text::kRestarting);
   platform::sleep_ms(kSettleMs);
 
@@ -223,14 +224,7 @@ void Controller::burn_through_key_device(const Job& job) {
   if (!reopen(false, kChipOpenAttempts, kChipOpenPromptAfter, text::kQvPrompt, &qv)) return fail(text::kQvReopenFailed);
   log_line(text::kQvReopened);
   log_line(text::kProgramBurning);
-  if (calls_.qv_update(qv, 1, data->data(), static_cast<uint32_t>(data->size())) != 0) {
-    log_line(text::kProgramBurnFailed);
-    calls_.qv_close(qv);
-    return finish();
-  }
-  log_line(text::kProgramBurnt);
-  calls_.qv_close(qv);
-  log_line(text::kQvClosed);
+  if (!burn_and_close(qv, *data, text::kProgramBurnFailed, text::kProgramBurnt)) return finish();
   platform::sleep_ms(kSettleMs);
   log_line(text::kSuccess);
   finish();

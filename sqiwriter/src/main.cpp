@@ -1,7 +1,6 @@
-// CSqiWriterApp: runs the main dialog modally; the program ends when it closes. SqiWriter.ini is
-// in the program's folder, WriteSQI.dat in the working folder.
+// CSqiWriterApp: runs the main dialog modally; the program ends when it closes. SqiWriter.ini and
+// VeskAPIEx are in the program's folder, WriteSQI.dat in the working folder.
 #include <filesystem>
-#include <iostream>
 
 #include "platform/gui/dialog_program.h"
 #include "platform/gui/qt_prompt.h"
@@ -20,18 +19,16 @@ class CSqiWriterApp {
          "folder.",
          "一键烧写外部SQI Flash和内部Flash，并把若干烧写数据文件合成为一个。\nSqiWriter.ini在程序旁边；"
          "模式0从当前工作目录加载WriteSQI.dat。"});
-    if (!program.start(argc, argv)) return program.status();
-    return platform::cli::run_guarded("SqiWriter", std::cerr, [&] {
-      const auto app = platform::gui::open_application("SqiWriter", argc, argv);
+    return program.run(argc, argv, [&] {
       std::error_code ec;
       const std::string working = std::filesystem::current_path(ec).string();
+      const std::string folder = platform::host_folder();
       if (program.screenshot_folder()) {
-        sqiwriter::CSqiWriterDlg dialog(sqiwriter::device_calls(platform::host_folder()), platform::host_folder(), working);
-        return sqiwriter::write_screenshots(dialog, *program.screenshot_folder()) ? platform::cli::kExitDone
-                                                                                   : program.screenshot_failed();
+        sqiwriter::CSqiWriterDlg dialog(sqiwriter::device_calls(folder), folder, working);
+        return program.screenshots_written(sqiwriter::write_screenshots(dialog, *program.screenshot_folder()));
       }
       platform::gui::QtPrompt prompt;
-      sqiwriter::CSqiWriterDlg dialog(sqiwriter::device_calls(platform::host_folder()), platform::host_folder(), working);
+      sqiwriter::CSqiWriterDlg dialog(sqiwriter::device_calls(folder), folder, working);
       prompt.set_owner(&dialog);
       dialog.exec();
       return platform::cli::kExitDone;

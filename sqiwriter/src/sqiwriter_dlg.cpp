@@ -23,6 +23,14 @@ Widget* named(Widget* widget, int id) {
   return widget;
 }
 
+// A row of buttons at the right.
+QHBoxLayout* button_row(std::initializer_list<QPushButton*> buttons) {
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  for (QPushButton* b : buttons) row->addWidget(b);
+  return row;
+}
+
 QPushButton* button(QWidget* parent, const char* text, int id) {
   auto* b = named(new QPushButton(qs(text), parent), id);
   b->setAutoDefault(false);
@@ -47,13 +55,9 @@ CDlgBurnMode::CDlgBurnMode(int mode, QWidget* parent) : QDialog(parent) {
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(qs(text::kModeLabel), this));
   row->addWidget(modes_, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(row);
-  layout->addLayout(buttons);
+  layout->addLayout(button_row({ok, cancel}));
 }
 
 int CDlgBurnMode::mode() const { return modes_->currentIndex(); }
@@ -79,13 +83,9 @@ CDlgAddFile::CDlgAddFile(const std::string& address_column, const std::string& p
   grid->addWidget(new QLabel(qs(text::kPathLabel), this), 1, 0);
   grid->addWidget(path_, 1, 1, 1, 2);
   grid->addWidget(browse, 1, 3);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addLayout(buttons);
+  layout->addLayout(button_row({ok, cancel}));
 
   connect(address_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.set_address(t.toStdString()); });
   connect(path_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.set_path(t.toStdString()); });
@@ -139,15 +139,11 @@ CDlgUnDAT::CDlgUnDAT(QWidget* parent)
   fields->addWidget(new QLabel(qs(text::kOutputLabel), this), 1, 0);
   fields->addWidget(output_, 1, 1);
   fields->addWidget(browse, 1, 2);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(merge);
-  buttons->addWidget(quit);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(help);
   layout->addLayout(fields);
   layout->addWidget(list_, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(button_row({merge, quit}));
 
   connect(entry_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.set_entry(t.toStdString()); });
   connect(output_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.set_output(t.toStdString()); });

@@ -362,6 +362,17 @@ TEST_F(DialogTest, HotKeysEnterEscAndExit) {
             "[SqiWriter_Setting]\nBurnMode=0\nInnerFlash=\nOuterFlash=\nInnerCheck=1\nOuterCheck=1\n");
 }
 
+TEST_F(DialogTest, BurnModeFiveKeepsTheBurnButtonDisabled) {
+  write_file(files.file("inner.dat"), image_of(0x80000100, {}, {{0x80000100, pattern(8, 1)}}));
+  settings(5, files.file("inner.dat"), files.file("inner.dat"), 1, 1);
+  open(FakeDevices::calls_table());
+  FakeDevices& dev = FakeDevices::reset(clock);
+  EXPECT_FALSE(button(1004)->isEnabled());
+  QTest::mouseClick(button(1004), Qt::LeftButton);
+  EXPECT_TRUE(log_of(dialog.get()).empty());
+  EXPECT_TRUE(dev.calls.empty());
+}
+
 TEST_F(DialogTest, TheWindowStaysOpenWhileABurnRuns) {
   write_file(files.file("inner.dat"), image_of(0x80000100, {}, {{0x80000100, pattern(8, 1)}}));
   settings(1, files.file("inner.dat"), "", 1, 0);

@@ -138,6 +138,9 @@ class Controller {
   // One attempt after the other, `kOpenRetryMs` apart, with the power-cycle prompt after
   // `prompt_after` failed ones; true when one opened `*handle`.
   bool reopen(bool key, int attempts, int prompt_after, const char* prompt, void** handle);
+  // Mode 0's burns into internal flash: QV_UpDate with the run flag, its line, the handle closed
+  // (and said so after a success); true when it was burnt.
+  bool burn_and_close(void* qv, const std::vector<uint8_t>& image, const char* failed, const char* done);
 
   DeviceCalls calls_;
   std::string ini_;
