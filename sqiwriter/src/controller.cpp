@@ -63,10 +63,8 @@ Controller::Controller(DeviceCalls calls, std::string program_folder, std::strin
 Controller::~Controller() { join(); }
 
 void Controller::init() {
-  inner_chosen_ = outer_chosen_ = erase_shown_ = false;
+  erase_shown_ = false;
   settings_ = load_settings(ini_);
-  inner_chosen_ = !settings_.inner.empty();
-  outer_chosen_ = !settings_.outer.empty();
   update_burn_button();
 }
 
@@ -99,7 +97,7 @@ void Controller::changed() {
 
 void Controller::update_burn_button() {
   const int mode = settings_.burn_mode;
-  burn_button_ = (mode == 0 && inner_chosen_ && outer_chosen_) || (mode == 1 && (inner_chosen_ || outer_chosen_));
+  burn_button_ = (mode == 0 && inner_chosen() && outer_chosen()) || (mode == 1 && (inner_chosen() || outer_chosen()));
 }
 
 void Controller::browse(bool internal) {
@@ -115,7 +113,6 @@ void Controller::choose(bool internal, const std::string& path) {
   }
   std::fclose(f);
   (internal ? settings_.inner : settings_.outer) = path;
-  (internal ? inner_chosen_ : outer_chosen_) = true;
   update_burn_button();
   changed();
 }
@@ -127,11 +124,11 @@ bool Controller::start_burn() {
   Job job{settings_.burn_mode, settings_, carrier_};
   void (Controller::*burn)(const Job&) = nullptr;
   if (job.mode == 0) {
-    if (!inner_chosen_) log_line(text::kNoBurnData);
-    else if (!outer_chosen_) log_line(text::kNoSqiData);
+    if (!inner_chosen()) log_line(text::kNoBurnData);
+    else if (!outer_chosen()) log_line(text::kNoSqiData);
     else burn = &Controller::burn_through_key_device;
   } else if (job.mode == 1) {
-    if ((job.settings.inner_check && inner_chosen_) || (job.settings.outer_check && outer_chosen_))
+    if ((job.settings.inner_check && inner_chosen()) || (job.settings.outer_check && outer_chosen()))
       burn = &Controller::burn_through_devlink;
     else
       log_line(text::kNothingChosen);

@@ -128,6 +128,9 @@ class Controller {
     std::string carrier;
   };
 
+  // A file is chosen for an image when its path is set (by the settings or by browsing).
+  bool inner_chosen() const { return !settings_.inner.empty(); }
+  bool outer_chosen() const { return !settings_.outer.empty(); }
   void log_line(const std::string& text);
   void clear_log();
   void update_burn_button();
@@ -147,8 +150,6 @@ class Controller {
   std::string carrier_;
   Events events_;
   Settings settings_;
-  bool inner_chosen_ = false;
-  bool outer_chosen_ = false;
   bool burn_button_ = false;
   bool erase_shown_ = false;
   std::atomic<bool> running_{false};
