@@ -49,7 +49,8 @@ class ControllerTest : public ::testing::Test {
     write_file(inner_path, inner);
     write_file(outer_path, outer);
     write_file(work.file("WriteSQI.dat"), carrier);
-    prompt.on_show = [this](const Shown& s) { dev.note("box " + s.text); };
+    // The script of the moment: cases reset it.
+    prompt.on_show = [](const Shown& s) { FakeDevices::get().note("box " + s.text); };
   }
   void TearDown() override {
     if (c) c->join();
