@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The dialog programs, as <folder>/<program> of the build.
-dialogs=(elfview/ElfView biocheck/BioCheck cmdbench/CmdBench sensorbench/SensorBench flasher/Flasher)
+dialogs=(elfview/ElfView biocheck/BioCheck cmdbench/CmdBench sensorbench/SensorBench flasher/Flasher sqiwriter/SqiWriter)
 
 if [ "${1:-}" = "--targets" ]; then
   for d in "${dialogs[@]}"; do echo "${d##*/}"; done

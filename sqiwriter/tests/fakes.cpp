@@ -1,0 +1,240 @@
+#include "fakes.h"
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+#include <stdlib.h>
+
+namespace sqiwriter::test {
+namespace {
+
+FakeDevices* g_devices = nullptr;
+platform::VirtualClock* g_clock = nullptr;
+int g_handle_tag = 0;
+void* const kHandle = &g_handle_tag;
+
+void record(const std::string& what) {
+  std::lock_guard<std::mutex> lock(g_devices->mutex);
+  g_devices->calls.push_back({what, g_clock->now_ms()});
+}
+
+int next(std::deque<int>& queue, int fallback) {
+  std::lock_guard<std::mutex> lock(g_devices->mutex);
+  if (queue.empty()) return fallback;
+  const int r = queue.front();
+  queue.pop_front();
+  return r;
+}
+
+int qv_open(int index, void** h) {
+  record("qv_open " + std::to_string(index));
+  const int r = next(g_devices->qv_open_results, 0);
+  if (r == 0) {
+    *h = kHandle;
+    ++g_devices->open_handles;
+  }
+  return r;
+}
+int qv_update(void* h, int run, const uint8_t* image, uint32_t size) {
+  record("qv_update " + std::to_string(run) + " " + std::to_string(size) + (h == kHandle ? "" : " bad handle"));
+  g_devices->updates.emplace_back(image, image + size);
+  std::unique_lock<std::mutex> lock(g_devices->mutex);
+  if (g_devices->hold_update) {
+    g_devices->holding = true;
+    g_devices->changed.notify_all();
+    g_devices->changed.wait(lock, [] { return g_devices->released; });
+    g_devices->holding = false;
+  }
+  return g_devices->qv_update_result;
+}
+int qv_write_sqi(void* h, const uint8_t* image, uint32_t size) {
+  record("qv_write_sqi " + std::to_string(size) + (h == kHandle ? "" : " bad handle"));
+  g_devices->sqi_writes.emplace_back(image, image + size);
+  return g_devices->qv_write_sqi_result;
+}
+int qv_close(void* h) {
+  record(h == kHandle ? "qv_close" : "qv_close bad handle");
+  --g_devices->open_handles;
+  return 0;
+}
+int nk_open(int index, void** h) {
+  record("nk_open " + std::to_string(index));
+  const int r = next(g_devices->nk_open_results, 1);
+  if (r == 1) {
+    *h = kHandle;
+    ++g_devices->open_handles;
+  }
+  return r;
+}
+int nk_format_cd(void* h, const char* path) {
+  record(std::string("nk_format_cd ") + path + (h == kHandle ? "" : " bad handle"));
+  return g_devices->nk_format_cd_result;
+}
+int nk_update(void* h) {
+  record(h == kHandle ? "nk_update" : "nk_update bad handle");
+  return g_devices->nk_update_result;
+}
+int nk_close(void* h) {
+  record(h == kHandle ? "nk_close" : "nk_close bad handle");
+  --g_devices->open_handles;
+  return 1;
+}
+int ps_open(void** h, int channel, int a, int b, int c, void* reserved) {
+  record("ps_open " + std::to_string(channel) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
+         std::to_string(c) + (reserved ? " reserved" : ""));
+  const int r = next(g_devices->ps_open_results, -1);
+  if (r == 0) {
+    *h = kHandle;
+    ++g_devices->open_handles;
+  }
+  return r;
+}
+int ps_flasher(void* h, int a, int b, const uint8_t* block, int size) {
+  record("ps_flasher " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(size) +
+         (h == kHandle ? "" : " bad handle"));
+  g_devices->flasher_block.assign(block, block + size);
+  return g_devices->ps_flasher_result;
+}
+int ps_close(void* h) {
+  record(h == kHandle ? "ps_close" : "ps_close bad handle");
+  --g_devices->open_handles;
+  return 0;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Shown& s) {
+  return os << "{\"" << s.text << "\", \"" << s.caption << "\", icon " << static_cast<int>(s.icon) << "}";
+}
+
+RecordingPrompt::RecordingPrompt() {
+  platform::set_prompt(this);
+  platform::set_file_chooser(this);
+}
+
+RecordingPrompt::~RecordingPrompt() {
+  platform::set_prompt(nullptr);
+  platform::set_file_chooser(nullptr);
+}
+
+platform::Answer RecordingPrompt::show(const std::string& text, const std::string& caption, platform::Buttons buttons) {
+  return show(text, caption, buttons, platform::Icon::None);
+}
+
+platform::Answer RecordingPrompt::show(const std::string& text, const std::string& caption, platform::Buttons buttons,
+                                       platform::Icon icon) {
+  const Shown s{text, caption, icon};
+  if (on_show) on_show(s);
+  std::lock_guard<std::mutex> lock(mutex_);
+  shown_.push_back(s);
+  if (buttons != platform::Buttons::YesNo) return platform::Answer::Ok;
+  if (answers.empty()) return platform::Answer::No;
+  const platform::Answer a = answers.front();
+  answers.pop_front();
+  return a;
+}
+
+std::string RecordingPrompt::choose_file(const std::string& title, const std::string& filter) {
+  open_requests.push_back(title + "|" + filter);
+  if (open_answers.empty()) return {};
+  std::string a = open_answers.front();
+  open_answers.pop_front();
+  return a;
+}
+
+std::string RecordingPrompt::choose_save_file(const std::string& name, const std::string& extension,
+                                              const std::string& filter) {
+  save_requests.push_back(name + "|" + extension + "|" + filter);
+  if (save_answers.empty()) return {};
+  std::string a = save_answers.front();
+  save_answers.pop_front();
+  return a;
+}
+
+std::vector<Shown> RecordingPrompt::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(shown_, {});
+}
+
+std::vector<std::string> FakeDevices::names() const {
+  std::vector<std::string> out;
+  for (const Call& c : calls) out.push_back(c.what);
+  return out;
+}
+
+void FakeDevices::note(const std::string& what) {
+  std::lock_guard<std::mutex> lock(mutex);
+  calls.push_back({what, g_clock->now_ms()});
+}
+
+void FakeDevices::release() {
+  std::lock_guard<std::mutex> lock(mutex);
+  released = true;
+  changed.notify_all();
+}
+
+bool FakeDevices::held() const { return holding; }
+
+FakeDevices& FakeDevices::reset(platform::VirtualClock& clock) {
+  static FakeDevices* devices = nullptr;
+  delete devices;
+  devices = new FakeDevices;
+  g_devices = devices;
+  g_clock = &clock;
+  return *devices;
+}
+
+FakeDevices& FakeDevices::get() { return *g_devices; }
+
+DeviceCalls FakeDevices::calls_table() {
+  return DeviceCalls{qv_open,  qv_update, qv_write_sqi, qv_close,   nk_open,  nk_format_cd,
+                     nk_update, nk_close, ps_open,      ps_flasher, ps_close};
+}
+
+Bytes image_of(uint32_t entry, const std::vector<_RegCell>& cells, const std::vector<std::pair<uint32_t, Bytes>>& records) {
+  std::vector<formatted_dat::RecordData> spans;
+  for (const auto& [address, data] : records) spans.push_back({address, data});
+  return *formatted_dat::build_image(entry, cells, spans);
+}
+
+Bytes pattern(std::size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 7 + seed) % 251);
+  return b;
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  const Bytes b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+Folder::Folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "sqiwriter-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+Folder::~Folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace sqiwriter::test
