@@ -5,7 +5,6 @@
 #include "Debugger.h"
 #include "Exports.h"
 #include "jtagpod/jtagpod.h"
-#include "platform/ini_file.h"
 #include "symbase/ErrorCodes.h"
 #include "symbase/ProjectMngr.h"
 
@@ -53,8 +52,7 @@ uint32_t tc::ReportOutOfMemory(int line, const std::bad_alloc& e) {
 // ---- Settings ----
 
 TC_API uint32_t TK_STDCALL IDE_SetLog(int flag) {
-  SetLogFlag(flag);
-  platform::ini_write_string(SettingsPath(), "KTIDE_DEBUG", "LogFlag", std::to_string(flag));
+  StoreLogFlag(flag);
   return 0;
 }
 

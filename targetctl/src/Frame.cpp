@@ -19,6 +19,13 @@ namespace {
 
 std::atomic<int> g_logFlag{0};
 
+// Serialises reading the settings into the flag with writing them, so that a thread starting or
+// ending while the host sets the flag never stores the file's old value over the new one.
+std::mutex& SettingsMutex() {
+  static std::mutex m;
+  return m;
+}
+
 // Serialises the appends of whole lines to the log file, so that lines of workers and of
 // exports never mix.
 std::mutex& LogFileMutex() {
@@ -30,11 +37,19 @@ std::mutex& LogFileMutex() {
 
 std::string SettingsPath() { return platform::host_folder() + "ApiDLL.ini"; }
 
-void ReloadLogFlag() { g_logFlag = platform::ini_read_int(SettingsPath(), "KTIDE_DEBUG", "LogFlag", 0); }
+void ReloadLogFlag() {
+  std::lock_guard lock(SettingsMutex());
+  g_logFlag = platform::ini_read_int(SettingsPath(), "KTIDE_DEBUG", "LogFlag", 0);
+}
 
 bool LogOn() { return g_logFlag.load() != 0; }
 int LogFlag() { return g_logFlag.load(); }
 void SetLogFlag(int flag) { g_logFlag = flag; }
+void StoreLogFlag(int flag) {
+  std::lock_guard lock(SettingsMutex());
+  g_logFlag = flag;
+  platform::ini_write_string(SettingsPath(), "KTIDE_DEBUG", "LogFlag", std::to_string(flag));
+}
 
 std::string LogFolder() {
   if (const char* dir = std::getenv("TOOLKIT_LOG_DIR"); dir && *dir) {

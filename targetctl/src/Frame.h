@@ -29,6 +29,8 @@ std::string SettingsPath();
 void ReloadLogFlag();
 bool LogOn();
 void SetLogFlag(int flag);
+// Sets the log flag and writes it to the settings file, as one step against ReloadLogFlag.
+void StoreLogFlag(int flag);
 int LogFlag();
 // The log folder (TOOLKIT_LOG_DIR, else "toolkit/log" in the user's data folder), with a
 // trailing '/'.

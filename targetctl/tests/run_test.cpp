@@ -148,6 +148,28 @@ TEST_F(Run, AnAddressWithASourceLineTakesNoAddressBreakpoint) {
   EXPECT_NE(AllLogs().find("leave AddDasmBp(); nRes=0x00000000"), std::string::npos);
 }
 
+// Each run's worker reads the settings file as it starts and ends; the flag the host sets at that
+// moment is the one that stays.
+TEST_F(Run, TheLogFlagSetWhileWorkersStartAndEndStaysSet) {
+  ASSERT_EQ(Start().nRes, 0u);
+  std::atomic<bool> running{true};
+  std::thread restarts([&] {
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(Restart().nRes, 0u) << i;
+    running = false;
+  });
+  int sets = 0;
+  int lost = 0;
+  while (running) {
+    const int flag = sets++ % 2;
+    ASSERT_EQ(TC(IDE_SetLog)(flag), 0u);
+    int now = -1;
+    ASSERT_EQ(TC(IDE_GetLog)(&now), 0u);
+    if (now != flag) ++lost;
+  }
+  restarts.join();
+  EXPECT_EQ(lost, 0) << "of " << sets << " settings";
+}
+
 TEST_F(Run, DisabledBreakpointsAreNeitherArmedNorReported) {
   ASSERT_EQ(Start().nRes, 0u);
   char file[] = "flow.c";
