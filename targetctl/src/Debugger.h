@@ -261,6 +261,8 @@ class CDebugger {
 
   // Run control inside (DebuggerRun.cpp, DebuggerStep.cpp).
   bool RunEnded(uint64_t gen) const;
+  // Stores the run state a worker of run `gen` read; false (nothing stored) once that run ended.
+  bool StoreRunState(uint64_t gen, uint32_t state);
   void EndRun(uint64_t gen, platform::ManualResetEvent& event);
   uint32_t AddPending();
   void EndOtherRuns();

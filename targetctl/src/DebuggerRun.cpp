@@ -67,6 +67,15 @@ bool CDebugger::WorkerAlive() {
 
 bool CDebugger::RunEnded(uint64_t gen) const { return Disconnecting() || m_nTimedOutGen.load() == gen; }
 
+bool CDebugger::StoreRunState(uint64_t gen, uint32_t state) {
+  // Under the lock the time-out is marked with: once a run's wait has ended, the host owns the
+  // run state, and a state its worker read before never overwrites what the host stored since.
+  std::lock_guard lock(m_bpLock);
+  if (m_nTimedOutGen.load() == gen) return false;
+  m_eStatus = state;
+  return true;
+}
+
 void CDebugger::EndRun(uint64_t gen, platform::ManualResetEvent& event) {
   {
     std::lock_guard lock(m_bpLock);
@@ -155,7 +164,7 @@ void CDebugger::PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool
     try {
       if (byRegisters) m_usbProbe.ProbeRunStatusByReg(state);
       else m_usbProbe.ProbeRunStatus(state);
-      m_eStatus = state;
+      if (!StoreRunState(gen, state)) return;
       if (m_bStopRequest) {
         m_usbProbe.ProbeStop();
         m_bStopRequest = false;
@@ -222,7 +231,10 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
       return;
     }
     Log("ProbeRunStatus : eState = %u", state);
-    m_eStatus = state;
+    if (!StoreRunState(gen, state)) {
+      Log("Leave WaitStop:...m_bTimeout = TRUE");
+      return;
+    }
     if (state == kStateRunning || state == kStateUnknown) continue;
     // Logged before the event: once it is set, the waiting call may end the session.
     Log("Leave WaitStop:...SUCCESS  eState = %u", state);

@@ -174,8 +174,8 @@ void CDebugger::StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms) {
       std::lock_guard lock(m_bpLock);
       m_nTimedOutGen = m_nRunGen.load();
       m_bWorkerServes = false;
+      m_eStatus = kStateRunning;
     }
-    m_eStatus = kStateRunning;
     throw Failure(__LINE__, dbg_err::kStepIntoTimeout, "::WaitForSingleObject(m_hStopEvent,3000L)==WAIT_FAILED");
   }
   m_bStopRequest = false;
