@@ -20,9 +20,11 @@
 
 #include "arcdasm/arcdasm.h"
 #include "platform/paths.h"
-#include "platform/prompt.h"
+#include "recording_prompt.h"
 
 namespace fs = std::filesystem;
+using testsupport::RecordingPrompt;
+using testsupport::Shown;
 
 // Faults for the failure paths, off unless a test sets them: the test program's own ftruncate
 // and operator new take the place of the system's for the library too.
@@ -108,27 +110,6 @@ TEST_F(HostFolder, LongPathsAreCutAtTheDocumentedSize) {
   }
 }
 
-class ScriptedChooser final : public platform::FileChooser {
- public:
-  std::string choose_file(const std::string&, const std::string& filter) override {
-    ++calls;
-    last_filter = filter;
-    return answer;
-  }
-  std::string answer;
-  std::string last_filter;
-  int calls = 0;
-};
-
-class RecordingPrompt final : public platform::Prompt {
- public:
-  platform::Answer show(const std::string& text, const std::string&, platform::Buttons) override {
-    texts.push_back(text);
-    return platform::Answer::Ok;
-  }
-  std::vector<std::string> texts;
-};
-
 // A host folder with bin/elfdump as a shell script.
 class ElfDump : public ::testing::Test {
  protected:
@@ -138,13 +119,9 @@ class ElfDump : public ::testing::Test {
     host_ = pattern;
     fs::create_directory(host_ / "bin");
     platform::set_host_folder(host_.string());
-    platform::set_file_chooser(&chooser_);
-    platform::set_prompt(&prompt_);
-    chooser_.answer = (host_ / "prog.elf").string();
+    elf_ = (host_ / "prog.elf").string();
   }
   void TearDown() override {
-    platform::set_file_chooser(nullptr);
-    platform::set_prompt(nullptr);
     platform::set_host_folder("");
     fs::remove_all(host_);
   }
@@ -162,8 +139,11 @@ class ElfDump : public ::testing::Test {
     return s.str();
   }
 
+  // The library's message box for `text`.
+  static Shown failure(const std::string& text) { return {text, "ArcDasm"}; }
+
   fs::path host_;
-  ScriptedChooser chooser_;
+  std::string elf_;  // what the file chooser picks when a test says so
   RecordingPrompt prompt_;
 };
 
@@ -172,18 +152,20 @@ const char kTwoLinesThenArguments[] = "printf 'elf dump:\\nfile: x.elf\\n'\nfor 
 
 TEST_F(ElfDump, StripDropsTheFirstTwoLinesFromTheFileOnly) {
   write_tool(kTwoLinesThenArguments);
-  const std::string full = "elf dump:\nfile: x.elf\n-T\n" + chooser_.answer + "\n";
+  const std::string full = "elf dump:\nfile: x.elf\n-T\n" + elf_ + "\n";
   std::string text = "old";
+  prompt_.answer_open(elf_);
   EXPECT_EQ(DLL_ParseElf(&text, 1), 0);
   EXPECT_EQ(text, full);
   EXPECT_EQ(read(dump_file()), full.substr(22));
-  EXPECT_EQ(chooser_.last_filter, "Elf Files(*.elf)|*.elf|All Files(*.*)|*.*||");
-  EXPECT_TRUE(prompt_.texts.empty());
+  EXPECT_EQ(prompt_.open_requests(), std::vector<std::string>{"|Elf Files(*.elf)|*.elf|All Files(*.*)|*.*||"});
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(ElfDump, WithoutStripTheFileStaysWhole) {
   write_tool(kTwoLinesThenArguments);
   std::string text;
+  prompt_.answer_open(elf_);
   EXPECT_EQ(DLL_ParseElf(&text, 0), 0);
   EXPECT_EQ(read(dump_file()), text);
   EXPECT_EQ(text.substr(0, 22), "elf dump:\nfile: x.elf\n");
@@ -203,6 +185,7 @@ TEST_F(ElfDump, StripNeedsALineFeedAfterTheStartAndASecondOne) {
   for (const Case& c : cases) {
     write_tool(std::string("printf '") + c.output + "'\n");
     std::string text;
+    prompt_.answer_open(elf_);
     EXPECT_EQ(DLL_ParseElf(&text, 1), 0);
     EXPECT_EQ(read(dump_file()), c.file_after) << c.output;
   }
@@ -211,28 +194,29 @@ TEST_F(ElfDump, StripNeedsALineFeedAfterTheStartAndASecondOne) {
 TEST_F(ElfDump, FileNameCannotChangeTheCommand) {
   write_tool(kTwoLinesThenArguments);
   const fs::path marker = host_ / "x";
-  chooser_.answer = (host_ / "a b\"; touch x; \"$(touch x)`touch x`.elf").string();
+  elf_ = (host_ / "a b\"; touch x; \"$(touch x)`touch x`.elf").string();
+  prompt_.answer_open(elf_);
   const fs::path before = fs::current_path();
   fs::current_path(host_);  // where a shell would have touched x
   std::string text;
   EXPECT_EQ(DLL_ParseElf(&text, 0), 0);
   fs::current_path(before);
-  EXPECT_EQ(text, "elf dump:\nfile: x.elf\n-T\n" + chooser_.answer + "\n");
+  EXPECT_EQ(text, "elf dump:\nfile: x.elf\n-T\n" + elf_ + "\n");
   EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(ElfDump, CancelledChoiceRunsNothingAndKeepsTheText) {
   write_tool("touch \"$(dirname \"$0\")/ran\"\n");
-  chooser_.answer.clear();
+  // No file queued: both choices are cancelled.
   std::string text = "kept";
   EXPECT_EQ(DLL_ParseElf(&text, 1), 0);
   EXPECT_EQ(text, "kept");
   char buffer[16] = "kept too";
   EXPECT_EQ(DLL_ParseElfEx(buffer, 1), 0);
   EXPECT_STREQ(buffer, "kept too");
-  EXPECT_EQ(chooser_.calls, 2);
+  EXPECT_EQ(prompt_.open_requests().size(), 2u);
   EXPECT_FALSE(fs::exists(host_ / "bin" / "ran"));
-  EXPECT_TRUE(prompt_.texts.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(ElfDump, ToolFailureIsTheCommandFailure) {
@@ -244,20 +228,22 @@ TEST_F(ElfDump, ToolFailureIsTheCommandFailure) {
   for (const Case& c : cases) {
     fs::remove(host_ / "bin" / "elfdump");
     if (c.body != nullptr) write_tool(c.body);
-    prompt_.texts.clear();
+    prompt_.take();
     std::string text = "kept";
+    prompt_.answer_open(elf_);
     EXPECT_EQ(DLL_ParseElf(&text, 1), -1) << c.name;
     EXPECT_EQ(text, "kept") << c.name;
-    EXPECT_EQ(prompt_.texts, std::vector<std::string>{kCommandFailed}) << c.name;
+    EXPECT_EQ(prompt_.shown(), std::vector<Shown>{failure(kCommandFailed)}) << c.name;
   }
 }
 
 TEST_F(ElfDump, UnreadableDumpIsTheLoadFailure) {
   write_tool("echo text\nrm \"$(dirname \"$0\")/elfPSFile.txt\"\n");
   std::string text = "kept";
+  prompt_.answer_open(elf_);
   EXPECT_EQ(DLL_ParseElf(&text, 1), -1);
   EXPECT_EQ(text, "kept");
-  EXPECT_EQ(prompt_.texts, std::vector<std::string>{kLoadFailed});
+  EXPECT_EQ(prompt_.shown(), std::vector<Shown>{failure(kLoadFailed)});
 }
 
 // A dump longer than the text keeps its whole tail in the file when stripped.
@@ -275,12 +261,14 @@ TEST_F(ElfDump, LongDumpLosesNothingWhenStripped) {
   ASSERT_GT(full.size(), ARCDASM_DUMP_SIZE + 1000u);
 
   std::string text;
+  prompt_.answer_open(elf_);
   EXPECT_EQ(DLL_ParseElf(&text, 1), 0);
   EXPECT_EQ(text, full.substr(0, ARCDASM_DUMP_SIZE - 1));
   EXPECT_EQ(read(dump_file()), tail);
 
   // The C form fills at most the documented buffer.
   std::vector<char> buffer(ARCDASM_DUMP_SIZE + 64, '#');
+  prompt_.answer_open(elf_);
   EXPECT_EQ(DLL_ParseElfEx(buffer.data(), 0), 0);
   EXPECT_EQ(std::string(buffer.data()), full.substr(0, ARCDASM_DUMP_SIZE - 1));
   EXPECT_EQ(buffer[ARCDASM_DUMP_SIZE], '#');
@@ -289,15 +277,17 @@ TEST_F(ElfDump, LongDumpLosesNothingWhenStripped) {
 TEST_F(ElfDump, AFailedStripRewriteIsTheLoadFailure) {
   write_tool(kTwoLinesThenArguments);
   std::string text = "old";
+  prompt_.answer_open(elf_);
   g_fail_truncate = true;
   const int result = DLL_ParseElf(&text, 1);
   g_fail_truncate = false;
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(prompt_.texts, std::vector<std::string>{kLoadFailed});
+  EXPECT_EQ(prompt_.shown(), std::vector<Shown>{failure(kLoadFailed)});
   // The dump was read before the rewrite: the caller still gets it whole.
-  EXPECT_EQ(text, "elf dump:\nfile: x.elf\n-T\n" + chooser_.answer + "\n");
+  EXPECT_EQ(text, "elf dump:\nfile: x.elf\n-T\n" + elf_ + "\n");
 
   std::vector<char> buffer(ARCDASM_DUMP_SIZE, '#');
+  prompt_.answer_open(elf_);
   g_fail_truncate = true;
   const int ex_result = DLL_ParseElfEx(buffer.data(), 1);
   g_fail_truncate = false;
@@ -307,8 +297,9 @@ TEST_F(ElfDump, AFailedStripRewriteIsTheLoadFailure) {
 TEST_F(ElfDump, ExFormCopiesTheText) {
   write_tool(kTwoLinesThenArguments);
   std::vector<char> buffer(ARCDASM_DUMP_SIZE, '#');
+  prompt_.answer_open(elf_);
   EXPECT_EQ(DLL_ParseElfEx(buffer.data(), 1), 0);
-  EXPECT_STREQ(buffer.data(), ("elf dump:\nfile: x.elf\n-T\n" + chooser_.answer + "\n").c_str());
+  EXPECT_STREQ(buffer.data(), ("elf dump:\nfile: x.elf\n-T\n" + elf_ + "\n").c_str());
 }
 
 }  // namespace

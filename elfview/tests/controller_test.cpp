@@ -12,6 +12,7 @@
 using namespace elfview;
 using namespace elfview::test;
 namespace fs = std::filesystem;
+using platform::Buttons;
 using platform::Icon;
 
 namespace {
@@ -50,7 +51,7 @@ class Controller : public ::testing::Test {
         });
     controller_->init();
     if (load) {
-      prompt_.open_answers = {elf_.string()};
+      prompt_.answer_open(elf_.string());
       controller_->browse();
     }
     return *controller_;
@@ -58,7 +59,7 @@ class Controller : public ::testing::Test {
 
   // Exports into `name` and gives the file's bytes.
   std::vector<uint8_t> export_to(const std::string& name = "out.dat") {
-    prompt_.save_answers = {(folder_ / name).string()};
+    prompt_.answer_save((folder_ / name).string());
     controller_->export_burn_file();
     return read_file(folder_ / name);
   }
@@ -69,8 +70,11 @@ class Controller : public ::testing::Test {
     return texts;
   }
 
-  Shown last() const { return prompt_.shown.empty() ? Shown{} : prompt_.shown.back(); }
-  static Shown warning(const std::string& text) { return {text, "温馨提示", Icon::Exclamation}; }
+  Shown last() const {
+    const std::vector<Shown> shown = prompt_.shown();
+    return shown.empty() ? Shown{} : shown.back();
+  }
+  static Shown warning(const std::string& text) { return {text, "温馨提示", Buttons::Ok, Icon::Exclamation}; }
 
   fs::path folder_, elf_;
   RecordingPrompt prompt_;
@@ -100,7 +104,7 @@ TEST_F(Controller, StartUpFillsTheChipListAndTheTitle) {
   EXPECT_EQ(c.chip_index(), 0);
   EXPECT_EQ(c.title(), "ELF解析工具(支持axf) V1.06");
   EXPECT_TRUE(c.burnable_radio_enabled());
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
   // The controls as they start.
   EXPECT_FALSE(c.difference());
   EXPECT_TRUE(c.list_all());
@@ -124,13 +128,13 @@ TEST_F(Controller, ChipListThatDoesNotLoadDisablesTheBurnableListing) {
   for (const char* content : {"", "<ChipList><A Describe=\"x\"/></ChipList>", "<ChipClassifyList><A></ChipClassifyList>"}) {
     fs::remove(folder_ / "ChipConfig.xml");
     if (*content) write_file(folder_ / "ChipConfig.xml", std::string(content));
-    prompt_.shown.clear();
+    prompt_.take();
     ElfViewController& c = started(false);
     EXPECT_FALSE(c.burnable_radio_enabled()) << content;
     EXPECT_EQ(c.title(), "ElfView") << content;
     EXPECT_TRUE(c.chips().empty()) << content;
     // The chip-list warning has no icon.
-    EXPECT_EQ(prompt_.shown, std::vector<Shown>({{"无法加载芯片类型列表，请确认xml文件是否存在!", "温馨提示", Icon::None}}))
+    EXPECT_EQ(prompt_.shown(), std::vector<Shown>({{"无法加载芯片类型列表，请确认xml文件是否存在!", "温馨提示", Buttons::Ok, Icon::None}}))
         << content;
     c.set_list_mode(1);
     EXPECT_EQ(c.list_mode(), 0);
@@ -189,18 +193,18 @@ TEST_F(Controller, BurnableListingUsesTheSelectedChipsFlashBase) {
   c.select_chip(1);  // "0x90000000": .data and .bss
   EXPECT_EQ(c.sections().RowCount(), 2);
   EXPECT_EQ(c.sections().Text(0, 1), ".data");
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 
   // "1000000G": the hex warning, then the listing with flash base 0.
   c.select_chip(2);
-  EXPECT_EQ(prompt_.shown, std::vector<Shown>({{"please input a valid hex data!", "input error", Icon::Exclamation}}));
+  EXPECT_EQ(prompt_.shown(), std::vector<Shown>({{"please input a valid hex data!", "input error", Buttons::Ok, Icon::Exclamation}}));
   ASSERT_TRUE(c.list_valid());
   for (int r = 0; r < c.sections().RowCount(); ++r) EXPECT_EQ(c.sections().Text(r, 3).size(), 3u) << r;  // "0x0"
 
   // A chip without FlashAddrBase lists with base 0 without a message.
-  prompt_.shown.clear();
+  prompt_.take();
   c.select_chip(3);
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
   EXPECT_TRUE(c.list_valid());
 
   c.set_list_mode(0);
@@ -222,14 +226,14 @@ TEST_F(Controller, FailedLoadClearsTheListAndExportIsRefused) {
   write_file(folder_ / "bad.elf", std::string("not an ELF file at all"));
   c.set_path((folder_ / "bad.elf").string());
   c.refresh_sections();
-  EXPECT_TRUE(prompt_.shown.empty());  // no message for the load
+  EXPECT_TRUE(prompt_.shown().empty());  // no message for the load
   EXPECT_FALSE(c.list_valid());
   EXPECT_EQ(c.sections().RowCount(), 0);
   EXPECT_TRUE(c.records().empty());
   c.export_burn_file();
   c.register_cells();
-  EXPECT_EQ(prompt_.shown, std::vector<Shown>({warning("请先加载ELF文件"), warning("请先加载ELF文件")}));
-  EXPECT_TRUE(prompt_.save_requests.empty());
+  EXPECT_EQ(prompt_.shown(), std::vector<Shown>({warning("请先加载ELF文件"), warning("请先加载ELF文件")}));
+  EXPECT_TRUE(prompt_.save_requests().empty());
   EXPECT_TRUE(reg_seen_.empty());
 }
 
@@ -258,10 +262,10 @@ TEST_F(Controller, ExportWritesTheTickedSectionsByteForByte) {
   put(expected, {0});
   EXPECT_EQ(file.size(), 1045u);
   EXPECT_EQ(file, expected);
-  EXPECT_EQ(prompt_.save_requests, std::vector<std::string>{"ElfDate|*.dat|ELF解析数据(*.dat)|*.dat||"});
+  EXPECT_EQ(prompt_.save_requests(), std::vector<std::string>{"ElfDate|*.dat|ELF解析数据(*.dat)|*.dat||"});
   EXPECT_EQ(last(), (Shown{"Success\r\n数据文件路径：" + (folder_ / "out.dat").string() +
                                "\r\nSectionNums：1\r\n写入数据大小：1045",
-                           "操作成功", Icon::Exclamation}));
+                           "操作成功", Buttons::Ok, Icon::Exclamation}));
   // The ticks went into the records' selected flags.
   EXPECT_EQ(c.records()[1].valid, 1);
   EXPECT_EQ(c.records()[2].valid, 0);
@@ -306,7 +310,7 @@ TEST_F(Controller, ExportMessagesOfEachFailure) {
   c.export_burn_file();
   EXPECT_EQ(last(), warning("你取消了导出操作!"));
   // The output cannot be created.
-  prompt_.save_answers = {(folder_ / "no" / "such" / "out.dat").string()};
+  prompt_.answer_save((folder_ / "no" / "such" / "out.dat").string());
   c.export_burn_file();
   EXPECT_EQ(last(), warning("创建导出文件失败!"));
   // The listed file is gone.
@@ -321,7 +325,7 @@ TEST_F(Controller, ExportMessagesOfEachFailure) {
 
 TEST_F(Controller, WriteFailureIsReportedNotSuccess) {
   ElfViewController& c = started();
-  prompt_.save_answers = {"/dev/full"};
+  prompt_.answer_save("/dev/full");
   c.export_burn_file();
   EXPECT_EQ(last(), warning("写入导出文件失败!"));
   EXPECT_TRUE(fs::exists("/dev/full"));  // a device named as the output stays
@@ -336,7 +340,7 @@ TEST_F(Controller, PartlyWrittenFileIsRemoved) {
   rlimit small = old;
   small.rlim_cur = 100;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  prompt_.save_answers = {(folder_ / "out.dat").string()};
+  prompt_.answer_save((folder_ / "out.dat").string());
   c.export_burn_file();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
@@ -442,12 +446,12 @@ TEST_F(Controller, RegisterDialogTwiceKeepsUserCellsAndResetsTheFirstThree) {
 
   // A new file from the browse button drops the cells and the "添加寄存器" tick.
   c.set_add_registers(true);
-  prompt_.open_answers = {elf_.string()};
+  prompt_.answer_open(elf_.string());
   c.browse();
   EXPECT_TRUE(c.cells().empty());
   EXPECT_FALSE(c.add_registers());
   EXPECT_FALSE(c.register_button_visible());
-  EXPECT_EQ(prompt_.open_filters.back(), "Elf file (*.elf;*.axf)|*.elf;*.axf|All Files (*.*)|*.*||");
+  EXPECT_EQ(prompt_.open_requests().back(), "|Elf file (*.elf;*.axf)|*.elf;*.axf|All Files (*.*)|*.*||");
   // A cancelled browse changes nothing.
   c.set_add_registers(true);
   c.browse();
@@ -460,8 +464,8 @@ TEST_F(Controller, RegisterDialogTwiceKeepsUserCellsAndResetsTheFirstThree) {
 TEST_F(Controller, HelpHotKey) {
   ElfViewController& c = started(false);
   EXPECT_TRUE(c.hot_key(HotKey::kCtrlAltH));
-  EXPECT_EQ(prompt_.shown, std::vector<Shown>({{"Kito秘籍如下:\r\n\r\nCtrl + Alt + H : 秘籍显示\r\nCtrl + Alt + 1 : 使用Des加密导出",
-                                               "Kito秘籍", Icon::Exclamation}}));
+  EXPECT_EQ(prompt_.shown(), std::vector<Shown>({{"Kito秘籍如下:\r\n\r\nCtrl + Alt + H : 秘籍显示\r\nCtrl + Alt + 1 : 使用Des加密导出",
+                                               "Kito秘籍", Buttons::Ok, Icon::Exclamation}}));
 }
 
 TEST_F(Controller, KeyHotKeySwitchesEncryptionAndTheNotice) {

@@ -6,6 +6,7 @@
 
 using namespace elfview;
 using namespace elfview::test;
+using platform::Buttons;
 using platform::Icon;
 
 namespace {
@@ -41,9 +42,9 @@ TEST(KeyDialog, ValidationInOrder) {
     model.set_key_again(c.again);
     EXPECT_EQ(model.validate(), c.focus) << c.what;
     if (c.message) {
-      EXPECT_EQ(prompt.shown, std::vector<Shown>({{c.message, "温馨提示", Icon::Exclamation}})) << c.what;
+      EXPECT_EQ(prompt.shown(), std::vector<Shown>({{c.message, "温馨提示", Buttons::Ok, Icon::Exclamation}})) << c.what;
     } else {
-      EXPECT_TRUE(prompt.shown.empty()) << c.what;
+      EXPECT_TRUE(prompt.shown().empty()) << c.what;
     }
   }
 }
@@ -54,7 +55,7 @@ TEST(KeyDialog, OpensEmptyAndTheHintFollowsTheChosenMethod) {
   EXPECT_TRUE(model.fields_enabled());
   EXPECT_EQ(model.hint(), "(密钥长度8字符)");  // the hint changes only with a choice
   EXPECT_EQ(model.validate(), kIdKey);         // reopened with encryption on, no key typed
-  EXPECT_EQ(prompt.shown.back().text, "请输入密钥!");
+  EXPECT_EQ(prompt.shown().back().text, "请输入密钥!");
   model.select_method(Method::kTripleDes);
   EXPECT_EQ(model.hint(), "(密钥长度16字符)");
   model.select_method(Method::kDes);
@@ -103,7 +104,7 @@ TEST(RegDialog, RowsFromCellsAddDeleteAndBack) {
   for (auto [a, v, cycle] : {std::tuple{"", "1", 0}, std::tuple{"1", "x", 0}, std::tuple{"1", "1", 256}}) {
     EXPECT_FALSE(model.add(a, v, cycle));
   }
-  EXPECT_EQ(prompt.shown, std::vector<Shown>(3, {"参数输入错误，请重新输入", "ElfView", Icon::Exclamation}));
+  EXPECT_EQ(prompt.shown(), std::vector<Shown>(3, {"参数输入错误，请重新输入", "ElfView", Buttons::Ok, Icon::Exclamation}));
   EXPECT_EQ(list.RowCount(), 3);
 
   model.add("10", "20", 1);
@@ -128,7 +129,7 @@ TEST(RegDialog, AddStopsAt255Rows) {
   EXPECT_FALSE(model.add("1", "2", 3));
   EXPECT_EQ(model.list().RowCount(), 255);
   EXPECT_EQ(model.cells().size(), 255u);
-  EXPECT_TRUE(prompt.shown.empty());
+  EXPECT_TRUE(prompt.shown().empty());
   model.list().SetSelected(0, true);
   model.delete_selected();
   EXPECT_TRUE(model.can_add());

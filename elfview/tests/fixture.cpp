@@ -10,43 +10,6 @@
 
 namespace elfview::test {
 
-RecordingPrompt::RecordingPrompt() {
-  platform::set_prompt(this);
-  platform::set_file_chooser(this);
-}
-
-RecordingPrompt::~RecordingPrompt() {
-  platform::set_prompt(nullptr);
-  platform::set_file_chooser(nullptr);
-}
-
-platform::Answer RecordingPrompt::show(const std::string& text, const std::string& caption, platform::Buttons buttons) {
-  return show(text, caption, buttons, platform::Icon::None);
-}
-
-platform::Answer RecordingPrompt::show(const std::string& text, const std::string& caption, platform::Buttons,
-                                       platform::Icon icon) {
-  shown.push_back({text, caption, icon});
-  return platform::Answer::Ok;
-}
-
-std::string RecordingPrompt::choose_file(const std::string&, const std::string& filter) {
-  open_filters.push_back(filter);
-  if (open_answers.empty()) return {};
-  std::string answer = open_answers.front();
-  open_answers.pop_front();
-  return answer;
-}
-
-std::string RecordingPrompt::choose_save_file(const std::string& name, const std::string& extension,
-                                              const std::string& filter) {
-  save_requests.push_back(name + "|" + extension + "|" + filter);
-  if (save_answers.empty()) return {};
-  std::string answer = save_answers.front();
-  save_answers.pop_front();
-  return answer;
-}
-
 std::vector<uint8_t> test_elf(std::optional<uint32_t> rodata_offset) {
   namespace e = testsupport::elf;
   testsupport::ElfImage image;

@@ -1,39 +1,17 @@
-// What ElfView's tests share: a program folder in a temporary directory, a test ELF file, and a
-// prompt and file chooser that record what the program shows and answer as scripted.
+// What ElfView's tests share: a program folder in a temporary directory and a test ELF file.
 #pragma once
 
 #include <filesystem>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/prompt.h"
+#include "recording_prompt.h"
 
 namespace elfview::test {
 
-struct Shown {
-  std::string text, caption;
-  platform::Icon icon;
-  bool operator==(const Shown&) const = default;
-};
-
-class RecordingPrompt final : public platform::Prompt, public platform::FileChooser {
- public:
-  RecordingPrompt();
-  ~RecordingPrompt() override;
-  platform::Answer show(const std::string& text, const std::string& caption, platform::Buttons) override;
-  platform::Answer show(const std::string& text, const std::string& caption, platform::Buttons,
-                        platform::Icon icon) override;
-  std::string choose_file(const std::string& title, const std::string& filter) override;
-  std::string choose_save_file(const std::string& name, const std::string& extension, const std::string& filter) override;
-
-  std::vector<Shown> shown;
-  std::deque<std::string> open_answers;  // "" cancels; empty queue cancels
-  std::deque<std::string> save_answers;
-  std::vector<std::string> save_requests;  // "name|extension|filter"
-  std::vector<std::string> open_filters;
-};
+using testsupport::RecordingPrompt;
+using testsupport::Shown;
 
 // The test ELF, entry 0x10000004:
 //   0 (null)

@@ -17,6 +17,7 @@
 #include "qv03/module.h"
 #include "qv03/scheduled_frames.h"
 #include "recorder.h"
+#include "recording_prompt.h"
 #include "scratch.h"
 #include "sensorbench/controller.h"
 
@@ -28,7 +29,7 @@ using fingers::Scene;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
-using testing::Box;
+using testsupport::Shown;
 using testing::default_values;
 using testing::ends_by_itself;
 using Kind = fingers::Scene::Kind;
@@ -75,7 +76,7 @@ class OnTheBench : public ::testing::Test {
     scoped_ = std::make_unique<devices::ScopedBackend>(bench_->bus());
     ctl_ = std::make_unique<Controller>(dir_.path().string(), events ? *events : rec_.events());
     ctl_->open_device();
-    ASSERT_EQ(prompt_.take(), (std::vector<Box>{{ctl_->tr(text::kOpenOk), "Information"}}));
+    ASSERT_EQ(prompt_.take(), (std::vector<Shown>{{ctl_->tr(text::kOpenOk), "Information"}}));
     EXPECT_EQ(rec_.device_lines().back().substr(0, 3), "SN=");
     EXPECT_EQ(rec_.device_lines().back().substr(rec_.device_lines().back().size() - 19), ",Ver=RE5131Z_OV0.09");
   }
@@ -83,7 +84,7 @@ class OnTheBench : public ::testing::Test {
   void ready(int enroll_nums = 8) {
     ctl_->calibrate();
     ctl_->init_alg_set(values(enroll_nums));
-    ASSERT_EQ(prompt_.take(), (std::vector<Box>{{"Adjust OK.", "SensorBench"},
+    ASSERT_EQ(prompt_.take(), (std::vector<Shown>{{"Adjust OK.", "SensorBench"},
                                                 {"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"}}));
     rec_.clear();
   }
@@ -118,7 +119,7 @@ class OnTheBench : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<bench::Bench> bench_;
   std::unique_ptr<devices::ScopedBackend> scoped_;
-  testing::RecordingPrompt prompt_;
+  testsupport::RecordingPrompt prompt_;
   testing::Recorder rec_;
   std::unique_ptr<Controller> ctl_;
 };
@@ -135,13 +136,13 @@ TEST_F(OnTheBench, ProductionCalibratesABlankModule) {
   start({empty(), {Kind::GlueBlock, 0, 0, 1}}, /*blank=*/true);
   ctl_->judge_adj_data();
   ctl_->calibrate();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: No AdjImg!!!", "SensorBench"}, {"ERR: AdjImg failed", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: No AdjImg!!!", "SensorBench"}, {"ERR: AdjImg failed", "SensorBench"}}));
   EXPECT_EQ(rec_.console(), (std::vector<std::string>{"GetAdjImg. ret=209\n", "GetAdjImg. ret=209\n"}));
 
   ctl_->no_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Success", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Success", "SensorBench"}}));
   ctl_->have_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Success.", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Success.", "SensorBench"}}));
   EXPECT_EQ(served(), 2u);
 
   // The module's flash holds the record: the empty sensor's frame, no defects, LMT1.
@@ -162,7 +163,7 @@ TEST_F(OnTheBench, ProductionCalibratesABlankModule) {
 
   ctl_->judge_adj_data();
   ctl_->calibrate();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Get AdjImg OK.", "SensorBench"}, {"Adjust OK.", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Get AdjImg OK.", "SensorBench"}, {"Adjust OK.", "SensorBench"}}));
 }
 
 TEST_F(OnTheBench, EnrollmentWritesTheTemplateAfterTheLastAcceptedSample) {
@@ -294,7 +295,7 @@ TEST_F(OnTheBench, ChineseTextsNameTheFinger) {
   start(impressions(8, 1, 4) + Schedule{finger(8, 17)});
   ctl_->calibrate();
   ctl_->init_alg_set(values(4));
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"校准完成.", "SensorBench"}, {"设置成功！\r\n可以开始录入和搜索.", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"校准完成.", "SensorBench"}, {"设置成功！\r\n可以开始录入和搜索.", "SensorBench"}}));
   enroll(8, 4);
   ControlValues v = values(4);
   v.once = true;

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/language.h"
 #include "recorder.h"
+#include "recording_prompt.h"
 #include "scratch.h"
 #include "sim/fp_module.h"
 
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
-using testing::Box;
+using testsupport::Shown;
 using testing::default_values;
 using testing::ends_by_itself;
 using Bytes = std::vector<uint8_t>;
@@ -196,7 +197,7 @@ class Scripted : public ::testing::Test {
     attach(version);
     ctl_->open_device();
     ASSERT_TRUE(ctl_->is_open());
-    ASSERT_EQ(prompt_.take(), (std::vector<Box>{{"Open device OK!", "Information"}}));
+    ASSERT_EQ(prompt_.take(), (std::vector<Shown>{{"Open device OK!", "Information"}}));
     module_->clear_log();
     rec_.clear();
   }
@@ -206,7 +207,7 @@ class Scripted : public ::testing::Test {
     module_->frame = frame;
     open("RA5131A_V1.0");
     ctl_->calibrate();
-    ASSERT_EQ(prompt_.take(), (std::vector<Box>{{"Adjust OK.", "SensorBench"}}));
+    ASSERT_EQ(prompt_.take(), (std::vector<Shown>{{"Adjust OK.", "SensorBench"}}));
     rec_.clear();
   }
   std::string folder() const { return (dir_.path() / "Tmp").string(); }
@@ -223,7 +224,7 @@ class Scripted : public ::testing::Test {
   devices::ScopedBackend scoped_bus_{bus_};
   std::shared_ptr<sim::FpModule> module_ = std::make_shared<sim::FpModule>();
   TempDir dir_;
-  testing::RecordingPrompt prompt_;
+  testsupport::RecordingPrompt prompt_;
   testing::Recorder rec_;
   std::unique_ptr<Controller> ctl_;
 };
@@ -244,7 +245,7 @@ TEST_F(Scripted, OpenShowsTheDeviceLineAndTakesTheKindFromTheVersion) {
     SCOPED_TRACE(c.version);
     module_->set_version(c.version);
     ctl_->open_device();
-    EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Open device OK!", "Information"}}));
+    EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Open device OK!", "Information"}}));
     EXPECT_EQ(rec_.device_lines().back(), std::string("SN=230615A00017,Ver=") + c.version);
     EXPECT_EQ(ctl_->kind(), c.kind);
     ASSERT_FALSE(rec_.enablings().empty());
@@ -261,28 +262,28 @@ TEST_F(Scripted, OpenShowsTheDeviceLineAndTakesTheKindFromTheVersion) {
 
 TEST_F(Scripted, OpenWithoutAModuleWarns) {
   ctl_->open_device();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Open device failed!", "Warning"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Open device failed!", "Warning"}}));
   EXPECT_FALSE(ctl_->is_open());
   EXPECT_TRUE(rec_.enablings().empty());
 
   platform::set_system_default_lang_id(platform::kLangChinese);
   Controller chinese(dir_.path().string(), rec_.events());
   chinese.open_device();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"打开设备失败!", "温馨提示"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"打开设备失败!", "温馨提示"}}));
   attach("RA5131A");
   chinese.open_device();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"打开设备成功!", "Information"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"打开设备成功!", "Information"}}));
   chinese.close_device();
   EXPECT_EQ(rec_.device_lines().back(), "设备已关闭.");
 }
 
 TEST_F(Scripted, CalibrateFromTheStoredFrame) {
   ctl_->calibrate();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: Please open device first!!!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: Please open device first!!!", "SensorBench"}}));
 
   open("RA5131A_V1.0");  // nothing stored yet
   ctl_->calibrate();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: AdjImg failed", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: AdjImg failed", "SensorBench"}}));
   EXPECT_EQ(rec_.console(), (std::vector<std::string>{"GetAdjImg. ret=209\n"}));
   EXPECT_FALSE(ctl_->calibrated());
 
@@ -292,7 +293,7 @@ TEST_F(Scripted, CalibrateFromTheStoredFrame) {
   Bytes image(kRaWidth * kRaHeight);
   EXPECT_NE(rud_fps_image_16bit8(module_->frame.data(), image.data(), 0), 0) << "FpMatch is not calibrated yet";
   ctl_->calibrate();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Adjust OK.", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Adjust OK.", "SensorBench"}}));
   EXPECT_EQ(rec_.console(), (std::vector<std::string>{"GetAdjImg. ret=0\n", "rud_fps_saveadjust/2 .\n"}));
   EXPECT_TRUE(ctl_->calibrated());
   EXPECT_TRUE(rec_.enablings().back().at(kConGetImg));
@@ -304,14 +305,14 @@ TEST_F(Scripted, CalibrateFromTheStoredFrame) {
 
 TEST_F(Scripted, JudgeAdjDataTellsWhetherTheModuleHoldsCalibration) {
   ctl_->judge_adj_data();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: Please open device first!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: Please open device first!", "SensorBench"}}));
   open("RA5131A");
   ctl_->judge_adj_data();
   module_->script_reply({RT_FAIL, {}});
   ctl_->judge_adj_data();
   module_->store_calibration(stored_record());
   ctl_->judge_adj_data();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: No AdjImg!!!", "SensorBench"},
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: No AdjImg!!!", "SensorBench"},
                                               {"ERR: Get AdjImg failed!", "SensorBench"},
                                               {"Get AdjImg OK.", "SensorBench"}}));
   EXPECT_EQ(rec_.console(), (std::vector<std::string>{"GetAdjImg. ret=209\n", "GetAdjImg. ret=1\n", "GetAdjImg. ret=0\n"}));
@@ -324,14 +325,14 @@ TEST_F(Scripted, InitAlgSetInAMissingFolderThatIsNotTheDefaultChangesNothing) {
   ControlValues v = default_values((dir_.path() / "elsewhere").string());
   v.edits[kEnrollNums] = "5";
   ctl_->init_alg_set(v);
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: The Tmp_Path is not exist!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: The Tmp_Path is not exist!", "SensorBench"}}));
   EXPECT_EQ(ctl_->settings().enroll_nums, 8);
   EXPECT_EQ(ctl_->settings().template_folder, folder());
   EXPECT_FALSE(ctl_->applied());
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
 
   ctl_->init_alg_set(default_values(""));
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Please set template path first!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Please set template path first!", "SensorBench"}}));
   EXPECT_FALSE(ctl_->applied());
 }
 
@@ -340,14 +341,14 @@ TEST_F(Scripted, AFirstInitAlgSetCreatesTheDefaultFolderAndAnEmptyFlagsFile) {
   v.edits[kEnrollNums] = "5";
   ctl_->init_alg_set(v);
   EXPECT_EQ(prompt_.take(),
-            (std::vector<Box>{{"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"}}));
+            (std::vector<Shown>{{"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"}}));
   EXPECT_EQ(read_file(fs::path(folder()) / "FID.txt"), std::string(10, '\0'));
   EXPECT_TRUE(ctl_->applied());
   EXPECT_EQ(ctl_->settings().enroll_nums, 5);
   EXPECT_EQ(rec_.finger_boxes().size(), 10u);
 
   ctl_->finish_alg();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Do Finish!\r\nThe scene has been cleaned up and written back.",
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Do Finish!\r\nThe scene has been cleaned up and written back.",
                                                "SensorBench"}}));
   EXPECT_FALSE(ctl_->applied());
 }
@@ -371,14 +372,14 @@ TEST_F(Scripted, FlagsThatCannotBeWrittenAreReported) {
   // A default folder that cannot be made: a file holds its name.
   write_file(folder(), "not a folder");
   ctl_->init_alg_set(default_values(folder()));
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: The Tmp_Path is not exist!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: The Tmp_Path is not exist!", "SensorBench"}}));
 
   // A folder where "FID.txt" cannot be written.
   const fs::path other = dir_.path() / "other";
   fs::create_directories(other / "FID.txt.tmp");
   ctl_->init_alg_set(default_values(other.string()));
   const std::string fid = (other / "FID.txt").string();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"},
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"},
                                               {"ERR: Write file failed! " + fid, "SensorBench"}}));
   EXPECT_FALSE(ctl_->applied());
   EXPECT_FALSE(fs::exists(fid));
@@ -389,14 +390,14 @@ TEST_F(Scripted, FlagsThatCannotBeWrittenAreReported) {
   ASSERT_TRUE(ctl_->applied());
   fs::create_directories(other / "FID.txt.tmp");
   ctl_->finish_alg();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: Write file failed! " + fid, "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: Write file failed! " + fid, "SensorBench"}}));
   EXPECT_TRUE(ctl_->applied()) << "the settings stay until the flags are written";
 
   // A flags file that cannot be read is not overwritten.
   const fs::path third = dir_.path() / "third";
   fs::create_directories(third / "FID.txt");
   ctl_->init_alg_set(default_values(third.string()));
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"},
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"},
                                               {"ERR: Read file failed! " + (third / "FID.txt").string(), "SensorBench"}}));
   EXPECT_TRUE(fs::is_directory(third / "FID.txt"));
 }
@@ -422,10 +423,10 @@ TEST_F(Scripted, DeletingAFingerRemovesItsTemplateEverySampleImageAndItsFlag) {
 
   prompt_.answer(platform::Answer::Yes);
   ctl_->finger_box(2, false, default_values(tmp.string()));
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Are you sure to delete current finger(Y/N)", "SensorBench",
-                                               platform::Buttons::YesNo},
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Are you sure to delete current finger(Y/N)", "SensorBench",
+                                               platform::Buttons::YesNo, platform::Icon::Exclamation},
                                               {"Are you sure to delete current finger(Y/N)", "SensorBench",
-                                               platform::Buttons::YesNo}}));
+                                               platform::Buttons::YesNo, platform::Icon::Exclamation}}));
   EXPECT_FALSE(fs::exists(tmp / "2.mbx"));
   for (int n = 1; n <= kMaxEnrollNums; ++n) EXPECT_FALSE(fs::exists(tmp / ("2_" + std::to_string(n) + ".bmp"))) << n;
   EXPECT_TRUE(fs::exists(tmp / "3.mbx"));
@@ -443,8 +444,8 @@ TEST_F(Scripted, AFingerNotEnrolledAsksBeforeEnrolling) {
   rec_.clear();
   prompt_.answer(platform::Answer::No);
   ctl_->finger_box(4, true, default_values(folder()));
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Are you sure to enroll current finger? (Y/N)", "Information",
-                                               platform::Buttons::YesNo}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Are you sure to enroll current finger? (Y/N)", "Information",
+                                               platform::Buttons::YesNo, platform::Icon::Information}}));
   EXPECT_FALSE(ctl_->running());
   EXPECT_EQ(rec_.console(), (std::vector<std::string>{"uID=1022, nFgID=4, bCK=1, gbCK=0\n"}));
   EXPECT_EQ(rec_.finger_boxes(), (std::vector<std::pair<int, bool>>{{4, false}}));
@@ -469,14 +470,14 @@ TEST_F(Scripted, AFingerNotEnrolledAsksBeforeEnrolling) {
 TEST_F(Scripted, ProductionStepsNeedAnOpenModule) {
   ctl_->no_glue_block();
   ctl_->have_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: Please open device first!", "SensorBench"},
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: Please open device first!", "SensorBench"},
                                               {"ERR: Please open device first!", "SensorBench"}}));
 }
 
 TEST_F(Scripted, BothStepsUploadTheCalibrationRecord) {
   open("RA5131A");
   ctl_->no_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Success", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Success", "SensorBench"}}));
   // What FpQuality makes of the empty-sensor capture.
   std::array<uint16_t, 10> s0{}, s1{};
   std::copy(module_->samples.begin(), module_->samples.end(), s0.begin());
@@ -508,7 +509,7 @@ TEST_F(Scripted, BothStepsUploadTheCalibrationRecord) {
   module_->clear_log();
   rec_.clear();
   ctl_->have_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Success.", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Success.", "SensorBench"}}));
   // F8, then the record in chunks of 1,024 bytes.
   std::vector<std::size_t> chunk_sizes;
   for (const auto& r : module_->requests())
@@ -532,7 +533,7 @@ TEST_F(Scripted, AFailedRegisterCheckStillSendsLmt0ButIsNoSuccessfulStep) {
   // Register samples that disagree with the frame's middle level.
   module_->samples.fill(0xFFFF);
   ctl_->no_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: T_SetLmt0 failed.", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: T_SetLmt0 failed.", "SensorBench"}}));
   EXPECT_EQ(sub_commands(), (Bytes{MP_SUB_GAIN_JUDGE, MP_SUB_SET_THRESHOLD}));
   EXPECT_EQ(rec_.console()[1].substr(0, 32), "rud_get_adjustdata. ret=0xFF. Lm");
 
@@ -540,7 +541,7 @@ TEST_F(Scripted, AFailedRegisterCheckStillSendsLmt0ButIsNoSuccessfulStep) {
   module_->clear_log();
   rec_.clear();
   ctl_->have_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: T_SetAdjData1 failed!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: T_SetAdjData1 failed!", "SensorBench"}}));
   EXPECT_EQ(rec_.console(), (std::vector<std::string>{"No AdjData0 since the module was opened.\n"}));
   EXPECT_TRUE(module_->requests().empty()) << "nothing is sent";
   EXPECT_FALSE(module_->calibration_valid());
@@ -549,14 +550,14 @@ TEST_F(Scripted, AFailedRegisterCheckStillSendsLmt0ButIsNoSuccessfulStep) {
 TEST_F(Scripted, TheGlueBlockStepNeedsTheFirstStepOfThisOpening) {
   open("RA5131A");
   ctl_->no_glue_block();
-  ASSERT_EQ(prompt_.take(), (std::vector<Box>{{"Success", "SensorBench"}}));
+  ASSERT_EQ(prompt_.take(), (std::vector<Shown>{{"Success", "SensorBench"}}));
   ctl_->close_device();
   module_->attach_usb(bus_, kUsbPath);
   ctl_->open_device();
   prompt_.take();
   module_->clear_log();
   ctl_->have_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: T_SetAdjData1 failed!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: T_SetAdjData1 failed!", "SensorBench"}}));
   EXPECT_TRUE(module_->requests().empty());
 }
 
@@ -570,7 +571,7 @@ TEST_F(Scripted, AFailingJudgeOrUploadIsReported) {
   module_->clear_log();
   rec_.clear();
   ctl_->have_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: T_SetAdjData1 failed!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: T_SetAdjData1 failed!", "SensorBench"}}));
   EXPECT_EQ(rec_.console().back(), "rud_finger_quality_judge. ret=0x5500.\n");
   EXPECT_EQ(sub_commands(), (Bytes{MP_SUB_GET_IMAGE_EXT}));
 
@@ -578,14 +579,14 @@ TEST_F(Scripted, AFailingJudgeOrUploadIsReported) {
   module_->script_reply({RT_OK, {MP_ANSWER_OK}});
   module_->script_reply({RT_OK, {MP_ANSWER_FAIL}});  // the second chunk is refused
   ctl_->have_glue_block();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: T_SetAdjData1 failed!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: T_SetAdjData1 failed!", "SensorBench"}}));
 }
 
 // ---------------------------------------------------------------- capture worker
 
 TEST_F(Scripted, CaptureStartsOnlyForAKnownSensor) {
   EXPECT_FALSE(ctl_->start_capture(default_values(folder())));
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"ERR: Please open device first!!!", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: Please open device first!!!", "SensorBench"}}));
   open("RE5131Z_OV0.09");
   EXPECT_FALSE(ctl_->start_capture(default_values(folder())));
   EXPECT_FALSE(ctl_->running());
@@ -676,7 +677,7 @@ TEST_F(Scripted, AWorkerDoesNotStartWithAnEditOutOfRange) {
   v.edits[kMoveXy] = "250";
   EXPECT_FALSE(ctl_->start_capture(v));
   EXPECT_EQ(prompt_.take(),
-            (std::vector<Box>{{"3.2 Enroll-movexy: Please enter an integer between 0 and 100.", "SensorBench"}}));
+            (std::vector<Shown>{{"3.2 Enroll-movexy: Please enter an integer between 0 and 100.", "SensorBench"}}));
   EXPECT_FALSE(ctl_->running());
   EXPECT_EQ(ctl_->settings().movexy, 25);
 }
@@ -747,7 +748,7 @@ TEST_F(Scripted, TheModuleIsLeftToARunningWorker) {
   ASSERT_TRUE(ends_by_itself(*ctl_));
   for (const auto& r : module_->requests()) EXPECT_EQ(r.payload, (Bytes{MP_SUB_GET_IMAGE})) << "only the worker's captures";
   ctl_->judge_adj_data();
-  EXPECT_EQ(prompt_.take(), (std::vector<Box>{{"Get AdjImg OK.", "SensorBench"}}));
+  EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Get AdjImg OK.", "SensorBench"}}));
 }
 
 // ---------------------------------------------------------------- search's template files
@@ -848,7 +849,7 @@ class Sequenced : public Scripted {
     ctl_->open_device();
     ctl_->calibrate();
     ctl_->init_alg_set(default_values(folder()));
-    ASSERT_EQ(prompt_.take(), (std::vector<Box>{{"Open device OK!", "Information"},
+    ASSERT_EQ(prompt_.take(), (std::vector<Shown>{{"Open device OK!", "Information"},
                                                 {"Adjust OK.", "SensorBench"},
                                                 {"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"}}));
     rec_.clear();

@@ -1,62 +1,19 @@
-// What a controller said, for tests: the message boxes and questions (answered from a script),
-// and every event, from whichever thread sent it.
+// What a controller said, for tests: every event, from whichever thread sent it. The message
+// boxes and questions go to testsupport::RecordingPrompt.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/prompt.h"
 #include "sensorbench/controller.h"
 
 namespace sensorbench::testing {
-
-struct Box {
-  std::string text;
-  std::string caption;
-  platform::Buttons buttons = platform::Buttons::Ok;
-  bool operator==(const Box&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Box& box) {
-  return out << "{\"" << box.text << "\", \"" << box.caption << "\"}";
-}
-
-// Installs itself as the process's prompt while it lives.
-class RecordingPrompt final : public platform::Prompt {
- public:
-  RecordingPrompt() { platform::set_prompt(this); }
-  ~RecordingPrompt() override { platform::set_prompt(nullptr); }
-
-  platform::Answer show(const std::string& text, const std::string& caption, platform::Buttons buttons) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    boxes_.push_back({text, caption, buttons});
-    if (buttons != platform::Buttons::YesNo) return platform::Answer::Ok;
-    if (answers_.empty()) return platform::Answer::No;
-    const platform::Answer a = answers_.front();
-    answers_.pop_front();
-    return a;
-  }
-  void answer(platform::Answer a) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answers_.push_back(a);
-  }
-  std::vector<Box> take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(boxes_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Box> boxes_;
-  std::deque<platform::Answer> answers_;
-};
 
 class Recorder {
  public:

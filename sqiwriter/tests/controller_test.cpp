@@ -19,12 +19,14 @@ namespace {
 
 using namespace sqiwriter::test;
 using Lines = std::vector<std::string>;
+using platform::Buttons;
 using platform::Icon;
 
-const Shown kDoneBox{"操作成功!\t", "信息提示", Icon::Exclamation};
-const Shown kKeyPrompt{"【错误】\r\n多次尝试打开设备均失败!\r\n注意：请设备重新上下电后按【确定】!!!", "信息提示", Icon::Exclamation};
+const Shown kDoneBox{"操作成功!\t", "信息提示", Buttons::Ok, Icon::Exclamation};
+const Shown kKeyPrompt{"【错误】\r\n多次尝试打开设备均失败!\r\n注意：请设备重新上下电后按【确定】!!!", "信息提示", Buttons::Ok,
+                       Icon::Exclamation};
 const Shown kChipPrompt{"【错误】\r\n多次尝试打开设备均失败!\r\n\r\n注意：请设备重新上下电后按【确定】!!!", "信息提示",
-                        Icon::Exclamation};
+                        Buttons::Ok, Icon::Exclamation};
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -50,7 +52,7 @@ class ControllerTest : public ::testing::Test {
     write_file(outer_path, outer);
     write_file(work.file("WriteSQI.dat"), carrier);
     // The script of the moment: cases reset it.
-    prompt.on_show = [](const Shown& s) { FakeDevices::get().note("box " + s.text); };
+    prompt.on_show([](const Shown& s) { FakeDevices::get().note("box " + s.text); });
   }
   void TearDown() override {
     if (c) c->join();
@@ -415,7 +417,8 @@ TEST_F(ControllerTest, BurnModeFiveKeepsTheBurnButtonDisabled) {
   settings(5, "", "", 1, 1);
   make();
   EXPECT_FALSE(c->burn_enabled());
-  prompt.open_answers = {inner_path, outer_path};
+  prompt.answer_open(inner_path);
+  prompt.answer_open(outer_path);
   c->browse(true);
   c->browse(false);
   EXPECT_EQ(c->inner_path(), inner_path);
@@ -424,15 +427,15 @@ TEST_F(ControllerTest, BurnModeFiveKeepsTheBurnButtonDisabled) {
   EXPECT_FALSE(c->start_burn());
   EXPECT_TRUE(c->log().empty());
   EXPECT_TRUE(dev.calls.empty());
-  EXPECT_EQ(prompt.open_requests, (Lines{"DAT|DAT烧写文件(*.dat)|*.dat|All Files(*.*)|*.*||",
-                                         "DAT|DAT烧写文件(*.dat)|*.dat|All Files(*.*)|*.*||"}));
+  EXPECT_EQ(prompt.open_requests(), (Lines{"DAT|DAT烧写文件(*.dat)|*.dat|All Files(*.*)|*.*||",
+                                           "DAT|DAT烧写文件(*.dat)|*.dat|All Files(*.*)|*.*||"}));
 }
 
 TEST_F(ControllerTest, ChoosingAFileThatDoesNotOpenChangesNothing) {
   settings(0, inner_path, "", 0, 0);
   make();
   c->choose(false, files.file("missing.dat"));
-  EXPECT_EQ(prompt.take(), (std::vector<Shown>{{"Error : 无效文件路径.", "SqiWriter", Icon::None}}));
+  EXPECT_EQ(prompt.take(), (std::vector<Shown>{{"Error : 无效文件路径.", "SqiWriter", Buttons::Ok, Icon::None}}));
   EXPECT_EQ(c->outer_path(), "");
   EXPECT_FALSE(c->burn_enabled());
   c->choose(false, outer_path);
@@ -478,7 +481,7 @@ TEST_F(ControllerTest, TheHelpBoxAndTheEraseButtonToggle) {
   c->show_help();
   EXPECT_EQ(prompt.take(), (std::vector<Shown>{{"Kito秘籍如下:\r\n\r\nCtrl + Alt + H : 密籍显示\r\nCtrl + Alt + B : "
                                                 "选择烧写模式\r\nCtrl + 1 : 显示/隐藏 特殊功能按钮.",
-                                                "温馨提示", Icon::None}}));
+                                                "温馨提示", Buttons::Ok, Icon::None}}));
   EXPECT_FALSE(c->erase_visible());
   c->toggle_erase_button();
   EXPECT_TRUE(c->erase_visible());

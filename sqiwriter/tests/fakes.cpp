@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <ostream>
 #include <stdexcept>
 #include <utility>
 
@@ -105,59 +104,6 @@ int ps_close(void* h) {
 }
 
 }  // namespace
-
-std::ostream& operator<<(std::ostream& os, const Shown& s) {
-  return os << "{\"" << s.text << "\", \"" << s.caption << "\", icon " << static_cast<int>(s.icon) << "}";
-}
-
-RecordingPrompt::RecordingPrompt() {
-  platform::set_prompt(this);
-  platform::set_file_chooser(this);
-}
-
-RecordingPrompt::~RecordingPrompt() {
-  platform::set_prompt(nullptr);
-  platform::set_file_chooser(nullptr);
-}
-
-platform::Answer RecordingPrompt::show(const std::string& text, const std::string& caption, platform::Buttons buttons) {
-  return show(text, caption, buttons, platform::Icon::None);
-}
-
-platform::Answer RecordingPrompt::show(const std::string& text, const std::string& caption, platform::Buttons buttons,
-                                       platform::Icon icon) {
-  const Shown s{text, caption, icon};
-  if (on_show) on_show(s);
-  std::lock_guard<std::mutex> lock(mutex_);
-  shown_.push_back(s);
-  if (buttons != platform::Buttons::YesNo) return platform::Answer::Ok;
-  if (answers.empty()) return platform::Answer::No;
-  const platform::Answer a = answers.front();
-  answers.pop_front();
-  return a;
-}
-
-std::string RecordingPrompt::choose_file(const std::string& title, const std::string& filter) {
-  open_requests.push_back(title + "|" + filter);
-  if (open_answers.empty()) return {};
-  std::string a = open_answers.front();
-  open_answers.pop_front();
-  return a;
-}
-
-std::string RecordingPrompt::choose_save_file(const std::string& name, const std::string& extension,
-                                              const std::string& filter) {
-  save_requests.push_back(name + "|" + extension + "|" + filter);
-  if (save_answers.empty()) return {};
-  std::string a = save_answers.front();
-  save_answers.pop_front();
-  return a;
-}
-
-std::vector<Shown> RecordingPrompt::take() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::exchange(shown_, {});
-}
 
 std::vector<std::string> FakeDevices::names() const {
   std::vector<std::string> out;

@@ -1,12 +1,10 @@
-// What SqiWriter's tests share: a program folder in a temporary directory, burn-data files, a
-// prompt and file chooser that record what the program shows, and device calls that record
-// every call with the virtual time it came at and answer as scripted.
+// What SqiWriter's tests share: a program folder in a temporary directory, burn-data files, and
+// device calls that record every call with the virtual time it came at and answer as scripted.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,46 +12,15 @@
 
 #include "formatted_dat.h"
 #include "platform/clock.h"
-#include "platform/prompt.h"
+#include "recording_prompt.h"
 #include "sqiwriter/device_calls.h"
 
 namespace sqiwriter::test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Shown {
-  std::string text, caption;
-  platform::Icon icon = platform::Icon::None;
-  bool operator==(const Shown&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Shown& s);
-
-// Installs itself as the process's prompt and file chooser while it lives. Yes/No questions are
-// answered from `answers` (No when it is empty); choosers from their queues ("" when empty).
-class RecordingPrompt final : public platform::Prompt, public platform::FileChooser {
- public:
-  RecordingPrompt();
-  ~RecordingPrompt() override;
-  platform::Answer show(const std::string& text, const std::string& caption, platform::Buttons buttons) override;
-  platform::Answer show(const std::string& text, const std::string& caption, platform::Buttons buttons,
-                        platform::Icon icon) override;
-  std::string choose_file(const std::string& title, const std::string& filter) override;
-  std::string choose_save_file(const std::string& name, const std::string& extension, const std::string& filter) override;
-
-  std::vector<Shown> take();
-  // Called with each box as it is shown (on the showing thread).
-  std::function<void(const Shown&)> on_show;
-
-  std::deque<platform::Answer> answers;
-  std::deque<std::string> open_answers;
-  std::deque<std::string> save_answers;
-  std::vector<std::string> open_requests;  // "title|filter"
-  std::vector<std::string> save_requests;  // "name|extension|filter"
-
- private:
-  std::mutex mutex_;
-  std::vector<Shown> shown_;
-};
+using testsupport::RecordingPrompt;
+using testsupport::Shown;
 
 // The device calls, answered from one process-wide script (the calls are plain functions).
 struct FakeDevices {

@@ -17,13 +17,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sqiwriter::test;
 using platform::Answer;
+using platform::Buttons;
 using platform::Icon;
 using Boxes = std::vector<Shown>;
 
-Shown app_box(const std::string& text) { return {text, "SqiWriter", Icon::None}; }
+Shown app_box(const std::string& text) { return {text, "SqiWriter", Buttons::Ok, Icon::None}; }
 Shown warning(const std::string& text, const std::string& caption = "SqiWriter") {
-  return {text, caption, Icon::Exclamation};
+  return {text, caption, Buttons::Ok, Icon::Exclamation};
 }
+Shown question(const std::string& text) { return {text, "SqiWriter", Buttons::YesNo, Icon::Exclamation}; }
 const Shown kInvalidFile = warning("Error : 无效文件. \r\n\r\n请检查文件是否存在.  ");
 
 Bytes u32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
@@ -156,9 +158,9 @@ TEST_F(MergeTest, TheItemDialogChecksPathAndAddressAndDecidesTheKindOnOk) {
 
 TEST_F(MergeTest, APathTypedAfterBrowsingAFormattedFileIsJudgedByItsOwnFile) {
   AddFileModel item;
-  prompt.open_answers = {formatted_path};
+  prompt.answer_open(formatted_path);
   item.browse();
-  EXPECT_EQ(prompt.open_requests, std::vector<std::string>{"新增附加数据项|data File (*.dat)|*.dat|All Files (*.*)|*.*||"});
+  EXPECT_EQ(prompt.open_requests(), std::vector<std::string>{"新增附加数据项|data File (*.dat)|*.dat|All Files (*.*)|*.*||"});
   EXPECT_EQ(item.path(), formatted_path);
   EXPECT_EQ(item.kind(), DatKind::kFormatted);
   item.set_path(plain_path);
@@ -229,9 +231,9 @@ TEST_F(MergeTest, TheEntryAddressRulesOfAddDeleteClearAndUse) {
   add("", second_path, DatKind::kFormatted);
   EXPECT_EQ(model.entry(), "80000100");
   model.set_clicked_row(0);
-  prompt.answers = {Answer::Yes};
+  prompt.answer(Answer::Yes);
   model.remove();
-  EXPECT_EQ(prompt.take(), Boxes{warning("确定删除此项？（Y/N）\r\n\r\n地址: (格式DAT)\r\n路径: " + formatted_path)});
+  EXPECT_EQ(prompt.take(), Boxes{question("确定删除此项？（Y/N）\r\n\r\n地址: (格式DAT)\r\n路径: " + formatted_path)});
   EXPECT_EQ(column(1), std::vector<std::string>{second_path});
   EXPECT_EQ(model.entry(), "80000100") << "deleting leaves the entry";
   EXPECT_EQ(model.formatted_count(), 1);
@@ -243,12 +245,12 @@ TEST_F(MergeTest, TheEntryAddressRulesOfAddDeleteClearAndUse) {
   model.view_entry();
   EXPECT_EQ(prompt.take(), Boxes{warning("入口地址: 0x90000004\r\n文件路径: " + second_path, "温馨提示")});
 
-  prompt.answers = {Answer::No};
+  prompt.answer(Answer::No);
   model.clear();
   EXPECT_EQ(model.list().RowCount(), 1) << "No keeps the rows";
-  prompt.answers = {Answer::Yes};
+  prompt.answer(Answer::Yes);
   model.clear();
-  EXPECT_EQ(prompt.take(), (Boxes{warning("确定删除所有项？（Y/N）"), warning("确定删除所有项？（Y/N）")}));
+  EXPECT_EQ(prompt.take(), (Boxes{question("确定删除所有项？（Y/N）"), question("确定删除所有项？（Y/N）")}));
   EXPECT_EQ(model.list().RowCount(), 0);
   EXPECT_EQ(model.formatted_count(), 0);
   model.clear();
@@ -325,7 +327,7 @@ TEST_F(MergeTest, TheMergeChecksStopBeforeAnythingIsWritten) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.box.text);
     if (model.list().RowCount()) {
-      prompt.answers = {Answer::Yes};
+      prompt.answer(Answer::Yes);
       model.clear();
     }
     if (k.rows) add("20000000", plain_path, DatKind::kPlain);
@@ -362,7 +364,7 @@ TEST_F(MergeTest, AnInputThatIsGoneOrDamagedAtMergeTimeLeavesTheOutputAlone) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     if (model.list().RowCount()) {
-      prompt.answers = {Answer::Yes};
+      prompt.answer(Answer::Yes);
       model.clear();
     }
     add("", formatted_path, DatKind::kFormatted);
@@ -394,10 +396,10 @@ TEST_F(MergeTest, FormattedRecordsAreCopiedUpToTheFirstZeroSize) {
 }
 
 TEST_F(MergeTest, TheOutputIsChosenWithTheSaveDialog) {
-  prompt.save_answers = {folder.file("chosen.dat")};
+  prompt.answer_save(folder.file("chosen.dat"));
   model.choose_output();
   EXPECT_EQ(model.output(), folder.file("chosen.dat"));
-  EXPECT_EQ(prompt.save_requests, std::vector<std::string>{"UnDAT|*.dat|DAT格式数据(*.dat)|*.dat||"});
+  EXPECT_EQ(prompt.save_requests(), std::vector<std::string>{"UnDAT|*.dat|DAT格式数据(*.dat)|*.dat||"});
   model.choose_output();  // cancelled
   EXPECT_EQ(model.output(), folder.file("chosen.dat"));
 }

@@ -11,10 +11,14 @@
 #include "ChipList.h"
 #include "ChipSettings.h"
 #include "platform/paths.h"
-#include "prompt_recorder.h"
+#include "recording_prompt.h"
 #include "targetctl/TargetCtl.h"
 
 namespace tctest {
+
+using testsupport::RecordingPrompt;
+using testsupport::Shown;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,7 +65,7 @@ class ChipList : public ::testing::Test {
   }
 
   fs::path host_;
-  PromptRecorder prompt_;
+  RecordingPrompt prompt_;
 };
 
 struct Lookup {
@@ -110,7 +114,7 @@ TEST_F(ChipList, ChipsAreLookedUpByTypeAndBySeriesWithTheirBases) {
     EXPECT_EQ(c.call(c.number), c.result) << Name(c);
     ExpectSettings(c.flash, c.sqi, c.sdram, Name(c));
   }
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(ChipList, MissingAndInvalidElementsAreReadOneByOne) {
@@ -154,10 +158,10 @@ TEST_F(ChipList, MissingAndInvalidElementsAreReadOneByOne) {
   };
   for (const Case& c : cases) {
     ResetSettings();
-    prompt_.shown.clear();
+    prompt_.take();
     EXPECT_EQ(c.lookup.call(c.lookup.number), c.lookup.result) << Name(c.lookup);
     ExpectSettings(c.lookup.flash, c.lookup.sqi, c.lookup.sdram, Name(c.lookup));
-    EXPECT_EQ(prompt_.shown, std::vector<Shown>(c.messages, kHexMessage)) << Name(c.lookup);
+    EXPECT_EQ(prompt_.shown(), std::vector<Shown>(c.messages, kHexMessage)) << Name(c.lookup);
   }
 }
 
@@ -188,7 +192,7 @@ TEST_F(ChipList, AListThatDoesNotReadChangesNothing) {
     if (c.result == 0) ExpectSettings(0x10000000, 0x88000000, kSdram0, c.what);
     else ExpectSettings(kFlash0, kSqi0, kSdram0, c.what);
   }
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(ChipList, TheShippedListHasTheBenchChips) {
@@ -206,7 +210,7 @@ TEST_F(ChipList, TheShippedListHasTheBenchChips) {
     EXPECT_EQ(c.call(c.number), c.result) << Name(c);
     ExpectSettings(c.flash, c.sqi, c.sdram, Name(c));
   }
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(ChipList, HexToUintReadsHexTexts) {
@@ -224,11 +228,11 @@ TEST_F(ChipList, HexToUintReadsHexTexts) {
       {"G0000000", 1, 0xDEADBEEF, 1},  {"_g", 1, 0xDEADBEEF, 1},       {"z", 1, 0xDEADBEEF, 1},
   };
   for (const Case& c : cases) {
-    prompt_.shown.clear();
+    prompt_.take();
     uint32_t value = 0xDEADBEEF;
     EXPECT_EQ(tc::HexToUint(c.text, &value), c.result) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
-    EXPECT_EQ(prompt_.shown, std::vector<Shown>(c.messages, kHexMessage)) << c.text;
+    EXPECT_EQ(prompt_.shown(), std::vector<Shown>(c.messages, kHexMessage)) << c.text;
   }
   uint32_t value = 0;
   EXPECT_EQ(tc::HexToUint(nullptr, &value), 4u);

@@ -17,14 +17,17 @@
 #include "jtagpod/jtagpod.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "platform/prompt.h"
 #include "probe_path.h"
+#include "recording_prompt.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/jtag_probe.h"
 #include "symbase/BaseException.h"
 
 namespace tctest {
 namespace {
+
+using testsupport::RecordingPrompt;
+using testsupport::Shown;
 
 constexpr uint32_t kRam = 0x90001000;
 
@@ -40,15 +43,6 @@ std::vector<std::string> FileLines(const std::filesystem::path& file) {
   return lines;
 }
 
-class RecordingPrompt : public platform::Prompt {
- public:
-  platform::Answer show(const std::string& text, const std::string& caption, platform::Buttons) override {
-    shown.push_back({text, caption});
-    return platform::Answer::Ok;
-  }
-  std::vector<std::pair<std::string, std::string>> shown;
-};
-
 class Core : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,10 +51,8 @@ class Core : public ::testing::Test {
     host_ = std::filesystem::temp_directory_path() / ("targetctl-core-" + std::to_string(getpid()));
     std::filesystem::create_directories(host_);
     platform::set_host_folder(host_.string());
-    platform::set_prompt(&prompt_);
   }
   void TearDown() override {
-    platform::set_prompt(nullptr);
     platform::set_host_folder("");
     std::filesystem::remove_all(host_);
     EXPECT_EQ(QV_CloseUsb(h_), 0);
@@ -221,7 +213,7 @@ TEST_F(Core, ClearingABreakpointChecksTheWordReadBack) {
   probe_->script({PROBE_RESULT_DONE, Le(0xABCD5678)});
   probe.ProbeClrSoftBp(bp);
   EXPECT_EQ(bp.GetSavedInst(), 0u);
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 
   // The breakpoint instruction is still there: the warning, then 0x01011000 without probe bits.
   probe.ProbeSetSoftBp(bp);
@@ -232,10 +224,10 @@ TEST_F(Core, ClearingABreakpointChecksTheWordReadBack) {
   } catch (const CProbeException& e) {
     EXPECT_EQ(e.GetErrCode(), 0x01011000u);
   }
-  ASSERT_EQ(prompt_.shown.size(), 1u);
-  EXPECT_EQ(prompt_.shown[0].first,
-            "ER_PROBE_CLRSOFTBP\r\n\r\nPlease check your code. This error may be caused by the overflow area code.");
-  EXPECT_EQ(prompt_.shown[0].second, "[System] KTIDE DEBUG ERROR");
+  EXPECT_EQ(prompt_.shown(), (std::vector<Shown>{{"ER_PROBE_CLRSOFTBP\r\n\r\nPlease check your code. This error may be "
+                                                  "caused by the overflow area code.",
+                                                  "[System] KTIDE DEBUG ERROR", platform::Buttons::Ok,
+                                                  platform::Icon::None}}));
   EXPECT_EQ(bp.GetSavedInst(), 0x12345678u);
 
   // A read-back that fails proves nothing: its own failure, no warning.
@@ -247,7 +239,7 @@ TEST_F(Core, ClearingABreakpointChecksTheWordReadBack) {
   } catch (const CProbeException& e) {
     EXPECT_EQ(e.GetErrCode(), 0x01003021u);
   }
-  EXPECT_EQ(prompt_.shown.size(), 1u);
+  EXPECT_EQ(prompt_.shown().size(), 1u);
   EXPECT_EQ(Mem(kRam), 0x12345678u) << "the clear itself went through";
 }
 

@@ -12,11 +12,15 @@
 #include "elf_writer.h"
 #include "formatted_dat.h"
 #include "isp_protocol.h"
-#include "prompt_recorder.h"
 #include "qm_elf_mngr.h"
+#include "recording_prompt.h"
 #include "sim/arc/isp_chip.h"
 
 namespace tctest {
+
+using testsupport::RecordingPrompt;
+using testsupport::Shown;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,7 +177,7 @@ class Isp : public Bench {
   }
 
   std::shared_ptr<simarc::IspChip> chip_ = std::make_shared<simarc::IspChip>(arc_->target(), arc_);
-  PromptRecorder prompt_;
+  RecordingPrompt prompt_;
 };
 
 // ---- BurnSelect ----
@@ -207,7 +211,7 @@ TEST_F(Isp, BurnSelectBurnsTheSelectedSectionsAndLeavesTheImageBesideTheElf) {
                                                        {FlashWriter::Isp, FlashChange::Program, kFlash, kFlash + 27},
                                                        {FlashWriter::Isp, FlashChange::Program, 0x80000100, 0x800001f0}}));
   EXPECT_EQ(chip_->restarts(), 1u);
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(Isp, BurnSelectWithNothingSelectedTouchesNoFileAndNoChip) {
@@ -222,7 +226,7 @@ TEST_F(Isp, BurnSelectWithNothingSelectedTouchesNoFileAndNoChip) {
   EXPECT_EQ(TC(BurnSelect)(elfPath.data(), records, 0, 0, nullptr, 0, 1), 4);
   EXPECT_FALSE(fs::exists(host_ / "prog" / "flash.dat"));
   EXPECT_TRUE(chip_->commands().empty());
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(Isp, BurnSelectAsksWithTheCodeSizeAndACancelBurnsNothing) {
@@ -236,16 +240,17 @@ TEST_F(Isp, BurnSelectAsksWithTheCodeSizeAndACancelBurnsNothing) {
   const Shown asked{"代码大小为 4 KB 904 Bytes ", "温馨提示", platform::Buttons::OkCancel, platform::Icon::Exclamation};
 
   const std::vector<uint8_t> before = Memory(kFlash, kFlashSize);
-  prompt_.answers = {platform::Answer::Cancel};
+  prompt_.answer(platform::Answer::Cancel);
   EXPECT_EQ(TC(BurnSelect)(elfPath.data(), records.data(), static_cast<int>(count), 0, nullptr, 0, 1), 6);
-  EXPECT_EQ(prompt_.shown, std::vector<Shown>{asked});
+  EXPECT_EQ(prompt_.shown(), std::vector<Shown>{asked});
   EXPECT_FALSE(ChipWasWritten());
   EXPECT_TRUE(Memory(kFlash, kFlashSize) == before);
   EXPECT_TRUE(fs::exists(host_ / "prog" / "split.dat"));
 
-  prompt_.shown.clear();
+  prompt_.take();
+  prompt_.answer(platform::Answer::Ok);
   EXPECT_EQ(TC(BurnSelect)(elfPath.data(), records.data(), static_cast<int>(count), 0, nullptr, 0, 1), 0);
-  EXPECT_EQ(prompt_.shown, std::vector<Shown>{asked});
+  EXPECT_EQ(prompt_.shown(), std::vector<Shown>{asked});
   EXPECT_EQ(Parse(Bytes(host_ / "prog" / "split.dat")).records, program.InnerRecords());
   ExpectFlashHolds(Bytes(host_ / "prog" / "split.dat"));
   EXPECT_EQ(chip_->restarts(), 0u);
@@ -262,7 +267,7 @@ TEST_F(Isp, BurnSelectRefusesAnotherChipAndAnAbsentDevice) {
   // The chip's code base is not the flash base of the chip settings.
   ASSERT_EQ(TC(IDE_SetFSAddr)(0x10000000, kSqi), 0u);
   EXPECT_EQ(TC(BurnSelect)(elfPath.data(), records.data(), static_cast<int>(count), 0, nullptr, 0, 0), 5);
-  EXPECT_EQ(prompt_.shown,
+  EXPECT_EQ(prompt_.shown(),
             (std::vector<Shown>{{"芯片类型不匹配", "温馨提示", platform::Buttons::Ok, platform::Icon::None}}));
   EXPECT_FALSE(ChipWasWritten());
 
@@ -512,7 +517,7 @@ TEST_F(Isp, ArcUpdateBurnsOverUsbAndOverASerialPortAtTheDefaultRate) {
   EXPECT_EQ(TC(J_ARC_Update)(const_cast<char*>(elfPath.c_str()), cells, 2, 0, 6, 0, 0), 0);
   EXPECT_EQ(chip_->restarts(), 1u);
   ExpectFlashHolds(image);
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(Isp, ArcUpdateRefusesAnotherChipTypeAndCodeBase) {
@@ -520,18 +525,18 @@ TEST_F(Isp, ArcUpdateRefusesAnotherChipTypeAndCodeBase) {
   std::string elfPath = SplitElf(program);
   const std::vector<uint8_t> before = Memory(kFlash, kFlashSize);
   EXPECT_EQ(TC(J_ARC_Update)(const_cast<char*>(elfPath.c_str()), nullptr, 0, 1, 108, 0, 9600), 5);
-  EXPECT_EQ(prompt_.shown,
+  EXPECT_EQ(prompt_.shown(),
             (std::vector<Shown>{{"芯片类型不匹配!!!", "温馨提示*_*", platform::Buttons::Ok, platform::Icon::None}}));
   EXPECT_FALSE(fs::exists(host_ / "prog" / "split.dat"));
   EXPECT_FALSE(ChipWasWritten());
 
-  prompt_.shown.clear();
+  prompt_.take();
   // A chip list whose type 6 has another flash base (in the same top byte, so the flash sections
   // are found).
   WriteText(host_ / "ChipConfig.xml",
             "<ChipClassifyList><C><VeskType>6</VeskType><FlashAddrBase>80000001</FlashAddrBase></C></ChipClassifyList>");
   EXPECT_EQ(TC(J_ARC_Update)(const_cast<char*>(elfPath.c_str()), nullptr, 0, 1, 6, 0, 9600), 5);
-  EXPECT_EQ(prompt_.shown,
+  EXPECT_EQ(prompt_.shown(),
             (std::vector<Shown>{{"芯片地址不匹配", "温馨提示", platform::Buttons::Ok, platform::Icon::None}}));
   EXPECT_FALSE(ChipWasWritten());
   EXPECT_TRUE(Memory(kFlash, kFlashSize) == before);
@@ -572,7 +577,7 @@ TEST_F(Isp, Update418KBurnsBothFlashesWithTheExtraFileSpliced) {
   EXPECT_EQ(chip_->restarts(), 1u);
   // The files on disk stay as they were.
   EXPECT_EQ(Parse(Bytes(host_ / "B_SQIData.dat")).records, (std::vector<Rec>{{kSqi, program.sqi}}));
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
 }
 
 TEST_F(Isp, Update418KWritesNoEmptySqiImage) {
@@ -656,21 +661,21 @@ TEST_F(Isp, Update418KRefusesAChipWithOtherBasesAndOpensTheGivenDevice) {
     int result;
   };
   for (const Case& c : {Case{0x10000000, kSqi, 5}, Case{kFlash, 0x87000000, 5}}) {
-    prompt_.shown.clear();
+    prompt_.take();
     chip_->clear_log();
     ASSERT_EQ(TC(IDE_SetFSAddr)(c.flash, c.sqi), 0u);
     EXPECT_EQ(TC(J_Update418K)(nullptr, nullptr, nullptr, 0, 0, nullptr, 0), c.result);
-    EXPECT_EQ(prompt_.shown, std::vector<Shown>{mismatch});
+    EXPECT_EQ(prompt_.shown(), std::vector<Shown>{mismatch});
     EXPECT_FALSE(ChipWasWritten());
   }
   ASSERT_EQ(TC(IDE_SetFSAddr)(kFlash, kSqi), 0u);
-  prompt_.shown.clear();
+  prompt_.take();
   // By the whole path, by a part of it, and a device that is not there.
   std::string full = kChipPath, part = "6&2b3c4d", other = "7&ffffff";
   EXPECT_EQ(TC(J_Update418K)(nullptr, nullptr, nullptr, 0, 0, full.data(), 1), 0);
   EXPECT_EQ(TC(J_Update418K)(nullptr, nullptr, nullptr, 0, 0, part.data(), 0), 0);
   EXPECT_EQ(TC(J_Update418K)(nullptr, nullptr, nullptr, 0, 0, other.data(), 0), 1);
-  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_TRUE(prompt_.shown().empty());
   ExpectFlashHolds(Bytes(host_ / "B_ElfData.dat"));
 }
 
