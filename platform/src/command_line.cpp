@@ -70,6 +70,15 @@ std::string reason_of(int error) {
   return std::strerror(error);
 }
 
+// The status of a path named on the command line into `st`, or why there is none: `missing`
+// (with the path) when nothing is there, else the reason the path cannot be read.
+std::optional<std::string> status_of(const std::string& path, const Text& missing, struct stat& st) {
+  if (::stat(path.c_str(), &st) == 0) return std::nullopt;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return say(missing, {path});
+  return say(kCannotRead, {path, reason_of(error)});
+}
+
 // Two columns: names padded to one width, then their help.
 void write_rows(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& rows) {
   std::size_t width = 0;
@@ -175,20 +184,14 @@ std::optional<uint64_t> CommandLine::number(std::string_view what, const std::st
 
 bool CommandLine::existing_folder(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return refuse(say(kNoFolder, {path}));
-    return refuse(say(kCannotRead, {path, reason_of(errno)}));
-  }
+  if (const auto refusal = status_of(path, kNoFolder, st)) return refuse(*refusal);
   if (!S_ISDIR(st.st_mode)) return refuse(say(kNotFolder, {path}));
   return true;
 }
 
 bool CommandLine::readable_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return refuse(say(kNoFile, {path}));
-    return refuse(say(kCannotRead, {path, reason_of(errno)}));
-  }
+  if (const auto refusal = status_of(path, kNoFile, st)) return refuse(*refusal);
   if (S_ISDIR(st.st_mode)) return refuse(say(kIsFolder, {path}));
   // Not blocking on open: a pipe by that name must not hang the program.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
