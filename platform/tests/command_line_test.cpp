@@ -372,6 +372,14 @@ TEST(CommandLine, FillTakesTheValuesInOrder) {
   EXPECT_EQ(fill("no places", {"x"}), "no places");
   EXPECT_EQ(fill("{} and {}", {"one"}), "one and {}");  // a place without a value stays
   EXPECT_EQ(fill("{", {"x"}), "{");
+  // A text in both languages is filled in the user's.
+  const Text text{"{} of {}", "{}（共{}）"};
+  {
+    Language language(false);
+    EXPECT_EQ(fill(text, {"3", "10"}), "3 of 10");
+  }
+  Language language(true);
+  EXPECT_EQ(fill(text, {"3", "10"}), "3（共10）");
 }
 
 }  // namespace
