@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bench/state_file.h"
 #include "demo_steps.h"
 #include "formatted_dat.h"
 
@@ -10,12 +11,8 @@ namespace demo {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A bench state file: a 64-byte header, then the memory's contents.
-constexpr std::size_t kStateHeader = 64;
-
-}  // namespace
+// A bench state file: its header, then the memory's contents.
+constexpr std::size_t kStateHeader = bench::StateFile::kHeaderSize;
 
 std::string Context::folder(const std::string& name) const {
   const std::string path = out + "/" + name;

@@ -101,20 +101,20 @@ std::optional<Options> parse(platform::cli::CommandLine& line, int argc, char** 
   if (!line.existing_folder(o.context.fixtures)) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(o.context.fixture(kProgram), ec)) {
-    line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoProgram), {o.context.fixtures, kProgram}));
+    line.refuse(platform::cli::fill(kNoProgram, {o.context.fixtures, kProgram}));
     return std::nullopt;
   }
   if (o.step) {
     bool known = false;
     for (const Step& s : steps()) known = known || *o.step == s.name;
     if (!known) {
-      line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoStep), {*o.step}));
+      line.refuse(platform::cli::fill(kNoStep, {*o.step}));
       return std::nullopt;
     }
   }
   fs::create_directories(o.context.out, ec);
   if (!fs::is_directory(o.context.out, ec) || access(o.context.out.c_str(), W_OK) != 0) {
-    line.refuse(platform::cli::fill(platform::cli::in_user_language(kNoOutput), {o.context.out}));
+    line.refuse(platform::cli::fill(kNoOutput, {o.context.out}));
     return std::nullopt;
   }
   o.context.out = fs::canonical(o.context.out).string();

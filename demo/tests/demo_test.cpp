@@ -1,11 +1,8 @@
 // The main job as a user runs it: the program started with its arguments, its output read line by
 // line, its exit status and the files it leaves in the output folder.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -42,17 +40,8 @@ bool has_line(const Ended& e, const std::string& line) {
 
 class MainJob : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "toolkit_demo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    out_ = scratch_ / "out";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
-  }
-  fs::path scratch_, out_;
+  platform::testing::TempDir dir_;
+  const fs::path scratch_ = dir_.path(), out_ = scratch_ / "out";
 };
 
 // What a whole run must show: every step passed, the results that mean something, the files.

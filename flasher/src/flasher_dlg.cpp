@@ -5,11 +5,11 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLinearGradient>
-#include <QMessageBox>
 #include <QPainter>
 #include <QSignalBlocker>
 
 #include "platform/gui/dialog_frame.h"
+#include "platform/prompt.h"
 
 namespace flasher {
 namespace {
@@ -206,9 +206,9 @@ void FrmFlasher::ChooseFile() {
 }
 
 void FrmFlasher::Box(BoxKind kind, const std::string& text) {
-  QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::Information, qs(kBoxCaption), qs(text),
-                  QMessageBox::Ok, this);
-  box.exec();
+  // Through the window's prompt, as TargetCtl's own boxes.
+  platform::message_box(text, kBoxCaption, platform::Buttons::Ok,
+                        kind == BoxKind::Error ? platform::Icon::Error : platform::Icon::Information);
 }
 
 }  // namespace flasher

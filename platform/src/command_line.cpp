@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <ostream>
@@ -39,10 +40,6 @@ const Text kNoPermission{"permission denied", "没有权限"};
 const Text kNotElf{"'{}' is not an ELF file", "“{}”不是ELF文件"};
 const Text kUnexpectedFailure{"unexpected failure: {}", "意外失败：{}"};
 
-std::string say(const Text& text, std::initializer_list<std::string_view> values = {}) {
-  return fill(in_user_language(text), values);
-}
-
 bool is_option_word(std::string_view word) {
   if (word.size() < 2 || word[0] != '-') return false;
   return !(word[1] >= '0' && word[1] <= '9');  // "-5" is a (negative) number
@@ -52,33 +49,30 @@ bool is_option_word(std::string_view word) {
 // a number; `overflow` set when it is one too large for 64 bits.
 std::optional<uint64_t> whole_number(std::string_view text, bool* overflow) {
   *overflow = false;
-  unsigned base = 10;
+  int base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
     text.remove_prefix(2);
   }
-  if (text.empty()) return std::nullopt;
   uint64_t value = 0;
-  for (const char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (value > (UINT64_MAX - digit) / base) *overflow = true;
-    value = value * base + digit;
-  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (end != text.data() + text.size() || error == std::errc::invalid_argument) return std::nullopt;
+  *overflow = error == std::errc::result_out_of_range;
   return value;
 }
 
 std::string reason_of(int error) {
   if (error == EACCES || error == EPERM) return in_user_language(kNoPermission);
   return std::strerror(error);
+}
+
+// The status of a path named on the command line into `st`, or why there is none: `missing`
+// (with the path) when nothing is there, else the reason the path cannot be read.
+std::optional<std::string> status_of(const std::string& path, const Text& missing, struct stat& st) {
+  if (::stat(path.c_str(), &st) == 0) return std::nullopt;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return fill(missing, {path});
+  return fill(kCannotRead, {path, reason_of(error)});
 }
 
 // Two columns: names padded to one width, then their help.
@@ -104,6 +98,10 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     }
   }
   return text;
+}
+
+std::string fill(const Text& text, std::initializer_list<std::string_view> values) {
+  return fill(in_user_language(text), values);
 }
 
 CommandLine::CommandLine(Usage usage, std::ostream& out, std::ostream& err)
@@ -133,13 +131,13 @@ bool CommandLine::parse(int argc, const char* const* argv) {
       continue;
     }
     const OptionSpec* option = find_option(word);
-    if (!option) return refuse(say(kUnknownOption, {word}));
-    if (has(word)) return refuse(say(kGivenTwice, {word}));
+    if (!option) return refuse(fill(kUnknownOption, {word}));
+    if (has(word)) return refuse(fill(kGivenTwice, {word}));
     std::string value;
     if (!option->value_name.empty()) {
       // A value that is missing, empty or another option is refused rather than guessed.
       if (i + 1 >= argc || argv[i + 1][0] == '\0' || is_option_word(argv[i + 1]))
-        return refuse(say(kNeedsValue, {word, option->value_name}));
+        return refuse(fill(kNeedsValue, {word, option->value_name}));
       value = argv[++i];
     }
     options_.emplace_back(word, std::move(value));
@@ -147,8 +145,8 @@ bool CommandLine::parse(int argc, const char* const* argv) {
   std::size_t required = 0;
   for (const ArgumentSpec& argument : usage_.arguments) required += argument.required ? 1 : 0;
   if (arguments_.size() > usage_.arguments.size())
-    return refuse(say(kUnexpected, {arguments_[usage_.arguments.size()]}));
-  if (arguments_.size() < required) return refuse(say(kMissing, {usage_.arguments[arguments_.size()].name}));
+    return refuse(fill(kUnexpected, {arguments_[usage_.arguments.size()]}));
+  if (arguments_.size() < required) return refuse(fill(kMissing, {usage_.arguments[arguments_.size()].name}));
   return true;
 }
 
@@ -174,11 +172,11 @@ std::optional<uint64_t> CommandLine::number(std::string_view what, const std::st
   bool overflow = false;
   const std::optional<uint64_t> value = whole_number(digits, &overflow);
   if (!value) {
-    refuse(say(kNotNumber, {what, text}));
+    refuse(fill(kNotNumber, {what, text}));
     return std::nullopt;
   }
   if (negative || overflow || *value < min || *value > max) {
-    refuse(say(kOutOfRange, {what, text, std::to_string(min), std::to_string(max)}));
+    refuse(fill(kOutOfRange, {what, text, std::to_string(min), std::to_string(max)}));
     return std::nullopt;
   }
   return value;
@@ -186,24 +184,18 @@ std::optional<uint64_t> CommandLine::number(std::string_view what, const std::st
 
 bool CommandLine::existing_folder(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return refuse(say(kNoFolder, {path}));
-    return refuse(say(kCannotRead, {path, reason_of(errno)}));
-  }
-  if (!S_ISDIR(st.st_mode)) return refuse(say(kNotFolder, {path}));
+  if (const auto refusal = status_of(path, kNoFolder, st)) return refuse(*refusal);
+  if (!S_ISDIR(st.st_mode)) return refuse(fill(kNotFolder, {path}));
   return true;
 }
 
 bool CommandLine::readable_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return refuse(say(kNoFile, {path}));
-    return refuse(say(kCannotRead, {path, reason_of(errno)}));
-  }
-  if (S_ISDIR(st.st_mode)) return refuse(say(kIsFolder, {path}));
+  if (const auto refusal = status_of(path, kNoFile, st)) return refuse(*refusal);
+  if (S_ISDIR(st.st_mode)) return refuse(fill(kIsFolder, {path}));
   // Not blocking on open: a pipe by that name must not hang the program.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return refuse(say(kCannotRead, {path, reason_of(errno)}));
+  if (fd < 0) return refuse(fill(kCannotRead, {path, reason_of(errno)}));
   ::close(fd);
   return true;
 }
@@ -211,7 +203,7 @@ bool CommandLine::readable_file(const std::string& path) {
 bool CommandLine::elf_file(const std::string& path) {
   if (!readable_file(path)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return refuse(say(kCannotRead, {path, reason_of(errno)}));
+  if (fd < 0) return refuse(fill(kCannotRead, {path, reason_of(errno)}));
   char magic[4] = {};
   ssize_t n;
   do {
@@ -219,13 +211,13 @@ bool CommandLine::elf_file(const std::string& path) {
   } while (n < 0 && errno == EINTR);
   const int error = n < 0 ? errno : 0;
   ::close(fd);
-  if (error) return refuse(say(kCannotRead, {path, reason_of(error)}));
-  if (n != 4 || std::memcmp(magic, "\x7f" "ELF", 4) != 0) return refuse(say(kNotElf, {path}));
+  if (error) return refuse(fill(kCannotRead, {path, reason_of(error)}));
+  if (n != 4 || std::memcmp(magic, "\x7f" "ELF", 4) != 0) return refuse(fill(kNotElf, {path}));
   return true;
 }
 
 bool CommandLine::refuse(std::string_view message) {
-  err_ << usage_.program << ": " << message << '\n' << say(kHint, {usage_.program}) << '\n';
+  err_ << usage_.program << ": " << message << '\n' << fill(kHint, {usage_.program}) << '\n';
   status_ = usage_.bad_arguments_status;
   return false;
 }
@@ -273,9 +265,9 @@ int run_guarded(std::string_view program, std::ostream& err, const std::function
   try {
     return work();
   } catch (const std::exception& e) {
-    err << program << ": " << say(kUnexpectedFailure, {e.what()}) << '\n';
+    err << program << ": " << fill(kUnexpectedFailure, {e.what()}) << '\n';
   } catch (...) {
-    err << program << ": " << say(kUnexpectedFailure, {"?"}) << '\n';
+    err << program << ": " << fill(kUnexpectedFailure, {"?"}) << '\n';
   }
   return kExitFailed;
 }

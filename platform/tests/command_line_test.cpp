@@ -307,6 +307,33 @@ TEST_F(PathChecks, UnreadableFileSaysPermissionDenied) {
   }));
 }
 
+// A path that cannot be looked at is neither missing nor the wrong kind: the refusal says why.
+TEST_F(PathChecks, APathInAClosedFolderSaysPermissionDenied) {
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  write_file(dir.path() / "sub" / "inner.elf", "\x7f" "ELF");
+  std::filesystem::create_directory(dir.path() / "sub" / "inner");
+  chmod(path("sub").c_str(), 0);
+  struct Case {
+    const char* name;
+    bool (CommandLine::*check)(const std::string&);
+  };
+  const Case cases[] = {
+      {"sub/inner", &CommandLine::existing_folder},
+      {"sub/inner.elf", &CommandLine::readable_file},
+      {"sub/inner.elf", &CommandLine::elf_file},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = "sample: cannot read '" + path(c.name) + "': permission denied\nTry 'sample --help'.\n";
+    EXPECT_TRUE(holds_without_root([&] {
+      platform::set_system_default_lang_id(platform::kLangEnglish);
+      std::ostringstream out, err;
+      CommandLine line(sample_usage(), out, err);
+      return !(line.*c.check)(path(c.name)) && line.status() == kExitBadArguments && err.str() == expected;
+    })) << c.name;
+  }
+  chmod(path("sub").c_str(), 0755);
+}
+
 TEST(CommandLine, ProgramsWithTheirOwnStatusesChooseTheBadArgumentsOne) {
   Usage usage = sample_usage();
   usage.bad_arguments_status = 3;
@@ -345,6 +372,14 @@ TEST(CommandLine, FillTakesTheValuesInOrder) {
   EXPECT_EQ(fill("no places", {"x"}), "no places");
   EXPECT_EQ(fill("{} and {}", {"one"}), "one and {}");  // a place without a value stays
   EXPECT_EQ(fill("{", {"x"}), "{");
+  // A text in both languages is filled in the user's.
+  const Text text{"{} of {}", "{}（共{}）"};
+  {
+    Language language(false);
+    EXPECT_EQ(fill(text, {"3", "10"}), "3 of 10");
+  }
+  Language language(true);
+  EXPECT_EQ(fill(text, {"3", "10"}), "3（共10）");
 }
 
 }  // namespace

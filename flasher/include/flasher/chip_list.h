@@ -26,4 +26,7 @@ int FindVeskType(const std::string& document, std::string_view chip_text);
 // Blanks and control characters removed from both ends.
 std::string Trim(std::string_view text);
 
+// The text in lower case, for the comparisons of chip texts in any case.
+std::string Lower(std::string_view text);
+
 }  // namespace flasher

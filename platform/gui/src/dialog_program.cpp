@@ -38,7 +38,7 @@ void starting_handler(QtMsgType type, const QMessageLogContext& context, const Q
     return;
   }
   const std::string text = message.section(QLatin1Char('\n'), 0, 0).toStdString();
-  const std::string line = starting_program + ": " + cli::fill(cli::in_user_language(kCannotOpenDisplay), {text}) + "\n";
+  const std::string line = starting_program + ": " + cli::fill(kCannotOpenDisplay, {text}) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(nullptr);
   std::_Exit(cli::kExitFailed);
@@ -78,7 +78,7 @@ int DialogProgram::run(int& argc, char** argv, const std::function<int()>& work)
 
 int DialogProgram::screenshots_written(bool written) {
   if (written) return cli::kExitDone;
-  return line_.fail(cli::fill(cli::in_user_language(kScreenshotFailed), {screenshot_folder_.value_or("")}));
+  return line_.fail(cli::fill(kScreenshotFailed, {screenshot_folder_.value_or("")}));
 }
 
 std::unique_ptr<QApplication> open_application(std::string_view program, int& argc, char** argv) {

@@ -37,6 +37,8 @@ TK_EXPORT const std::string& in_user_language(const Text& text);
 
 // `pattern` with each "{}" replaced by the next of `values`, in order.
 TK_EXPORT std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values);
+// The text in the user's language, filled so.
+TK_EXPORT std::string fill(const Text& text, std::initializer_list<std::string_view> values);
 
 struct OptionSpec {
   std::string name;        // "--screenshot"

@@ -117,7 +117,7 @@ int run(platform::cli::CommandLine& line, int fingers)
     Bench bench;
     std::string error;
     if (bench.service.open(&error) != S_OK)
-        return line.fail(platform::cli::fill(platform::cli::in_user_language(kNoService), {error}));
+        return line.fail(platform::cli::fill(kNoService, {error}));
     bench.driver.mode = 1;
     std::printf("WbfPlug through the simulated service, synthetic fingers from the sensor model\n");
 
@@ -157,7 +157,7 @@ int run(platform::cli::CommandLine& line, int fingers)
     for (int n : kTimedTemplates) {
         Bench timed;
         if (timed.service.open(&error) != S_OK)
-            return line.fail(platform::cli::fill(platform::cli::in_user_language(kNoService), {error}));
+            return line.fail(platform::cli::fill(kNoService, {error}));
         timed.driver.mode = 1;
         // A finger the engine refuses (it matches one enrolled before) is left out; an engine that
         // refuses most of them ends the run rather than trying for ever.
@@ -165,8 +165,8 @@ int run(platform::cli::CommandLine& line, int fingers)
         int next = 0;
         for (; static_cast<int>(in_store.size()) < n; ++next) {
             if (next == kEnrollTries * n)
-                return line.fail(platform::cli::fill(platform::cli::in_user_language(kTooFewEnrolled),
-                                                     {std::to_string(in_store.size()), std::to_string(next)}));
+                return line.fail(
+                    platform::cli::fill(kTooFewEnrolled, {std::to_string(in_store.size()), std::to_string(next)}));
             if (timed.enroll(next))
                 in_store.push_back(next);
         }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "program_cases.h"
+#include "scratch.h"
 
 using namespace testsupport;
 
@@ -10,16 +11,10 @@ namespace {
 
 class FingersBmpProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "file.txt") << "not a folder";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { std::ofstream(dir / "file.txt") << "not a folder"; }
   // One folder a test: the tests may run at the same time.
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    (std::string("fingers_bmp_") +
-                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  platform::testing::TempDir scratch;
+  const std::filesystem::path dir = scratch.path();
 };
 
 TEST_F(FingersBmpProgram, RefusesBadArgumentsBeforeWriting) {

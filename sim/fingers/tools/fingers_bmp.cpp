@@ -98,7 +98,7 @@ int main(int argc, char** argv)
                         static_cast<int16_t>(features[0] | features[1] << 8));
         }
         if (!ok)
-            return line.fail(platform::cli::fill(platform::cli::in_user_language(kCannotWrite), {line.argument(0)}));
+            return line.fail(platform::cli::fill(kCannotWrite, {line.argument(0)}));
         return platform::cli::kExitDone;
     });
 }

@@ -43,8 +43,6 @@ class TK_EXPORT DialogProgram {
 
   // The status after writing the screenshots: kExitDone, or kExitFailed with a line saying so.
   int screenshots_written(bool written);
-  // Another failure while working.
-  int fail(std::string_view message) { return line_.fail(message); }
 
  private:
   std::ostream& err_;
