@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <stdlib.h>
-
 namespace sqiwriter::test {
 namespace {
 
@@ -165,17 +163,6 @@ Bytes read_file(const std::filesystem::path& path) {
 std::string read_text(const std::filesystem::path& path) {
   const Bytes b = read_file(path);
   return std::string(b.begin(), b.end());
-}
-
-Folder::Folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sqiwriter-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-Folder::~Folder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace sqiwriter::test
