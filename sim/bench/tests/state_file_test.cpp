@@ -153,7 +153,8 @@ TEST(Settings, FromTheEnvironmentWithDefaultsAndRefusals) {
   const Settings chosen = settings_from({{"TOOLKIT_BENCH_PROBE", "scsi"}, {"TOOLKIT_BENCH_MODULE", "blank"}});
   EXPECT_EQ(chosen.probe, ProbeVia::Scsi);
   EXPECT_EQ(chosen.blank_module, true);
-  EXPECT_EQ(settings_from({{"TOOLKIT_BENCH_PROBE", "usb"}, {"TOOLKIT_BENCH_MODULE", "calibrated"}}).problems.size(), 0u);
+  EXPECT_EQ(settings_from({{"TOOLKIT_BENCH_PROBE", "usb"}, {"TOOLKIT_BENCH_MODULE", "calibrated"}}).problems.size(),
+            0u);
 
   const Settings bad = settings_from({{"TOOLKIT_BENCH_PROBE", "SCSI"}, {"TOOLKIT_BENCH_MODULE", "empty"}});
   EXPECT_FALSE(bad.probe.has_value());
