@@ -87,8 +87,6 @@ class Controller {
   bool outer_check() const { return settings_.outer_check; }
   void set_inner_check(bool on) { settings_.inner_check = on; }
   void set_outer_check(bool on) { settings_.outer_check = on; }
-  const std::string& ini_path() const { return ini_; }
-  const std::string& carrier_path() const { return carrier_; }
 
   bool running() const { return running_; }
   bool burn_enabled() const { return burn_button_ && !running_; }
