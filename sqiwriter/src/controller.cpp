@@ -169,6 +169,13 @@ bool Controller::burn_and_close(void* qv, const std::vector<uint8_t>& image, con
   return burnt;
 }
 
+Controller::FlagClear Controller::clear_flag_and_close(void* key) {
+  const int cleared = calls_.nk_update(key);
+  calls_.nk_close(key);
+  if (cleared == kTransportFailed) return FlagClear::kNoAnswer;
+  return cleared == 0 ? FlagClear::kCleared : FlagClear::kFailed;
+}
+
 void Controller::burn_through_key_device(const Job& job) {
   auto fail = [this](const char* line) {
     log_line(line);
@@ -202,14 +209,10 @@ void Controller::burn_through_key_device(const Job& job) {
   }
   log_line(text::kSqiDownloaded);
   log_line(text::kFlagClearing);
-  const int cleared = calls_.nk_update(key);
-  calls_.nk_close(key);
-  if (cleared == kTransportFailed) {
-    log_line(text::kFlagNoAnswer);
-  } else if (cleared != 0) {
-    return fail(text::kFlagClearFailed);
-  } else {
-    log_line(text::kFlagCleared);
+  switch (clear_flag_and_close(key)) {
+    case FlagClear::kCleared: log_line(text::kFlagCleared); break;
+    case FlagClear::kNoAnswer: log_line(text::kFlagNoAnswer); break;
+    case FlagClear::kFailed: return fail(text::kFlagClearFailed);
   }
 
   // 3. The program into the internal flash, once the chip is back in update mode.
@@ -278,15 +281,13 @@ void Controller::clear_erase_flag() {
   void* key = nullptr;
   if (calls_.nk_open(0, &key) == 1 && key) {
     log_line(text::kNkOpenedForErase);
-    const int cleared = calls_.nk_update(key);
-    calls_.nk_close(key);
-    if (cleared == kTransportFailed) {
-      log_line(text::kEraseNoAnswer);
-    } else if (cleared != 0) {
-      log_line(text::kEraseFlagFailed);
-    } else {
-      log_line(text::kEraseFlagCleared);
-      log_line(text::kEraseDone);
+    switch (clear_flag_and_close(key)) {
+      case FlagClear::kCleared:
+        log_line(text::kEraseFlagCleared);
+        log_line(text::kEraseDone);
+        break;
+      case FlagClear::kNoAnswer: log_line(text::kEraseNoAnswer); break;
+      case FlagClear::kFailed: log_line(text::kEraseFlagFailed); break;
     }
     return;
   }

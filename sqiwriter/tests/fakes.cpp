@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <stdlib.h>
-
 namespace sqiwriter::test {
 namespace {
 
@@ -28,14 +26,19 @@ int next(std::deque<int>& queue, int fallback) {
   return r;
 }
 
-int qv_open(int index, void** h) {
-  record("qv_open " + std::to_string(index));
-  const int r = next(g_devices->qv_open_results, 0);
-  if (r == 0) {
+// An open call's answer from its queue; when it is `found`, the handle is given out and counted.
+int open_from(std::deque<int>& queue, int fallback, int found, void** h) {
+  const int r = next(queue, fallback);
+  if (r == found) {
     *h = kHandle;
     ++g_devices->open_handles;
   }
   return r;
+}
+
+int qv_open(int index, void** h) {
+  record("qv_open " + std::to_string(index));
+  return open_from(g_devices->qv_open_results, 0, 0, h);
 }
 int qv_update(void* h, int run, const uint8_t* image, uint32_t size) {
   record("qv_update " + std::to_string(run) + " " + std::to_string(size) + (h == kHandle ? "" : " bad handle"));
@@ -61,12 +64,7 @@ int qv_close(void* h) {
 }
 int nk_open(int index, void** h) {
   record("nk_open " + std::to_string(index));
-  const int r = next(g_devices->nk_open_results, 1);
-  if (r == 1) {
-    *h = kHandle;
-    ++g_devices->open_handles;
-  }
-  return r;
+  return open_from(g_devices->nk_open_results, 1, 1, h);
 }
 int nk_format_cd(void* h, const char* path) {
   record(std::string("nk_format_cd ") + path + (h == kHandle ? "" : " bad handle"));
@@ -84,12 +82,7 @@ int nk_close(void* h) {
 int ps_open(void** h, int channel, int a, int b, int c, void* reserved) {
   record("ps_open " + std::to_string(channel) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
          std::to_string(c) + (reserved ? " reserved" : ""));
-  const int r = next(g_devices->ps_open_results, -1);
-  if (r == 0) {
-    *h = kHandle;
-    ++g_devices->open_handles;
-  }
-  return r;
+  return open_from(g_devices->ps_open_results, -1, 0, h);
 }
 int ps_flasher(void* h, int a, int b, const uint8_t* block, int size) {
   record("ps_flasher " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(size) +
@@ -170,17 +163,6 @@ Bytes read_file(const std::filesystem::path& path) {
 std::string read_text(const std::filesystem::path& path) {
   const Bytes b = read_file(path);
   return std::string(b.begin(), b.end());
-}
-
-Folder::Folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sqiwriter-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-Folder::~Folder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace sqiwriter::test

@@ -13,6 +13,7 @@
 #include "formatted_dat.h"
 #include "platform/clock.h"
 #include "recording_prompt.h"
+#include "scratch.h"
 #include "sqiwriter/device_calls.h"
 
 namespace sqiwriter::test {
@@ -76,15 +77,6 @@ Bytes read_file(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 
 // A fresh folder for one test, removed with the object.
-class Folder {
- public:
-  Folder();
-  ~Folder();
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using Folder = platform::testing::TempDir;
 
 }  // namespace sqiwriter::test

@@ -67,8 +67,7 @@ int disk_request(const Device& d, uint8_t cmd, const std::vector<uint8_t>& paylo
   send.Cdb[0] = VESK_CDB_HEAD;
   send.Cdb[1] = VESK_CDB_SEND;
   send.Cdb[VESK_CDB_CMD] = cmd;
-  send.Cdb[VESK_CDB_LEN] = static_cast<uint8_t>(payload.size() & 0xFFu);
-  send.Cdb[VESK_CDB_LEN + 1] = static_cast<uint8_t>(payload.size() >> 8);
+  mp_put_u16le(&send.Cdb[VESK_CDB_LEN], static_cast<uint16_t>(payload.size()));
   if (!devices::scsi_pass_through(d.dev, send)) return -1;
   uint8_t status[VESK_STATUS_SIZE] = {};
   auto get = devices::drive_request(devices::kScsiDataIn, status, VESK_STATUS_SIZE, kTimeoutMs);

@@ -70,13 +70,15 @@ class VeskApi : public ::testing::Test {
     ASSERT_TRUE(parsed.ok());
     ASSERT_TRUE(target_.memory().isp_program(ARC_FLASH_BASE, image.data(), 9));
     const Bytes marker = simarc::carrier::marker_data();
-    ASSERT_TRUE(target_.memory().isp_program(simarc::carrier::kMarkerAddress, marker.data(), 20));
+    const uint32_t marker_size = static_cast<uint32_t>(marker.size());
+    ASSERT_TRUE(target_.memory().isp_program(simarc::carrier::kMarkerAddress, marker.data(), marker_size));
   }
 
   uint32_t download_word() {
     uint8_t w[4] = {};
-    EXPECT_TRUE(target_.memory().probe_read(simarc::carrier::kMarkerAddress + 16, w, 4));
-    return w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
+    const uint32_t at = simarc::carrier::kMarkerAddress + simarc::carrier::kDownloadWordOffset;
+    EXPECT_TRUE(target_.memory().probe_read(at, w, 4));
+    return isp_get_u32(w);
   }
   void* open(int channel) {
     void* h = nullptr;

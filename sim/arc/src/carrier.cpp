@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <span>
 #include <system_error>
 
 #include "formatted_dat.h"
@@ -13,10 +14,6 @@ namespace simarc::carrier {
 namespace {
 
 constexpr std::size_t kMarkerOffset = kMarkerAddress - ARC_FLASH_BASE;
-
-uint32_t get_u32le(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 
@@ -47,10 +44,11 @@ bool write_carrier_file(const std::filesystem::path& folder, std::string* error)
 }
 
 Download download_state(const uint8_t* flash, std::size_t size) {
-  if (!flash || size < kMarkerOffset + kMarkerSize || get_u32le(flash) != ARC_HEAD_MAGIC) return Download::kNone;
-  const uint8_t* marker = flash + kMarkerOffset;
-  if (!std::equal(kMarkerTag.begin(), kMarkerTag.end(), marker)) return Download::kNone;
-  switch (get_u32le(marker + kDownloadWordOffset)) {
+  if (!flash || size < kMarkerOffset + kMarkerSize) return Download::kNone;
+  const std::span<const uint8_t> head(flash, size);
+  if (formatted_dat::get_u32(head, 0) != ARC_HEAD_MAGIC) return Download::kNone;
+  if (!std::equal(kMarkerTag.begin(), kMarkerTag.end(), flash + kMarkerOffset)) return Download::kNone;
+  switch (formatted_dat::get_u32(head, kMarkerOffset + kDownloadWordOffset)) {
     case kDownloadPending: return Download::kPending;
     case kDownloadCleared: return Download::kCleared;
     default: return Download::kNone;

@@ -81,7 +81,7 @@ class CarrierDrive : public sim::KeyDrive {
     auto chip = chip_.lock();
     if (!chip || !present) return false;
     if (r.Cdb[1] == VESK_CDB_SEND && r.DataIn == devices::kScsiDataOut) {
-      const uint16_t len = key_get_u16(&r.Cdb[VESK_CDB_LEN]);
+      const uint16_t len = mp_get_u16le(&r.Cdb[VESK_CDB_LEN]);
       std::vector<uint8_t> payload;
       if (r.DataBuffer) payload.assign(r.DataBuffer, r.DataBuffer + r.DataTransferLength);
       bool restart = false;

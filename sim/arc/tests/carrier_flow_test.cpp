@@ -3,10 +3,8 @@
 // TokenDev finds after the opens it refuses while booting, CD-area blocks land raw in SQI flash,
 // and the key's update command brings the chip back in update mode.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "key_guard_word.h"
 #include "key_protocol.h"
 #include "platform/clock.h"
+#include "scratch.h"
 #include "sim/arc/carrier.h"
 #include "sim/arc/devices.h"
 #include "sim/arc/isp_chip.h"
@@ -39,16 +38,9 @@ constexpr char kLetter = 'L';
 class CarrierFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "carrier-flow-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     chip_->attach_usb(bus_, kPath);
     chip_->attach_serial(bus_, kPort);
     chip_->attach_carrier_drive(bus_, kLetter);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   Bytes flash(uint32_t addr, uint32_t n) {
@@ -65,9 +57,8 @@ class CarrierFlow : public ::testing::Test {
     return r;
   }
   std::string write_file(const Bytes& bytes) {
-    const fs::path p = dir_ / "outer.bin";
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    const fs::path p = dir_.path() / "outer.bin";
+    platform::testing::write_file(p, std::string(bytes.begin(), bytes.end()));
     return p.string();
   }
   // NK_OpenDevice until it finds a key: the failed attempts before, and the handle.
@@ -98,8 +89,7 @@ class CarrierFlow : public ::testing::Test {
     return status[KEY_STATUS_RESULT];
   }
   uint32_t download_word() {
-    const Bytes w = flash(carrier::kMarkerAddress + carrier::kDownloadWordOffset, 4);
-    return w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
+    return formatted_dat::get_u32(flash(carrier::kMarkerAddress + carrier::kDownloadWordOffset, 4), 0);
   }
 
   platform::VirtualClock clock_;
@@ -108,7 +98,7 @@ class CarrierFlow : public ::testing::Test {
   std::shared_ptr<IspChip> chip_ = std::make_shared<IspChip>(target_);
   devices::SimBus bus_;
   devices::ScopedBackend scoped_{bus_};
-  fs::path dir_;
+  platform::testing::TempDir dir_;
   uint32_t error_ = 0;
 };
 

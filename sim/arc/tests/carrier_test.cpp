@@ -1,15 +1,13 @@
 // The SQI carrier image ("WriteSQI.dat") as its writer makes it, and how the chip reads its marker
 // back from internal flash.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "formatted_dat.h"
+#include "scratch.h"
 #include "sim/arc/carrier.h"
 #include "sim/arc/devices.h"
 
@@ -30,26 +28,7 @@ const Bytes kCarrierFile = {
     0x00, 0x00, 0x00, 0x00,  // terminator
 };
 
-class Folder {
- public:
-  Folder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "carrier-XXXXXX").string();
-    if (mkdtemp(templ.data())) path_ = templ;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-Bytes read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using platform::testing::TempDir;
 
 TEST(CarrierImage, IsOneBurnDataFileWithTheMarkerRecord) {
   EXPECT_EQ(carrier_image(), kCarrierFile);
@@ -61,17 +40,16 @@ TEST(CarrierImage, IsOneBurnDataFileWithTheMarkerRecord) {
 }
 
 TEST(CarrierImage, WriterPutsItBesideTheBurnerAndReplacesAnOldOne) {
-  Folder folder;
-  ASSERT_FALSE(folder.path().empty());
+  TempDir folder;
   const auto path = folder.path() / "WriteSQI.dat";
-  std::ofstream(path, std::ios::binary) << std::string(100, 'x');
+  platform::testing::write_file(path, std::string(100, 'x'));
   std::string error;
   ASSERT_TRUE(write_carrier_file(folder.path(), &error)) << error;
-  EXPECT_EQ(read_file(path), kCarrierFile);
+  EXPECT_EQ(platform::testing::read_file(path), std::string(kCarrierFile.begin(), kCarrierFile.end()));
 }
 
 TEST(CarrierImage, WriterSaysWhyWhenTheFolderIsMissing) {
-  Folder folder;
+  TempDir folder;
   const auto missing = folder.path() / "no-such-folder";
   std::string error;
   EXPECT_FALSE(write_carrier_file(missing, &error));

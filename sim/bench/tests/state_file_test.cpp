@@ -132,28 +132,31 @@ TEST_F(StateFileTest, AFolderThatCannotBeMadeFails) {
   EXPECT_EQ(r.message.rfind("cannot make the bench folder " + dir_.string() + ": ", 0), 0u) << r.message;
 }
 
+// The settings read from an environment that holds just `env`.
+Settings settings_from(const std::map<std::string, std::string>& env) {
+  return read_settings([&env](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+}
+
 TEST(Settings, FromTheEnvironmentWithDefaultsAndRefusals) {
-  const auto read = [](std::map<std::string, std::string> env) {
-    return read_settings([env](const char* name) -> const char* {
-      const auto it = env.find(name);
-      return it == env.end() ? nullptr : it->second.c_str();
-    });
-  };
-  const Settings plain = read({{"HOME", "/home/u"}});
+  const Settings plain = settings_from({{"HOME", "/home/u"}});
   EXPECT_EQ(plain.folder, "/home/u/.cache/toolkit/bench");
   EXPECT_EQ(plain.probe, ProbeVia::Usb);
   EXPECT_EQ(plain.blank_module, false);
   EXPECT_TRUE(plain.schedule.empty());
   EXPECT_TRUE(plain.problems.empty());
-  EXPECT_EQ(read({{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/c"}}).folder, "/c/toolkit/bench");
-  EXPECT_EQ(read({{"HOME", "/home/u"}, {"TOOLKIT_BENCH_DIR", "/b"}}).folder, "/b");
+  EXPECT_EQ(settings_from({{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/c"}}).folder, "/c/toolkit/bench");
+  EXPECT_EQ(settings_from({{"HOME", "/home/u"}, {"TOOLKIT_BENCH_DIR", "/b"}}).folder, "/b");
 
-  const Settings chosen = read({{"TOOLKIT_BENCH_PROBE", "scsi"}, {"TOOLKIT_BENCH_MODULE", "blank"}});
+  const Settings chosen = settings_from({{"TOOLKIT_BENCH_PROBE", "scsi"}, {"TOOLKIT_BENCH_MODULE", "blank"}});
   EXPECT_EQ(chosen.probe, ProbeVia::Scsi);
   EXPECT_EQ(chosen.blank_module, true);
-  EXPECT_EQ(read({{"TOOLKIT_BENCH_PROBE", "usb"}, {"TOOLKIT_BENCH_MODULE", "calibrated"}}).problems.size(), 0u);
+  EXPECT_EQ(settings_from({{"TOOLKIT_BENCH_PROBE", "usb"}, {"TOOLKIT_BENCH_MODULE", "calibrated"}}).problems.size(),
+            0u);
 
-  const Settings bad = read({{"TOOLKIT_BENCH_PROBE", "SCSI"}, {"TOOLKIT_BENCH_MODULE", "empty"}});
+  const Settings bad = settings_from({{"TOOLKIT_BENCH_PROBE", "SCSI"}, {"TOOLKIT_BENCH_MODULE", "empty"}});
   EXPECT_FALSE(bad.probe.has_value());
   EXPECT_FALSE(bad.blank_module.has_value());
   EXPECT_EQ(bad.problems, (std::vector<std::string>{
@@ -163,34 +166,28 @@ TEST(Settings, FromTheEnvironmentWithDefaultsAndRefusals) {
                               "fingerprint module is left unplugged"}));
 
   EXPECT_EQ(plain.first_usb, FirstUsb::Module);
-  EXPECT_EQ(read({{"TOOLKIT_BENCH_USB0", "module"}}).first_usb, FirstUsb::Module);
-  EXPECT_EQ(read({{"TOOLKIT_BENCH_USB0", "arc"}}).first_usb, FirstUsb::Arc);
-  const Settings bad_usb0 = read({{"TOOLKIT_BENCH_USB0", "isp"}});
+  EXPECT_EQ(settings_from({{"TOOLKIT_BENCH_USB0", "module"}}).first_usb, FirstUsb::Module);
+  EXPECT_EQ(settings_from({{"TOOLKIT_BENCH_USB0", "arc"}}).first_usb, FirstUsb::Arc);
+  const Settings bad_usb0 = settings_from({{"TOOLKIT_BENCH_USB0", "isp"}});
   EXPECT_FALSE(bad_usb0.first_usb.has_value());
   EXPECT_EQ(bad_usb0.problems, (std::vector<std::string>{"TOOLKIT_BENCH_USB0=\"isp\" is neither \"module\" nor "
                                                          "\"arc\": the ARC chip's update mode is left unplugged"}));
 }
 
 TEST(Settings, TheSecurityKeyAndTheChipsBootOpens) {
-  const auto read = [](std::map<std::string, std::string> env) {
-    return read_settings([env](const char* name) -> const char* {
-      const auto it = env.find(name);
-      return it == env.end() ? nullptr : it->second.c_str();
-    });
-  };
-  const Settings plain = read({});
+  const Settings plain = settings_from({});
   EXPECT_TRUE(plain.key);
   EXPECT_EQ(plain.carrier_boot_opens, 0u);
   EXPECT_EQ(plain.update_boot_opens, 0u);
 
-  const Settings chosen = read({{"TOOLKIT_BENCH_KEY", "unplugged"},
+  const Settings chosen = settings_from({{"TOOLKIT_BENCH_KEY", "unplugged"},
                                 {"TOOLKIT_BENCH_CARRIER_OPENS", "8"},
                                 {"TOOLKIT_BENCH_UPDATE_OPENS", "1000"}});
   EXPECT_FALSE(chosen.key);
   EXPECT_EQ(chosen.carrier_boot_opens, 8u);
   EXPECT_EQ(chosen.update_boot_opens, 1000u);
   EXPECT_TRUE(chosen.problems.empty());
-  EXPECT_TRUE(read({{"TOOLKIT_BENCH_KEY", "plugged"}}).key);
+  EXPECT_TRUE(settings_from({{"TOOLKIT_BENCH_KEY", "plugged"}}).key);
 
   const struct {
     const char* name;
@@ -212,8 +209,8 @@ TEST(Settings, TheSecurityKeyAndTheChipsBootOpens) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.value);
-    const Settings s = read({{c.name, c.value}});
-    EXPECT_FALSE(s.key && std::string(c.name) == "TOOLKIT_BENCH_KEY");
+    const Settings s = settings_from({{c.name, c.value}});
+    EXPECT_EQ(s.key, std::string(c.name) != "TOOLKIT_BENCH_KEY") << "only a refused key setting unplugs the key";
     EXPECT_EQ(s.carrier_boot_opens, 0u);
     EXPECT_EQ(s.update_boot_opens, 0u);
     EXPECT_EQ(s.problems, std::vector<std::string>{c.problem});

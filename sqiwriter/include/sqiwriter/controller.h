@@ -87,8 +87,6 @@ class Controller {
   bool outer_check() const { return settings_.outer_check; }
   void set_inner_check(bool on) { settings_.inner_check = on; }
   void set_outer_check(bool on) { settings_.outer_check = on; }
-  const std::string& ini_path() const { return ini_; }
-  const std::string& carrier_path() const { return carrier_; }
 
   bool running() const { return running_; }
   bool burn_enabled() const { return burn_button_ && !running_; }
@@ -144,6 +142,10 @@ class Controller {
   // Mode 0's burns into internal flash: QV_UpDate with the run flag, its line, the handle closed
   // (and said so after a success); true when it was burnt.
   bool burn_and_close(void* qv, const std::vector<uint8_t>& image, const char* failed, const char* done);
+  // TokenDev's update command, which clears the key's download flag, then the key closed. A key
+  // that went away before answering is told apart from one that refused.
+  enum class FlagClear { kCleared, kNoAnswer, kFailed };
+  FlagClear clear_flag_and_close(void* key);
 
   DeviceCalls calls_;
   std::string ini_;
