@@ -8,7 +8,6 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devices/pipe_io.h"
@@ -56,31 +55,6 @@ class Limits : public Looping {
     const auto from = code.bytes.begin() + (addr - code.vaddr);
     return {from, from + n};
   }
-  static std::chrono::steady_clock::time_point Deadline() { return std::chrono::steady_clock::now() + 20s; }
-  // Waits (in real time, at most 20 s) until the log holds `text` at least `times` times from the
-  // offset `from` on; the offset just past the last of them, or npos.
-  std::size_t WaitForLog(const std::string& text, int times = 1, std::size_t from = 0) {
-    for (const auto end = Deadline(); std::chrono::steady_clock::now() < end;) {
-      const std::string log = AllLogs();
-      std::size_t at = from;
-      int seen = 0;
-      while (seen < times && (at = log.find(text, at)) != std::string::npos) {
-        at += text.size();
-        ++seen;
-      }
-      if (seen == times) return at;
-      std::this_thread::sleep_for(1ms);
-    }
-    return std::string::npos;
-  }
-  // Waits until the worker polls the running target again after the log offset `after`.
-  bool WaitForRunningPollAfter(std::size_t after) {
-    for (const auto end = Deadline(); std::chrono::steady_clock::now() < end;) {
-      if (AllLogs().find("ProbeRunStatus : eState = 0", after) != std::string::npos) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
   template <typename Call>
   std::future<Stop> Async(Call call) {
     return std::async(std::launch::async, call);
@@ -110,7 +84,7 @@ TEST_F(Limits, ARequestTheWorkerCannotServeIsDroppedAndTheTargetRunsOn) {
     EXPECT_EQ(r.call(), 0u) << r.what << ": queued";
     const std::size_t at = WaitForLog(r.dropped);
     ASSERT_NE(at, std::string::npos) << r.what;
-    EXPECT_TRUE(WaitForRunningPollAfter(at)) << r.what << ": the target runs on";
+    EXPECT_TRUE(WaitForRunningPoll(at)) << r.what << ": the target runs on";
     EXPECT_EQ(Count(), 1) << r.what;
   }
   // The loop ends: the run goes on to the breakpoint that was armed again.
