@@ -18,17 +18,11 @@ namespace tctest {
 namespace {
 
 // The most single steps one search for a source line takes.
-constexpr int kStepBound = 10000;
+constexpr std::size_t kStepBound = 10000;
 
 // What the tests here look for besides the fixture's helpers.
 class Limits : public Looping {
  protected:
-  // Requests of one kind the probe served since the journal was cleared.
-  int Ops(uint8_t opcode) const {
-    int n = 0;
-    for (const auto& call : probe_->journal()) n += call.opcode == opcode;
-    return n;
-  }
   // The bytes of each write into target memory at addr, in order.
   std::vector<std::vector<uint8_t>> WritesAt(uint32_t addr) const {
     std::vector<std::vector<uint8_t>> out;
@@ -220,7 +214,7 @@ TEST_F(StepOut, TheSearchForALineEndsAtItsBound) {
   EXPECT_EQ(s.line, 0);
   EXPECT_EQ(s.addr, kSelfLoop);
   EXPECT_EQ(Pc(), kSelfLoop);
-  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
   EXPECT_EQ(Function(), FunctionInFile());
 }
 
@@ -254,7 +248,7 @@ class SearchInMain : public Limits {
 TEST_F(SearchInMain, EndsAtItsBound) {
   const Stop s = run_.get();
   ExpectLineless(s);
-  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
   EXPECT_EQ(Pc(), kInLine89);
 }
 
@@ -263,7 +257,7 @@ TEST_F(SearchInMain, EndsAtStop) {
   EXPECT_EQ(StopNow().nRes, 0u);
   ASSERT_EQ(run_.wait_for(20s), std::future_status::ready);
   ExpectLineless(run_.get());
-  EXPECT_LT(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_LT(Calls(PROBE_OP_STEP), kStepBound);
 }
 
 TEST_F(SearchInMain, EndsAtDisconnect) {
@@ -274,7 +268,7 @@ TEST_F(SearchInMain, EndsAtDisconnect) {
   const Stop s = run_.get();
   EXPECT_EQ(s.nRes, 0u);
   EXPECT_EQ(s.line, 0);
-  EXPECT_LT(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_LT(Calls(PROBE_OP_STEP), kStepBound);
 }
 
 // A source step from outside every function (flow.elf halted by its own flag 1 in _start, whose
@@ -290,7 +284,7 @@ TEST_F(Limits, AStepOutsideEveryFunctionEndsAtItsBound) {
   EXPECT_EQ(s.line, 0);
   EXPECT_EQ(s.addr, kFlagOne + 16) << "on the b_s after three nop";
   EXPECT_EQ(Pc(), kFlagOne + 16);
-  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
 }
 
 // ---- Lines with more branches than a step records (steps-O0.elf) ----
@@ -333,8 +327,8 @@ class LongLine : public Limits {
     EXPECT_EQ(end(), 0u);
     ASSERT_EQ(step.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(step.get().nRes, 0u);
-    const int steps = Ops(PROBE_OP_STEP);
-    EXPECT_GT(steps, 250);
+    const std::size_t steps = Calls(PROBE_OP_STEP);
+    EXPECT_GT(steps, 250u);
     EXPECT_LT(steps, kStepBound);
   }
 };
@@ -350,7 +344,7 @@ TEST_F(LongLine, StepsGoOnPastTheRecordedStopPointsUntilTheLineIsLeft) {
     EXPECT_EQ(s.line, 13);
     EXPECT_EQ(s.addr, kWeaveLine13);
     EXPECT_EQ(Rounds(), 0u) << "all three rounds went by";
-    EXPECT_LE(Ops(PROBE_OP_RUN), 20) << "one run to each recorded stop point at most";
+    EXPECT_LE(Calls(PROBE_OP_RUN), 20u) << "one run to each recorded stop point at most";
     ExpectCodeIntact();
   }
 }
@@ -361,7 +355,7 @@ TEST_F(LongLine, TheSingleStepsEndAtTheirBound) {
   probe_->clear_journal();
   const Stop s = StepLine(TC(SourceStepOver));
   EXPECT_EQ(s.nRes, 0u);
-  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
   EXPECT_GT(Rounds(), 0u) << "the line still went round";
   EXPECT_EQ(s.addr, Pc());
   ExpectCodeIntact();
