@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <ctime>
 #include <filesystem>
@@ -128,6 +129,12 @@ class Bench : public ::testing::Test {
   }
   void EnableLog() {
     ASSERT_EQ(Fn<decltype(IDE_SetLog)>("IDE_SetLog")(1), 0u);
+  }
+
+  // Requests of one kind the probe served since its journal was last cleared.
+  std::size_t Calls(uint8_t opcode) const {
+    return std::count_if(probe_->journal().begin(), probe_->journal().end(),
+                         [&](const sim::ProbeCall& c) { return c.opcode == opcode; });
   }
 
   static std::filesystem::path MakeTemp() {

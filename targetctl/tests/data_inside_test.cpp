@@ -3,8 +3,6 @@
 // hexadecimal reading of written values; on JtagPod against the simulated probe and ARC target.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -14,52 +12,31 @@
 
 #include "Debugger.h"
 #include "Frame.h"
-#include "arc_fixture.h"
-#include "devices/sim_bus.h"
-#include "platform/paths.h"
-#include "probe_path.h"
+#include "inside_bench.h"
 #include "probe_protocol.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/elf_image.h"
-#include "sim/jtag_probe.h"
 #include "symbase/BaseException.h"
 #include "targetctl/TargetCtl.h"
 
 namespace tctest {
 namespace {
 
-class DataInside : public ::testing::Test {
+class DataInside : public InsideBench {
  protected:
+  DataInside() : InsideBench("data", "types") {}
   void SetUp() override {
-    probe_->attach_usb(bus_, kProbePath);
-    host_ = std::filesystem::temp_directory_path() / ("targetctl-data-" + std::to_string(getpid()));
-    std::filesystem::create_directories(host_);
-    platform::set_host_folder(host_.string());
-    program_ = (host_ / "types.elf").string();
-    std::filesystem::copy_file(arcfixture::elf_path("types"), program_,
-                               std::filesystem::copy_options::overwrite_existing);
+    InsideBench::SetUp();
     ASSERT_EQ(OpenProject(program_.data(), &prj_), 0u);
     simarc::load_segments(arc_->target(), simarc::read_elf_file(program_));
     ASSERT_EQ(ConnectDebug(0, prj_, &id_, 600), 0u);
     probe_->clear_journal();
-  }
-  void TearDown() override {
-    CloseDevice(0);
-    tc::Unload();
-    platform::set_host_folder("");
-    std::filesystem::remove_all(host_);
   }
   // What run control leaves behind: the run state and the stop address.
   void Stopped(uint32_t state, uint32_t address) {
     tc::DebuggerUse d = tc::FindDebugger(id_);
     d->m_eStatus = state;
     d->m_nStopAddr = address;
-  }
-  std::string ReportHead() {
-    std::ifstream in(host_ / "debug.exp");
-    std::string head;
-    std::getline(in, head);
-    return head;
   }
   // The names of one query, in the two passes a host makes.
   std::vector<std::string> Names(decltype(QueryAutoVariable)* query, uint32_t expect = 0) {
@@ -79,12 +56,6 @@ class DataInside : public ::testing::Test {
     return names;
   }
 
-  devices::SimBus bus_;
-  devices::ScopedBackend scoped_bus_{bus_};
-  std::shared_ptr<simarc::ArcProbeTarget> arc_ = std::make_shared<simarc::ArcProbeTarget>();
-  std::shared_ptr<sim::JtagProbe> probe_ = std::make_shared<sim::JtagProbe>(arc_);
-  std::filesystem::path host_;
-  std::string program_;
   int prj_ = 0;
   int id_ = 0;
 };

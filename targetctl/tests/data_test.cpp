@@ -43,10 +43,6 @@ class Data : public VariableBench {
     return id;
   }
 
-  std::size_t Count(uint8_t opcode) const {
-    return std::count_if(probe_->journal().begin(), probe_->journal().end(),
-                         [&](const sim::ProbeCall& c) { return c.opcode == opcode; });
-  }
   std::string path_;
   int prj_ = 0;
 };
@@ -198,7 +194,7 @@ TEST_F(Data, RawProbeExportsOpenAndHaltProbeZeroOnceThenReuseIt) {
   uint8_t back[3] = {};
   ASSERT_EQ(TC(ReadMemory2)(0, 0x90000100, back, 3, 0), 0u);
   EXPECT_EQ(std::memcmp(back, bytes, 3), 0);
-  EXPECT_EQ(Count(PROBE_OP_STOP), 0u) << "the open connection is used again";
+  EXPECT_EQ(Calls(PROBE_OP_STOP), 0u) << "the open connection is used again";
   // A debug connection shares it.
   int prj = 0, dbg = 0;
   std::string path = Program("types");
@@ -329,15 +325,15 @@ TEST_F(Data, AHandedBackHandleReusesTheVariableWithoutReadingAgain) {
   intptr_t handle = 0;
   ASSERT_EQ(Query(id, "g_record", {1}, 0, &handle).result, 0u);
   ASSERT_NE(handle, 0);
-  const std::size_t reads = Count(PROBE_OP_READ_MEM);
+  const std::size_t reads = Calls(PROBE_OP_READ_MEM);
   EXPECT_GT(reads, 0u);
   const Member second = Query(id, "g_record", {2}, 0, &handle);
   EXPECT_EQ(second.result, 0u);
-  EXPECT_EQ(Count(PROBE_OP_READ_MEM), reads) << "no new read";
+  EXPECT_EQ(Calls(PROBE_OP_READ_MEM), reads) << "no new read";
   // Another handle looks the variable up and reads it again.
   intptr_t other = 0;
   EXPECT_EQ(Query(id, "g_record", {2}, 0, &other).result, 0u);
-  EXPECT_GT(Count(PROBE_OP_READ_MEM), reads);
+  EXPECT_GT(Calls(PROBE_OP_READ_MEM), reads);
 }
 
 // A handle is the address of the last variable; once it is freed a new variable may get the same
@@ -408,7 +404,7 @@ TEST_F(Data, RefusedWritesChangeNothing) {
     probe_->clear_journal();
     EXPECT_EQ(Write(id, "g_int", c.format, c.text, &handle), 1u);
     EXPECT_EQ(handle, given);
-    EXPECT_EQ(Count(PROBE_OP_WRITE_MEM), 0u);
+    EXPECT_EQ(Calls(PROBE_OP_WRITE_MEM), 0u);
     EXPECT_EQ(TargetBytes(address, 4), before);
   }
   // The hexadecimal reading, digit by digit and modulo 2^32.

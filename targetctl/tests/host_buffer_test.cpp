@@ -26,30 +26,22 @@ std::string LongName(int i) {
   return std::string(head) + std::string(296, 'x');
 }
 
-class HostBuffers : public Bench {
+class HostBuffers : public SmallBench {
  protected:
   void SetUp() override {
-    Bench::SetUp();
-    Load();
+    SmallBench::SetUp();
     std::vector<SmallGlobal> globals;
     for (int i = 0; i < kGlobals; ++i) globals.push_back({LongName(i), kBase + 0x1000 + 4 * static_cast<uint32_t>(i)});
     globals.push_back({"big", kBase + 0x2000, 1000});
     const std::vector<uint8_t> code = {0xE0, 0x78, 0xE0, 0x78, 0xE0, 0x78, 0xE0, 0x78};  // nop_s
-    const auto bytes = SmallProgram(".", kBase, code, {{kBase, 1}}, globals);
-    const std::filesystem::path file = host_ / "many.elf";
-    WriteText(file, std::string(bytes.begin(), bytes.end()));
-    std::string path = file.string();
-    ASSERT_EQ(TC(OpenProject)(path.data(), &prj_), 0u) << ReadText(host_ / "debug.exp");
-    ASSERT_EQ(arc_->target().write(simarc::Space::Memory, kBase, code.data(), static_cast<uint32_t>(code.size())),
-              simarc::kDone);
-    ASSERT_EQ(TC(ConnectDebug)(0, prj_, &id_, 600), 0u);
+    id_ = Connect("many", kBase, code, {{kBase, 1}}, globals);
+    ASSERT_FALSE(HasFailure());
     // Halted inside main after one instruction step: the stop address the lookups use.
     ASSERT_EQ(TC(WriteAuxiRegisters)(id_, kBase, 6), 0u);
     uint32_t stop = 0;
     ASSERT_EQ(TC(InstStepInto)(id_, kBase, &stop), 0u);
     ASSERT_EQ(stop, kBase + 2);
   }
-  int prj_ = 0;
   int id_ = 0;
 };
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <thread>
@@ -17,14 +16,10 @@
 
 #include "Debugger.h"
 #include "Frame.h"
-#include "arc_fixture.h"
-#include "devices/sim_bus.h"
+#include "inside_bench.h"
 #include "jtagpod/jtagpod.h"
-#include "platform/paths.h"
-#include "probe_path.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/elf_image.h"
-#include "sim/jtag_probe.h"
 #include "symbase/ProjectMngr.h"
 #include "symbase/Variable.h"
 #include "targetctl/TargetCtl.h"
@@ -51,36 +46,9 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 namespace tctest {
 namespace {
 
-class Inside : public ::testing::Test {
+class Inside : public InsideBench {
  protected:
-  void SetUp() override {
-    probe_->attach_usb(bus_, kProbePath);
-    host_ = std::filesystem::temp_directory_path() / ("targetctl-inside-" + std::to_string(getpid()));
-    std::filesystem::create_directories(host_);
-    platform::set_host_folder(host_.string());
-    program_ = (host_ / "flow.elf").string();
-    std::filesystem::copy_file(arcfixture::elf_path("flow"), program_,
-                               std::filesystem::copy_options::overwrite_existing);
-  }
-  void TearDown() override {
-    CloseDevice(0);
-    tc::Unload();
-    platform::set_host_folder("");
-    std::filesystem::remove_all(host_);
-  }
-  std::string ReadReport() {
-    std::ifstream in(host_ / "debug.exp");
-    std::string head;
-    std::getline(in, head);
-    return head;
-  }
-
-  devices::SimBus bus_;
-  devices::ScopedBackend scoped_bus_{bus_};
-  std::shared_ptr<simarc::ArcProbeTarget> arc_ = std::make_shared<simarc::ArcProbeTarget>();
-  std::shared_ptr<sim::JtagProbe> probe_ = std::make_shared<sim::JtagProbe>(arc_);
-  std::filesystem::path host_;
-  std::string program_;
+  Inside() : InsideBench("inside", "flow") {}
 };
 
 TEST_F(Inside, CloseDeviceWaitsForAnExchangeInProgress) {
@@ -158,7 +126,7 @@ TEST_F(Inside, OutOfMemoryCreatingTheDebuggerOrTheProjectIsReported) {
   EXPECT_EQ(connect, TC_OUT_OF_MEMORY);
   EXPECT_EQ(dbg, -1);
   EXPECT_TRUE(tc::Reg().debuggers.empty()) << "no debugger registered";
-  const std::string head = ReadReport();
+  const std::string head = ReportHead();
   EXPECT_EQ(head.substr(0, 10), "TargetCtl\t");
   EXPECT_EQ(head.substr(head.find('\t', 10)), "\t2684358656\tstd::bad_alloc");
 
@@ -170,7 +138,7 @@ TEST_F(Inside, OutOfMemoryCreatingTheDebuggerOrTheProjectIsReported) {
   EXPECT_EQ(open, TC_OUT_OF_MEMORY);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(tc::Reg().projects.size(), 1u);
-  EXPECT_NE(ReadReport().find("\t2684358656\tstd::bad_alloc"), std::string::npos);
+  EXPECT_NE(ReportHead().find("\t2684358656\tstd::bad_alloc"), std::string::npos);
 }
 
 // Disconnecting one debugger ends its own workers; the other connection's go on.

@@ -144,13 +144,25 @@ class Run : public Bench {
     EXPECT_EQ(TC(ViewAllBp)(dbg_, nullptr, &n), 0u);
     return n;
   }
-  // Waits (in real time, at most 10 s) until the log shows the worker polling a running target.
-  bool WaitForRunningPoll() {
-    for (int i = 0; i < 10000; ++i) {
-      if (AllLogs().find("ProbeRunStatus : eState = 0") != std::string::npos) return true;
+  // Waits (in real time, at most 20 s) until the log holds `text` at least `times` times from the
+  // offset `from` on; the offset just past the last of them, or npos.
+  std::size_t WaitForLog(const std::string& text, int times = 1, std::size_t from = 0) {
+    for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      const std::string log = AllLogs();
+      std::size_t at = from;
+      int seen = 0;
+      while (seen < times && (at = log.find(text, at)) != std::string::npos) {
+        at += text.size();
+        ++seen;
+      }
+      if (seen == times) return at;
       std::this_thread::sleep_for(1ms);
     }
-    return false;
+    return std::string::npos;
+  }
+  // Waits until the log shows the worker polling a running target, from the log offset `after` on.
+  bool WaitForRunningPoll(std::size_t after = 0) {
+    return WaitForLog("ProbeRunStatus : eState = 0", 1, after) != std::string::npos;
   }
 
   std::string elf_;

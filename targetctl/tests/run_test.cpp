@@ -72,9 +72,7 @@ TEST_F(Run, AHaltAtABreakpointOfNoOnesMakesExcuteRunOn) {
   EXPECT_EQ(s.nRes, 0u);
   EXPECT_EQ(s.line, 92);
   EXPECT_EQ(s.addr, kLine92);
-  int runs = 0;
-  for (const auto& call : probe_->journal()) runs += call.opcode == PROBE_OP_RUN;
-  EXPECT_EQ(runs, 2) << "resumed once after the foreign halt";
+  EXPECT_EQ(Calls(PROBE_OP_RUN), 2u) << "resumed once after the foreign halt";
 }
 
 TEST_F(Run, ExcuteToTheProgramsEndStopsOutsideEveryFunction) {

@@ -2,13 +2,16 @@
 // section of the given bytes, a symbol "main" at its start, and a compile unit "a.c" in `folder`
 // whose line table has exactly the given rows (the line table's path is `folder` + "\\a.c").
 // With globals, the unit also holds a function "main" over the whole section and the external
-// variables given, of type int or an array of ints.
+// variables given, of type int or an array of ints. SmallBench debugs such a program through the
+// exports.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "elf_writer.h"
 
 namespace tctest {
@@ -131,5 +134,30 @@ inline std::vector<uint8_t> SmallProgram(const std::string& folder, uint32_t bas
   image.sections.push_back({".debug_line", SHT_PROGBITS, 0, 0, lines});
   return testsupport::build_elf(image).bytes;
 }
+
+// The loaded library on a program written by hand, as a host debugs it.
+class SmallBench : public Bench {
+ protected:
+  void SetUp() override {
+    Bench::SetUp();
+    Load();
+  }
+  // SmallProgram(".", base, code, rows, globals) written as <host>/<name>.elf and opened as the
+  // project prj_, its code put into target memory, and a debug connection on it: its id.
+  int Connect(const std::string& name, uint32_t base, const std::vector<uint8_t>& code, const std::vector<SmallRow>& rows,
+              const std::vector<SmallGlobal>& globals = {}) {
+    const std::filesystem::path file = host_ / (name + ".elf");
+    const auto bytes = SmallProgram(".", base, code, rows, globals);
+    WriteText(file, std::string(bytes.begin(), bytes.end()));
+    std::string path = file.string();
+    EXPECT_EQ(TC(OpenProject)(path.data(), &prj_), 0u) << ReadText(host_ / "debug.exp");
+    EXPECT_EQ(arc_->target().write(simarc::Space::Memory, base, code.data(), static_cast<uint32_t>(code.size())),
+              simarc::kDone);
+    int id = 0;
+    EXPECT_EQ(TC(ConnectDebug)(0, prj_, &id, 600), 0u);
+    return id;
+  }
+  int prj_ = 0;
+};
 
 }  // namespace tctest

@@ -8,7 +8,6 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devices/pipe_io.h"
@@ -19,17 +18,11 @@ namespace tctest {
 namespace {
 
 // The most single steps one search for a source line takes.
-constexpr int kStepBound = 10000;
+constexpr std::size_t kStepBound = 10000;
 
 // What the tests here look for besides the fixture's helpers.
 class Limits : public Looping {
  protected:
-  // Requests of one kind the probe served since the journal was cleared.
-  int Ops(uint8_t opcode) const {
-    int n = 0;
-    for (const auto& call : probe_->journal()) n += call.opcode == opcode;
-    return n;
-  }
   // The bytes of each write into target memory at addr, in order.
   std::vector<std::vector<uint8_t>> WritesAt(uint32_t addr) const {
     std::vector<std::vector<uint8_t>> out;
@@ -55,31 +48,6 @@ class Limits : public Looping {
     const auto& code = Code();
     const auto from = code.bytes.begin() + (addr - code.vaddr);
     return {from, from + n};
-  }
-  static std::chrono::steady_clock::time_point Deadline() { return std::chrono::steady_clock::now() + 20s; }
-  // Waits (in real time, at most 20 s) until the log holds `text` at least `times` times from the
-  // offset `from` on; the offset just past the last of them, or npos.
-  std::size_t WaitForLog(const std::string& text, int times = 1, std::size_t from = 0) {
-    for (const auto end = Deadline(); std::chrono::steady_clock::now() < end;) {
-      const std::string log = AllLogs();
-      std::size_t at = from;
-      int seen = 0;
-      while (seen < times && (at = log.find(text, at)) != std::string::npos) {
-        at += text.size();
-        ++seen;
-      }
-      if (seen == times) return at;
-      std::this_thread::sleep_for(1ms);
-    }
-    return std::string::npos;
-  }
-  // Waits until the worker polls the running target again after the log offset `after`.
-  bool WaitForRunningPollAfter(std::size_t after) {
-    for (const auto end = Deadline(); std::chrono::steady_clock::now() < end;) {
-      if (AllLogs().find("ProbeRunStatus : eState = 0", after) != std::string::npos) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
   }
   template <typename Call>
   std::future<Stop> Async(Call call) {
@@ -110,7 +78,7 @@ TEST_F(Limits, ARequestTheWorkerCannotServeIsDroppedAndTheTargetRunsOn) {
     EXPECT_EQ(r.call(), 0u) << r.what << ": queued";
     const std::size_t at = WaitForLog(r.dropped);
     ASSERT_NE(at, std::string::npos) << r.what;
-    EXPECT_TRUE(WaitForRunningPollAfter(at)) << r.what << ": the target runs on";
+    EXPECT_TRUE(WaitForRunningPoll(at)) << r.what << ": the target runs on";
     EXPECT_EQ(Count(), 1) << r.what;
   }
   // The loop ends: the run goes on to the breakpoint that was armed again.
@@ -246,7 +214,7 @@ TEST_F(StepOut, TheSearchForALineEndsAtItsBound) {
   EXPECT_EQ(s.line, 0);
   EXPECT_EQ(s.addr, kSelfLoop);
   EXPECT_EQ(Pc(), kSelfLoop);
-  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
   EXPECT_EQ(Function(), FunctionInFile());
 }
 
@@ -280,7 +248,7 @@ class SearchInMain : public Limits {
 TEST_F(SearchInMain, EndsAtItsBound) {
   const Stop s = run_.get();
   ExpectLineless(s);
-  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
   EXPECT_EQ(Pc(), kInLine89);
 }
 
@@ -289,7 +257,7 @@ TEST_F(SearchInMain, EndsAtStop) {
   EXPECT_EQ(StopNow().nRes, 0u);
   ASSERT_EQ(run_.wait_for(20s), std::future_status::ready);
   ExpectLineless(run_.get());
-  EXPECT_LT(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_LT(Calls(PROBE_OP_STEP), kStepBound);
 }
 
 TEST_F(SearchInMain, EndsAtDisconnect) {
@@ -300,7 +268,7 @@ TEST_F(SearchInMain, EndsAtDisconnect) {
   const Stop s = run_.get();
   EXPECT_EQ(s.nRes, 0u);
   EXPECT_EQ(s.line, 0);
-  EXPECT_LT(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_LT(Calls(PROBE_OP_STEP), kStepBound);
 }
 
 // A source step from outside every function (flow.elf halted by its own flag 1 in _start, whose
@@ -316,7 +284,7 @@ TEST_F(Limits, AStepOutsideEveryFunctionEndsAtItsBound) {
   EXPECT_EQ(s.line, 0);
   EXPECT_EQ(s.addr, kFlagOne + 16) << "on the b_s after three nop";
   EXPECT_EQ(Pc(), kFlagOne + 16);
-  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
 }
 
 // ---- Lines with more branches than a step records (steps-O0.elf) ----
@@ -359,8 +327,8 @@ class LongLine : public Limits {
     EXPECT_EQ(end(), 0u);
     ASSERT_EQ(step.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(step.get().nRes, 0u);
-    const int steps = Ops(PROBE_OP_STEP);
-    EXPECT_GT(steps, 250);
+    const std::size_t steps = Calls(PROBE_OP_STEP);
+    EXPECT_GT(steps, 250u);
     EXPECT_LT(steps, kStepBound);
   }
 };
@@ -376,7 +344,7 @@ TEST_F(LongLine, StepsGoOnPastTheRecordedStopPointsUntilTheLineIsLeft) {
     EXPECT_EQ(s.line, 13);
     EXPECT_EQ(s.addr, kWeaveLine13);
     EXPECT_EQ(Rounds(), 0u) << "all three rounds went by";
-    EXPECT_LE(Ops(PROBE_OP_RUN), 20) << "one run to each recorded stop point at most";
+    EXPECT_LE(Calls(PROBE_OP_RUN), 20u) << "one run to each recorded stop point at most";
     ExpectCodeIntact();
   }
 }
@@ -387,7 +355,7 @@ TEST_F(LongLine, TheSingleStepsEndAtTheirBound) {
   probe_->clear_journal();
   const Stop s = StepLine(TC(SourceStepOver));
   EXPECT_EQ(s.nRes, 0u);
-  EXPECT_EQ(Ops(PROBE_OP_STEP), kStepBound);
+  EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
   EXPECT_GT(Rounds(), 0u) << "the line still went round";
   EXPECT_EQ(s.addr, Pc());
   ExpectCodeIntact();

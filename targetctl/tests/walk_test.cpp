@@ -29,27 +29,11 @@ std::vector<uint8_t> Code(std::initializer_list<const uint8_t*> parts, std::init
   return out;
 }
 
-class Walk : public Bench {
+class Walk : public SmallBench {
  protected:
-  void SetUp() override {
-    Bench::SetUp();
-    Load();
-  }
-  // A hand-written program opened as a project, its code in target memory, a debug connection.
   int Connect(const std::vector<uint8_t>& code, const std::vector<SmallRow>& rows) {
-    const std::filesystem::path file = host_ / "small.elf";
-    const auto bytes = SmallProgram(".", kBase, code, rows);
-    WriteText(file, std::string(bytes.begin(), bytes.end()));
-    path_ = file.string();
-    EXPECT_EQ(TC(OpenProject)(path_.data(), &prj_), 0u) << ReadText(host_ / "debug.exp");
-    EXPECT_EQ(arc_->target().write(simarc::Space::Memory, kBase, code.data(), static_cast<uint32_t>(code.size())),
-              simarc::kDone);
-    int id = 0;
-    EXPECT_EQ(TC(ConnectDebug)(0, prj_, &id, 600), 0u);
-    return id;
+    return SmallBench::Connect("small", kBase, code, rows);
   }
-  std::string path_;
-  int prj_ = 0;
 };
 
 // Line 1's range runs to line 2's row; Ex2 ends it at the start of the last instruction walked,
