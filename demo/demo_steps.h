@@ -20,6 +20,9 @@ struct Context {
   std::string program_folder;  // the folder of toolkit_demo
 
   std::string bench() const { return out + "/bench"; }
+  // TargetCtl's host folder of a whole run: the loaders and the chip list are copied there, and the
+  // debugger's records and the loaders' twin files stay in the output folder, apart from other runs.
+  std::string host() const { return out + "/host"; }
   // The output folder of one step, made when it is not there yet.
   std::string folder(const std::string& name) const;
   std::string fixture(const std::string& file) const { return fixtures + "/" + file; }
@@ -34,6 +37,8 @@ struct Step {
   // TOOLKIT_BENCH_USB0 of its process: "arc" where the ARC chip's update mode must be interface 0
   // of the module driver's class (the burners open interface 0); nullptr leaves the default.
   const char* first_usb;
+  // The step calls TargetCtl: its process gets TOOLKIT_HOST_DIR, the run's host folder.
+  bool targetctl;
   // What lies on the module's sensor while the step runs (a schedule text, written into the
   // output folder and named in TOOLKIT_BENCH_SCHEDULE); nullptr: the sensor stays empty.
   std::string (*schedule)();

@@ -24,20 +24,20 @@ namespace fs = std::filesystem;
 
 const std::vector<Step>& steps() {
   static const std::vector<Step> table = {
-      {"export", "Burn data of burn.elf, exported with ElfExport", false, nullptr, nullptr, run_export_step},
-      {"isp-burn", "Burning it as Flasher does: TargetCtl's in-system programming over USB", true, "arc", nullptr,
+      {"export", "Burn data of burn.elf, exported with ElfExport", false, nullptr, false, nullptr, run_export_step},
+      {"isp-burn", "Burning it as Flasher does: TargetCtl's in-system programming over USB", true, "arc", true, nullptr,
        run_isp_burn_step},
       {"loader-burn", "Burning it as the debugger does: TargetCtl's loader on the target, through the JTAG probe",
-       true, "arc", nullptr, run_loader_burn_step},
+       true, "arc", true, nullptr, run_loader_burn_step},
       {"debug", "Debugging it with TargetCtl: start, breakpoint, step, variables, registers, memory", true, nullptr,
-       nullptr, run_debug_step},
-      {"devlink-isp", "Burning the burn data through DevLink's in-system programming calls", true, "arc", nullptr,
+       true, nullptr, run_debug_step},
+      {"devlink-isp", "Burning the burn data through DevLink's in-system programming calls", true, "arc", false, nullptr,
        run_devlink_isp_step},
       {"sensor", "The fingerprint module through SensorLink: production checks, calibration, enroll and match",
-       true, nullptr, sensor_schedule, run_sensor_step},
+       true, nullptr, false, sensor_schedule, run_sensor_step},
       {"service", "The biometric service with WbfPlug: enroll, identify, refuse an impostor", true, nullptr,
-       service_schedule, run_service_step},
-      {"flmsetup", "FlmSetup: the flash algorithm installed into a Keil MDK installation", false, nullptr, nullptr,
+       false, service_schedule, run_service_step},
+      {"flmsetup", "FlmSetup: the flash algorithm installed into a Keil MDK installation", false, nullptr, false, nullptr,
        run_flmsetup_step},
   };
   return table;
@@ -129,6 +129,11 @@ void set_environment(const Context& c, const Step& step) {
   setenv("TOOLKIT_BENCH_MODULE", "blank", 1);  // a new module comes uncalibrated: the sensor step calibrates it
   setenv("TOOLKIT_BENCH_PROBE", "usb", 1);
   setenv("TOOLKIT_LOG_DIR", (c.out + "/log").c_str(), 1);
+  if (step.targetctl) {
+    setenv("TOOLKIT_HOST_DIR", c.host().c_str(), 1);
+  } else {
+    unsetenv("TOOLKIT_HOST_DIR");
+  }
   if (step.first_usb) {
     setenv("TOOLKIT_BENCH_USB0", step.first_usb, 1);
   } else {
@@ -189,11 +194,25 @@ bool reset_bench(const Context& c) {
   return true;
 }
 
+// The run's host folder, with the stand-in loaders (*.elf) and the chip list of the program folder.
+bool prepare_host(const Context& c) {
+  std::error_code ec;
+  fs::create_directories(c.host(), ec);
+  for (const auto& entry : fs::directory_iterator(c.program_folder, ec)) {
+    const fs::path& from = entry.path();
+    if (!entry.is_regular_file() || (from.extension() != ".elf" && from.filename() != "ChipConfig.xml")) continue;
+    fs::copy_file(from, fs::path(c.host()) / from.filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) break;
+  }
+  if (ec) std::printf("the host folder %s cannot be prepared: %s\n", c.host().c_str(), ec.message().c_str());
+  return !ec;
+}
+
 int run_all(const Context& c) {
   std::printf("Main job: the toolkit at work on the simulated bench\n");
   std::printf("  output folder: %s\n", c.out.c_str());
   std::printf("  bench folder:  %s (TOOLKIT_DEVICES=sim)\n", c.bench().c_str());
-  if (!reset_bench(c)) return 1;
+  if (!reset_bench(c) || !prepare_host(c)) return 1;
   for (const Step& step : steps()) {
     if (!step.schedule) continue;
     std::ofstream(c.out + "/" + step.name + ".schedule") << step.schedule();

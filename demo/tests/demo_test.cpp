@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,17 @@ TEST_F(MainJob, RunsEveryStepOnItsOwnBenchAndAgainFromAFreshBench) {
   // module uncalibrated), and leaves the same results.
   const Ended second = run_demo({"--out", out_.string()});
   expect_whole_run(second, out_);
+}
+
+// Two runs at once, each with its own output folder, share nothing: the loaders' twin files and the
+// debugger's records stay in each run's host folder.
+TEST_F(MainJob, TwoRunsAtOnceKeepApart) {
+  const fs::path other = scratch_ / "other";
+  auto second = std::async(std::launch::async, [&] { return run_demo({"--out", other.string()}); });
+  const Ended first = run_demo({"--out", out_.string()});
+  expect_whole_run(first, out_);
+  expect_whole_run(second.get(), other);
+  for (const fs::path& out : {out_, other}) EXPECT_TRUE(fs::is_regular_file(out / "host/WriteSF600.elf")) << out;
 }
 
 TEST_F(MainJob, AStepThatFailsIsNamedAndTheExitStatusSaysSo) {
