@@ -44,7 +44,6 @@ void ReloadLogFlag() {
 
 bool LogOn() { return g_logFlag.load() != 0; }
 int LogFlag() { return g_logFlag.load(); }
-void SetLogFlag(int flag) { g_logFlag = flag; }
 void StoreLogFlag(int flag) {
   std::lock_guard lock(SettingsMutex());
   g_logFlag = flag;

@@ -28,7 +28,6 @@ std::string SettingsPath();
 // Reads LogFlag from the settings file into the log flag.
 void ReloadLogFlag();
 bool LogOn();
-void SetLogFlag(int flag);
 // Sets the log flag and writes it to the settings file, as one step against ReloadLogFlag.
 void StoreLogFlag(int flag);
 int LogFlag();

@@ -74,7 +74,7 @@ class Download : public ::testing::Test {
   void TearDown() override {
     CloseDevice(0);
     tc::Unload();
-    tc::SetLogFlag(0);
+    tc::StoreLogFlag(0);
     unsetenv("TOOLKIT_LOG_DIR");
     platform::set_host_folder("");
     std::filesystem::remove_all(host_);
@@ -127,7 +127,7 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, Series600WritesTheLoaderThenTheProgram) {
-  tc::SetLogFlag(1);
+  tc::StoreLogFlag(1);
   Connect("burn", 600);
   ASSERT_TRUE(RunDownload(600));
   EXPECT_EQ(g_phases, (std::vector<Phase>{{600, 0}, {600, 1}}));
@@ -254,7 +254,7 @@ TEST_F(Download, LoaderFailuresFailThePhaseWithNoThreadLeft) {
       {"program fails", [](simarc::Target& t) { t.memory().faults().program_fails = true; },
        "【DownFlash】: nRes=0x5302,"},
   };
-  tc::SetLogFlag(1);
+  tc::StoreLogFlag(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connect("burn", 600);
