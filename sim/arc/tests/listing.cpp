@@ -163,6 +163,7 @@ std::vector<std::string> listing_paths() {
   for (const char* prog : {"arith", "sort", "bits", "lists", "switch", "wide"})
     for (const char* level : {"O0", "O1", "O2", "Os"})
       paths.push_back(root + "/proof/expect/" + prog + "-" + level + ".dis");
+  paths.push_back(root + "/proof/expect/steps-O0.dis");
   for (const char* loader : {"WriteSF100", "WriteSF500", "WriteSF600", "WriteSF700", "WriteSF3000", "WriteSF3008",
                              "QV08_Init_Sdram_RWN", "boot"})
     paths.push_back(root + "/loaders/expect/" + std::string(loader) + ".dis");
