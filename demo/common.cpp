@@ -1,11 +1,10 @@
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "bench/state_file.h"
 #include "demo_steps.h"
 #include "formatted_dat.h"
+#include "platform/file_bytes.h"
 
 namespace demo {
 
@@ -29,16 +28,8 @@ std::string copy_program(const Context& c, const std::string& folder) {
   return to;
 }
 
-std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 std::optional<std::vector<uint8_t>> bench_flash(const Context& c) {
-  auto bytes = read_file(c.bench() + "/arc-flash.bin");
+  auto bytes = platform::read_file_bytes(c.bench() + "/arc-flash.bin");
   if (!bytes || bytes->size() != kStateHeader + kFlashSize) {
     std::printf("  cannot read the chip's flash from %s/arc-flash.bin\n", c.bench().c_str());
     return std::nullopt;

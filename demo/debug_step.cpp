@@ -4,6 +4,7 @@
 
 #include "demo_steps.h"
 #include "formatted_dat.h"
+#include "platform/file_bytes.h"
 #include "targetctl/TargetCtl.h"
 
 namespace demo {
@@ -121,7 +122,7 @@ bool stopped_at(const char* what, const Stop& s, int line) {
 
 // The program's first flash bytes as the export step found them in the ELF file.
 std::vector<uint8_t> program_bytes(const Context& c, uint32_t* address, uint32_t n) {
-  const auto image = read_file(exported_image(c));
+  const auto image = platform::read_file_bytes(exported_image(c));
   if (!image) return {};
   const formatted_dat::ReadResult read = formatted_dat::read(*image);
   if (!read.ok() || read.image.records.empty() || read.image.records[0].size < n) return {};

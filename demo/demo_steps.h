@@ -81,8 +81,6 @@ inline constexpr Cell kCell{0xE0001000, 0x00000003, 1};
 // A copy of the committed program in `folder` (the libraries write beside the program they get).
 std::string copy_program(const Context& c, const std::string& folder);
 
-std::optional<std::vector<uint8_t>> read_file(const std::string& path);
-
 // The simulated ARC chip's internal flash as the bench keeps it in its folder.
 std::optional<std::vector<uint8_t>> bench_flash(const Context& c);
 

@@ -4,6 +4,7 @@
 
 #include "demo_steps.h"
 #include "devlink/devlink.h"
+#include "platform/file_bytes.h"
 
 namespace demo {
 
@@ -53,7 +54,7 @@ bool burn(const Context& c, void* h) {
   if (!update(h, std::vector<uint8_t>(12, 0), "clearing with an empty image")) return false;
   if (!flash_is_erased(c)) return false;
 
-  const auto image = read_file(exported_image(c));
+  const auto image = platform::read_file_bytes(exported_image(c));
   if (!image) {
     std::printf("  the burn data of the export step (%s) is missing\n", exported_image(c).c_str());
     return false;

@@ -3,6 +3,7 @@
 
 #include "demo_steps.h"
 #include "formatted_dat.h"
+#include "platform/file_bytes.h"
 #include "qm_elf_mngr.h"
 
 namespace demo {
@@ -55,7 +56,7 @@ bool run_export_step(const Context& c) {
     std::printf("  the export failed: %s\n", meaning(rc).c_str());
     return false;
   }
-  const auto bytes = read_file(out);
+  const auto bytes = platform::read_file_bytes(out);
   if (!bytes) {
     std::printf("  %s cannot be read back\n", out.c_str());
     return false;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "demo_steps.h"
+#include "platform/file_bytes.h"
 #include "qm_elf_mngr.h"
 #include "targetctl/TargetCtl.h"
 
@@ -60,7 +61,7 @@ bool run_isp_burn_step(const Context& c) {
       }) != 0)
     return false;
   const std::string image_path = c.out + "/isp/burn.dat";
-  const auto image = read_file(image_path);
+  const auto image = platform::read_file_bytes(image_path);
   if (!image) {
     std::printf("  the burn data %s is missing\n", image_path.c_str());
     return false;

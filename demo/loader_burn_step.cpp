@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "demo_steps.h"
+#include "platform/file_bytes.h"
 #include "targetctl/TargetCtl.h"
 
 namespace demo {
@@ -50,7 +51,7 @@ bool run_loader_burn_step(const Context& c) {
   std::printf("    result %u: %s (%lld ms)\n", rc, burn_result(rc), static_cast<long long>(ms));
   if (rc != 0) return false;
 
-  const auto image = read_file(exported_image(c));
+  const auto image = platform::read_file_bytes(exported_image(c));
   if (!image) {
     std::printf("  the burn data of the export step (%s) is missing\n", exported_image(c).c_str());
     return false;

@@ -3,9 +3,10 @@
 #include <array>
 #include <cstdio>
 
-#include "files.h"
+#include "format.h"
 #include "formatted_dat.h"
 #include "platform/clock.h"
+#include "platform/file_bytes.h"
 #include "platform/ini_file.h"
 #include "platform/prompt.h"
 #include "sqiwriter/texts.h"
@@ -49,7 +50,7 @@ bool save_settings(const std::string& ini, const Settings& s) {
 
 std::optional<std::vector<uint8_t>> load_dat_file(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::optional<std::vector<uint8_t>> bytes = read_whole_file(path);
+  std::optional<std::vector<uint8_t>> bytes = platform::read_file_bytes(path);
   if (!bytes || !formatted_dat::read(*bytes).ok()) return std::nullopt;
   return bytes;
 }

@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <span>
 
-#include "files.h"
+#include "format.h"
 #include "formatted_dat.h"
 #include "platform/debug_output.h"
+#include "platform/file_bytes.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/prompt.h"
@@ -283,7 +284,7 @@ bool MergeModel::merge() {
   if (!formatted_dat::put_header(out, entry, {})) return false;
   for (int row = 0; row < list_.RowCount(); ++row) {
     const std::string path = list_.Text(row, 1);
-    const std::optional<std::vector<uint8_t>> bytes = read_whole_file(path);
+    const std::optional<std::vector<uint8_t>> bytes = platform::read_file_bytes(path);
     if (!bytes) {
       warning_box(format(text::kInputOpenFailed, path.c_str()));
       return false;

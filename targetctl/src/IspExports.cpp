@@ -14,6 +14,7 @@
 #include "Exports.h"
 #include "IspImages.h"
 #include "devlink/devlink.h"
+#include "platform/file_bytes.h"
 #include "platform/paths.h"
 #include "platform/prompt.h"
 #include "qm_elf_mngr.h"
@@ -109,7 +110,7 @@ bool FileOpens(const char* path) {
 
 // A burn-data image read whole from `path`: nullopt when it does not read or is no whole image.
 std::optional<std::vector<uint8_t>> ReadImage(const std::string& path, formatted_dat::ReadResult* parsed = nullptr) {
-  std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
+  std::optional<std::vector<uint8_t>> bytes = platform::read_file_bytes(path);
   if (!bytes) return std::nullopt;
   formatted_dat::ReadResult read = formatted_dat::read(*bytes);
   if (!read.ok()) return std::nullopt;
@@ -202,7 +203,7 @@ TC_API int TK_STDCALL J_ARC_GetBurnBytesEx(char* pElfPath, void** pImage, uint32
             Pz_ExportDAT(pElfPath, records.data(), count, pCells, nCellCount, outPath.c_str(), 2, nullptr);
         exported != 0)
       return exported;
-    const std::optional<std::vector<uint8_t>> written = ReadWholeFile(outPath);
+    const std::optional<std::vector<uint8_t>> written = platform::read_file_bytes(outPath);
     if (!written) return kImageBadArgument;
     void* copy = CopyOut(*written, 4);
     if (!copy) return kImageNotCreated;
@@ -300,7 +301,7 @@ TC_API int TK_STDCALL J_Update418K(char* pInnerPath, char* pSqiPath, char* pExtr
       if (!image) return kNoImage;
       sqi = std::move(*image);
       if (pExtraPath) {
-        const std::optional<std::vector<uint8_t>> extra = ReadWholeFile(pExtraPath);
+        const std::optional<std::vector<uint8_t>> extra = platform::read_file_bytes(pExtraPath);
         if (!extra) return kNoImage;
         // The extra file becomes the last record, at the terminator the reader found.
         sqi.resize(parsed.image.terminator_offset);

@@ -1,8 +1,6 @@
 #include "IspImages.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
 
@@ -77,14 +75,6 @@ void EndImages(std::vector<uint8_t>& inner, std::vector<uint8_t>* sqi) {
 
 bool CellsFit(const _RegCell* cells, int count) {
   return count >= 0 && static_cast<std::size_t>(count) <= formatted_dat::kMaxCells && (count == 0 || cells);
-}
-
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {

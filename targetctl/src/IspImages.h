@@ -20,9 +20,6 @@ inline constexpr int kImageNotCreated = -4;   // an output cannot be created or 
 // A cell list that fits a burn-data file: 0 to 255 cells, and an array when there are any.
 bool CellsFit(const _RegCell* cells, int count);
 
-// The whole file, or nullopt when it does not open or read.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path);
-
 // Writes `bytes` to `path` (created or emptied); a file that cannot be written whole is removed.
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

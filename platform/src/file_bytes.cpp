@@ -1,12 +1,13 @@
-#include "files.h"
+#include "platform/file_bytes.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-namespace sqiwriter {
+namespace platform {
 
-std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
+std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
+  // A folder opens as a stream on Linux and reads as nothing: it is no file.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
@@ -16,4 +17,4 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
   return bytes;
 }
 
-}  // namespace sqiwriter
+}  // namespace platform

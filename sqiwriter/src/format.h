@@ -1,18 +1,11 @@
-// Small file and text helpers of SqiWriter.
+// printf-style text for SqiWriter's messages and log lines.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace sqiwriter {
 
-// The whole file, or nullopt when it does not open or read.
-std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path);
-
-// printf-style formatting into a string.
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
   const int n = std::snprintf(nullptr, 0, pattern, args...);

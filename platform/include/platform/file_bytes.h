@@ -1,0 +1,16 @@
+// A whole file read into memory, for the programs that check or send files they are given.
+#pragma once
+
+#include "platform/export.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The bytes of the file at `path`; nullopt when it does not open or read, or is a folder.
+TK_EXPORT std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path);
+
+}  // namespace platform
