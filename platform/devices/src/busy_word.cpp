@@ -32,6 +32,40 @@ bool is_zombie(pid_t pid) {
   return n > 0 && close && close[1] == ' ' && close[2] == 'Z';
 }
 
+// Read and write for every user: the word serialises the processes of the machine, whoever runs
+// them, so a process of one user must be able to open the word that a process of another (root
+// included) created.
+constexpr mode_t kWordMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+// Opens the word's object, creating it when no process has it yet. An existing object is opened
+// without O_CREAT: in a sticky folder such as /dev/shm the system refuses O_CREAT on another
+// user's file (fs.protected_regular) even where its mode would let the file be opened.
+int open_word_object(const std::string& name) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, kWordMode);
+    if (fd >= 0) {
+      // The process's umask trimmed the mode given to shm_open.
+      if (fchmod(fd, kWordMode) == 0) return fd;
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    if (errno != EEXIST) return -1;  // else another process created it just now: open that
+  }
+  return -1;
+}
+
+void say_not_shared(const std::string& name, int error) {
+  std::fprintf(stderr, "toolkit: the busy word %s cannot be shared (%s); this process is not serialised with the others%s\n",
+               name.c_str(), std::strerror(error),
+               error == EACCES ? ": it was created by another user without access for this one; remove it from /dev/shm "
+                                 "while no program uses it"
+                               : "");
+}
+
 }  // namespace
 
 bool process_alive(pid_t pid) {
@@ -41,8 +75,11 @@ bool process_alive(pid_t pid) {
 }
 
 BusyWord::BusyWord(const std::string& name) : name_(name) {
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, S_IRUSR | S_IWUSR);
-  if (fd < 0) return;
+  const int fd = open_word_object(name);
+  if (fd < 0) {
+    say_not_shared(name, errno);
+    return;
+  }
   // A new object is empty; every opener sizes it, and the added bytes read as 0 (free).
   struct stat st {};
   if (fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(Cells)) || ftruncate(fd, sizeof(Cells)) == 0)) {
@@ -52,6 +89,7 @@ BusyWord::BusyWord(const std::string& name) : name_(name) {
       shared_ = true;
     }
   }
+  if (!shared_) say_not_shared(name, errno);
   close(fd);
 }
 

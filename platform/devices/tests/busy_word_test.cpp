@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,4 +179,71 @@ TEST_F(BusyWordTest, AWordThatCannotBeSharedStaysPrivateAndWorks) {
   EXPECT_EQ(w.holder(), getpid());
   w.release();
   EXPECT_EQ(w.value(), 0u);
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+mode_t word_mode(const std::string& name) {
+  struct stat st {};
+  return stat(("/dev/shm" + name).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Runs `check` in a child process under the user nobody; true when it held there.
+bool holds_as_nobody(const std::function<bool()>& check) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(setgid(kNobody) == 0 && setuid(kNobody) == 0 && check() ? 0 : 1);
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST_F(BusyWordTest, ANewWordIsOpenToEveryUserWhateverTheUmask) {
+  const mode_t old = umask(077);
+  {
+    BusyWord w(name);
+    EXPECT_TRUE(w.shared());
+  }
+  umask(old);
+  EXPECT_EQ(word_mode(name), 0666u);
+  // A word that exists keeps its mode when opened again.
+  BusyWord again(name);
+  EXPECT_TRUE(again.shared());
+  EXPECT_EQ(word_mode(name), 0666u);
+}
+
+TEST_F(BusyWordTest, AWordCreatedByRootIsSharedWithALaterUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
+  BusyWord w(name);
+  w.take();
+  const pid_t me = getpid();
+  EXPECT_TRUE(holds_as_nobody([&] {
+    BusyWord later(name);
+    return later.shared() && later.value() == 1u && later.holder() == me;
+  }));
+  w.release();
+}
+
+TEST_F(BusyWordTest, AWordThatCannotBeSharedSaysSoOnStderr) {
+  testing::internal::CaptureStderr();
+  BusyWord w("/no/such/dir");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(w.shared());
+  EXPECT_NE(said.find("toolkit: the busy word /no/such/dir cannot be shared ("), std::string::npos) << said;
+  EXPECT_NE(said.find("this process is not serialised with the others\n"), std::string::npos) << said;
+
+  if (geteuid() != 0) return;
+  // A word left by another user without access for this one (as earlier versions created it).
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(holds_as_nobody([&] {
+    testing::internal::CaptureStderr();
+    BusyWord refused(name);
+    const std::string text = testing::internal::GetCapturedStderr();
+    return !refused.shared() && text.find("Permission denied") != std::string::npos &&
+           text.find("created by another user without access for this one; remove it from /dev/shm") != std::string::npos;
+  }));
 }

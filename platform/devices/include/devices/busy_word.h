@@ -8,8 +8,10 @@
 // only until they look; a word that stays set with no holder recorded (its taker died between
 // the exchange and recording itself) is taken over after kOrphanLooks looks.
 //
-// When the shared memory cannot be opened the word is private to the process (shared() false):
-// the process still works, serialised with nobody.
+// The word is created readable and writable by every user, so that the processes of a later user
+// (or of root) share the word an earlier one created. When the shared memory cannot be opened the
+// word is private to the process (shared() false) and the process says so on stderr: it still
+// works, serialised with nobody.
 #pragma once
 
 #include <sys/types.h>
