@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "hardware_bus.h"
+#include "platform/debug_output.h"
 #include "linux_testing.h"
 
 using namespace devices;
@@ -121,9 +122,13 @@ TEST_F(LinuxBusTest, AFailedPassThroughIsReported) {
   r.DataBuffer = data;
   r.Cdb[0] = 0x91;
   r.ScsiStatus = 0x77;
+  std::string said;
+  platform::set_debug_sink([&](std::string_view text) { said += text; });
   EXPECT_FALSE(bus.scsi_pass_through(drive, r));  // the node takes no SG_IO: the ioctl fails
+  platform::set_debug_sink(nullptr);
   EXPECT_EQ(r.DataTransferLength, 4u);
   EXPECT_EQ(r.ScsiStatus, 0x77);
+  EXPECT_EQ(said, "SG_IO on sg1, CDB 91 00 00 00 00 00 00 00 00 00: the request failed (Inappropriate ioctl for device)\n");
   // A drive handle carries no pipe transfers, and a request that cannot be put never goes out.
   uint32_t done = 0;
   EXPECT_FALSE(bus.read(drive, data, 4, &done));

@@ -79,7 +79,7 @@ struct ScsiPassThroughDirect {
   uint8_t SenseInfoLength = 0;
   uint8_t DataIn = 0;
   uint32_t DataTransferLength = 0;
-  uint32_t TimeOutValue = 0;
+  uint32_t TimeOutValue = 0;  // seconds
   uint8_t* DataBuffer = nullptr;
   uint32_t SenseInfoOffset = 0;
   uint8_t Cdb[16] = {};
@@ -87,8 +87,8 @@ struct ScsiPassThroughDirect {
 
 // A pass-through request as the toolkit's drive protocols send it: the 80-byte block with
 // Length 44, PathId 0, TargetId 1, Lun 0, CdbLength 10 and no sense data (SenseInfoLength 0,
-// SenseInfoOffset 48). The caller fills the CDB.
-inline ScsiPassThroughDirect drive_request(uint8_t data_in, uint8_t* data, uint32_t length, uint32_t timeout_ms) {
+// SenseInfoOffset 48) and the time-out in seconds. The caller fills the CDB.
+inline ScsiPassThroughDirect drive_request(uint8_t data_in, uint8_t* data, uint32_t length, uint32_t timeout_s) {
   ScsiPassThroughDirect r;
   r.Length = 44;
   r.PathId = 0;
@@ -97,7 +97,7 @@ inline ScsiPassThroughDirect drive_request(uint8_t data_in, uint8_t* data, uint3
   r.CdbLength = 10;
   r.SenseInfoLength = 0;
   r.SenseInfoOffset = 48;
-  r.TimeOutValue = timeout_ms;
+  r.TimeOutValue = timeout_s;
   r.DataIn = data_in;
   r.DataBuffer = data;
   r.DataTransferLength = length;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/debug_output.h"
 #include "serial_ports.h"
 #include "sg_io.h"
 #include "win_paths.h"
@@ -81,6 +82,7 @@ Handle HardwareBus::add(Entry entry) {
 bool HardwareBus::open_drive(const std::optional<std::string>& node, uint32_t* error, Entry* entry) {
   if (!node) return false;
   entry->kind = Kind::Drive;
+  entry->node = *node;
   entry->fd = ::open((dev_ / *node).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (entry->fd < 0) *error = open_error(errno);
   return entry->fd >= 0;
@@ -190,11 +192,14 @@ bool HardwareBus::close(Handle handle) {
 bool HardwareBus::scsi_pass_through(Handle handle, ScsiPassThroughDirect& request) {
   const auto entry = find(handle);
   if (!entry || entry->kind != Kind::Drive) return false;
-  uint8_t sense[kSenseMax];
+  SenseBuffer sense;
   sg_io_hdr_t h;
   if (!to_sg_io(request, sense, &h)) return false;
   const bool ioctl_ok = ::ioctl(entry->fd, SG_IO, &h) == 0;
-  return from_sg_io(h, ioctl_ok, request);
+  const int ioctl_errno = errno;
+  const bool ok = from_sg_io(h, ioctl_ok, request);
+  if (!ok) platform::debug_output(failure_text(entry->node, h, ioctl_ok, ioctl_errno));
+  return ok;
 }
 
 bool HardwareBus::read(Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done) {

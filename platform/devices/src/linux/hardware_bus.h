@@ -10,6 +10,7 @@
 //
 // Windows error numbers of a failed open: 2 for a path that names nothing present, 5 when the
 // system refuses access (see the udev rules in platform/devices/udev), 31 for any other failure.
+// A pass-through request that fails is told on the debug output with its sense data (sg_io.h).
 #pragma once
 
 #include <filesystem>
@@ -49,6 +50,7 @@ class HardwareBus final : public Backend {
   struct Entry {
     Kind kind = Kind::Drive;
     int fd = -1;                          // drive, serial port
+    std::string node;                     // drive: its SCSI generic node, "sg1"
     std::shared_ptr<UsbSession> session;  // USB interface and pipes
     uint8_t endpoint = 0;                 // pipe
   };
