@@ -9,7 +9,9 @@
 
 #include "hardware_bus.h"
 #include "linux_testing.h"
+#include "platform/debug_output.h"
 #include "serial_ports.h"
+#include "serial_rate.h"
 
 using namespace devices;
 using namespace devices::linux_hw;
@@ -117,8 +119,92 @@ TEST_F(SerialPortTest, LineSetting) {
   EXPECT_EQ(cfgetospeed(&t), B115200);
   EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
   EXPECT_EQ(t.c_lflag & ICANON, 0u);
-  EXPECT_FALSE(bus.set_serial_line(port, 12345));
+  EXPECT_EQ(line_rate(slave), 115200u);
   EXPECT_FALSE(bus.set_serial_line(port + 4, 9600));  // no such handle
+}
+
+TEST_F(SerialPortTest, RatesWithoutATermiosConstantAreSetAsRatesOfTheirOwn) {
+  // The rates of the other system's serial ports that termios has no constant for, and odd ones.
+  for (uint32_t baud : {14400u, 56000u, 128000u, 256000u, 12345u, 9600u, 250000u}) {
+    SCOPED_TRACE(baud);
+    ASSERT_TRUE(bus.set_serial_line(port, baud));
+    EXPECT_EQ(line_rate(slave), baud);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);  // and the line stays raw 8N1
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t{CS8});
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  }
+  // A rate with a constant after a rate of its own is set through its constant again.
+  ASSERT_TRUE(bus.set_serial_line(port, 19200));
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B19200);
+  EXPECT_EQ(line_rate(slave), 19200u);
+}
+
+TEST_F(SerialPortTest, ARateOfZeroIsRefusedAndSaid) {
+  std::string said;
+  platform::set_debug_sink([&](std::string_view text) { said += text; });
+  EXPECT_FALSE(bus.set_serial_line(port, 0));
+  platform::set_debug_sink(nullptr);
+  EXPECT_EQ(said, "serial port " + (dev.path() / "ttyUSB0").string() + ": no rate of 0 baud (0 is no rate)\n");
+}
+
+TEST(LinuxSerial, ARateIsServedWithinTwoPercent) {
+  struct Case {
+    uint32_t asked, actual;
+    bool serves;
+  } cases[] = {
+      {14400, 14400, true},   {14400, 14688, true},  {14400, 14112, true},  {14400, 14689, false},
+      {14400, 14111, false},  {5000000, 9600, false}, {9600, 0, false},      {0, 0, false},
+      {UINT32_MAX, UINT32_MAX, true}, {UINT32_MAX, 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rate_serves(c.asked, c.actual), c.serves) << c.asked << " " << c.actual;
+}
+
+TEST(LinuxSerial, ASettingNamesThePortOfItsNumber) {
+  int master = -1, slave = -1;
+  char name[64];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  TempDir sysfs, dev;
+  // The adapter's stable name, as udev links it; and a plain node that the count would give COM1.
+  std::filesystem::create_directories(dev.path() / "serial/by-id");
+  const auto by_id = dev.path() / "serial/by-id/usb-FTDI_FT232R_USB_UART_A10KQ2B4-if00-port0";
+  std::filesystem::create_symlink(name, by_id);
+  platform::testing::write_file(dev.path() / "ttyUSB0", "");
+  HardwareBus bus(sysfs.path(), dev.path());
+  struct Case {
+    std::string setting;
+    uint32_t error;
+  } cases[] = {
+      {by_id.string(), 0},                                                     // a full path
+      {"serial/by-id/usb-FTDI_FT232R_USB_UART_A10KQ2B4-if00-port0", 0},        // in the device folder
+      {(dev.path() / "serial/by-id/usb-gone-if00-port0").string(), kErrorFileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    platform::testing::ScopedEnv setting("TOOLKIT_COM7", c.setting);
+    uint32_t error = 99;
+    const Handle h = bus.open("\\\\.\\COM7", &error);
+    EXPECT_EQ(error, c.error);
+    if (!valid_handle(h)) continue;
+    const uint8_t out[] = {0xEF, 0x01};
+    uint32_t done = 0;
+    EXPECT_TRUE(bus.write(h, out, sizeof out, &done));
+    uint8_t seen[2] = {};
+    EXPECT_EQ(::read(master, seen, sizeof seen), 2);
+    EXPECT_EQ(seen[0], 0xEF);
+    bus.close(h);
+  }
+  // Without the setting COM7 is counted, and there is one node only.
+  platform::testing::ScopedEnv unset("TOOLKIT_COM7", std::nullopt);
+  uint32_t error = 99;
+  EXPECT_FALSE(valid_handle(bus.open("COM7", &error)));
+  EXPECT_EQ(error, kErrorFileNotFound);
+  // Other numbers still count the nodes.
+  EXPECT_EQ(serial_node(dev.path(), 1), dev.path() / "ttyUSB0");
+  ::close(master);
+  ::close(slave);
 }
 
 TEST_F(SerialPortTest, AReadReturnsWhatCameWithinTheTimeOut) {

@@ -92,6 +92,7 @@ bool HardwareBus::open_port(unsigned com, uint32_t* error, Entry* entry) {
   const auto node = serial_node(dev_, com);
   if (!node) return false;
   entry->kind = Kind::Serial;
+  entry->node = node->string();
   entry->fd = open_serial(*node);
   if (entry->fd < 0) *error = open_error(errno);
   return entry->fd >= 0;
@@ -231,7 +232,7 @@ std::size_t HardwareBus::open_handle_count() const {
 bool HardwareBus::set_serial_line(Handle handle, uint32_t baud) {
   std::lock_guard lock(mutex_);
   const auto it = open_.find(handle);
-  return it != open_.end() && it->second.kind == Kind::Serial && set_line(it->second.fd, baud);
+  return it != open_.end() && it->second.kind == Kind::Serial && set_line(it->second.fd, baud, it->second.node);
 }
 
 }  // namespace devices::linux_hw

@@ -50,7 +50,7 @@ class HardwareBus final : public Backend {
   struct Entry {
     Kind kind = Kind::Drive;
     int fd = -1;                          // drive, serial port
-    std::string node;                     // drive: its SCSI generic node, "sg1"
+    std::string node;                     // drive: its SCSI generic node, "sg1"; serial port: its node's path
     std::shared_ptr<UsbSession> session;  // USB interface and pipes
     uint8_t endpoint = 0;                 // pipe
   };

@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "platform/debug_output.h"
+#include "serial_rate.h"
 #include "sysfs.h"
 
 namespace devices::linux_hw {
@@ -37,6 +41,11 @@ std::optional<unsigned> suffix_number(const std::string& name, const std::string
 }
 
 using Clock = std::chrono::steady_clock;
+
+void say_refused(const std::filesystem::path& node, uint32_t baud, const std::string& why) {
+  platform::debug_output("serial port " + node.string() + ": no rate of " + std::to_string(baud) + " baud (" + why +
+                         ")\n");
+}
 
 // Waits for `events` on fd until `deadline`: 1 ready, 0 the time passed, -1 hang-up or error.
 int wait_for(int fd, short events, Clock::time_point deadline) {
@@ -68,6 +77,8 @@ std::vector<std::string> serial_nodes(const std::filesystem::path& dev_root) {
 }
 
 std::optional<std::filesystem::path> serial_node(const std::filesystem::path& dev_root, unsigned com) {
+  const std::string setting = "TOOLKIT_COM" + std::to_string(com);
+  if (const char* named = std::getenv(setting.c_str()); named && *named) return dev_root / named;
   const auto nodes = serial_nodes(dev_root);
   if (com < 1 || com > nodes.size()) return std::nullopt;
   return dev_root / nodes[com - 1];
@@ -78,6 +89,11 @@ std::optional<speed_t> serial_speed(uint32_t baud) {
     if (rate == baud) return speed;
   }
   return std::nullopt;
+}
+
+bool rate_serves(uint32_t asked, uint32_t actual) {
+  const uint64_t apart = asked > actual ? asked - actual : actual - asked;
+  return asked != 0 && apart * 50 <= asked;
 }
 
 bool line_settings(termios& t, uint32_t baud) {
@@ -107,9 +123,27 @@ int open_serial(const std::filesystem::path& node) {
   return fd;
 }
 
-bool set_line(int fd, uint32_t baud) {
+bool set_line(int fd, uint32_t baud, const std::filesystem::path& node) {
+  if (baud == 0) {
+    say_refused(node, baud, "0 is no rate");
+    return false;
+  }
+  const bool constant = serial_speed(baud).has_value();
   termios t{};
-  return tcgetattr(fd, &t) == 0 && line_settings(t, baud) && tcsetattr(fd, TCSANOW, &t) == 0;
+  if (tcgetattr(fd, &t) != 0 || !line_settings(t, constant ? baud : 0) || tcsetattr(fd, TCSANOW, &t) != 0) {
+    say_refused(node, baud, std::strerror(errno));
+    return false;
+  }
+  if (!constant && !set_custom_rate(fd, baud)) {
+    say_refused(node, baud, std::string("the system refuses it: ") + std::strerror(errno));
+    return false;
+  }
+  const auto actual = line_rate(fd);
+  if (!actual || !rate_serves(baud, *actual)) {
+    say_refused(node, baud, actual ? "the line runs at " + std::to_string(*actual) + " baud" : "its rate cannot be read");
+    return false;
+  }
+  return true;
 }
 
 bool serial_write(int fd, const uint8_t* buffer, uint32_t n, uint32_t* done) {
