@@ -7,8 +7,11 @@ function(toolkit_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Parameterised tests are named by their name generators alone: without NO_PRETTY_VALUES CTest
+  # adds the parameter's printed bytes, pointers included, to every such name.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "TOOLKIT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 

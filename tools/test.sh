@@ -2,7 +2,8 @@
 # Sets up, builds and runs the tests in each build flavour (tools/flavours.sh): every test in the
 # normal build and in the AddressSanitizer + UndefinedBehaviorSanitizer build; then, in the
 # ThreadSanitizer build, the tests of the libraries that start threads (any report fails them).
-# The output ends with one line per flavour and one for the whole run, each "N passed, N failed".
+# The output ends with the names of the skipped tests, one line per flavour and one for the whole
+# run, each "N passed, N failed, N skipped".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -14,8 +15,10 @@ jobs=$(nproc)
 # The folders of the libraries that start threads, whose tests the tsan flavour runs.
 threaded=(targetctl)
 summary=()
+skipped_names=()
 total_passed=0
 total_failed=0
+total_skipped=0
 for flavour in normal sanitize tsan; do
   dir=build/$flavour
   echo "=== $flavour build"
@@ -32,24 +35,26 @@ for flavour in normal sanitize tsan; do
   echo "=== $flavour tests"
   passed=0
   failed=0
+  skipped=0
   for test_dir in "${test_dirs[@]}"; do
     log=$test_dir/ctest-output.log
     ctest --test-dir "$test_dir" -j "$jobs" --output-on-failure 2>&1 | tee "$log" || true
-    # ctest ends with "NN% tests passed, F tests failed out of T"; without that line it did not run.
-    counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$log" | tail -n 1)
-    if [ -n "$counts" ]; then
-      read -r f all <<<"$counts"
-      passed=$((passed + all - f))
-      failed=$((failed + f))
-    else
-      failed=$((failed + 1))
-    fi
+    { read -r p f s; mapfile -t names; } < <(tools/ctest_summary.sh "$log")
+    passed=$((passed + p))
+    failed=$((failed + f))
+    skipped=$((skipped + s))
+    for name in "${names[@]}"; do skipped_names+=("$flavour: $name"); done
   done
-  summary+=("$flavour: $passed passed, $failed failed")
+  summary+=("$flavour: $passed passed, $failed failed, $skipped skipped")
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
+  total_skipped=$((total_skipped + skipped))
 done
 echo "==="
+if [ ${#skipped_names[@]} -gt 0 ]; then
+  echo "skipped:"
+  printf '  %s\n' "${skipped_names[@]}"
+fi
 printf '%s\n' "${summary[@]}"
-echo "total: $total_passed passed, $total_failed failed"
+echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"
 [ "$total_failed" -eq 0 ]

@@ -327,7 +327,9 @@ TEST_F(ControllerTest, ClearingTheDownloadFlagIsCheckedAndTheKeyClosed) {
     const Lines log = c->log();
     ASSERT_GE(log.size(), 12 + k.lines.size());
     EXPECT_EQ(Lines(log.begin() + 12, log.begin() + 12 + static_cast<std::ptrdiff_t>(k.lines.size())), k.lines);
-    if (!k.goes_on) EXPECT_EQ(log.size(), 14u);
+    if (!k.goes_on) {
+      EXPECT_EQ(log.size(), 14u);
+    }
     const Lines names = d.names();
     const auto update = std::find(names.begin(), names.end(), "nk_update");
     ASSERT_NE(update, names.end());
@@ -537,7 +539,9 @@ TEST_F(ControllerTest, TheEraseCommandUsesTheKeyAndFallsBackOnChannelZeroThenTwo
     Lines twice = k.calls;
     twice.insert(twice.end(), k.calls.begin(), k.calls.end());
     EXPECT_EQ(d.names(), twice);
-    if (!d.flasher_block.empty()) EXPECT_EQ(d.flasher_block, Bytes(128, 0));
+    if (!d.flasher_block.empty()) {
+      EXPECT_EQ(d.flasher_block, Bytes(128, 0));
+    }
     EXPECT_EQ(d.open_handles, 0);
   }
 }

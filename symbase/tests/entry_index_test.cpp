@@ -160,11 +160,21 @@ TEST_F(EntryTreeTest, EveryEntryReadsAsReadelfPrintedIt) {
         }
         // The accessors read the same values the list holds.
         for (const auto& v : values) {
-          if (v.nAttribute == 0x03 && !v.strText.empty()) EXPECT_EQ(node.GetEntryName(), v.strText) << where.str();
-          if (v.nAttribute == 0x49) EXPECT_EQ(node.GetTypeOffset(), node.GetAttrValue(v)) << where.str();
-          if (v.nAttribute == 0x0b) EXPECT_EQ(node.GetByteSize(), node.GetAttrValue(v)) << where.str();
-          if (v.nAttribute == 0x11) EXPECT_EQ(node.GetPcRange().nStart, node.GetAttrValue(v)) << where.str();
-          if (v.nAttribute == 0x12) EXPECT_EQ(node.GetPcRange().nEnd, node.GetAttrValue(v)) << where.str();
+          if (v.nAttribute == 0x03 && !v.strText.empty()) {
+            EXPECT_EQ(node.GetEntryName(), v.strText) << where.str();
+          }
+          if (v.nAttribute == 0x49) {
+            EXPECT_EQ(node.GetTypeOffset(), node.GetAttrValue(v)) << where.str();
+          }
+          if (v.nAttribute == 0x0b) {
+            EXPECT_EQ(node.GetByteSize(), node.GetAttrValue(v)) << where.str();
+          }
+          if (v.nAttribute == 0x11) {
+            EXPECT_EQ(node.GetPcRange().nStart, node.GetAttrValue(v)) << where.str();
+          }
+          if (v.nAttribute == 0x12) {
+            EXPECT_EQ(node.GetPcRange().nEnd, node.GetAttrValue(v)) << where.str();
+          }
         }
       }
     }

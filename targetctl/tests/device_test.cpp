@@ -17,6 +17,10 @@ struct ScopedLeakCheckOff {
 #if defined(__SANITIZE_ADDRESS__)
   ScopedLeakCheckOff() { __lsan_disable(); }
   ~ScopedLeakCheckOff() { __lsan_enable(); }
+#else
+  // Declared so that a guard without the leak checker is not an unused variable.
+  ScopedLeakCheckOff() {}
+  ~ScopedLeakCheckOff() {}
 #endif
 };
 
