@@ -4,7 +4,6 @@
 
 #include "demo_steps.h"
 #include "formatted_dat.h"
-#include "platform/file_bytes.h"
 #include "targetctl/TargetCtl.h"
 
 namespace demo {
@@ -121,14 +120,12 @@ bool stopped_at(const char* what, const Stop& s, int line) {
 }
 
 // The program's first flash bytes as the export step found them in the ELF file.
-std::vector<uint8_t> program_bytes(const Context& c, uint32_t* address, uint32_t n) {
-  const auto image = platform::read_file_bytes(exported_image(c));
-  if (!image) return {};
-  const formatted_dat::ReadResult read = formatted_dat::read(*image);
+std::vector<uint8_t> program_bytes(const std::vector<uint8_t>& image, uint32_t* address, uint32_t n) {
+  const formatted_dat::ReadResult read = formatted_dat::read(image);
   if (!read.ok() || read.image.records.empty() || read.image.records[0].size < n) return {};
   const formatted_dat::Record& r = read.image.records[0];
   *address = r.address;
-  return {image->begin() + r.data_offset, image->begin() + r.data_offset + n};
+  return {image.begin() + r.data_offset, image.begin() + r.data_offset + n};
 }
 
 std::string hex_bytes(const uint8_t* b, std::size_t n) {
@@ -141,7 +138,7 @@ std::string hex_bytes(const uint8_t* b, std::size_t n) {
   return text;
 }
 
-bool debug(const Context& c, Session& s) {
+bool debug(const std::vector<uint8_t>& image, Session& s) {
   std::printf("  starting: the program is downloaded into flash through the loader, then runs to main\n");
   std::fflush(stdout);
   const Stop start = s.start();
@@ -203,7 +200,7 @@ bool debug(const Context& c, Session& s) {
   }
 
   uint32_t address = 0;
-  const std::vector<uint8_t> expected_code = program_bytes(c, &address, 16);
+  const std::vector<uint8_t> expected_code = program_bytes(image, &address, 16);
   uint8_t code[16] = {};
   if (expected_code.empty() || !s.memory(address, code, sizeof code)) {
     std::printf("  the program's first bytes could not be read\n");
@@ -223,11 +220,18 @@ bool debug(const Context& c, Session& s) {
 bool run_debug_step(const Context& c) {
   std::string elf = copy_program(c, c.folder("debug"));
   int project = 0;
-  if (const uint32_t rc = OpenProject(elf.data(), &project); rc != 0) {
-    std::printf("  the project %s could not be opened: 0x%08X\n", elf.c_str(), rc);
+  const uint32_t opened = OpenProject(elf.data(), &project);
+  if (opened != 0) {
+    std::printf("  the project %s could not be opened: 0x%08X\n", elf.c_str(), opened);
+    if (project != 0) CloseProject(project);
     return false;
   }
   std::printf("  project opened: %s\n", elf.c_str());
+  const auto image = exported_burn_data(c);  // what the program's memory is checked against
+  if (!image) {
+    CloseProject(project);
+    return false;
+  }
   _SDebugConfig config{0, reinterpret_cast<intptr_t>(&progress), 0, 0, 0};
   PrepareDebug(&config);
   int debug_id = 0;
@@ -237,7 +241,7 @@ bool run_debug_step(const Context& c) {
   } else {
     std::printf("  connected to the ARC chip through the JTAG probe (chip series 600)\n");
     Session session(debug_id);
-    ok = debug(c, session);
+    ok = debug(*image, session);
     DisconnectDebug(debug_id);
   }
   CloseProject(project);
