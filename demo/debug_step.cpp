@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "demo_steps.h"
 #include "formatted_dat.h"
+#include "symbase/BaseException.h"
 #include "targetctl/TargetCtl.h"
 
 namespace demo {
@@ -128,6 +130,24 @@ std::vector<uint8_t> program_bytes(const std::vector<uint8_t>& image, uint32_t* 
   return {image.begin() + r.data_offset, image.begin() + r.data_offset + n};
 }
 
+// The code and text of a SymBase exception, the text as the head line of its error stack gives it
+// ("file TAB line TAB code TAB message"); the stack stays in `stack_file`.
+std::string exception_text(const CBaseException& e, const std::string& stack_file) {
+  e.OutputErrStack(stack_file);
+  std::ifstream in(stack_file);
+  std::string head;
+  std::getline(in, head);
+  std::size_t at = 0;
+  for (int field = 0; field < 3 && at != std::string::npos; ++field) {
+    at = head.find('\t', at);
+    if (at != std::string::npos) ++at;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", e.GetErrCode());
+  return std::string(code) + " \"" + (at == std::string::npos ? "" : head.substr(at)) + "\" (error stack in " +
+         stack_file + ")";
+}
+
 std::string hex_bytes(const uint8_t* b, std::size_t n) {
   std::string text;
   char part[4];
@@ -220,7 +240,15 @@ bool debug(const std::vector<uint8_t>& image, Session& s) {
 bool run_debug_step(const Context& c) {
   std::string elf = copy_program(c, c.folder("debug"));
   int project = 0;
-  const uint32_t opened = OpenProject(elf.data(), &project);
+  uint32_t opened = 0;
+  try {
+    opened = OpenProject(elf.data(), &project);
+  } catch (const CBaseException& e) {
+    // A file that cannot be opened as an ELF file leaves OpenProject as SymBase's exception.
+    std::printf("  the project %s could not be opened: %s\n", elf.c_str(),
+                exception_text(e, c.folder("debug") + "/project.err").c_str());
+    return false;
+  }
   if (opened != 0) {
     std::printf("  the project %s could not be opened: 0x%08X\n", elf.c_str(), opened);
     if (project != 0) CloseProject(project);

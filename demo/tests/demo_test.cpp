@@ -271,6 +271,39 @@ TEST_F(MainJob, ASecondRunOfAFolderThatAnotherRunHoldsIsRefused) {
   EXPECT_EQ(run_demo({"--out", out_.string(), "--step", "export"}).status, 0);
 }
 
+// A burn.elf that SymBase cannot read leaves the project's opening as SymBase's exception: the
+// debug step says its code and text, and keeps its error stack.
+TEST_F(MainJob, AnUnreadableProgramEndsTheDebugStepWithSymBasesCodeAndText) {
+  const fs::path fixtures = scratch_ / "fixtures";
+  fs::create_directories(fixtures);
+  std::ifstream whole(fs::path(TOOLKIT_FIXTURES_DIR) / "burn.elf", std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  ASSERT_GT(program.size(), 4096u);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } files[] = {
+      {"garbage", "not an ELF file"},
+      {"its ELF header cut short", program.substr(0, 40)},
+      {"cut after 4 KiB", program.substr(0, 4096)},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    std::ofstream(fixtures / "burn.elf", std::ios::binary | std::ios::trunc) << f.bytes;
+    const Ended e = run_demo({"--step", "debug", "--fixtures", fixtures.string(), "--out", out_.string()});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "");
+    ASSERT_FALSE(e.lines.empty());
+    EXPECT_EQ(e.lines.back(), "  the project " + (out_ / "debug/burn.elf").string() +
+                                  " could not be opened: 0x05004000 \"Read file content failed\" (error stack in " +
+                                  (out_ / "debug/project.err").string() + ")");
+    std::ifstream stack(out_ / "debug/project.err");
+    std::string head;
+    std::getline(stack, head);
+    EXPECT_NE(head.find("\t83902464\tRead file content failed"), std::string::npos) << head;
+  }
+}
+
 TEST_F(MainJob, BadArgumentsAreRefusedWithAReadableMessage) {
   const fs::path empty = scratch_ / "empty";
   fs::create_directories(empty);
