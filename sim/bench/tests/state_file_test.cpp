@@ -259,9 +259,16 @@ TEST(Settings, TheScheduleFile) {
   EXPECT_EQ(bad.problems, std::vector<std::string>{"the schedule file " + (dir / "bad.txt").string() +
                                                    ", line 2: \"thumb\" is not a scene (empty, glue or finger): the "
                                                    "sensor stays empty"});
-  EXPECT_EQ(with(dir / "none.txt").problems,
-            std::vector<std::string>{"the schedule file " + (dir / "none.txt").string() +
-                                     " cannot be read: the sensor stays empty"});
+  // A schedule that cannot be read is said, whether the name is missing or names a folder (which
+  // opens, but reads nothing).
+  fs::create_directories(dir / "folder");
+  for (const char* unreadable : {"none.txt", "folder"}) {
+    SCOPED_TRACE(unreadable);
+    const Settings s = with(dir / unreadable);
+    EXPECT_TRUE(s.schedule.empty());
+    EXPECT_EQ(s.problems, std::vector<std::string>{"the schedule file " + (dir / unreadable).string() +
+                                                   " cannot be read: the sensor stays empty"});
+  }
   fs::remove_all(dir);
 }
 
