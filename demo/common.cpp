@@ -22,6 +22,15 @@ std::string Context::folder(const std::string& name) const {
 
 std::string exported_image(const Context& c) { return c.out + "/export/burn.dat"; }
 
+std::optional<std::vector<uint8_t>> exported_burn_data(const Context& c) {
+  auto bytes = platform::read_file_bytes(exported_image(c));
+  if (!bytes) {
+    std::printf("  the burn data of the export step (%s) is missing: run the export step first\n",
+                exported_image(c).c_str());
+  }
+  return bytes;
+}
+
 std::string copy_program(const Context& c, const std::string& folder) {
   const std::string to = folder + "/" + kProgram;
   fs::copy_file(c.fixture(kProgram), to, fs::copy_options::overwrite_existing);

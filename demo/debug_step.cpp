@@ -1,10 +1,11 @@
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "demo_steps.h"
 #include "formatted_dat.h"
-#include "platform/file_bytes.h"
+#include "symbase/BaseException.h"
 #include "targetctl/TargetCtl.h"
 
 namespace demo {
@@ -121,14 +122,30 @@ bool stopped_at(const char* what, const Stop& s, int line) {
 }
 
 // The program's first flash bytes as the export step found them in the ELF file.
-std::vector<uint8_t> program_bytes(const Context& c, uint32_t* address, uint32_t n) {
-  const auto image = platform::read_file_bytes(exported_image(c));
-  if (!image) return {};
-  const formatted_dat::ReadResult read = formatted_dat::read(*image);
+std::vector<uint8_t> program_bytes(const std::vector<uint8_t>& image, uint32_t* address, uint32_t n) {
+  const formatted_dat::ReadResult read = formatted_dat::read(image);
   if (!read.ok() || read.image.records.empty() || read.image.records[0].size < n) return {};
   const formatted_dat::Record& r = read.image.records[0];
   *address = r.address;
-  return {image->begin() + r.data_offset, image->begin() + r.data_offset + n};
+  return {image.begin() + r.data_offset, image.begin() + r.data_offset + n};
+}
+
+// The code and text of a SymBase exception, the text as the head line of its error stack gives it
+// ("file TAB line TAB code TAB message"); the stack stays in `stack_file`.
+std::string exception_text(const CBaseException& e, const std::string& stack_file) {
+  e.OutputErrStack(stack_file);
+  std::ifstream in(stack_file);
+  std::string head;
+  std::getline(in, head);
+  std::size_t at = 0;
+  for (int field = 0; field < 3 && at != std::string::npos; ++field) {
+    at = head.find('\t', at);
+    if (at != std::string::npos) ++at;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", e.GetErrCode());
+  return std::string(code) + " \"" + (at == std::string::npos ? "" : head.substr(at)) + "\" (error stack in " +
+         stack_file + ")";
 }
 
 std::string hex_bytes(const uint8_t* b, std::size_t n) {
@@ -141,7 +158,7 @@ std::string hex_bytes(const uint8_t* b, std::size_t n) {
   return text;
 }
 
-bool debug(const Context& c, Session& s) {
+bool debug(const std::vector<uint8_t>& image, Session& s) {
   std::printf("  starting: the program is downloaded into flash through the loader, then runs to main\n");
   std::fflush(stdout);
   const Stop start = s.start();
@@ -203,7 +220,7 @@ bool debug(const Context& c, Session& s) {
   }
 
   uint32_t address = 0;
-  const std::vector<uint8_t> expected_code = program_bytes(c, &address, 16);
+  const std::vector<uint8_t> expected_code = program_bytes(image, &address, 16);
   uint8_t code[16] = {};
   if (expected_code.empty() || !s.memory(address, code, sizeof code)) {
     std::printf("  the program's first bytes could not be read\n");
@@ -223,11 +240,26 @@ bool debug(const Context& c, Session& s) {
 bool run_debug_step(const Context& c) {
   std::string elf = copy_program(c, c.folder("debug"));
   int project = 0;
-  if (const uint32_t rc = OpenProject(elf.data(), &project); rc != 0) {
-    std::printf("  the project %s could not be opened: 0x%08X\n", elf.c_str(), rc);
+  uint32_t opened = 0;
+  try {
+    opened = OpenProject(elf.data(), &project);
+  } catch (const CBaseException& e) {
+    // A file that cannot be opened as an ELF file leaves OpenProject as SymBase's exception.
+    std::printf("  the project %s could not be opened: %s\n", elf.c_str(),
+                exception_text(e, c.folder("debug") + "/project.err").c_str());
+    return false;
+  }
+  if (opened != 0) {
+    std::printf("  the project %s could not be opened: 0x%08X\n", elf.c_str(), opened);
+    if (project != 0) CloseProject(project);
     return false;
   }
   std::printf("  project opened: %s\n", elf.c_str());
+  const auto image = exported_burn_data(c);  // what the program's memory is checked against
+  if (!image) {
+    CloseProject(project);
+    return false;
+  }
   _SDebugConfig config{0, reinterpret_cast<intptr_t>(&progress), 0, 0, 0};
   PrepareDebug(&config);
   int debug_id = 0;
@@ -237,7 +269,7 @@ bool run_debug_step(const Context& c) {
   } else {
     std::printf("  connected to the ARC chip through the JTAG probe (chip series 600)\n");
     Session session(debug_id);
-    ok = debug(c, session);
+    ok = debug(*image, session);
     DisconnectDebug(debug_id);
   }
   CloseProject(project);

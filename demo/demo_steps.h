@@ -43,6 +43,9 @@ struct Step {
   // output folder and named in TOOLKIT_BENCH_SCHEDULE); nullptr: the sensor stays empty.
   std::string (*schedule)();
   bool (*run)(const Context&);
+  // The step works on a new fingerprint module: the module's flash file is removed before its
+  // process starts, also when the step runs alone.
+  bool new_module = false;
 };
 
 // Every step, in the order the main job runs them.
@@ -68,6 +71,9 @@ std::string service_schedule();
 // step writes it.
 inline constexpr const char* kProgram = "burn.elf";
 std::string exported_image(const Context& c);
+// The burn data the export step wrote; nullopt, saying that the export step must run first, when
+// it is not there.
+std::optional<std::vector<uint8_t>> exported_burn_data(const Context& c);
 
 inline constexpr uint32_t kFlashBase = 0x80000000;
 inline constexpr uint32_t kFlashSize = 0x80000;

@@ -4,7 +4,6 @@
 
 #include "demo_steps.h"
 #include "devlink/devlink.h"
-#include "platform/file_bytes.h"
 
 namespace demo {
 
@@ -31,7 +30,7 @@ bool update(void* h, const std::vector<uint8_t>& image, const char* what) {
   return rc == 0;
 }
 
-bool burn(const Context& c, void* h) {
+bool burn(const Context& c, void* h, const std::vector<uint8_t>& image) {
   if (const int rc = QV_VfyVeskType(h, kChipType); rc != 0) {
     std::printf("  the chip is not of type %d: %d %s\n", kChipType, rc, rt_text(rc));
     return false;
@@ -54,25 +53,22 @@ bool burn(const Context& c, void* h) {
   if (!update(h, std::vector<uint8_t>(12, 0), "clearing with an empty image")) return false;
   if (!flash_is_erased(c)) return false;
 
-  const auto image = platform::read_file_bytes(exported_image(c));
-  if (!image) {
-    std::printf("  the burn data of the export step (%s) is missing\n", exported_image(c).c_str());
-    return false;
-  }
-  if (!update(h, *image, "burning the exported burn data")) return false;
-  return flash_holds_records(c, *image);
+  if (!update(h, image, "burning the exported burn data")) return false;
+  return flash_holds_records(c, image);
 }
 
 }  // namespace
 
 bool run_devlink_isp_step(const Context& c) {
+  const auto image = exported_burn_data(c);
+  if (!image) return false;
   void* h = nullptr;
   if (QV_OpenDevice(0, &h) != 0 || !h) {
     std::printf("  DevLink found no chip in update mode on USB\n");
     return false;
   }
   std::printf("  opened the ARC chip in update mode on USB (interface 0 of the module driver's class)\n");
-  const bool ok = burn(c, h);
+  const bool ok = burn(c, h, *image);
   QV_CloseDevice(h);
   return ok;
 }

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "demo_steps.h"
-#include "platform/file_bytes.h"
 #include "targetctl/TargetCtl.h"
 
 namespace demo {
@@ -32,6 +31,8 @@ uint32_t word_at(const std::vector<uint8_t>& flash, uint32_t offset) {
 }  // namespace
 
 bool run_loader_burn_step(const Context& c) {
+  const auto image = exported_burn_data(c);
+  if (!image) return false;
   std::string elf = copy_program(c, c.folder("loader"));
   // The whole flash erased first (through the chip's update mode), so that what the check below
   // finds is the loader's work.
@@ -51,11 +52,6 @@ bool run_loader_burn_step(const Context& c) {
   std::printf("    result %u: %s (%lld ms)\n", rc, burn_result(rc), static_cast<long long>(ms));
   if (rc != 0) return false;
 
-  const auto image = platform::read_file_bytes(exported_image(c));
-  if (!image) {
-    std::printf("  the burn data of the export step (%s) is missing\n", exported_image(c).c_str());
-    return false;
-  }
   if (!flash_holds_records(c, *image)) return false;
   auto flash = bench_flash(c);
   if (!flash) return false;

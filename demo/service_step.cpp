@@ -1,12 +1,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "biosvc/capture.h"
 #include "biosvc/sensor_driver.h"
 #include "biosvc/service.h"
 #include "biosvc/storage.h"
 #include "demo_steps.h"
+#include "module_protocol.h"
+#include "sensorlink/sensorlink.h"
 
 namespace demo {
 
@@ -47,6 +50,24 @@ bool run(biosvc::BioService& service, biosvc::FileStorage& storage) {
   return true;
 }
 
+// The service works with the calibration the sensor step stored in the module.
+bool module_calibrated() {
+  void* h = nullptr;
+  if (QVH_OpenDevice(0, &h) != 0 || !h) {
+    std::printf("  SensorLink found no fingerprint module\n");
+    return false;
+  }
+  std::vector<uint8_t> record(CALIB_RECORD_READ_SIZE, 0);
+  const int rc = QVH_RA5131A_GetAdjustImg(h, record.data());
+  QVH_CloseDevice(h);
+  if (rc == QVH_NO_CALIB_DATA) {
+    std::printf("  the module holds no calibration: run the sensor step first\n");
+  } else if (rc != 0) {
+    std::printf("  the module's calibration could not be read: %d\n", rc);
+  }
+  return rc == 0;
+}
+
 }  // namespace
 
 std::string service_schedule() {
@@ -56,6 +77,7 @@ std::string service_schedule() {
 }
 
 bool run_service_step(const Context& c) {
+  if (!module_calibrated()) return false;
   const std::string database = c.folder("service") + "/templates.db";
   std::error_code ec;
   std::filesystem::remove(database, ec);  // each run enrolls afresh

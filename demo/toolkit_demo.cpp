@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/state_file.h"
 #include "demo_steps.h"
+#include "output_hold.h"
 #include "platform/command_line.h"
 
 namespace demo {
@@ -34,7 +36,7 @@ const std::vector<Step>& steps() {
       {"devlink-isp", "Burning the burn data through DevLink's in-system programming calls", true, "arc", false, nullptr,
        run_devlink_isp_step},
       {"sensor", "The fingerprint module through SensorLink: production checks, calibration, enroll and match",
-       true, nullptr, false, sensor_schedule, run_sensor_step},
+       true, nullptr, false, sensor_schedule, run_sensor_step, true},
       {"service", "The biometric service with WbfPlug: enroll, identify, refuse an impostor", true, nullptr,
        false, service_schedule, run_service_step},
       {"flmsetup", "FlmSetup: the flash algorithm installed into a Keil MDK installation", false, nullptr, false, nullptr,
@@ -65,24 +67,28 @@ platform::cli::Usage usage() {
            {"--fixtures", "FOLDER",
             {"the committed ARC programs (default: tests/fixtures/arc of the source tree)",
              "已提交的ARC程序（默认：源码树的tests/fixtures/arc）"}},
-           {"--step", "NAME", {"runs one step alone, in this process (steps below)", "只在本进程中运行一步（步骤见下）"}}},
+           {"--step", "NAME",
+            {"runs one step alone, prepared as in a whole run (steps below)", "单独运行一步，准备工作与完整运行相同（步骤见下）"}}},
           {},
           {"Steps, in order: export isp-burn loader-burn debug devlink-isp sensor service flmsetup. A step run\n"
-           "alone may need what the steps before it left in the output folder; the simulated bench keeps its\n"
-           "flash files in FOLDER/bench.\n"
+           "alone may need what a step before it left in the output folder, and then says which step must run\n"
+           "first; the simulated bench keeps its flash files in FOLDER/bench. One run at a time uses a folder.\n"
            "Exit status: 0 every step passed, 1 a step failed, 2 bad arguments.",
            "步骤依次为：export isp-burn loader-burn debug devlink-isp sensor service flmsetup。单独运行的一步\n"
-           "可能需要前面各步留在输出文件夹中的文件；模拟台架的闪存文件在FOLDER/bench中。\n"
+           "可能需要前面某一步留在输出文件夹中的文件，这时会说明须先运行哪一步；模拟台架的闪存文件在FOLDER/bench中。\n"
+           "一个文件夹同时只供一次运行使用。\n"
            "退出状态：0 每一步都通过，1 有一步失败，2 参数错误。"}};
 }
 
 const Text kNoProgram{"folder '{}' holds no {}", "文件夹“{}”中没有 {}"};
 const Text kNoStep{"there is no step '{}'", "没有步骤“{}”"};
 const Text kNoOutput{"cannot make or write the output folder '{}'", "无法创建或写入输出文件夹“{}”"};
+const Text kOutputHeld{"the output folder '{}' is in use by {}", "输出文件夹“{}”正被{}使用"};
 
 struct Options {
   Context context;
-  std::optional<std::string> step;
+  const Step* step = nullptr;
+  OutputHold::Kind hold = OutputHold::Refused;
 };
 
 std::string program_path() {
@@ -97,18 +103,18 @@ std::optional<Options> parse(platform::cli::CommandLine& line, int argc, char** 
   o.context.program_folder = fs::path(program_path()).parent_path().string();
   o.context.fixtures = line.value("--fixtures").value_or(TOOLKIT_FIXTURES_DIR);
   o.context.out = line.value("--out").value_or(o.context.program_folder + "/output");
-  o.step = line.value("--step");
+  const std::optional<std::string> step = line.value("--step");
   if (!line.existing_folder(o.context.fixtures)) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(o.context.fixture(kProgram), ec)) {
     line.refuse(platform::cli::fill(kNoProgram, {o.context.fixtures, kProgram}));
     return std::nullopt;
   }
-  if (o.step) {
-    bool known = false;
-    for (const Step& s : steps()) known = known || *o.step == s.name;
-    if (!known) {
-      line.refuse(platform::cli::fill(kNoStep, {*o.step}));
+  if (step) {
+    for (const Step& s : steps())
+      if (*step == s.name) o.step = &s;
+    if (!o.step) {
+      line.refuse(platform::cli::fill(kNoStep, {*step}));
       return std::nullopt;
     }
   }
@@ -119,6 +125,13 @@ std::optional<Options> parse(platform::cli::CommandLine& line, int argc, char** 
   }
   o.context.out = fs::canonical(o.context.out).string();
   o.context.fixtures = fs::canonical(o.context.fixtures).string();
+  const OutputHold hold = hold_output(o.context.out);
+  if (hold.kind == OutputHold::Refused) {
+    line.refuse(hold.holder.empty() ? platform::cli::fill(kNoOutput, {o.context.out})
+                                    : platform::cli::fill(kOutputHeld, {o.context.out, hold.holder}));
+    return std::nullopt;
+  }
+  o.hold = hold.kind;
   return o;
 }
 
@@ -181,13 +194,11 @@ bool run_in_process(const Context& c, const Step& step, std::string& how) {
   return false;
 }
 
-// The bench starts afresh: erased flash, a new uncalibrated module.
-bool reset_bench(const Context& c) {
-  std::error_code ec;
-  for (const char* file : {"arc-flash.bin", "arc-sqi.bin", "module-flash.bin"}) {
-    fs::remove(c.bench() + "/" + file, ec);
-    if (ec) {
-      std::printf("the bench file %s/%s cannot be removed: %s\n", c.bench().c_str(), file, ec.message().c_str());
+// Removes bench files that no other process holds; false (said) when one stays.
+bool remove_bench_files(const Context& c, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (const std::string refused = bench::StateFile::remove(c.bench(), name); !refused.empty()) {
+      std::printf("  the bench cannot be reset: %s\n", refused.c_str());
       return false;
     }
   }
@@ -204,19 +215,42 @@ bool prepare_host(const Context& c) {
     fs::copy_file(from, fs::path(c.host()) / from.filename(), fs::copy_options::overwrite_existing, ec);
     if (ec) break;
   }
-  if (ec) std::printf("the host folder %s cannot be prepared: %s\n", c.host().c_str(), ec.message().c_str());
+  if (ec) std::printf("  the host folder %s cannot be prepared: %s\n", c.host().c_str(), ec.message().c_str());
   return !ec;
+}
+
+// What a step's process needs before it starts, the same whether the step runs alone or in a
+// whole run: TargetCtl's host folder, the schedule of the module's sensor, a new module.
+bool prepare(const Context& c, const Step& step) {
+  if (step.targetctl && !prepare_host(c)) return false;
+  if (step.schedule) {
+    const std::string path = c.out + "/" + step.name + ".schedule";
+    std::ofstream file(path);
+    file << step.schedule();
+    if (!file.flush()) {
+      std::printf("  the schedule %s cannot be written\n", path.c_str());
+      return false;
+    }
+  }
+  return !step.new_module || remove_bench_files(c, {"module-flash"});
+}
+
+// A step started by the user alone: prepared, then run in a process of its own with the bench's
+// settings, as in a whole run. Its exit status is the step's.
+int run_step_alone(const Context& c, const Step& step) {
+  if (!prepare(c, step)) return 1;
+  std::string how;
+  if (run_in_process(c, step, how)) return 0;
+  if (how.rfind("exit status ", 0) != 0) std::printf("  the step's process %s\n", how.c_str());
+  return 1;
 }
 
 int run_all(const Context& c) {
   std::printf("Main job: the toolkit at work on the simulated bench\n");
   std::printf("  output folder: %s\n", c.out.c_str());
   std::printf("  bench folder:  %s (TOOLKIT_DEVICES=sim)\n", c.bench().c_str());
-  if (!reset_bench(c) || !prepare_host(c)) return 1;
-  for (const Step& step : steps()) {
-    if (!step.schedule) continue;
-    std::ofstream(c.out + "/" + step.name + ".schedule") << step.schedule();
-  }
+  // The bench starts afresh: erased flash, a new uncalibrated module.
+  if (!remove_bench_files(c, {"arc-flash", "arc-sqi", "module-flash"})) return 1;
 
   std::vector<std::string> failed;
   const std::size_t total = steps().size();
@@ -224,8 +258,8 @@ int run_all(const Context& c) {
     const Step& step = steps()[i];
     std::printf("\n[%zu/%zu] %s\n", i + 1, total, step.title);
     const auto t0 = std::chrono::steady_clock::now();
-    std::string how;
-    const bool passed = run_in_process(c, step, how);
+    std::string how = "not prepared";
+    const bool passed = prepare(c, step) && run_in_process(c, step, how);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (passed) {
       std::printf("  => passed (%.1f s)\n", s);
@@ -255,10 +289,10 @@ int main(int argc, char** argv) {
   const auto options = demo::parse(line, argc, argv);
   if (!options) return line.status();
   return platform::cli::run_guarded("toolkit_demo", std::cerr, [&] {
-    if (options->step) {
-      for (const demo::Step& s : demo::steps())
-        if (*options->step == s.name) return s.run(options->context) ? 0 : 1;
-    }
-    return demo::run_all(options->context);
+    const demo::Context& c = options->context;
+    if (!options->step) return demo::run_all(c);
+    // A step process of a run runs the step itself; the user's gets it prepared and started.
+    if (options->hold == demo::OutputHold::ByParent) return options->step->run(c) ? 0 : 1;
+    return demo::run_step_alone(c, *options->step);
   });
 }

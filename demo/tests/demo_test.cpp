@@ -1,6 +1,9 @@
 // The main job as a user runs it: the program started with its arguments, its output read line by
 // line, its exit status and the files it leaves in the output folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,9 +26,11 @@ struct Ended {
   std::vector<std::string> lines;  // of out
 };
 
-// Runs the program with `args` in the language `lang_id` (TOOLKIT_LANG_ID; English by default).
-Ended run_demo(const std::vector<std::string>& args, const char* lang_id = "1033") {
-  testsupport::ProgramEnd end = testsupport::run_program(TOOLKIT_DEMO_PROGRAM, args, {{"TOOLKIT_LANG_ID", lang_id}});
+// Runs the program with `args` in the language `lang_id` (TOOLKIT_LANG_ID; English by default) and
+// the environment changed by `env`.
+Ended run_demo(const std::vector<std::string>& args, const char* lang_id = "1033", testsupport::EnvChanges env = {}) {
+  env["TOOLKIT_LANG_ID"] = lang_id;
+  testsupport::ProgramEnd end = testsupport::run_program(TOOLKIT_DEMO_PROGRAM, args, env);
   Ended e;
   e.status = end.hung || end.signal ? -1 : end.status;
   e.out = std::move(end.out);
@@ -144,6 +149,159 @@ TEST_F(MainJob, AStepThatFailsIsNamedAndTheExitStatusSaysSo) {
                               "devlink-isp); files in " + out_.string());
   EXPECT_EQ(std::count_if(all.lines.begin(), all.lines.end(), [](const std::string& l) { return l.rfind("  => FAILED (exit status 1, ", 0) == 0; }),
             5);
+}
+
+// A step started alone gets what a whole run gives its process: the simulated bench of its output
+// folder (neither the hardware backend nor the user's own bench), the host folder TargetCtl needs,
+// the sensor's schedule and a new module; a step that needs what another leaves says which.
+TEST_F(MainJob, AStepRunAloneUsesTheBenchOfItsOutputFolder) {
+  const fs::path cache = scratch_ / "cache";
+  const struct {
+    const char* devices;  // TOOLKIT_DEVICES of the user; nullptr: not set
+  } users[] = {{nullptr}, {"sim"}};
+  for (const auto& user : users) {
+    SCOPED_TRACE(user.devices ? user.devices : "(unset)");
+    testsupport::EnvChanges env = {{"XDG_CACHE_HOME", cache.string()}, {"TOOLKIT_BENCH_DIR", std::nullopt},
+                                   {"TOOLKIT_HOST_DIR", std::nullopt}, {"TOOLKIT_BENCH_SCHEDULE", std::nullopt}};
+    env["TOOLKIT_DEVICES"] = user.devices ? std::optional<std::string>(user.devices) : std::nullopt;
+    // Twice on one folder: the second run finds a new module again, as a whole run does.
+    const Ended e = run_demo({"--out", out_.string(), "--step", "sensor"}, "1033", env);
+    EXPECT_EQ(e.status, 0) << e.out << e.err;
+    EXPECT_TRUE(has_line(e, "  calibration of the new module: none yet, as expected (209)")) << e.out;
+    EXPECT_TRUE(has_line(e, "  calibration record stored in the module's flash")) << e.out;
+  }
+  EXPECT_TRUE(fs::is_regular_file(out_ / "bench/module-flash.bin"));
+  EXPECT_FALSE(fs::exists(cache)) << "the user's own bench is not touched";
+
+  // In-system programming needs the chip list of the host folder.
+  const Ended burnt = run_demo({"--out", out_.string(), "--step", "isp-burn"});
+  EXPECT_EQ(burnt.status, 0) << burnt.out << burnt.err;
+  EXPECT_EQ(std::count_if(burnt.lines.begin(), burnt.lines.end(),
+                          [](const std::string& l) { return l.rfind("  checked: the chip's flash holds the program's", 0) == 0; }),
+            2);
+
+  // On a new folder, the steps that need another's files say which step must run first.
+  const fs::path fresh = scratch_ / "fresh";
+  const std::string no_export =
+      "  the burn data of the export step (" + (fresh / "export/burn.dat").string() + ") is missing: run the export step first";
+  const struct {
+    const char* step;
+    std::string last;
+  } needs[] = {
+      {"loader-burn", no_export},
+      {"debug", no_export},
+      {"devlink-isp", no_export},
+      {"service", "  the module holds no calibration: run the sensor step first"},
+  };
+  for (const auto& n : needs) {
+    SCOPED_TRACE(n.step);
+    const Ended e = run_demo({"--out", fresh.string(), "--step", n.step});
+    EXPECT_EQ(e.status, 1);
+    ASSERT_FALSE(e.lines.empty());
+    EXPECT_EQ(e.lines.back(), n.last);
+  }
+}
+
+// A process holding the lock of an output folder, as a run holds its folder while it runs; it is
+// not the parent of the runs the test starts.
+class FolderHolder {
+ public:
+  explicit FolderHolder(const fs::path& out) {
+    int ready[2], stop[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(stop[1]);  // it ends when the test closes its end
+      const int fd = open((out / "toolkit_demo.lock").c_str(), O_RDWR | O_CREAT, 0644);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const char said = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      if (write(ready[1], &said, 1) != 1) _exit(1);
+      char end;
+      _exit(read(stop[0], &end, 1) < 0 ? 1 : 0);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    stop_ = stop[1];
+    char said = 'n';
+    held_ = read(ready[0], &said, 1) == 1 && said == 'y';
+    close(ready[0]);
+  }
+  ~FolderHolder() { release(); }
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+  void release() {
+    if (pid_ <= 0) return;
+    close(stop_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int stop_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(MainJob, ASecondRunOfAFolderThatAnotherRunHoldsIsRefused) {
+  fs::create_directories(out_ / "bench");
+  std::ofstream(out_ / "bench/arc-flash.bin") << "the first run's flash";
+  FolderHolder first(out_);
+  ASSERT_TRUE(first.held());
+  const std::string refused = "toolkit_demo: the output folder '" + out_.string() + "' is in use by process " +
+                              std::to_string(first.pid()) + " (toolkit_demo_te)\nTry 'toolkit_demo --help'.\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--out", out_.string()},
+                                               std::vector<std::string>{"--out", out_.string(), "--step", "export"}}) {
+    SCOPED_TRACE(args.size());
+    const Ended e = run_demo(args);
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.err, refused);
+    EXPECT_EQ(e.out, "");
+  }
+  std::ifstream flash(out_ / "bench/arc-flash.bin");
+  std::string kept;
+  std::getline(flash, kept);
+  EXPECT_EQ(kept, "the first run's flash") << "the bench of the run that holds the folder stays as it was";
+  EXPECT_FALSE(fs::exists(out_ / "export"));
+
+  // Once the first run has ended, the folder is free.
+  first.release();
+  EXPECT_EQ(run_demo({"--out", out_.string(), "--step", "export"}).status, 0);
+}
+
+// A burn.elf that SymBase cannot read leaves the project's opening as SymBase's exception: the
+// debug step says its code and text, and keeps its error stack.
+TEST_F(MainJob, AnUnreadableProgramEndsTheDebugStepWithSymBasesCodeAndText) {
+  const fs::path fixtures = scratch_ / "fixtures";
+  fs::create_directories(fixtures);
+  std::ifstream whole(fs::path(TOOLKIT_FIXTURES_DIR) / "burn.elf", std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  ASSERT_GT(program.size(), 4096u);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } files[] = {
+      {"garbage", "not an ELF file"},
+      {"its ELF header cut short", program.substr(0, 40)},
+      {"cut after 4 KiB", program.substr(0, 4096)},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    std::ofstream(fixtures / "burn.elf", std::ios::binary | std::ios::trunc) << f.bytes;
+    const Ended e = run_demo({"--step", "debug", "--fixtures", fixtures.string(), "--out", out_.string()});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "");
+    ASSERT_FALSE(e.lines.empty());
+    EXPECT_EQ(e.lines.back(), "  the project " + (out_ / "debug/burn.elf").string() +
+                                  " could not be opened: 0x05004000 \"Read file content failed\" (error stack in " +
+                                  (out_ / "debug/project.err").string() + ")");
+    std::ifstream stack(out_ / "debug/project.err");
+    std::string head;
+    std::getline(stack, head);
+    EXPECT_NE(head.find("\t83902464\tRead file content failed"), std::string::npos) << head;
+  }
 }
 
 TEST_F(MainJob, BadArgumentsAreRefusedWithAReadableMessage) {

@@ -1,5 +1,7 @@
 #include "flm_setup.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include "platform/command_line.h"
+#include "platform/file_bytes.h"
+#include "platform/ini_file.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -27,6 +31,17 @@ const Text kLongPath{"the Path value is longer than {} characters in {} ({})", "
 const Text kLongFolder{"the program's folder {} is longer than {} characters", "程序所在文件夹 {} 超过 {} 个字符"};
 const Text kLongFile{"path longer than {} characters", "路径超过 {} 个字符"};
 const Text kCannotCopy{"could not copy into {}: {}", "无法复制到 {}：{}"};
+const Text kNoRegistry{"the registry {} does not exist", "注册表 {} 不存在"};
+const Text kRegistryNotFile{"the registry {} is not a file", "注册表 {} 不是文件"};
+const Text kRegistryUnreadable{"the registry {} cannot be read: {}", "无法读取注册表 {}：{}"};
+const Text kNotRegistry{"the registry {} holds no keys: it is no registry file", "注册表 {} 中没有键：它不是注册表文件"};
+const Text kNoKeilFolder{"the Keil MDK folder {} named in the registry ({}) does not exist",
+                         "Keil MDK文件夹 {}（记录在注册表 {} 中）不存在"};
+const Text kKeilNotFolder{"the Keil MDK folder {} named in the registry ({}) is not a folder",
+                          "Keil MDK文件夹 {}（记录在注册表 {} 中）不是文件夹"};
+const Text kNoFlashFolder{"could not copy into {}: the Keil MDK folder has no Flash folder",
+                          "无法复制到 {}：Keil MDK文件夹中没有Flash文件夹"};
+const Text kFlashNotFolder{"could not copy into {}: it is not a folder", "无法复制到 {}：它不是文件夹"};
 
 std::string say(const Text& text, std::initializer_list<std::string_view> values) {
   return "FlmSetup: " + platform::cli::fill(platform::cli::in_user_language(text), values);
@@ -37,12 +52,30 @@ struct KeilPath {
   std::string error;
 };
 
+// Why the registry store cannot hold the keys: it is missing, no file, unreadable, or text that
+// is no registry (no key in it, though not empty). "" when none of these.
+std::string store_problem(const std::string& store) {
+  struct stat st {};
+  if (::stat(store.c_str(), &st) != 0) {
+    return errno == ENOENT ? say(kNoRegistry, {store}) : say(kRegistryUnreadable, {store, std::strerror(errno)});
+  }
+  if (!S_ISREG(st.st_mode)) return say(kRegistryNotFile, {store});
+  const auto bytes = platform::read_file_bytes(store);
+  if (!bytes) return say(kRegistryUnreadable, {store, std::strerror(errno ? errno : EIO)});
+  const bool blank = std::all_of(bytes->begin(), bytes->end(), [](uint8_t b) { return std::isspace(b); });
+  if (!blank && platform::ini_section_names(store).empty()) return say(kNotRegistry, {store});
+  return "";
+}
+
 // The Keil MDK folder: the Path value of the first key, or of the second when the first does not
 // exist. A value that is missing, empty or too long for the path buffer is no folder.
 KeilPath keil_path() {
   const char* key = platform::registry_key_exists(kMdkKey) ? kMdkKey : kMdkKeyWow64;
   if (!platform::registry_key_exists(key)) {
-    return {"", say(kNoKeil, {kMdkKey, kMdkKeyWow64, platform::registry_file()})};
+    const std::string store = platform::registry_file();
+    const std::string problem = store.empty() ? "" : store_problem(store);
+    if (!problem.empty()) return {"", problem};
+    return {"", say(kNoKeil, {kMdkKey, kMdkKeyWow64, store})};
   }
   const auto value = platform::registry_read_string(key, kPathValue);
   const std::string store = platform::registry_file();
@@ -117,6 +150,18 @@ std::optional<int> look_at(const std::string& source) {
   return errno;
 }
 
+// Why nothing can be copied into the Flash folder of `keil`: the Keil folder or its Flash folder
+// is missing or no folder. "" when the Flash folder is there.
+std::string flash_folder_problem(const std::string& keil, const std::string& flash) {
+  struct stat st {};
+  if (::stat(keil.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? say(kNoKeilFolder, {keil, platform::registry_file()}) : "";
+  }
+  if (!S_ISDIR(st.st_mode)) return say(kKeilNotFolder, {keil, platform::registry_file()});
+  if (::stat(flash.c_str(), &st) != 0) return errno == ENOENT ? say(kNoFlashFolder, {flash}) : "";
+  return S_ISDIR(st.st_mode) ? "" : say(kFlashNotFolder, {flash});
+}
+
 }  // namespace
 
 int GetModuleDirectory(char* buffer, std::size_t size, int kind) {
@@ -170,7 +215,8 @@ InstallResult InstallFlashAlgorithms() {
   }
   if (!failures.empty()) {
     result.status = kCopyFailed;
-    result.error = say(kCannotCopy, {flash, failures});
+    result.error = flash_folder_problem(keil.path, flash);
+    if (result.error.empty()) result.error = say(kCannotCopy, {flash, failures});
   }
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include <sys/stat.h>
@@ -124,10 +125,10 @@ TEST_F(FlmSetupTest, InstallCases) {
        kInstalled, {"QV12_F512.FLM:copied"}, ""},
       {"nothing present", std::string(kPrimary) + "Path={KEIL}\n", {}, {}, true, kInstalled, {}, ""},
       {"no Flash folder, nothing present", std::string(kPrimary) + "Path={KEIL}\n", {}, {}, false, kInstalled, {}, ""},
-      {"no Flash folder", std::string(kPrimary) + "Path={KEIL}\n",
+      {"no Keil folder", std::string(kPrimary) + "Path={KEIL}\n",
        {{"QV03_F256.FLM", Kind::File}, {"QV12_F512.FLM", Kind::File}}, {}, false, kCopyFailed,
        {"QV03_F256.FLM:failed", "QV12_F512.FLM:failed"},
-       "FlmSetup: could not copy into {KEIL}/Flash: QV03_F256.FLM" + enoent + ", QV12_F512.FLM" + enoent},
+       "FlmSetup: the Keil MDK folder {KEIL} named in the registry ({STORE}) does not exist"},
       {"a present name that is no file", std::string(kPrimary) + "Path={KEIL}\n",
        {{"QV06_F256.FLM", Kind::File}, {"QV03_F256.FLM", Kind::Folder}, {"QV09_F512.FLM", Kind::Pipe},
         {"QV12_F512.FLM", Kind::File}},
@@ -186,6 +187,51 @@ TEST_F(FlmSetupTest, InstallCases) {
         EXPECT_FALSE(fs::exists(target)) << name;
       }
     }
+  }
+}
+
+// A failed installation names the path that is wrong: a registry that is missing, no file or no
+// registry at all (rather than saying the keys are not in it), a Keil MDK folder that is missing or
+// a file, a Flash folder that is missing or a file (rather than a copy error that reads as if the
+// algorithm file were missing).
+TEST_F(FlmSetupTest, TheWrongPathIsNamed) {
+  const fs::path file = dir.path() / "a-file";
+  write_file(file, "not a folder");
+  const struct {
+    const char* name;
+    std::string store;          // the registry's text; "" leaves the store as `setup` made it
+    std::function<void()> setup;
+    ExitStatus status;
+    std::string error;
+  } cases[] = {
+      {"no Flash folder", std::string(kPrimary) + "Path={KEIL}\n", [&] { fs::create_directories(keil); }, kCopyFailed,
+       "FlmSetup: could not copy into {KEIL}/Flash: the Keil MDK folder has no Flash folder"},
+      {"Flash is a file", std::string(kPrimary) + "Path={KEIL}\n", [&] {
+         fs::create_directories(keil);
+         write_file(keil / "Flash", "x");
+       },
+       kCopyFailed, "FlmSetup: could not copy into {KEIL}/Flash: it is not a folder"},
+      {"Path names a file", std::string(kPrimary) + "Path=" + file.string() + "\n", [] {}, kCopyFailed,
+       "FlmSetup: the Keil MDK folder " + file.string() + " named in the registry ({STORE}) is not a folder"},
+      {"Path is garbage", std::string(kPrimary) + "Path=\x01\x7f}{\n", [] {}, kCopyFailed,
+       "FlmSetup: the Keil MDK folder \x01\x7f}{ named in the registry ({STORE}) does not exist"},
+      {"the registry is missing", "", [&] { fs::remove(store); }, kNoKeilPath,
+       "FlmSetup: the registry {STORE} does not exist"},
+      {"the registry is a folder", "", [&] { fs::remove(store); fs::create_directory(store); }, kNoKeilPath,
+       "FlmSetup: the registry {STORE} is not a file"},
+      {"the registry is garbage", "", [&] { write_file(store, std::string("\x7f" "ELF\x01\x01\0\0 Path=/opt", 16)); },
+       kNoKeilPath, "FlmSetup: the registry {STORE} holds no keys: it is no registry file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(keil);
+    fs::remove_all(store);
+    registry(c.store);
+    c.setup();
+    place("QV12_F512.FLM");
+    const InstallResult result = InstallFlashAlgorithms();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.error, expand(c.error));
   }
 }
 
@@ -339,13 +385,13 @@ TEST_F(FlmSetupProgramTest, ExitStatusesAndOneLineOnError) {
   Run r = run();  // no Flash folder yet
   EXPECT_EQ(r.status, kCopyFailed);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("FlmSetup: could not copy into " + keil.string() + "/Flash: QV06_F256.FLM (")) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-  EXPECT_TRUE(r.err.ends_with("\n"));
+  EXPECT_EQ(r.err, "FlmSetup: the Keil MDK folder " + keil.string() + " named in the registry (" + store +
+                       ") does not exist\n");
 
+  fs::create_directories(keil);
   r = run("", "TOOLKIT_LANG_ID=2052 ");
   EXPECT_EQ(r.status, kCopyFailed);
-  EXPECT_TRUE(r.err.starts_with("FlmSetup: 无法复制到 " + keil.string() + "/Flash：QV06_F256.FLM (")) << r.err;
+  EXPECT_EQ(r.err, "FlmSetup: 无法复制到 " + keil.string() + "/Flash：Keil MDK文件夹中没有Flash文件夹\n");
 
   fs::create_directories(keil / "Flash");
   r = run();

@@ -8,7 +8,6 @@
 #include "fingers/production.h"
 #include "fpquality/fpquality.h"
 #include "module_protocol.h"
-#include "platform/debug_output.h"
 #include "qv03/module.h"
 #include "qv03/scheduled_frames.h"
 #include "sim/arc/arc_probe_target.h"
@@ -81,11 +80,6 @@ simarc::Target* Bench::arc() { return arc_ ? &arc_->target() : nullptr; }
 
 sim::SecurityKey* Bench::key() { return key_ ? &key_->key() : nullptr; }
 
-void Bench::say_debug(const std::string& text) {
-  messages_.push_back(text);
-  platform::debug_output(text + "\n");
-}
-
 void Bench::say_error(const std::string& text) {
   messages_.push_back(text);
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -98,12 +92,7 @@ StateFile* Bench::hold(const std::string& device, const std::string& name, uint3
     files_.push_back(std::move(r.file));
     return files_.back().get();
   }
-  const std::string text = "bench: " + r.message + ": the " + device + " is absent";
-  if (r.outcome == StateFile::Outcome::HeldElsewhere) {
-    say_debug(text);
-  } else {
-    say_error(text);
-  }
+  say_error("bench: " + r.message + ": the " + device + " is absent");
   return nullptr;
 }
 

@@ -1,8 +1,8 @@
 #include "bench/settings.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/file_bytes.h"
 
 namespace bench {
 
@@ -78,13 +78,11 @@ Settings read_settings(const std::function<const char*(const char*)>& lookup) {
 
   const std::string schedule = value_of(lookup, "TOOLKIT_BENCH_SCHEDULE");
   if (!schedule.empty()) {
-    std::ifstream in(schedule, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
+    const auto text = platform::read_file_bytes(schedule);
     std::string error;
-    if (!in) {
+    if (!text) {
       s.problems.push_back("the schedule file " + schedule + " cannot be read: the sensor stays empty");
-    } else if (!fingers::parse_schedule(text.str(), &s.schedule, &error)) {
+    } else if (!fingers::parse_schedule(std::string(text->begin(), text->end()), &s.schedule, &error)) {
       s.problems.push_back("the schedule file " + schedule + ", " + error + ": the sensor stays empty");
     }
   }

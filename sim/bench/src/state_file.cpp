@@ -38,13 +38,6 @@ std::string system_error(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// The program name of a process, when it can be read.
-std::string program_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
 
 bool write_all(int fd, const uint8_t* data, std::size_t n) {
   while (n > 0) {
@@ -78,6 +71,26 @@ bool create(const std::string& folder, const std::string& path, const std::strin
   return linked;
 }
 
+// Takes the exclusive lock on the open file `fd` of `path`. The lock belongs to this open file,
+// so a second open in this process is refused as well. Otherwise `r` says who holds the file (or
+// why it cannot be locked), and `fd` is closed.
+bool lock(int fd, const std::string& path, StateFile::Result* r) {
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &request) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) {
+    uint8_t holder[4] = {};
+    const bool known = pread(fd, holder, 4, StateFile::kHolderOffset) == 4 && get_u32(holder) != 0;
+    r->outcome = StateFile::Outcome::HeldElsewhere;
+    r->message = path + " is held by " + (known ? process_text(static_cast<pid_t>(get_u32(holder))) : "another process");
+  } else {
+    r->message = system_error("cannot lock", path);
+  }
+  ::close(fd);
+  return false;
+}
+
 }  // namespace
 
 StateFile::Result StateFile::hold(const std::string& folder, const std::string& name, uint32_t size,
@@ -100,26 +113,7 @@ StateFile::Result StateFile::hold(const std::string& folder, const std::string& 
     return r;
   }
 
-  // The lock belongs to this open file, so a second open in this process is refused as well.
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    const bool busy = errno == EAGAIN || errno == EACCES;
-    uint8_t holder[4] = {};
-    const bool known = busy && pread(fd, holder, 4, kHolderOffset) == 4 && get_u32(holder) != 0;
-    r.message = busy ? path + " is held by " : system_error("cannot lock", path);
-    if (busy && known) {
-      const pid_t pid = static_cast<pid_t>(get_u32(holder));
-      const std::string program = program_of(pid);
-      r.message += "process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")");
-    } else if (busy) {
-      r.message += "another process";
-    }
-    if (busy) r.outcome = Outcome::HeldElsewhere;
-    ::close(fd);
-    return r;
-  }
+  if (!lock(fd, path, &r)) return r;
 
   // Only a file the bench wrote for this memory is taken.
   const auto damaged = [&](const std::string& what) {
@@ -158,6 +152,25 @@ StateFile::Result StateFile::hold(const std::string& folder, const std::string& 
   r.outcome = Outcome::Held;
   r.file.reset(new StateFile(path, fd, bytes, size));
   return r;
+}
+
+std::string StateFile::remove(const std::string& folder, const std::string& name) {
+  const std::string path = folder + "/" + name + ".bin";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? "" : system_error("cannot open", path);
+  Result r;
+  if (!lock(fd, path, &r)) return r.message;
+  // Unlinked while locked: a process that opens the path from now on makes a new file.
+  const std::string message = ::unlink(path.c_str()) == 0 ? "" : system_error("cannot remove", path);
+  ::close(fd);
+  return message;
+}
+
+std::string process_text(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string program;
+  std::getline(in, program);
+  return "process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")");
 }
 
 StateFile::~StateFile() {

@@ -110,7 +110,9 @@ TEST_F(ProbeBench, ASecondBenchOfTheFolderFindsTheChipHeld) {
   ASSERT_NE(first.arc(), nullptr);
   ASSERT_NE(first.module(), nullptr);
   debug_.clear();
+  ::testing::internal::CaptureStderr();
   Bench second(both);
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(second.arc(), nullptr);
   EXPECT_EQ(second.module(), nullptr);
   const std::string by = " is held by process " + std::to_string(getpid());
@@ -118,7 +120,8 @@ TEST_F(ProbeBench, ASecondBenchOfTheFolderFindsTheChipHeld) {
   EXPECT_EQ(second.messages()[0].rfind("bench: " + (dir_ / "arc-flash.bin").string() + by, 0), 0u);
   EXPECT_NE(second.messages()[0].find(": the ARC chip is absent"), std::string::npos);
   EXPECT_EQ(second.messages()[1].rfind("bench: " + (dir_ / "module-flash.bin").string() + by, 0), 0u);
-  EXPECT_EQ(debug_, second.messages()[0] + "\n" + second.messages()[1] + "\n") << "said as debug lines";
+  EXPECT_EQ(said, second.messages()[0] + "\n" + second.messages()[1] + "\n") << "said on stderr";
+  EXPECT_EQ(debug_, "");
   // Nothing of the second bench is on its bus.
   EXPECT_EQ(second.bus().interface_path(sim::kProbeInterfaceClass, 0, nullptr), devices::EnumResult::NoMoreItems);
 }

@@ -113,14 +113,13 @@ class BenchProcesses : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::vector<std::string> env(bool debug = false) const {
+  std::vector<std::string> env() const {
     std::vector<std::string> e{"TOOLKIT_DEVICES=sim", "TOOLKIT_BENCH_DIR=" + dir_.string()};
-    if (debug) e.push_back("TOOLKIT_DEBUG_OUTPUT=1");
     e.insert(e.end(), more_env_.begin(), more_env_.end());
     return e;
   }
-  Ran run(const char* program, const std::vector<std::string>& args, bool debug = false) {
-    Program p(program, args, env(debug));
+  Ran run(const char* program, const std::vector<std::string>& args) {
+    Program p(program, args, env());
     p.end_input();
     Ran r;
     r.out = p.line();
@@ -169,19 +168,21 @@ TEST_F(BenchProcesses, WhatOneProgramBurnsThroughTheUpdateModeTheProbeFindsInThe
   EXPECT_EQ(run(JTAGPOD_CLIENT, {"read", "80000100", "4"}).out, "0badf00d");
 }
 
+// Said on stderr as a damaged file is, without debug output: the program's own message alone
+// ("no module") does not tell the user why.
 TEST_F(BenchProcesses, ASecondProcessFindsTheDevicesHeldAndSaysByWhom) {
   Program holder(JTAGPOD_CLIENT, {"hold"}, env());
   ASSERT_EQ(holder.line(), "ready");
   const std::string by = "is held by process " + std::to_string(holder.pid()) + " (bench_jtagpod_c)";
 
-  const Ran module = run(DEVLINK_CLIENT, {"info"}, true);
+  const Ran module = run(DEVLINK_CLIENT, {"info"});
   EXPECT_EQ(module.status, 3);
   EXPECT_EQ(module.out, "no module: 1");
   EXPECT_NE(module.err.find("bench: " + (dir_ / "module-flash.bin").string() + " " + by +
                             ": the fingerprint module is absent\n"),
             std::string::npos)
       << module.err;
-  const Ran probe = run(JTAGPOD_CLIENT, {"read", "80000000", "4"}, true);
+  const Ran probe = run(JTAGPOD_CLIENT, {"read", "80000000", "4"});
   EXPECT_EQ(probe.status, 3);
   EXPECT_NE(probe.err.find("bench: " + (dir_ / "arc-flash.bin").string() + " " + by + ": the ARC chip is absent\n"),
             std::string::npos)

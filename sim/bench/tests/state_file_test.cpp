@@ -88,6 +88,29 @@ TEST_F(StateFileTest, ASecondHolderIsRefusedAndToldWhoHoldsIt) {
   EXPECT_EQ(hold().outcome, StateFile::Outcome::Held);
 }
 
+// Resetting a bench must not take the files of a program that holds them (it would go on with
+// memory no other process sees, and its work would be lost).
+TEST_F(StateFileTest, RemovingAHeldFileIsRefusedWithItsHolderNamed) {
+  EXPECT_EQ(StateFile::remove(dir_.string(), "mem"), "") << "a file that is not there";
+  auto held = hold();
+  ASSERT_EQ(held.outcome, StateFile::Outcome::Held);
+  std::ifstream comm("/proc/self/comm");
+  std::string program;
+  std::getline(comm, program);
+  EXPECT_EQ(StateFile::remove(dir_.string(), "mem"),
+            (dir_ / "mem.bin").string() + " is held by process " + std::to_string(getpid()) + " (" + program + ")");
+  EXPECT_TRUE(fs::exists(dir_ / "mem.bin"));
+  EXPECT_EQ(hold().outcome, StateFile::Outcome::HeldElsewhere) << "the holder keeps its lock";
+
+  held.file->cells()[0] = 0x42;
+  held.file.reset();
+  EXPECT_EQ(StateFile::remove(dir_.string(), "mem"), "");
+  EXPECT_FALSE(fs::exists(dir_ / "mem.bin"));
+  auto fresh = hold(16, 0xFF);
+  ASSERT_EQ(fresh.outcome, StateFile::Outcome::Held);
+  EXPECT_EQ(fresh.file->cells()[0], 0xFF) << "a new file after the removal";
+}
+
 TEST_F(StateFileTest, FilesTheBenchDidNotWriteForThisMemoryAreDamaged) {
   const std::string reset = "; delete the folder " + dir_.string() + " to reset the bench";
   const auto damage = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
@@ -236,9 +259,16 @@ TEST(Settings, TheScheduleFile) {
   EXPECT_EQ(bad.problems, std::vector<std::string>{"the schedule file " + (dir / "bad.txt").string() +
                                                    ", line 2: \"thumb\" is not a scene (empty, glue or finger): the "
                                                    "sensor stays empty"});
-  EXPECT_EQ(with(dir / "none.txt").problems,
-            std::vector<std::string>{"the schedule file " + (dir / "none.txt").string() +
-                                     " cannot be read: the sensor stays empty"});
+  // A schedule that cannot be read is said, whether the name is missing or names a folder (which
+  // opens, but reads nothing).
+  fs::create_directories(dir / "folder");
+  for (const char* unreadable : {"none.txt", "folder"}) {
+    SCOPED_TRACE(unreadable);
+    const Settings s = with(dir / unreadable);
+    EXPECT_TRUE(s.schedule.empty());
+    EXPECT_EQ(s.problems, std::vector<std::string>{"the schedule file " + (dir / unreadable).string() +
+                                                   " cannot be read: the sensor stays empty"});
+  }
   fs::remove_all(dir);
 }
 

@@ -23,6 +23,9 @@ constexpr int kColumnOrder[5] = {2, 0, 3, 1, 4};
 constexpr int kRowOrder[3] = {1, 0, 2};  // the middle row first: impression 1 lies in the middle
 
 // Probes lie inside the grid, at most 10 across and 11 along from a grid point.
+// The largest count of captures, and impression number, a schedule line takes.
+constexpr int kMaxNumber = 1000000;
+
 constexpr double kProbeX = 30, kProbeY = 16, kProbeTurn = 10;
 
 }  // namespace
@@ -92,7 +95,7 @@ std::string parse_line(std::string_view line, Scene* scene)
         args.push_back(w);
     const auto count_arg = [&](std::string_view word) {
         int n = 0;
-        if (!number(word, 1, 1000000, &n))
+        if (!number(word, 1, kMaxNumber, &n))
             return false;
         scene->captures = static_cast<uint32_t>(n);
         return true;
@@ -101,7 +104,7 @@ std::string parse_line(std::string_view line, Scene* scene)
         if (args.size() != 1)
             return "\"" + std::string(kind) + "\" takes one number: the captures it lasts";
         scene->kind = kind == "empty" ? Scene::Kind::Empty : Scene::Kind::GlueBlock;
-        return count_arg(args[0]) ? "" : "the captures must be a number from 1";
+        return count_arg(args[0]) ? "" : "the captures must be a number from 1 to " + std::to_string(kMaxNumber);
     }
     if (kind == "finger") {
         if (args.size() != 3)
@@ -109,9 +112,9 @@ std::string parse_line(std::string_view line, Scene* scene)
         scene->kind = Scene::Kind::Finger;
         if (!number(args[0], 1, kFingerCount, &scene->finger))
             return "the finger must be a number from 1 to " + std::to_string(kFingerCount);
-        if (!number(args[1], 1, 1000000, &scene->impression))
-            return "the impression must be a number from 1";
-        return count_arg(args[2]) ? "" : "the captures must be a number from 1";
+        if (!number(args[1], 1, kMaxNumber, &scene->impression))
+            return "the impression must be a number from 1 to " + std::to_string(kMaxNumber);
+        return count_arg(args[2]) ? "" : "the captures must be a number from 1 to " + std::to_string(kMaxNumber);
     }
     return "\"" + std::string(kind) + "\" is not a scene (empty, glue or finger)";
 }

@@ -48,13 +48,15 @@ TEST(ScheduleText, NamesTheLineThatIsWrong)
         {"empty 1\nempti 2\n", "line 2: \"empti\" is not a scene (empty, glue or finger)"},
         {"glue\n", "line 1: \"glue\" takes one number: the captures it lasts"},
         {"empty 1 2\n", "line 1: \"empty\" takes one number: the captures it lasts"},
-        {"empty 0\n", "line 1: the captures must be a number from 1"},
-        {"glue 2x\n", "line 1: the captures must be a number from 1"},
+        {"empty 0\n", "line 1: the captures must be a number from 1 to 1000000"},
+        {"glue 2x\n", "line 1: the captures must be a number from 1 to 1000000"},
+        {"glue 1000001\n", "line 1: the captures must be a number from 1 to 1000000"},
         {"finger 1 2\n", "line 1: \"finger\" takes three numbers: the finger, the impression and the captures it lasts"},
         {"finger 11 1 1\n", "line 1: the finger must be a number from 1 to 10"},
         {"finger 0 1 1\n", "line 1: the finger must be a number from 1 to 10"},
-        {"\n# x\nfinger 1 0 1\n", "line 3: the impression must be a number from 1"},
-        {"finger 1 1 -1\n", "line 1: the captures must be a number from 1"},
+        {"\n# x\nfinger 1 0 1\n", "line 3: the impression must be a number from 1 to 1000000"},
+        {"finger 1 1000001 1\n", "line 1: the impression must be a number from 1 to 1000000"},
+        {"finger 1 1 -1\n", "line 1: the captures must be a number from 1 to 1000000"},
     };
     for (const auto& c : cases) {
         std::vector<Scene> scenes{empty(7)};

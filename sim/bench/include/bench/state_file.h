@@ -45,6 +45,10 @@ class StateFile {
   static Result hold(const std::string& folder, const std::string& name, uint32_t size,
                      const std::function<void(uint8_t* cells)>& fill_new);
 
+  // Removes "<folder>/<name>.bin" unless another holder has it: "" when it is gone (or was not
+  // there), else what stopped it, naming the file and its holder as hold() does.
+  static std::string remove(const std::string& folder, const std::string& name);
+
   ~StateFile();
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
@@ -62,5 +66,9 @@ class StateFile {
   uint8_t* map_;
   uint32_t size_;
 };
+
+// A process as the hold messages name it: "process 4242 (SensorBench)", or without the program's
+// name when it cannot be read.
+std::string process_text(pid_t pid);
 
 }  // namespace bench
