@@ -290,6 +290,67 @@ TEST_F(Identify, VerifyMatchesTheSubjectOnly)
     EXPECT_EQ(service_.verify(sid_identity(600), WINBIO_SUBTYPE_ANY, &match, &reject), S_OK);
 }
 
+// Regression: verification with sub-factor "any" compared only the subject's first record, so a
+// user's second finger was refused. The subject's records here are its fingers 1 and 2 with
+// another user's record between them; each carries its own payload.
+TEST_F(Identify, VerifyWithAnySubFactorComparesEveryFingerOfTheSubject)
+{
+    queue(2, {0, 1, 2});
+    ASSERT_EQ(service_.enroll(sid_identity(600), 2), S_OK);
+    // Payloads, each record taken out and put back in its place in the order.
+    for (uint8_t n = 0; n < 3; ++n) {
+        biosvc::StoredRecord rec = storage_.records()[0];
+        rec.payload_blob = {static_cast<uint8_t>(0xA0 + n), static_cast<uint8_t>(0xB0 + n)};
+        ASSERT_EQ(storage_.remove(rec.identity, rec.sub_factor), S_OK);
+        WINBIO_STORAGE_RECORD view{&rec.identity,           rec.sub_factor,       rec.index_vector.data(),
+                                   rec.index_vector.size(), rec.template_blob.data(), rec.template_blob.size(),
+                                   rec.payload_blob.data(), rec.payload_blob.size()};
+        ASSERT_EQ(storage_.add(view), S_OK);
+    }
+    const uint8_t subs[3] = {storage_.records()[0].sub_factor, storage_.records()[1].sub_factor,
+                             storage_.records()[2].sub_factor};
+    ASSERT_TRUE(biosvc::same_identity(storage_.records()[1].identity, sid_identity(601))) << "another user between";
+    ASSERT_EQ(subs[0], 1);
+    ASSERT_EQ(subs[2], 2);
+
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    struct Case {
+        int finger;
+        uint32_t user;
+        uint8_t sub_factor;
+        HRESULT hr;
+        std::vector<uint8_t> payload;
+    };
+    const Case cases[] = {
+        {2, 600, 2, S_OK, {0xA2, 0xB2}},
+        {2, 600, WINBIO_SUBTYPE_ANY, S_OK, {0xA2, 0xB2}},
+        {0, 600, WINBIO_SUBTYPE_ANY, S_OK, {0xA0, 0xB0}},
+        {2, 600, 1, WINBIO_E_NO_MATCH, {}},
+        {1, 600, WINBIO_SUBTYPE_ANY, WINBIO_E_NO_MATCH, {}},
+        {2, 601, WINBIO_SUBTYPE_ANY, WINBIO_E_NO_MATCH, {}},
+    };
+    for (const Case& c : cases) {
+        auto bir = biosvc::build_bir(bank_.probe(c.finger, 1));
+        uint32_t reject = 0;
+        ASSERT_EQ(engine->AcceptSampleData(pipeline, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                           WINBIO_PURPOSE_VERIFY, &reject),
+                  S_OK);
+        WINBIO_IDENTITY who = sid_identity(c.user);
+        bool match = false;
+        uint8_t* payload = nullptr;
+        uint8_t* hash = nullptr;
+        size_t payload_size = 0, hash_size = 0;
+        EXPECT_EQ(engine->VerifyFeatureSet(pipeline, &who, c.sub_factor, &match, &payload, &payload_size, &hash,
+                                           &hash_size, &reject),
+                  c.hr)
+            << "finger " << c.finger << " as " << c.user << "/" << int(c.sub_factor);
+        EXPECT_EQ(match, c.hr == S_OK);
+        EXPECT_EQ(std::vector<uint8_t>(payload, payload + payload_size), c.payload) << "finger " << c.finger;
+        engine->ClearContext(pipeline);
+    }
+}
+
 TEST_F(Identify, VerifyAndIdentifyDuringAnEnrollmentAreBadCaptures)
 {
     auto* engine = service_.engine();
