@@ -3,6 +3,7 @@
 // verification, the merge-attempt limit and the storage's index-vector retry.
 #include <algorithm>
 
+#include "fingers/schedule.h"
 #include "service_fixture.h"
 #include "wbfplug/wbf_ioctl.h"
 
@@ -37,11 +38,31 @@ TEST_F(Enroll, ThreeDisplacedImpressionsInModeOneAreCommittedAsOneRecord)
 TEST_F(Enroll, ModeZeroNeedsFifteenSamples)
 {
     driver_.mode = 0;
-    queue(0, {0, 1, 2, 3, 4});
-    // The script runs out after five samples: the capture fails and the enrollment is discarded.
-    EXPECT_LT(service_.enroll(sid_identity(502), 1), 0);
+    // The fifteen enrollment placements of the sensor's grid, each taken as a new sample.
+    for (int k = 1; k <= fingers::kEnrollmentImpressions; ++k)
+        captures_.push(bank_.sample(7, fingers::placement(7, k)));
+    EXPECT_EQ(service_.enroll(sid_identity(502), 1), S_OK);
+    EXPECT_EQ(storage_.records().size(), 1u);
+    EXPECT_EQ(captures_.pending(), 0u);
+    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(14) hr=0x00090001, Mode=0\n"));
+    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(15) hr=0x00000000, Mode=0\n"));
+    EXPECT_EQ(driver_.actions, (std::vector<uint32_t>{1, 0})) << "SET_ACTION 0 only after the fifteenth";
+}
+
+// Regression: once the engine had used up its merge attempts it refused every sample, and the
+// service took captures for as long as they came.
+TEST_F(Enroll, AnEnrollmentEndsWhenTheEngineMergesNoMore)
+{
+    driver_.mode = 1;
+    service_.touch_timeout_ms = 0;  // the script holds every finger there is
+    const int offered = WBF_MERGE_ATTEMPTS + 7;
+    for (int i = 0; i < offered; ++i)
+        captures_.push(bank_.enroll(6, 0));  // taken once, then "same position" every time
+    EXPECT_EQ(service_.enroll(sid_identity(509), 1), WINBIO_E_BAD_CAPTURE);
+    EXPECT_EQ(captures_.pending(), 7u) << "one sample for each merge attempt";
     EXPECT_TRUE(storage_.records().empty());
-    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(5) hr=0x00090001, Mode=0\n"));
+    EXPECT_TRUE(logged("[VESK][Driver][ALG] ----EnrollFinger. ret=103, cnt=123, validMbLen=640000, nEnlNum=2\n"));
+    EXPECT_FALSE(logged("[VESK][WbfPlug] EnrollFinger: return=1 nSize=640000 count=1 \n")) << "none past the limit";
 }
 
 TEST_F(Enroll, AFailedGetModeKeepsTheOldMode)

@@ -74,6 +74,9 @@ struct Bench {
     biosvc::MemoryStorage storage{15};
     biosvc::BioService service{storage, driver};
 
+    // The script holds every finger the bench lays: a capture on its empty sensor fails at once.
+    Bench() { service.touch_timeout_ms = 0; }
+
     const fingers::Master& master(int finger)
     {
         while (static_cast<int>(masters.size()) <= finger) {
