@@ -6,6 +6,7 @@
 #include "engine_log.h"
 #include "fp_formats.h"
 #include "fpmatch/fpmatch.h"
+#include "wbfplug/wbf_ioctl.h"
 
 namespace wbfplug {
 namespace {
@@ -47,7 +48,7 @@ int enroll_sample(const uint8_t* sample, uint8_t* templ, int* template_size, uin
 {
     if (sample_count == 0)
         merge_counter = 0;
-    else if (merge_counter >= kMergeAttempts)
+    else if (merge_counter >= WBF_MERGE_ATTEMPTS)
         return kResultMergeLimit;
     std::vector<uint8_t> frame(sample, sample + FP_RAW_IMAGE_BYTES);
     init_alg(sample + FP_SENSOR_SAMPLE_ADJUST_OFFSET);

@@ -11,7 +11,6 @@ inline constexpr int kWidth = 64;
 inline constexpr int kHeight = 72;
 inline constexpr int kUsableCoverage = 79;     // a usable frame covers more than this, percent
 inline constexpr int kMatchScore = 60;         // match and duplicate score, at least
-inline constexpr int kMergeAttempts = 123;     // per enrollment
 inline constexpr int kResultMergeLimit = 1;    // enroll-one-sample result past the merge attempts
 
 // Sets FpMatch up for a sample with the module's empty-sensor frame.

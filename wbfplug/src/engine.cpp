@@ -33,8 +33,8 @@ struct WINIBIO_ENGINE_CONTEXT {
     uint8_t* CurrentSample = nullptr;  // FP_SENSOR_SAMPLE_BYTES
     WINBIO_OVERLAPPED Overlapped{};
     uint32_t Mode = 0;
-    // The matched record IdentifyFeatureSet rewrote; its outputs point here until the next
-    // AcceptSampleData, ClearContext or Detach.
+    // The record IdentifyFeatureSet or VerifyFeatureSet matched; their outputs point here until
+    // the next AcceptSampleData, ClearContext or Detach.
     WINBIO_IDENTITY MatchedIdentity{};
     std::vector<uint8_t> MatchedPayload;
 };
@@ -238,18 +238,21 @@ bool template_blob_fits(const WINBIO_STORAGE_RECORD& record)
     return record.TemplateBlob && record.TemplateBlobSize == FP_TEMPLATE_BYTES;
 }
 
-// Compares a stored record's template with the current sample.
-HRESULT compare_with_current(WINIBIO_ENGINE_CONTEXT* context, WINBIO_STORAGE_RECORD& record, uint32_t* reject_detail)
+// Compares a stored record's template with the current sample; `score` takes the score.
+HRESULT compare_with_current(WINIBIO_ENGINE_CONTEXT* context, WINBIO_STORAGE_RECORD& record, uint32_t* reject_detail,
+                             int* score = nullptr)
 {
     if (!context->CurrentSample || !usable_frame(context->CurrentSample)) {
         *reject_detail = kRejectUnusable;
         return WINBIO_E_BAD_CAPTURE;
     }
     const int size = static_cast<int>(record.TemplateBlobSize);
-    const int score = match_sample(context->CurrentSample, record.TemplateBlob, size);
-    WBF_LOG("_AdapterCompareTemplateToCurrentFeatureSet(), subFactor=%d Score=%d nSize=%d ", record.SubFactor, score,
+    const int result = match_sample(context->CurrentSample, record.TemplateBlob, size);
+    WBF_LOG("_AdapterCompareTemplateToCurrentFeatureSet(), subFactor=%d Score=%d nSize=%d ", record.SubFactor, result,
             size);
-    return score < kMatchScore ? WINBIO_E_NO_MATCH : S_OK;
+    if (score)
+        *score = result;
+    return result < kMatchScore ? WINBIO_E_NO_MATCH : S_OK;
 }
 
 // ---- the table's operations ----
@@ -410,18 +413,36 @@ HRESULT VerifyFeatureSet(PWINBIO_PIPELINE pipeline, WINBIO_IDENTITY* identity, u
     hr = STORAGE_CALL(pipeline, FirstRecord);
     if (hr < 0)
         return hr;
-    WINBIO_STORAGE_RECORD record{};
-    hr = STORAGE_CALL(pipeline, GetCurrentRecord, &record);
-    if (hr < 0)
-        return hr;
-    if (!template_blob_fits(record))
+    // Every record of the subject is compared (sub-factor "any" names all its fingers); the best
+    // score decides. The payload of the best record is kept in the context, because the storage's
+    // copy ends with the next storage call.
+    int best_score = -1;
+    for (;;) {
+        WINBIO_STORAGE_RECORD record{};
+        hr = STORAGE_CALL(pipeline, GetCurrentRecord, &record);
+        if (hr < 0)
+            return hr;
+        if (template_blob_fits(record) && record.Identity) {
+            int score = 0;
+            hr = compare_with_current(context, record, reject_detail, &score);
+            if (hr < 0 && hr != WINBIO_E_NO_MATCH)
+                return hr;
+            if (hr == S_OK && score > best_score) {
+                best_score = score;
+                context->MatchedPayload.assign(record.PayloadBlob, record.PayloadBlob + record.PayloadBlobSize);
+            }
+        }
+        hr = STORAGE_CALL(pipeline, NextRecord);
+        if (hr == WINBIO_E_DATABASE_NO_MORE_RECORDS)
+            break;
+        if (hr < 0)
+            return hr;
+    }
+    if (best_score < 0)
         return WINBIO_E_NO_MATCH;
-    hr = compare_with_current(context, record, reject_detail);
-    if (hr < 0)
-        return hr;
     *match = true;
-    *payload = record.PayloadBlob;
-    *payload_size = record.PayloadBlobSize;
+    *payload = context->MatchedPayload.empty() ? nullptr : context->MatchedPayload.data();
+    *payload_size = context->MatchedPayload.size();
     return S_OK;
 }
 

@@ -149,9 +149,10 @@ HRESULT SimBioClient::CaptureSampleWithCallback(platform::BioSession session, ui
     if (at->second.capture.joinable())
         return WINBIO_E_INVALID_DEVICE_STATE;
     (void)flags;  // the driver's captures are raw
-    at->second.capture = std::thread([this, purpose, callback, context] {
+    at->second.stop = std::stop_source();
+    at->second.capture = std::thread([this, purpose, callback, context, stop = at->second.stop.get_token()] {
         std::vector<uint8_t> bir;
-        const HRESULT hr = service_.capture(purpose, &bir);
+        const HRESULT hr = service_.capture(purpose, &bir, stop);
         WINBIO_BIR* sample = nullptr;
         size_t size = 0;
         if (hr >= 0) {
@@ -184,15 +185,13 @@ HRESULT SimBioClient::Wait(platform::BioSession session)
 
 HRESULT SimBioClient::Cancel(platform::BioSession session)
 {
-    {
-        std::lock_guard lock(mutex_);
-        const auto at = sessions_.find(session);
-        if (at == sessions_.end())
-            return E_INVALIDARG;
-        if (!at->second.capture.joinable())
-            return S_OK;
-    }
-    service_.cancel_capture();
+    std::lock_guard lock(mutex_);
+    const auto at = sessions_.find(session);
+    if (at == sessions_.end())
+        return E_INVALIDARG;
+    // The source is the session's last capture's, also while Wait() joins it; a capture that
+    // has ended takes no notice.
+    at->second.stop.request_stop();
     return S_OK;
 }
 

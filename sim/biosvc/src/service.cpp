@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/named_event.h"
 #include "platform/paths.h"
 #include "wbfplug/wbf_ioctl.h"
@@ -124,44 +127,70 @@ HRESULT BioService::close()
     return hr;
 }
 
-HRESULT BioService::capture(uint8_t purpose, std::vector<uint8_t>* bir)
+HRESULT BioService::capture(uint8_t purpose, std::vector<uint8_t>* bir, std::stop_token stop)
 {
     std::lock_guard lock(mutex_);
-    return capture_locked(purpose, bir);
+    return capture_locked(purpose, bir, std::move(stop));
 }
 
-void BioService::cancel_capture()
-{
-    cancel_ = true;
-    sensor_.cancel_pending();
-}
-
-HRESULT BioService::capture_locked(uint8_t purpose, std::vector<uint8_t>* bir)
+uint32_t BioService::request_capture(uint8_t purpose, std::vector<uint8_t>& reply, uint32_t* returned,
+                                     const std::stop_token& stop)
 {
     uint8_t parameters[WINBIO_CAPTURE_PARAMETERS_SIZE];
     wbf_capture_parameters(purpose, parameters);
-    std::vector<uint8_t> reply(WBF_CAPTURE_REPLY_SIZE);
-    uint32_t returned = 0;
+    *returned = 0;
     overlapped_.Event->reset();
     overlapped_.Status = 0;
     overlapped_.Transferred = 0;
-    if (cancel_.exchange(false))
-        return WINBIO_E_CANCELED;
     uint32_t result = sensor_.control(IOCTL_BIOMETRIC_CAPTURE_DATA, parameters, sizeof parameters, reply.data(),
-                                      static_cast<uint32_t>(reply.size()), &returned, &overlapped_);
+                                      static_cast<uint32_t>(reply.size()), returned, &overlapped_);
     if (result == WINBIO_IO_PENDING) {
+        // A stop requested before the request was pending found nothing to end.
+        if (stop.stop_requested())
+            sensor_.cancel_pending();
         overlapped_.Event->wait();
         result = overlapped_.Status;
-        returned = overlapped_.Transferred;
+        *returned = overlapped_.Transferred;
     }
-    if (cancel_.exchange(false) || result == WINBIO_IO_OPERATION_ABORTED)
-        return WINBIO_E_CANCELED;
-    if (result != WINBIO_IO_DONE)
-        return from_io_error(result);
-    if (returned < WBF_CAPTURE_REPLY_MIN)
-        return WINBIO_E_BAD_CAPTURE;
-    bir->assign(reply.begin() + WINBIO_CAPTURE_DATA_BIR, reply.begin() + WINBIO_CAPTURE_DATA_BIR + WBF_BIR_SIZE);
-    return S_OK;
+    return result;
+}
+
+HRESULT BioService::capture_locked(uint8_t purpose, std::vector<uint8_t>* bir, std::stop_token stop)
+{
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    // Runs on the thread that requests the stop: ends the wait for a finger and the request the
+    // driver holds.
+    std::stop_callback on_stop(stop, [&] {
+        { std::lock_guard wake_lock(wake_mutex); }
+        wake.notify_all();
+        sensor_.cancel_pending();
+    });
+    std::vector<uint8_t> reply(WBF_CAPTURE_REPLY_SIZE);
+    const uint32_t start = platform::tick_ms();
+    for (;;) {
+        if (stop.stop_requested())
+            return WINBIO_E_CANCELED;
+        uint32_t returned = 0;
+        const uint32_t result = request_capture(purpose, reply, &returned, stop);
+        if (stop.stop_requested() || result == WINBIO_IO_OPERATION_ABORTED)
+            return WINBIO_E_CANCELED;
+        if (result == WINBIO_IO_NOT_READY) {
+            const uint32_t waited = platform::tick_ms() - start;
+            if (waited >= touch_timeout_ms)
+                return from_io_error(result);
+            std::unique_lock wake_lock(wake_mutex);
+            platform::clock().wait_for(wake, wake_lock, std::min(kTouchPollMs, touch_timeout_ms - waited),
+                                       [&] { return stop.stop_requested(); });
+            continue;
+        }
+        if (result != WINBIO_IO_DONE)
+            return from_io_error(result);
+        if (returned < WBF_CAPTURE_REPLY_MIN)
+            return WINBIO_E_BAD_CAPTURE;
+        bir->assign(reply.begin() + WINBIO_CAPTURE_DATA_BIR, reply.begin() + WINBIO_CAPTURE_DATA_BIR + WBF_BIR_SIZE);
+        return S_OK;
+    }
 }
 
 HRESULT BioService::enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor)
@@ -170,23 +199,24 @@ HRESULT BioService::enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor)
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     HRESULT hr = engine_->CreateEnrollment(&pipeline_);
-    while (hr >= 0) {
+    // Bad captures are taken again; any other failure ends the enrollment.
+    for (int samples = 0; hr >= 0 || hr == WINBIO_E_BAD_CAPTURE; ++samples) {
+        if (samples == WBF_MERGE_ATTEMPTS) {
+            // The engine refuses every sample after these.
+            if (hr >= 0)
+                hr = WINBIO_E_BAD_CAPTURE;
+            break;
+        }
         std::vector<uint8_t> bir;
-        hr = capture_locked(WINBIO_PURPOSE_ENROLL, &bir);
+        hr = capture_locked(WINBIO_PURPOSE_ENROLL, &bir, {});
         if (hr < 0)
             break;
         uint32_t reject = 0;
         hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
                                        WINBIO_PURPOSE_ENROLL, &reject);
-        if (hr == WINBIO_E_BAD_CAPTURE)
-            continue;
         if (hr < 0)
-            break;
-        hr = engine_->UpdateEnrollment(&pipeline_, &reject);
-        if (hr == WINBIO_I_MORE_DATA || hr == WINBIO_E_BAD_CAPTURE) {
-            hr = S_OK;
             continue;
-        }
+        hr = engine_->UpdateEnrollment(&pipeline_, &reject);
         if (hr == S_OK) {
             WINBIO_IDENTITY id = identity;
             hr = engine_->CommitEnrollment(&pipeline_, &id, sub_factor, nullptr, 0);
@@ -207,7 +237,7 @@ HRESULT BioService::identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uin
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     std::vector<uint8_t> bir;
-    HRESULT hr = capture_locked(WINBIO_PURPOSE_IDENTIFY, &bir);
+    HRESULT hr = capture_locked(WINBIO_PURPOSE_IDENTIFY, &bir, {});
     if (hr >= 0)
         hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
                                        WINBIO_PURPOSE_IDENTIFY, reject_detail);
@@ -229,7 +259,7 @@ HRESULT BioService::verify(const WINBIO_IDENTITY& identity, uint8_t sub_factor, 
         return WINBIO_E_INVALID_DEVICE_STATE;
     *match = false;
     std::vector<uint8_t> bir;
-    HRESULT hr = capture_locked(WINBIO_PURPOSE_VERIFY, &bir);
+    HRESULT hr = capture_locked(WINBIO_PURPOSE_VERIFY, &bir, {});
     if (hr >= 0)
         hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
                                        WINBIO_PURPOSE_VERIFY, reject_detail);

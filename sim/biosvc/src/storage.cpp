@@ -116,6 +116,17 @@ HRESULT MemoryStorage::add(const WINBIO_STORAGE_RECORD& record)
     return hr;
 }
 
+void MemoryStorage::load(std::vector<StoredRecord> records)
+{
+    end_current();
+    result_.clear();
+    cursor_ = 0;
+    records_ = std::move(records);
+    serials_.resize(records_.size());
+    for (uint64_t& serial : serials_)
+        serial = next_serial_++;
+}
+
 HRESULT MemoryStorage::remove(const WINBIO_IDENTITY& identity, uint8_t sub_factor)
 {
     end_current();
@@ -320,24 +331,12 @@ HRESULT FileStorage::open(std::string* error)
     }
     if (r.pos() != body)
         return refuse("bytes after the last record");
-    for (StoredRecord& rec : records) {
-        WINBIO_STORAGE_RECORD view{&rec.identity, rec.sub_factor, rec.index_vector.data(), rec.index_vector.size(),
-                                   rec.template_blob.data(), rec.template_blob.size(),
-                                   rec.payload_blob.empty() ? nullptr : rec.payload_blob.data(),
-                                   rec.payload_blob.size()};
-        loading_ = true;
-        const HRESULT hr = add(view);
-        loading_ = false;
-        if (hr < 0)
-            return refuse("record for one identity and sub-factor stored twice");
-    }
+    load(std::move(records));
     return S_OK;
 }
 
 HRESULT FileStorage::changed()
 {
-    if (loading_)
-        return S_OK;
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
     put32(out, index_size());
     put32(out, static_cast<uint32_t>(records().size()));

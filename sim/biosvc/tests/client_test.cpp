@@ -1,10 +1,12 @@
 // The client interface the service answers, used as BioCheck uses it: find the module's unit,
 // read its version and serial number in a locked session, capture one raw sample.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "biosvc/client.h"
+#include "platform/clock.h"
 #include "service_fixture.h"
 #include "wbfplug/wbf_ioctl.h"
 
@@ -127,6 +129,7 @@ struct Report {
     platform::BioUnitId unit = 0;
     WINBIO_BIR* sample = nullptr;
     size_t size = 0;
+    uint32_t at_ms = 0;  // on the current clock
 };
 
 void on_capture(void* context, HRESULT status, platform::BioUnitId unit, WINBIO_BIR* sample, size_t size, uint32_t)
@@ -136,6 +139,7 @@ void on_capture(void* context, HRESULT status, platform::BioUnitId unit, WINBIO_
     r->unit = unit;
     r->sample = sample;
     r->size = size;
+    r->at_ms = platform::tick_ms();
     ++r->calls;
 }
 
@@ -154,13 +158,6 @@ TEST_F(Client, ARawCaptureReportsThroughTheCallback)
     EXPECT_EQ(bytes[72], 0x1B);
     EXPECT_EQ(std::vector<uint8_t>(bytes + WBF_BIR_SAMPLE_OFFSET, bytes + WBF_BIR_SIZE), bank_.probe(0, 0));
     EXPECT_EQ(client_.Free(report.sample), S_OK);
-    // The script is empty now: the next capture fails and says so.
-    Report failed;
-    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &failed), S_OK);
-    ASSERT_EQ(client_.Wait(s), S_OK);
-    EXPECT_EQ(failed.calls, 1);
-    EXPECT_LT(failed.status, 0);
-    EXPECT_EQ(failed.sample, nullptr);
     EXPECT_EQ(client_.CloseSession(s), S_OK);
 }
 
@@ -182,6 +179,119 @@ TEST_F(Client, CancelEndsACaptureWaitingForTheSensor)
     EXPECT_EQ(report.status, WINBIO_E_CANCELED);
     EXPECT_EQ(report.sample, nullptr);
     EXPECT_EQ(captures_.pending(), 1u) << "the sensor delivered nothing";
+}
+
+// Regression: a Cancel that came after the capture had reported was kept, and cancelled the
+// service's next operation (an identification) before it captured anything.
+TEST_F(Client, ACancelAfterTheCaptureReportedLeavesTheNextOperationAlone)
+{
+    captures_.push(bank_.probe(0, 0));
+    const BioSession s = open(platform::WINBIO_FLAG_RAW);
+    Report report;
+    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report), S_OK);
+    while (report.calls == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(client_.Cancel(s), S_OK);
+    ASSERT_EQ(client_.Wait(s), S_OK);
+    EXPECT_EQ(report.status, S_OK);
+    EXPECT_EQ(client_.Free(report.sample), S_OK);
+
+    captures_.push(bank_.probe(0, 1));
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint32_t reject = 0;
+    EXPECT_EQ(service_.identify(&who, &sub, &reject), WINBIO_E_UNKNOWN_ID) << "captured and compared";
+    EXPECT_EQ(captures_.pending(), 0u);
+    EXPECT_EQ(client_.CloseSession(s), S_OK);
+}
+
+// A raw capture on the empty sensor, in virtual time: it waits for a finger as the host's
+// service does.
+class WaitingClient : public Client {
+protected:
+    // Until the capture is between two looks at the sensor (or has reported).
+    void until_waiting(const Report& report)
+    {
+        while (clock_.waiters() == 0 && report.calls == 0)
+            std::this_thread::yield();
+    }
+    // Whether the capture reports within a few real seconds; if not, the clock is moved past the
+    // time-out so that it ends anyway.
+    bool reports_soon(const Report& report)
+    {
+        for (int i = 0; i < 5000 && report.calls == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool soon = report.calls != 0;
+        while (report.calls == 0)
+            clock_.advance_ms(biosvc::kTouchTimeoutMs);
+        return soon;
+    }
+    platform::VirtualClock clock_;
+    platform::ScopedClock scoped_clock_{clock_};
+};
+
+// Regression: a capture on the empty sensor failed at once (0x80070015) instead of waiting.
+TEST_F(WaitingClient, ARawCaptureOnTheEmptySensorWaitsForAFinger)
+{
+    const BioSession s = open(platform::WINBIO_FLAG_RAW);
+    Report report;
+    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report), S_OK);
+    until_waiting(report);
+    EXPECT_EQ(report.calls, 0) << "nothing reported while the sensor is empty";
+    captures_.push(bank_.probe(0, 0));  // the finger comes
+    clock_.advance_ms(biosvc::kTouchPollMs);
+    ASSERT_EQ(client_.Wait(s), S_OK);
+    ASSERT_EQ(report.calls, 1);
+    EXPECT_EQ(report.status, S_OK);
+    ASSERT_EQ(report.size, WBF_BIR_SIZE);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(report.sample);
+    EXPECT_EQ(std::vector<uint8_t>(bytes + WBF_BIR_SAMPLE_OFFSET, bytes + WBF_BIR_SIZE), bank_.probe(0, 0));
+    EXPECT_EQ(client_.Free(report.sample), S_OK);
+    EXPECT_EQ(client_.CloseSession(s), S_OK);
+}
+
+TEST_F(WaitingClient, TheWaitForAFingerEndsAtTheTimeOut)
+{
+    const BioSession s = open(platform::WINBIO_FLAG_RAW);
+    Report report;
+    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report), S_OK);
+    while (report.calls == 0) {
+        until_waiting(report);
+        clock_.advance_ms(biosvc::kTouchPollMs);
+    }
+    ASSERT_EQ(client_.Wait(s), S_OK);
+    EXPECT_EQ(report.status, static_cast<HRESULT>(0x80070015u)) << "the sensor stayed not ready";
+    EXPECT_EQ(report.sample, nullptr);
+    EXPECT_GE(report.at_ms, biosvc::kTouchTimeoutMs) << "it waited the whole time-out";
+    EXPECT_EQ(client_.CloseSession(s), S_OK);
+}
+
+// Cancel ends the wait, called before Wait() or while another thread is in it. Regression: a
+// Cancel while another thread was in Wait() found no capture to end, and the capture went on
+// waiting (as BioCheck's does when it is closed during its capture test).
+TEST_F(WaitingClient, CancelEndsTheWaitForAFinger)
+{
+    for (const bool other_thread_waits : {false, true}) {
+        SCOPED_TRACE(other_thread_waits ? "another thread in Wait()" : "before Wait()");
+        const BioSession s = open(platform::WINBIO_FLAG_RAW);
+        Report report;
+        ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report), S_OK);
+        until_waiting(report);
+        std::thread waiter;
+        if (other_thread_waits) {
+            waiter = std::thread([&] { EXPECT_EQ(client_.Wait(s), S_OK); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // Wait() has taken the capture
+        }
+        ASSERT_EQ(client_.Cancel(s), S_OK);
+        EXPECT_TRUE(reports_soon(report));
+        if (waiter.joinable())
+            waiter.join();
+        ASSERT_EQ(client_.Wait(s), S_OK);
+        EXPECT_EQ(report.calls, 1);
+        EXPECT_EQ(report.status, WINBIO_E_CANCELED);
+        EXPECT_EQ(clock_.now_ms(), 0u) << "ended without the clock moving";
+        EXPECT_EQ(client_.CloseSession(s), S_OK);
+    }
 }
 
 }  // namespace

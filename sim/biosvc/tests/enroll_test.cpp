@@ -3,6 +3,7 @@
 // verification, the merge-attempt limit and the storage's index-vector retry.
 #include <algorithm>
 
+#include "fingers/schedule.h"
 #include "service_fixture.h"
 #include "wbfplug/wbf_ioctl.h"
 
@@ -37,11 +38,31 @@ TEST_F(Enroll, ThreeDisplacedImpressionsInModeOneAreCommittedAsOneRecord)
 TEST_F(Enroll, ModeZeroNeedsFifteenSamples)
 {
     driver_.mode = 0;
-    queue(0, {0, 1, 2, 3, 4});
-    // The script runs out after five samples: the capture fails and the enrollment is discarded.
-    EXPECT_LT(service_.enroll(sid_identity(502), 1), 0);
+    // The fifteen enrollment placements of the sensor's grid, each taken as a new sample.
+    for (int k = 1; k <= fingers::kEnrollmentImpressions; ++k)
+        captures_.push(bank_.sample(7, fingers::placement(7, k)));
+    EXPECT_EQ(service_.enroll(sid_identity(502), 1), S_OK);
+    EXPECT_EQ(storage_.records().size(), 1u);
+    EXPECT_EQ(captures_.pending(), 0u);
+    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(14) hr=0x00090001, Mode=0\n"));
+    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(15) hr=0x00000000, Mode=0\n"));
+    EXPECT_EQ(driver_.actions, (std::vector<uint32_t>{1, 0})) << "SET_ACTION 0 only after the fifteenth";
+}
+
+// Regression: once the engine had used up its merge attempts it refused every sample, and the
+// service took captures for as long as they came.
+TEST_F(Enroll, AnEnrollmentEndsWhenTheEngineMergesNoMore)
+{
+    driver_.mode = 1;
+    service_.touch_timeout_ms = 0;  // the script holds every finger there is
+    const int offered = WBF_MERGE_ATTEMPTS + 7;
+    for (int i = 0; i < offered; ++i)
+        captures_.push(bank_.enroll(6, 0));  // taken once, then "same position" every time
+    EXPECT_EQ(service_.enroll(sid_identity(509), 1), WINBIO_E_BAD_CAPTURE);
+    EXPECT_EQ(captures_.pending(), 7u) << "one sample for each merge attempt";
     EXPECT_TRUE(storage_.records().empty());
-    EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(5) hr=0x00090001, Mode=0\n"));
+    EXPECT_TRUE(logged("[VESK][Driver][ALG] ----EnrollFinger. ret=103, cnt=123, validMbLen=640000, nEnlNum=2\n"));
+    EXPECT_FALSE(logged("[VESK][WbfPlug] EnrollFinger: return=1 nSize=640000 count=1 \n")) << "none past the limit";
 }
 
 TEST_F(Enroll, AFailedGetModeKeepsTheOldMode)
@@ -202,6 +223,36 @@ protected:
         }
         storage_.calls.clear();
     }
+
+    // What the engine answered to a sample, called straight on its table.
+    struct Outputs {
+        HRESULT hr = S_OK;
+        WINBIO_IDENTITY who{};
+        bool match = false;
+        uint8_t* payload = nullptr;
+        size_t payload_size = 0;
+        uint8_t* hash = reinterpret_cast<uint8_t*>(1);  // the engine must clear them
+        size_t hash_size = 9;
+        uint32_t reject = 0;
+    };
+    // Hands the engine `sample`, then identifies with it or verifies it as user 600's finger 1.
+    Outputs identify_or_verify(bool identify, const biosvc::Sample& sample)
+    {
+        auto* engine = service_.engine();
+        auto* pipeline = service_.pipeline();
+        Outputs out;
+        auto bir = biosvc::build_bir(sample);
+        EXPECT_EQ(engine->AcceptSampleData(pipeline, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                           identify ? WINBIO_PURPOSE_IDENTIFY : WINBIO_PURPOSE_VERIFY, &out.reject),
+                  S_OK);
+        out.who = sid_identity(600);
+        uint8_t sub = 0;
+        out.hr = identify ? engine->IdentifyFeatureSet(pipeline, &out.who, &sub, &out.payload, &out.payload_size,
+                                                       &out.hash, &out.hash_size, &out.reject)
+                          : engine->VerifyFeatureSet(pipeline, &out.who, 1, &out.match, &out.payload,
+                                                     &out.payload_size, &out.hash, &out.hash_size, &out.reject);
+        return out;
+    }
 };
 
 TEST_F(Identify, AGenuineFingerIsFoundAndItsRecordRewritten)
@@ -247,31 +298,80 @@ TEST_F(Identify, AFailedRewriteAddsTheOriginalBack)
     EXPECT_EQ(storage_.records()[1].template_blob, before) << "the template as it was before the match";
 }
 
+// Takes user's record of sub-factor 1 out of the storage and adds it back (last) with `payload`.
+void give_payload(biosvc::MemoryStorage& storage, uint32_t user, const std::vector<uint8_t>& payload)
+{
+    const auto& records = storage.records();
+    const auto at = std::find_if(records.begin(), records.end(), [&](const biosvc::StoredRecord& r) {
+        return biosvc::same_identity(r.identity, sid_identity(user)) && r.sub_factor == 1;
+    });
+    ASSERT_NE(at, records.end());
+    biosvc::StoredRecord rec = *at;
+    ASSERT_EQ(storage.remove(rec.identity, 1), S_OK);
+    rec.payload_blob = payload;
+    WINBIO_STORAGE_RECORD view{&rec.identity,           1,
+                               rec.index_vector.data(), rec.index_vector.size(),
+                               rec.template_blob.data(), rec.template_blob.size(),
+                               rec.payload_blob.data(), rec.payload_blob.size()};
+    ASSERT_EQ(storage.add(view), S_OK);
+}
+
+// The payload outputs of identify and verify stay readable, holding the record's payload,
+// through later storage calls (which end the storage's copies of records) until the next sample.
 TEST_F(Identify, OutputsPointIntoTheEnginesCopyUntilTheNextSample)
 {
-    auto* engine = service_.engine();
-    auto* pipeline = service_.pipeline();
-    auto bir = biosvc::build_bir(bank_.probe(0, 2));
-    uint32_t reject = 0;
-    ASSERT_EQ(engine->AcceptSampleData(pipeline, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
-                                       WINBIO_PURPOSE_IDENTIFY, &reject),
-              S_OK);
+    std::vector<uint8_t> stored(40);
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<uint8_t>(0x40 + i);
+    give_payload(storage_, 600, stored);
+    for (const bool identify : {true, false}) {
+        SCOPED_TRACE(identify ? "identify" : "verify");
+        const Outputs out = identify_or_verify(identify, bank_.probe(0, 2));
+        ASSERT_EQ(out.hr, S_OK);
+        EXPECT_TRUE(biosvc::same_identity(out.who, sid_identity(600)));
+        EXPECT_EQ(out.hash, nullptr);
+        EXPECT_EQ(out.hash_size, 0u);
+        ASSERT_EQ(out.payload_size, stored.size());
+        ASSERT_NE(out.payload, nullptr);
+        // The storage moves on: new result sets, other records' copies handed out, a record
+        // rewritten.
+        uint32_t index[15] = {};
+        size_t count = 0;
+        ASSERT_EQ(storage_.query_by_content(WINBIO_SUBTYPE_ANY, index, 15), S_OK);
+        ASSERT_EQ(storage_.record_count(&count), S_OK);
+        for (HRESULT at = storage_.first(); at == S_OK; at = storage_.next()) {
+            WINBIO_STORAGE_RECORD other{};
+            ASSERT_EQ(storage_.current(&other), S_OK);
+        }
+        give_payload(storage_, 601, {1, 2, 3});
+        EXPECT_EQ(std::vector<uint8_t>(out.payload, out.payload + out.payload_size), stored);
+    }
+    service_.engine()->ClearContext(service_.pipeline());
+}
+
+// A frame without a finger reaches identify and verify as a bad capture with reject detail 9,
+// compared with no record.
+TEST_F(Identify, AnUnusableFrameIsABadCaptureForIdentifyAndVerify)
+{
+    for (const bool identify : {true, false}) {
+        SCOPED_TRACE(identify ? "identify" : "verify");
+        storage_.calls.clear();
+        clear_lines();
+        const Outputs out = identify_or_verify(identify, bank_.empty());
+        EXPECT_EQ(out.hr, WINBIO_E_BAD_CAPTURE);
+        EXPECT_EQ(out.reject, 9u);
+        EXPECT_FALSE(out.match);
+        EXPECT_FALSE(logged_start("[VESK][WbfPlug] _AdapterCompareTemplateToCurrentFeatureSet()")) << "no score";
+        EXPECT_EQ(std::count(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord"), 0);
+        service_.engine()->ClearContext(service_.pipeline());
+    }
+    // Through the service as well.
+    captures_.push(bank_.empty());
     WINBIO_IDENTITY who{};
     uint8_t sub = 0;
-    uint8_t* payload = reinterpret_cast<uint8_t*>(1);
-    uint8_t* hash = reinterpret_cast<uint8_t*>(1);
-    size_t payload_size = 9, hash_size = 9;
-    ASSERT_EQ(engine->IdentifyFeatureSet(pipeline, &who, &sub, &payload, &payload_size, &hash, &hash_size, &reject), S_OK);
-    EXPECT_TRUE(biosvc::same_identity(who, sid_identity(600)));
-    EXPECT_EQ(payload, nullptr);
-    EXPECT_EQ(payload_size, 0u);
-    EXPECT_EQ(hash, nullptr);
-    EXPECT_EQ(hash_size, 0u);
-    // The storage has moved on (its current copy is gone); the outputs stay readable.
-    size_t count = 0;
-    storage_.record_count(&count);
-    EXPECT_EQ(who.Value.AccountSid.Size, 28u);
-    engine->ClearContext(pipeline);
+    uint32_t reject = 0;
+    EXPECT_EQ(service_.identify(&who, &sub, &reject), WINBIO_E_BAD_CAPTURE);
+    EXPECT_EQ(reject, 9u);
 }
 
 TEST_F(Identify, VerifyMatchesTheSubjectOnly)
@@ -288,6 +388,67 @@ TEST_F(Identify, VerifyMatchesTheSubjectOnly)
     EXPECT_EQ(service_.verify(sid_identity(999), 1, &match, &reject), WINBIO_E_NO_MATCH) << "unknown subject";
     captures_.push(bank_.probe(0, 3));
     EXPECT_EQ(service_.verify(sid_identity(600), WINBIO_SUBTYPE_ANY, &match, &reject), S_OK);
+}
+
+// Regression: verification with sub-factor "any" compared only the subject's first record, so a
+// user's second finger was refused. The subject's records here are its fingers 1 and 2 with
+// another user's record between them; each carries its own payload.
+TEST_F(Identify, VerifyWithAnySubFactorComparesEveryFingerOfTheSubject)
+{
+    queue(2, {0, 1, 2});
+    ASSERT_EQ(service_.enroll(sid_identity(600), 2), S_OK);
+    // Payloads, each record taken out and put back in its place in the order.
+    for (uint8_t n = 0; n < 3; ++n) {
+        biosvc::StoredRecord rec = storage_.records()[0];
+        rec.payload_blob = {static_cast<uint8_t>(0xA0 + n), static_cast<uint8_t>(0xB0 + n)};
+        ASSERT_EQ(storage_.remove(rec.identity, rec.sub_factor), S_OK);
+        WINBIO_STORAGE_RECORD view{&rec.identity,           rec.sub_factor,       rec.index_vector.data(),
+                                   rec.index_vector.size(), rec.template_blob.data(), rec.template_blob.size(),
+                                   rec.payload_blob.data(), rec.payload_blob.size()};
+        ASSERT_EQ(storage_.add(view), S_OK);
+    }
+    const uint8_t subs[3] = {storage_.records()[0].sub_factor, storage_.records()[1].sub_factor,
+                             storage_.records()[2].sub_factor};
+    ASSERT_TRUE(biosvc::same_identity(storage_.records()[1].identity, sid_identity(601))) << "another user between";
+    ASSERT_EQ(subs[0], 1);
+    ASSERT_EQ(subs[2], 2);
+
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    struct Case {
+        int finger;
+        uint32_t user;
+        uint8_t sub_factor;
+        HRESULT hr;
+        std::vector<uint8_t> payload;
+    };
+    const Case cases[] = {
+        {2, 600, 2, S_OK, {0xA2, 0xB2}},
+        {2, 600, WINBIO_SUBTYPE_ANY, S_OK, {0xA2, 0xB2}},
+        {0, 600, WINBIO_SUBTYPE_ANY, S_OK, {0xA0, 0xB0}},
+        {2, 600, 1, WINBIO_E_NO_MATCH, {}},
+        {1, 600, WINBIO_SUBTYPE_ANY, WINBIO_E_NO_MATCH, {}},
+        {2, 601, WINBIO_SUBTYPE_ANY, WINBIO_E_NO_MATCH, {}},
+    };
+    for (const Case& c : cases) {
+        auto bir = biosvc::build_bir(bank_.probe(c.finger, 1));
+        uint32_t reject = 0;
+        ASSERT_EQ(engine->AcceptSampleData(pipeline, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
+                                           WINBIO_PURPOSE_VERIFY, &reject),
+                  S_OK);
+        WINBIO_IDENTITY who = sid_identity(c.user);
+        bool match = false;
+        uint8_t* payload = nullptr;
+        uint8_t* hash = nullptr;
+        size_t payload_size = 0, hash_size = 0;
+        EXPECT_EQ(engine->VerifyFeatureSet(pipeline, &who, c.sub_factor, &match, &payload, &payload_size, &hash,
+                                           &hash_size, &reject),
+                  c.hr)
+            << "finger " << c.finger << " as " << c.user << "/" << int(c.sub_factor);
+        EXPECT_EQ(match, c.hr == S_OK);
+        EXPECT_EQ(std::vector<uint8_t>(payload, payload + payload_size), c.payload) << "finger " << c.finger;
+        engine->ClearContext(pipeline);
+    }
 }
 
 TEST_F(Identify, VerifyAndIdentifyDuringAnEnrollmentAreBadCaptures)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,68 @@ TEST_F(StorageFile, ADamagedFileIsRefused)
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_TRUE(store.records().empty()) << c.what;
     }
+}
+
+// A store of `count` records, users 1..count with sub-factor 1, written as the storage writes
+// it, field by field.
+std::vector<uint8_t> store_of(uint32_t count)
+{
+    std::vector<uint8_t> bytes = {'W', 'B', 'F', 'S', 'T', 'O', 'R', 'E'};
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    u32(15);     // index size
+    u32(count);  // records
+    for (uint32_t user = 1; user <= count; ++user) {
+        const WINBIO_IDENTITY id = sid_identity(user);
+        const auto* raw = reinterpret_cast<const uint8_t*>(&id);
+        bytes.insert(bytes.end(), raw, raw + sizeof id);  // identity, 76 bytes
+        bytes.push_back(1);                               // sub-factor
+        u32(15);                                          // index count, then the values
+        for (int i = 0; i < 15; ++i)
+            u32(0);
+        u32(16);  // template size and bytes
+        bytes.insert(bytes.end(), 16, static_cast<uint8_t>(user));
+        u32(0);  // no payload
+    }
+    bytes.resize(bytes.size() + 4);  // the check value
+    return bytes;
+}
+
+// Regression: opening added each stored record through the duplicate check against every record
+// before it, so the time grew with the square of the count (80,000 records: seconds).
+TEST_F(StorageFile, OpeningTimeGrowsInProportionToTheRecords)
+{
+    auto best_open_ms = [&](uint32_t count) {
+        auto bytes = store_of(count);
+        fix_crc(bytes);
+        write(bytes);
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            biosvc::FileStorage store(path_, 15);
+            std::string error;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(store.open(&error), S_OK) << error;
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(store.records().size(), count);
+        }
+        return best;
+    };
+    const double small = best_open_ms(5000);
+    const double large = best_open_ms(40000);
+    // Eight times the records: about eight times the time (more as caches fill); the square
+    // would be sixty-four.
+    EXPECT_LT(large, 32 * small + 10) << small << " ms for 5,000 records, " << large << " ms for 40,000";
+
+    biosvc::FileStorage store(path_, 15);
+    ASSERT_EQ(store.open(nullptr), S_OK);
+    EXPECT_TRUE(biosvc::same_identity(store.records().back().identity, sid_identity(40000)));
+    EXPECT_EQ(store.records().back().template_blob, std::vector<uint8_t>(16, static_cast<uint8_t>(40000)));
+    WINBIO_IDENTITY last = sid_identity(40000);
+    EXPECT_EQ(store.query_by_subject(last, 1), S_OK) << "loaded records are found";
+    EXPECT_EQ(store.remove(last, 1), S_OK);
+    EXPECT_EQ(store.records().size(), 39999u);
 }
 
 }  // namespace

@@ -1,197 +1,113 @@
-// wbf_bench: synthetic fingers through the whole pipeline (sensor model, simulated sensor driver,
-// the service, the engine adapter, FpMatch, the storage adapter). Enrolls fingers, identifies
-// fresh impressions of them (genuine) and of fingers never enrolled (impostors), and times
-// identification against 10 and 100 stored templates.
+// wbf_bench: measures the accept rates of the whole pipeline on synthetic fingers (see
+// accept_rates.h), for each gallery size asked for, and the time one identification takes.
 //
-//   wbf_bench [FINGERS]      (10 to 1000; default 10; --help tells more)
-#include <chrono>
+//   wbf_bench [--impostors N] [--probes N] [--rounds N] [GALLERY]   (--help tells more)
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "accept_rates.h"
 #include "biosvc/capture.h"
 #include "biosvc/sensor_driver.h"
 #include "biosvc/service.h"
 #include "biosvc/storage.h"
-#include "fingers/fingers.h"
 #include "platform/command_line.h"
 
 namespace {
 
-constexpr int kProbesPerFinger = 4;
-constexpr int kImpostors = 10;
-constexpr int kTimedTemplates[] = {10, 100};
-
 platform::cli::Usage usage()
 {
     return {"wbf_bench",
-            {"Runs synthetic fingers through the simulated biometric service and WbfPlug: enrolls FINGERS fingers,\n"
-             "identifies fresh impressions of them and of fingers never enrolled, and times identification\n"
-             "against 10 and 100 stored templates.",
-             "让合成手指经过模拟的生物识别服务和WbfPlug：注册FINGERS个手指，\n"
-             "识别它们的新按压和从未注册的手指，并测量在10个和100个已存模板中识别的时间。"},
-            {},
-            {{"FINGERS", false, {"how many fingers to enroll, 10 to 1000 (default 10)", "注册的手指数，10到1000（默认10）"}}},
+            {"Measures WbfPlug's accept rates through the simulated biometric service on synthetic fingers: for a\n"
+             "gallery of GALLERY fingers (default 10, then 100) it enrolls them and counts genuine and false accepts per\n"
+             "comparison and per identification, false accepts over repeated rounds (identification learns), the\n"
+             "duplicate refusals at enrollment in modes 1 and 0, and the time one identification takes.",
+             "通过模拟的生物识别服务在合成手指上测量WbfPlug的接受率：对GALLERY个手指的图库（默认先10后100）\n"
+             "注册这些手指，统计每次比对和每次识别的真接受与误接受、重复多轮的误接受（识别会学习）、\n"
+             "模式1和模式0注册时的重复拒绝，以及一次识别所需的时间。"},
+            {{"--impostors", "N", {"fingers never enrolled (default 100)", "从未注册的手指数（默认100）"}},
+             {"--probes", "N", {"probes per finger (default 4)", "每个手指的探测次数（默认4）"}},
+             {"--rounds", "N", {"rounds of impostor identification (default 3)", "冒名识别的轮数（默认3）"}}},
+            {{"GALLERY", false, {"fingers to enroll, 1 to 1000 (default: 10, then 100)", "注册的手指数，1到1000（默认：10，然后100）"}}},
             {"The engine adapter: TOOLKIT_WBF_ENGINE, else libWbfPlug.so beside the program or in the build.",
              "引擎适配器：TOOLKIT_WBF_ENGINE，否则为程序旁边或构建目录中的libWbfPlug.so。"}};
 }
 
-// Fingers tried per template wanted in the timing runs.
-constexpr int kEnrollTries = 4;
-
-const platform::cli::Text kTooFewEnrolled{"the engine enrolled only {} of {} fingers", "引擎只注册了 {} 个手指（共 {} 个）"};
 const platform::cli::Text kNoService{"cannot open the biometric service: {}", "无法打开生物识别服务：{}"};
 
-fingers::Placement enroll_placement(int finger, int i)
+std::string share(const wbfbench::Tally& t, int digits)
 {
-    static const double offsets[3][2] = {{0, 0}, {22, 0}, {-22, 0}};
-    fingers::Placement p;
-    p.dx = offsets[i][0];
-    p.dy = offsets[i][1];
-    p.rotation_deg = (i - 1) * 3.0;
-    p.seed = static_cast<uint64_t>(finger) * 100 + static_cast<uint64_t>(i) + 1;
-    return p;
+    char text[80];
+    std::snprintf(text, sizeof text, "%d of %d (%.*f %%)", t.accepted, t.attempts, digits,
+                  t.attempts ? 100.0 * t.accepted / t.attempts : 0.0);
+    return text;
 }
 
-fingers::Placement probe_placement(int finger, int i)
+void print_enrollment(const char* mode, const wbfbench::Enrollment& e)
 {
-    static const double offsets[kProbesPerFinger][3] = {{11, 11, 8}, {-11, 11, -12}, {5, -3, 3}, {-11, -11, -10}};
-    fingers::Placement p;
-    p.dx = offsets[i][0];
-    p.dy = offsets[i][1];
-    p.rotation_deg = offsets[i][2];
-    p.seed = static_cast<uint64_t>(finger) * 100 + 50 + static_cast<uint64_t>(i);
-    return p;
+    std::printf("  enrollment, %s: %d of %d fingers enrolled, %d refused as duplicates, %d failed otherwise\n", mode,
+                e.enrolled, e.fingers, e.duplicates, e.failed);
 }
 
-struct Bench {
-    fingers::Sensor sensor{7};
-    std::vector<std::unique_ptr<fingers::Master>> masters;
-    biosvc::ScriptedCaptures captures;
-    biosvc::SimSensorDriver driver{captures};
-    biosvc::MemoryStorage storage{15};
-    biosvc::BioService service{storage, driver};
-
-    const fingers::Master& master(int finger)
-    {
-        while (static_cast<int>(masters.size()) <= finger) {
-            const auto n = static_cast<uint64_t>(masters.size());
-            masters.push_back(std::make_unique<fingers::Master>(n % 7 + 1, 5000 + n));
-        }
-        return *masters[static_cast<size_t>(finger)];
-    }
-    biosvc::Sample sample(int finger, const fingers::Placement& p) { return biosvc::model_sample(sensor, master(finger), p); }
-
-    bool enroll(int finger)
-    {
-        for (int i = 0; i < 3; ++i)
-            captures.push(sample(finger, enroll_placement(finger, i)));
-        const HRESULT hr = service.enroll(biosvc::sid_identity(static_cast<uint32_t>(finger)), 1);
-        captures = biosvc::ScriptedCaptures();
-        return hr == S_OK;
-    }
-
-    // The identify result, and the user id found.
-    HRESULT identify(int finger, int probe, uint32_t* user, double* ms)
-    {
-        captures.push(sample(finger, probe_placement(finger, probe)));
-        WINBIO_IDENTITY who{};
-        uint8_t sub = 0;
-        uint32_t reject = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const HRESULT hr = service.identify(&who, &sub, &reject);
-        *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        const uint8_t* d = who.Value.AccountSid.Data;
-        *user = d[24] | d[25] << 8 | d[26] << 16 | static_cast<uint32_t>(d[27]) << 24;
-        return hr;
-    }
-};
+void print(const wbfbench::Plan& plan, const wbfbench::Report& r)
+{
+    std::printf("gallery of %d fingers; %d fingers never enrolled; %d probes a finger\n", plan.gallery, plan.impostors,
+                plan.probes);
+    print_enrollment("mode 1 (3 samples)", r.mode1);
+    print_enrollment("mode 0 (15 samples, each checked for duplicates)", r.mode0);
+    std::printf("  genuine comparisons (a probe against its finger's template): %s accepted\n",
+                share(r.genuine_compare, 1).c_str());
+    std::printf("  impostor comparisons (a probe against another finger's template): %s accepted\n",
+                share(r.impostor_compare, 3).c_str());
+    std::printf("  genuine identification: %s found as their finger, %d as another finger\n",
+                share(r.genuine_identify, 1).c_str(), r.genuine_found_as_other);
+    for (size_t round = 0; round < r.impostor_identify.size(); ++round)
+        std::printf("  impostor identification, round %zu: %s accepted\n", round + 1,
+                    share(r.impostor_identify[round], 2).c_str());
+    std::printf("  identify: %.1f ms genuine, %.1f ms impostor (every template compared)\n", r.genuine_identify_ms,
+                r.impostor_identify_ms);
+    std::fflush(stdout);
+}
 
 }  // namespace
-
-// The measurements; the status of the program.
-int run(platform::cli::CommandLine& line, int fingers)
-{
-    Bench bench;
-    std::string error;
-    if (bench.service.open(&error) != S_OK)
-        return line.fail(platform::cli::fill(kNoService, {error}));
-    bench.driver.mode = 1;
-    std::printf("WbfPlug through the simulated service, synthetic fingers from the sensor model\n");
-
-    int enrolled = 0;
-    for (int f = 0; f < fingers; ++f)
-        enrolled += bench.enroll(f) ? 1 : 0;
-    std::printf("enrolled: %d of %d fingers (3 samples each)\n", enrolled, fingers);
-
-    int genuine_accept = 0, wrong_finger = 0, genuine_refused = 0;
-    for (int f = 0; f < fingers; ++f)
-        for (int p = 0; p < kProbesPerFinger; ++p) {
-            uint32_t user = 0;
-            double ms = 0;
-            const HRESULT hr = bench.identify(f, p, &user, &ms);
-            if (hr == S_OK && user == static_cast<uint32_t>(f))
-                ++genuine_accept;
-            else if (hr == S_OK)
-                ++wrong_finger;
-            else
-                ++genuine_refused;
-        }
-    std::printf("genuine: %d attempts, %d accepted as their finger, %d as another finger, %d refused\n",
-                fingers * kProbesPerFinger, genuine_accept, wrong_finger, genuine_refused);
-
-    int false_accept = 0;
-    for (int f = fingers; f < fingers + kImpostors; ++f)
-        for (int p = 0; p < kProbesPerFinger; ++p) {
-            uint32_t user = 0;
-            double ms = 0;
-            false_accept += bench.identify(f, p, &user, &ms) == S_OK ? 1 : 0;
-        }
-    std::printf("impostors: %d attempts (%d fingers never enrolled), %d false accepts\n", kImpostors * kProbesPerFinger,
-                kImpostors, false_accept);
-
-    // Timing: a fresh database of exactly n templates; genuine probes stop at their record,
-    // impostor probes compare every record.
-    for (int n : kTimedTemplates) {
-        Bench timed;
-        if (timed.service.open(&error) != S_OK)
-            return line.fail(platform::cli::fill(kNoService, {error}));
-        timed.driver.mode = 1;
-        // A finger the engine refuses (it matches one enrolled before) is left out; an engine that
-        // refuses most of them ends the run rather than trying for ever.
-        std::vector<int> in_store;
-        int next = 0;
-        for (; static_cast<int>(in_store.size()) < n; ++next) {
-            if (next == kEnrollTries * n)
-                return line.fail(
-                    platform::cli::fill(kTooFewEnrolled, {std::to_string(in_store.size()), std::to_string(next)}));
-            if (timed.enroll(next))
-                in_store.push_back(next);
-        }
-        double genuine_ms = 0, impostor_ms = 0, ms = 0;
-        uint32_t user = 0;
-        const int rounds = 5;
-        for (int r = 0; r < rounds; ++r) {
-            timed.identify(in_store[in_store.size() - 1 - static_cast<size_t>(r)], r % kProbesPerFinger, &user, &ms);
-            genuine_ms += ms;
-            timed.identify(next + r, r % kProbesPerFinger, &user, &ms);
-            impostor_ms += ms;
-        }
-        std::printf("identify against %zu templates: %.1f ms genuine (late in the list), %.1f ms impostor\n",
-                    timed.storage.records().size(), genuine_ms / rounds, impostor_ms / rounds);
-    }
-    return platform::cli::kExitDone;
-}
 
 int main(int argc, char** argv)
 {
     platform::cli::CommandLine line(usage(), std::cout, std::cerr);
     if (!line.parse(argc, argv))
         return line.status();
-    const auto count = line.number("FINGERS", line.argument(0, "10"), 10, 1000);
-    if (!count)
+    wbfbench::Plan plan;
+    const auto impostors = line.number("--impostors", line.value("--impostors").value_or("100"), 1, 1000);
+    const auto probes = line.number("--probes", line.value("--probes").value_or("4"), 1, 20);
+    const auto rounds = line.number("--rounds", line.value("--rounds").value_or("3"), 1, 10);
+    if (!impostors || !probes || !rounds)
         return line.status();
-    return platform::cli::run_guarded("wbf_bench", std::cerr, [&] { return run(line, static_cast<int>(*count)); });
+    std::vector<int> galleries = {10, 100};
+    if (!line.arguments().empty()) {
+        const auto size = line.number("GALLERY", line.argument(0), 1, 1000);
+        if (!size)
+            return line.status();
+        galleries = {static_cast<int>(*size)};
+    }
+    return platform::cli::run_guarded("wbf_bench", std::cerr, [&] {
+        {
+            biosvc::ScriptedCaptures captures;
+            biosvc::SimSensorDriver driver(captures);
+            biosvc::MemoryStorage storage(15);
+            biosvc::BioService service(storage, driver);
+            std::string error;
+            if (service.open(&error) != S_OK)
+                return line.fail(platform::cli::fill(kNoService, {error}));
+        }
+        std::printf("WbfPlug through the simulated service on synthetic fingers from the sensor model\n");
+        for (int size : galleries) {
+            plan.gallery = size;
+            plan.impostors = static_cast<int>(*impostors);
+            plan.probes = static_cast<int>(*probes);
+            plan.rounds = static_cast<int>(*rounds);
+            print(plan, wbfbench::measure(plan, [](const char* what) { std::fprintf(stderr, "wbf_bench: %s\n", what); }));
+        }
+        return platform::cli::kExitDone;
+    });
 }

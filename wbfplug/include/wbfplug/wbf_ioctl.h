@@ -1,6 +1,6 @@
-// WbfPlug's vendor control codes (device type 0x44, buffered, any access) and where the module's
-// sample sits in the records the sensor driver hands the engine. Shared by the engine, the
-// simulated sensor driver and BioCheck.
+// WbfPlug's vendor control codes (device type 0x44, buffered, any access), where the module's
+// sample sits in the records the sensor driver hands the engine, and the engine's merge limit.
+// Shared by the engine, the simulated service with its sensor driver, and BioCheck.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ inline constexpr uint32_t IOCTL_BIO_GET_SN_VERSION = 0x442028;  // in: 4 zero by
 
 inline constexpr uint32_t WBF_SET_ACTION_REPLY_SIZE = 24;
 inline constexpr uint32_t WBF_SN_VERSION_SIZE = 32;  // bytes 0..15 version text, 16..31 serial number text
+
+// Samples the engine merges at most into one enrollment; it refuses every sample after them.
+inline constexpr int WBF_MERGE_ATTEMPTS = 123;
 
 // The sample format of the module.
 inline constexpr uint16_t WBF_FORMAT_OWNER = 0x1B;

@@ -1,7 +1,8 @@
 // The client interface as the simulated service answers it: one unit, the module's, whose device
 // instance id holds "VID_7A41&PID_0101"; sessions (default or raw); the unit lock; control calls
 // routed to the sensor driver or the engine; raw captures on a thread of the service, reported
-// through the caller's callback.
+// through the caller's callback. A capture waits for a finger as the service does; Cancel ends
+// the session's capture in progress and nothing after it.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "biosvc/service.h"
@@ -48,6 +50,7 @@ private:
     struct Session {
         bool raw = false;
         std::thread capture;
+        std::stop_source stop;  // of the capture in `capture`; Cancel requests it
     };
     HRESULT control(platform::BioSession session, platform::BioUnitId unit, uint32_t component, uint32_t code,
                     const uint8_t* send, size_t send_size, uint8_t* receive, size_t receive_size, size_t* received,

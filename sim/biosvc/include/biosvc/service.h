@@ -4,9 +4,9 @@
 // pipeline at a time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,13 @@ namespace biosvc {
 // searches). Without it: "libWbfPlug.so" in the program's folder, else in the build tree.
 inline constexpr const char* kEngineSetting = "TOOLKIT_WBF_ENGINE";
 inline constexpr const char* kEngineFile = "libWbfPlug.so";
+
+// A capture waits for a finger as the host's service does: while the sensor has none (the
+// driver answers WINBIO_IO_NOT_READY) the service asks again every kTouchPollMs, until a finger
+// comes, the capture is cancelled (WINBIO_E_CANCELED) or the time-out has passed (then the
+// driver's answer: 0x80070015, not ready). The time-out is 30 seconds unless set otherwise.
+inline constexpr uint32_t kTouchPollMs = 100;
+inline constexpr uint32_t kTouchTimeoutMs = 30000;
 
 // The caller's identity: a SID made from the user id (S-1-5-21-1000-2000-3000-<id>).
 WINBIO_IDENTITY sid_identity(uint32_t user_id);
@@ -43,21 +50,31 @@ public:
 
     // Enrolls `identity`'s finger `sub_factor`: captures until the engine has enough samples,
     // then commits. The engine's result (the capture's failure when the sensor delivers none).
+    // An enrollment is offered at most WBF_MERGE_ATTEMPTS samples, as many as the engine merges:
+    // when they did not complete it, it ends with the engine's result for the last one (a bad
+    // capture when the engine took that one: it would refuse the next).
     HRESULT enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor);
     HRESULT identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uint32_t* reject_detail);
     HRESULT verify(const WINBIO_IDENTITY& identity, uint8_t sub_factor, bool* match, uint32_t* reject_detail);
 
-    // One capture by the sensor adapter: the BIR of the driver's capture reply.
-    HRESULT capture(uint8_t purpose, std::vector<uint8_t>* bir);
-    // Ends a capture waiting for the driver (WINBIO_E_CANCELED); callable from any thread.
-    void cancel_capture();
+    // One capture by the sensor adapter: the BIR of the driver's capture reply. It waits for a
+    // finger (see kTouchTimeoutMs); a stop requested on `stop`, from any thread, before or while
+    // it waits, ends it with WINBIO_E_CANCELED. A stop requested later has no effect on anything.
+    HRESULT capture(uint8_t purpose, std::vector<uint8_t>* bir, std::stop_token stop = {});
+
+    // How long a capture waits for a finger; 0: a capture fails at once on an empty sensor.
+    // Set it before the service is used from other threads.
+    uint32_t touch_timeout_ms = kTouchTimeoutMs;
 
     // A control code for the unit's sensor, engine or storage (WINBIO_COMPONENT_*).
     HRESULT control_unit(uint32_t component, uint32_t code, const uint8_t* send, size_t send_size, uint8_t* receive,
                          size_t receive_size, size_t* received, uint32_t* status, bool privileged);
 
 private:
-    HRESULT capture_locked(uint8_t purpose, std::vector<uint8_t>* bir);
+    HRESULT capture_locked(uint8_t purpose, std::vector<uint8_t>* bir, std::stop_token stop);
+    // One capture request to the driver, waited for when it completes later: the driver's answer.
+    uint32_t request_capture(uint8_t purpose, std::vector<uint8_t>& reply, uint32_t* returned,
+                             const std::stop_token& stop);
 
     MemoryStorage& storage_;
     SimSensorDriver& sensor_;
@@ -65,7 +82,6 @@ private:
     void* library_ = nullptr;
     const WINBIO_ENGINE_INTERFACE* engine_ = nullptr;
     WINBIO_PIPELINE pipeline_{};
-    std::atomic<bool> cancel_{false};
     WINBIO_OVERLAPPED overlapped_{};
 };
 

@@ -54,6 +54,9 @@ public:
 protected:
     // Called after every change of the records.
     virtual HRESULT changed() { return S_OK; }
+    // Takes records kept before (by this storage, so without two for one identity and
+    // sub-factor) in place of any held, as they are: nothing is checked and changed() is not called.
+    void load(std::vector<StoredRecord> records);
 
 private:
     void end_current() { current_.reset(); }
@@ -84,7 +87,6 @@ protected:
 
 private:
     std::string path_;
-    bool loading_ = false;
 };
 
 }  // namespace biosvc
