@@ -283,8 +283,9 @@ TEST_F(StorageFile, OpeningTimeGrowsInProportionToTheRecords)
     const double small = best_open_ms(5000);
     const double large = best_open_ms(40000);
     // Eight times the records: about eight times the time (more as caches fill); the square
-    // would be sixty-four.
-    EXPECT_LT(large, 32 * small + 10) << small << " ms for 5,000 records, " << large << " ms for 40,000";
+    // would be sixty-four, seconds for 40,000 records. The quarter second more absorbs a busy
+    // machine's pauses in runs that take milliseconds.
+    EXPECT_LT(large, 32 * small + 250) << small << " ms for 5,000 records, " << large << " ms for 40,000";
 
     biosvc::FileStorage store(path_, 15);
     ASSERT_EQ(store.open(nullptr), S_OK);
