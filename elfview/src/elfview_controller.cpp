@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "chip_config.h"
 #include "chip_list.h"
 #include "platform/hex_text.h"
 #include "platform/ini_file.h"
@@ -62,7 +63,7 @@ void ElfViewController::set_dialogs(RegDialog reg_dialog, KeyDialog key_dialog) 
   key_dialog_ = std::move(key_dialog);
 }
 
-std::string ElfViewController::chip_config() const { return folder_ + kChipConfigFile; }
+std::string ElfViewController::chip_config_path() const { return folder_ + chip_config::kFileName; }
 
 uint32_t ElfViewController::guard_word(const char* key) const {
   return static_cast<uint32_t>(platform::ini_read_int(folder_ + kSettingsFile, "RegCells", key, 0));
@@ -77,7 +78,7 @@ void ElfViewController::init() {
 
   // FillChipCombo
   chip_index_ = -1;
-  const ChipListResult result = read_chip_descriptions(chip_config(), chips_);
+  const ChipListResult result = read_chip_descriptions(chip_config_path(), chips_);
   if (result == kChipListOk && !chips_.empty()) chip_index_ = 0;
   chip_list_loaded_ = result == kChipListOk;
   if (chip_list_loaded_) {
@@ -163,7 +164,7 @@ bool ElfViewController::list_burnable() {
   if (chip_index_ < 0) return false;
   std::string text;
   uint32_t flash_base = 0;
-  if (read_chip_flash_base(chip_config(), chip_index_, text) != kChipListOk || !platform::parse_hex_text(text, flash_base))
+  if (read_chip_flash_base(chip_config_path(), chip_index_, text) != kChipListOk || !platform::parse_hex_text(text, flash_base))
     flash_base = 0;
   unsigned count = 0;
   if (Pz_GetBurnSecLs(path_.c_str(), nullptr, &count, flash_base) != 0) return false;

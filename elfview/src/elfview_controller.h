@@ -109,7 +109,7 @@ class ElfViewController {
   bool hot_key(HotKey key);
 
  private:
-  std::string chip_config() const;
+  std::string chip_config_path() const;
   void clear_list();
   void take_ticks();
   bool list_normal(CQmElfMngr& elf);
