@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "chip_config.h"
-
 #include "platform/prompt.h"
 
 namespace elfview {
