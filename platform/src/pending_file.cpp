@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -21,11 +22,20 @@ std::string resolved(const std::string& path) {
   return ec ? path : target.string();
 }
 
-// Permissions of a new file: read and write for all, less the umask.
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+// Creates a new file with a name of its own beside `target`, with the permissions of any new
+// file (the process's umask applies); -1 when none can be created.
+int create_beside(const fs::path& target, std::string& name) {
+  static std::atomic<unsigned> serial{0};
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = (folder / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                      std::to_string(serial++) + ".tmp"))
+               .string();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -36,12 +46,9 @@ PendingFile::PendingFile(std::string path) : target_(resolved(path)) {
     fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     return;
   }
-  const fs::path target(target_);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ >= 0) temp_ = pattern;
+  std::string name;
+  fd_ = create_beside(target_, name);
+  if (fd_ >= 0) temp_ = name;
 }
 
 PendingFile::~PendingFile() {
@@ -63,9 +70,10 @@ bool PendingFile::write(std::span<const uint8_t> bytes) {
 bool PendingFile::commit() {
   if (fd_ < 0) return false;
   if (!temp_.empty()) {
+    // A file it replaces keeps its permissions; a new one has those it was created with.
     struct stat st {};
-    const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) failed_ = true;
+    if (::stat(target_.c_str(), &st) == 0 && ::fchmod(fd_, st.st_mode & 07777) != 0) failed_ = true;
+    if (::fsync(fd_) != 0) failed_ = true;
   }
   if (::close(fd_) != 0) failed_ = true;
   fd_ = -1;
