@@ -60,6 +60,16 @@ inline constexpr const char* kExtension = ".dat";
 // Offset of the first data record in an image with `cells` register cells: 9 x (cells + 1).
 constexpr std::size_t records_offset(std::size_t cells) { return kHeaderSize + kCellSize * cells; }
 
+// The largest record the export writers take: larger than any flash a record could go to.
+inline constexpr uint32_t kMaxRecordSize = 256u * 1024 * 1024;
+
+// Whether the export writers take a record of `size` bytes for `address`: at most
+// kMaxRecordSize bytes, ending at or below 4 GiB. They refuse an image holding any other record
+// before its file is created.
+constexpr bool record_in_bounds(uint32_t address, uint32_t size) {
+  return size <= kMaxRecordSize && uint64_t{address} + size <= (uint64_t{1} << 32);
+}
+
 // ---- Writing -------------------------------------------------------------------------------
 
 // Appends the header and the cells. Refuses (appends nothing, returns false) more than 255

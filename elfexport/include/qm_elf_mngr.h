@@ -70,12 +70,8 @@ inline constexpr unsigned kBadElf = 34;          // path too short, no ELF magic
 inline constexpr unsigned kOpenFailed = 35;      // the ELF file cannot be opened for reading
 inline constexpr unsigned kCreateFailed = 36;    // the output file cannot be created or written
 inline constexpr unsigned kBadParameter = 48;    // null pointer, index out of range, path too long,
-                                                 // a record above kMaxRecordSize or past 4 GiB
+                                                 // a record out of formatted_dat::record_in_bounds
 inline constexpr unsigned kUnknownError = 4095;  // has a text; no call returns it
-
-// The largest record Qm_ExportDAT writes; a larger one, or one whose address plus size passes
-// 4 GiB, is refused with kBadParameter before the output file is created.
-inline constexpr uint32_t kMaxRecordSize = 256u * 1024 * 1024;
 
 // Paths and texts are held in buffers of this size: at most 259 characters and the NUL.
 inline constexpr std::size_t kPathSize = 260;
@@ -130,7 +126,8 @@ class TK_EXPORT CQmElfMngr {
   unsigned Qm_GetValSections(_NameSections* records, unsigned* count, int withGaps);
 
   // Writes a FormattedDat file of the given records (mode bit 0: valid ones only; records of
-  // size 0 are never written; 48 for a selected record above kMaxRecordSize or past 4 GiB) and cells; outPath null: the ELF path with ".dat" in place of
+  // size 0 are never written; 48, before the output exists, for a selected record out of
+  // formatted_dat::record_in_bounds) and cells; outPath null: the ELF path with ".dat" in place of
   // its extension. message, when non-null, receives the report text.
   unsigned Qm_ExportDAT(const _NameSections* records, unsigned count, const _RegCell* cells, int cellCount,
                         const char* outPath, unsigned mode, char* message);

@@ -77,11 +77,6 @@ bool selected(const _NameSections& r, unsigned mode) {
   return r.size != 0 && !((mode & 1) && r.valid == 0);
 }
 
-// A record the export refuses: larger than any flash it could go to, or running past 4 GiB.
-bool oversized(const _NameSections& r) {
-  return r.size > kMaxRecordSize || uint64_t{r.addr} + r.size > (uint64_t{1} << 32);
-}
-
 }  // namespace
 
 unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, const _RegCell* cells,
@@ -94,7 +89,8 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
   const std::string path = outPath ? std::string(outPath) : platform::replace_extension(m_szPath, formatted_dat::kExtension);
   if (path.size() >= kPathSize) return kBadParameter;
   for (unsigned k = 0; k < count; ++k) {
-    if (selected(records[k], mode) && oversized(records[k])) return kBadParameter;
+    if (selected(records[k], mode) && !formatted_dat::record_in_bounds(records[k].addr, records[k].size))
+      return kBadParameter;
   }
 
   detail::File elf = detail::open_file(m_szPath, "rb");

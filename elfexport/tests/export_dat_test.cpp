@@ -248,7 +248,7 @@ TEST_F(ExportTest, OversizedRecordsAreRefusedBeforeTheFileIsCreated) {
     unsigned code;
   };
   const Case cases[] = {
-      {"one byte above 256 MiB", record(".big", 0x10000000, 0x100, elfexport::kMaxRecordSize + 1, 1), 3,
+      {"one byte above 256 MiB", record(".big", 0x10000000, 0x100, formatted_dat::kMaxRecordSize + 1, 1), 3,
        elfexport::kBadParameter},
       {"address plus size past 4 GiB", record(".wrap", 0xFFFFFF00, 0x100, 0x101, 1), 3, elfexport::kBadParameter},
       {"gigabytes in an invalid record, valid ones asked", record(".huge", 0, 0x100, 0xFFFFFFF0, 0), 1,

@@ -73,6 +73,25 @@ TEST(FormattedDatWriter, EmptyRecordIsRefused) {
   EXPECT_EQ(out, Bytes{0xAA});
 }
 
+TEST(FormattedDatWriter, RecordBoundsOfTheExportWriters) {
+  struct Case {
+    uint32_t address, size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {0x80000000, 0x10000000, true},   // 256 MiB exactly
+      {0x80000000, 0x10000001, false},  // one byte more
+      {0x00000000, 0xFFFFFF00, false},  // gigabytes claimed
+      {0xFFFFFF00, 0x100, true},        // ending at 4 GiB exactly
+      {0xFFFFFF00, 0x101, false},       // one byte past it
+      {0xFFFFFF00, 0x200, false},
+      {0xFFFFFFFF, 0, true},            // empty records are left out elsewhere
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fd::record_in_bounds(c.address, c.size), c.taken) << std::hex << c.address << " " << c.size;
+  }
+}
+
 TEST(FormattedDatReader, RoundTrip) {
   const std::vector<_RegCell> cells = {{0xFC00D01C, 1, 0}, {0xFC00D01D, 2, 200}};
   Bytes a(300), b = {9, 8, 7};

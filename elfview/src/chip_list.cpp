@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "chip_config.h"
 #include "platform/prompt.h"
 
 namespace elfview {
@@ -14,7 +15,7 @@ template <typename Read>
 ChipListResult with_chip_list(const std::string& path, Read read) {
   try {
     pugi::xml_document document;
-    if (!document.load_file(path.c_str())) return kChipListNotLoaded;
+    if (chip_config::load(path, document) != chip_config::Load::kOk) return kChipListNotLoaded;
     const pugi::xml_node list = document.select_node("//ChipClassifyList").node();
     if (!list) return kChipListNotLoaded;
     return read(list);

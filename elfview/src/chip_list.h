@@ -1,15 +1,14 @@
 // ElfView's reading of the chip list ChipConfig.xml: the chips are the child elements of the
 // first ChipClassifyList element of the document, in document order (comments and whitespace
 // are no chips). The chip combo and the flash-base lookup use this one enumeration, so a combo
-// index is a chip index. Every read loads the file anew.
+// index is a chip index. Every read loads the file anew; a file larger than the chip list's
+// loader takes reads as one that does not load (after its message).
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace elfview {
-
-inline constexpr const char* kChipConfigFile = "ChipConfig.xml";
 
 enum ChipListResult : int {
   kChipListOk = 0,

@@ -1,15 +1,17 @@
 #include "elfview_controller.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 
+#include "chip_config.h"
 #include "chip_list.h"
 #include "platform/hex_text.h"
 #include "platform/ini_file.h"
+#include "platform/pending_file.h"
 #include "platform/prompt.h"
 #include "qm_elf_mngr.h"
 
@@ -28,6 +30,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The refusal of a ticked section that no burn-data writer takes.
+std::string out_of_bounds_text(const _NameSections& r) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "无法导出Section \"%.*s\"：sh_addr 0x%x, sh_size 0x%x（每段最大0x%x字节，且不得超出4GB地址空间）!",
+                static_cast<int>(strnlen(r.name, sizeof r.name)), r.name, r.addr, r.size, formatted_dat::kMaxRecordSize);
+  return text;
+}
+
 }  // namespace
 
 uint32_t CodeEndAddress(const std::vector<_NameSections>& records) {
@@ -39,6 +50,12 @@ uint32_t CodeEndAddress(const std::vector<_NameSections>& records) {
   return ((end >> 10) + 1) << 10;
 }
 
+std::string ExportReport(const std::string& path, int sections, uint64_t bytes) {
+  char sizes[64];
+  std::snprintf(sizes, sizeof sizes, "\r\nSectionNums：%d\r\n写入数据大小：%" PRIu64, sections, bytes);
+  return "Success\r\n数据文件路径：" + path + sizes;
+}
+
 ElfViewController::ElfViewController(std::string program_folder) : folder_(std::move(program_folder)) {}
 
 void ElfViewController::set_dialogs(RegDialog reg_dialog, KeyDialog key_dialog) {
@@ -46,7 +63,7 @@ void ElfViewController::set_dialogs(RegDialog reg_dialog, KeyDialog key_dialog) 
   key_dialog_ = std::move(key_dialog);
 }
 
-std::string ElfViewController::chip_config() const { return folder_ + kChipConfigFile; }
+std::string ElfViewController::chip_config_path() const { return folder_ + chip_config::kFileName; }
 
 uint32_t ElfViewController::guard_word(const char* key) const {
   return static_cast<uint32_t>(platform::ini_read_int(folder_ + kSettingsFile, "RegCells", key, 0));
@@ -61,7 +78,7 @@ void ElfViewController::init() {
 
   // FillChipCombo
   chip_index_ = -1;
-  const ChipListResult result = read_chip_descriptions(chip_config(), chips_);
+  const ChipListResult result = read_chip_descriptions(chip_config_path(), chips_);
   if (result == kChipListOk && !chips_.empty()) chip_index_ = 0;
   chip_list_loaded_ = result == kChipListOk;
   if (chip_list_loaded_) {
@@ -147,7 +164,7 @@ bool ElfViewController::list_burnable() {
   if (chip_index_ < 0) return false;
   std::string text;
   uint32_t flash_base = 0;
-  if (read_chip_flash_base(chip_config(), chip_index_, text) != kChipListOk || !platform::parse_hex_text(text, flash_base))
+  if (read_chip_flash_base(chip_config_path(), chip_index_, text) != kChipListOk || !platform::parse_hex_text(text, flash_base))
     flash_base = 0;
   unsigned count = 0;
   if (Pz_GetBurnSecLs(path_.c_str(), nullptr, &count, flash_base) != 0) return false;
@@ -220,6 +237,12 @@ void ElfViewController::export_burn_file() {
     return;
   }
   take_ticks();
+  for (const _NameSections& r : records_) {
+    if (r.valid && !formatted_dat::record_in_bounds(r.addr, r.size)) {
+      warn(out_of_bounds_text(r));
+      return;
+    }
+  }
   const std::string out_path = platform::choose_save_file("ElfDate", "*.dat", kDatFilter);
   if (out_path.empty()) {
     warn("你取消了导出操作!");
@@ -234,8 +257,10 @@ void ElfViewController::export_burn_file() {
     warn("打开Elf文件失败!");
     return;
   }
-  File out(std::fopen(out_path.c_str(), "wb"));
-  if (!out) {
+  // Written beside the chosen path and put there once whole: the chosen path may name the ELF
+  // file being read.
+  platform::PendingFile out(out_path);
+  if (!out.created()) {
     elf.reset();
     warn("创建导出文件失败!");
     return;
@@ -243,13 +268,13 @@ void ElfViewController::export_burn_file() {
 
   bool failed = false;
   uint64_t written = 0;
-  auto write = [&](const uint8_t* bytes, std::size_t size) {
-    if (!failed && std::fwrite(bytes, 1, size, out.get()) != size) failed = true;
-    written += size;
+  auto write = [&](std::span<const uint8_t> bytes) {
+    failed = !out.write(bytes) || failed;
+    written += bytes.size();
   };
   std::vector<uint8_t> frame;
   if (!formatted_dat::put_header(frame, entry_, cells_)) failed = true;
-  write(frame.data(), frame.size());
+  write(frame);
 
   int ticked = 0;
   std::vector<uint8_t> chunk;
@@ -259,7 +284,7 @@ void ElfViewController::export_burn_file() {
     if (r.size == 0) continue;
     frame.clear();
     formatted_dat::put_record_header(frame, r.size, r.addr);
-    write(frame.data(), frame.size());
+    write(frame);
     // Bytes past the end of the ELF file are written as zeros.
     if (std::fseek(elf.get(), static_cast<long>(r.offset), SEEK_SET) != 0) failed = true;
     uint64_t left = r.size;
@@ -268,26 +293,20 @@ void ElfViewController::export_burn_file() {
       const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), elf.get());
       if (got < chunk.size() && std::ferror(elf.get())) failed = true;
       encryption_.encrypt_payload(chunk);
-      write(chunk.data(), chunk.size());
+      write(chunk);
       left -= chunk.size();
     }
   }
   frame.clear();
   formatted_dat::put_terminator(frame);
-  write(frame.data(), frame.size());
+  write(frame);
 
   elf.reset();
-  struct stat st {};
-  const bool regular = fstat(fileno(out.get()), &st) == 0 && S_ISREG(st.st_mode);
-  if (std::fclose(out.release()) != 0) failed = true;
-  if (failed) {
-    if (regular) std::remove(out_path.c_str());  // a device named as the output stays
+  if (failed || !out.commit()) {
     warn("写入导出文件失败!");
     return;
   }
-  char sizes[64];
-  std::snprintf(sizes, sizeof sizes, "\r\nSectionNums：%d\r\n写入数据大小：%d", ticked, static_cast<int>(written));
-  warn("Success\r\n数据文件路径：" + out_path + sizes, "操作成功");
+  warn(ExportReport(out_path, ticked, written), "操作成功");
 }
 
 }  // namespace elfview

@@ -47,6 +47,10 @@ enum class HotKey { kCtrlAlt1, kCtrlAltH };
 // (the later of equal addresses); 1024 when none is ticked.
 uint32_t CodeEndAddress(const std::vector<_NameSections>& records);
 
+// The box of a written export: its path, the ticked sections (empty ones included) and the
+// bytes written, in full.
+std::string ExportReport(const std::string& path, int sections, uint64_t bytes);
+
 struct KeySettings {
   bool enabled;
   Method method;
@@ -105,7 +109,7 @@ class ElfViewController {
   bool hot_key(HotKey key);
 
  private:
-  std::string chip_config() const;
+  std::string chip_config_path() const;
   void clear_list();
   void take_ticks();
   bool list_normal(CQmElfMngr& elf);

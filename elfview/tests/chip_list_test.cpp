@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "platform/language.h"
 
 using namespace elfview;
 using namespace elfview::test;
@@ -38,6 +39,28 @@ TEST(ChipList, OneEnumerationForDescriptionsAndFlashBases) {
   std::filesystem::remove_all(folder);
   EXPECT_EQ(read_chip_descriptions(path, chips), kChipListNotLoaded);
   EXPECT_TRUE(chips.empty());
+}
+
+TEST(ChipList, AnOversizedListIsRefusedWithItsMessage) {
+  // Well-formed, the chip first, then empty elements past the 262,144 bytes the loader takes.
+  const auto folder = temp_folder();
+  const std::string path = (folder / "ChipConfig.xml").string();
+  std::string text = "<ChipClassifyList><X Describe=\"QV12\" FlashAddrBase=\"80000000\"/>";
+  while (text.size() <= 262144) text += "<a/>";
+  write_file(path, text + "</ChipClassifyList>");
+  RecordingPrompt prompt;
+  platform::set_system_default_lang_id(platform::kLangChinese);
+  std::vector<std::string> chips;
+  EXPECT_EQ(read_chip_descriptions(path, chips), kChipListNotLoaded);
+  EXPECT_TRUE(chips.empty());
+  std::string base = "stale";
+  EXPECT_EQ(read_chip_flash_base(path, 0, base), kChipListNotLoaded);
+  EXPECT_EQ(base, "");
+  platform::set_system_default_lang_id(std::nullopt);
+  const Shown message{"ChipConfig.xml超过262144字节，未读取：" + path, "ChipConfig.xml", platform::Buttons::Ok,
+                      platform::Icon::Exclamation};
+  EXPECT_EQ(prompt.take(), (std::vector<Shown>{message, message}));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ChipList, TheShippedListNamesTheBenchChips) {

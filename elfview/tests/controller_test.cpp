@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "byte_writer.h"
+#include "elf_writer.h"
 #include "formatted_dat.h"
 
 using namespace elfview;
@@ -346,6 +348,81 @@ TEST_F(Controller, PartlyWrittenFileIsRemoved) {
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(last(), warning("写入导出文件失败!"));
   EXPECT_FALSE(fs::exists(folder_ / "out.dat"));
+}
+
+// The test ELF with .rodata (section 2) moved to `address` and claiming `size` bytes.
+std::vector<uint8_t> elf_with_rodata(uint32_t address, uint32_t size) {
+  namespace e = testsupport::elf;
+  std::vector<uint8_t> bytes = test_elf();
+  const std::size_t header = formatted_dat::get_u32(bytes, e::kShoff) + 2 * e::kShdrSize;
+  testsupport::set_u32(bytes, header + e::kShAddr, address);
+  testsupport::set_u32(bytes, header + e::kShSize, size);
+  return bytes;
+}
+
+TEST_F(Controller, SectionsThatNoWriterTakesAreRefusedBeforeTheFileExists) {
+  struct Case {
+    const char* what;
+    uint32_t address, size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"4 GiB less 256 bytes claimed", 0x10000410, 0xFFFFFF00, true},
+      {"one byte above 256 MiB", 0x10000410, formatted_dat::kMaxRecordSize + 1, true},
+      {"running past 4 GiB", 0xFFFFFF00, 0x200, true},
+      {"ending at 4 GiB exactly", 0xFFFFFFF3, 13, false},
+  };
+  for (const Case& c : cases) {
+    write_file(elf_, elf_with_rodata(c.address, c.size));
+    ElfViewController& v = started();
+    ASSERT_EQ(v.records()[2].size, c.size) << c.what;
+    v.sections().SetChecked(2, true);
+    prompt_.take();
+    const std::size_t asked = prompt_.save_requests().size();
+    const std::vector<uint8_t> file = export_to();
+    if (c.refused) {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "无法导出Section \".rodata\"：sh_addr 0x%x, sh_size 0x%x（每段最大0x10000000字节，且不得超出4GB地址空间）!",
+                    c.address, c.size);
+      EXPECT_EQ(prompt_.take(), std::vector<Shown>{warning(text)}) << c.what;
+      EXPECT_EQ(prompt_.save_requests().size(), asked) << c.what << ": no file was asked for";
+      EXPECT_FALSE(fs::exists(folder_ / "out.dat")) << c.what;
+      // Unticked, the section is no part of the export.
+      v.sections().SetChecked(2, false);
+      EXPECT_EQ(export_to().size(), 9u + 8 + 0x400 + 4) << c.what;
+    } else {
+      EXPECT_EQ(file.size(), 9u + 8 + 0x400 + 8 + 13 + 4) << c.what;
+      EXPECT_EQ(last().caption, "操作成功") << c.what;
+    }
+    fs::remove(folder_ / "out.dat");
+  }
+}
+
+TEST_F(Controller, ReportedSizesDoNotWrapAt32Bits) {
+  EXPECT_EQ(ExportReport("/f/out.dat", 9, 4295033677u),
+            "Success\r\n数据文件路径：/f/out.dat\r\nSectionNums：9\r\n写入数据大小：4295033677");
+  EXPECT_EQ(ExportReport("/f/out.dat", 1, 0x80000000u),
+            "Success\r\n数据文件路径：/f/out.dat\r\nSectionNums：1\r\n写入数据大小：2147483648");
+}
+
+TEST_F(Controller, ExportIntoTheListedElfWritesItsRealBytes) {
+  // The output named as the ELF file itself, or as a second name (a hard link) of it: the
+  // sections are read from the file as it was, never from a truncated one.
+  for (const bool same_name : {true, false}) {
+    write_file(elf_, test_elf());
+    fs::remove(folder_ / "link.elf");
+    fs::create_hard_link(elf_, folder_ / "link.elf");
+    started();
+    const std::vector<uint8_t> expected = export_to("reference.dat");
+    ASSERT_EQ(expected.size(), 9u + 8 + 0x400 + 8 + 13 + 4);
+    const std::string name = same_name ? "prog.elf" : "link.elf";
+    EXPECT_EQ(export_to(name), expected) << name;
+    EXPECT_EQ(last(), (Shown{"Success\r\n数据文件路径：" + (folder_ / name).string() +
+                                 "\r\nSectionNums：2\r\n写入数据大小：" + std::to_string(expected.size()),
+                             "操作成功", Buttons::Ok, Icon::Exclamation}));
+    if (!same_name) EXPECT_EQ(read_file(elf_), test_elf()) << "the ELF under its own name stays";
+  }
 }
 
 // ---- register cells --------------------------------------------------------------------------

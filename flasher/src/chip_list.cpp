@@ -6,6 +6,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "chip_config.h"
+
 namespace flasher {
 namespace {
 
@@ -17,7 +19,7 @@ pugi::xml_node ChipRoot(const pugi::xml_document& doc) {
 }
 
 bool Load(pugi::xml_document& doc, const std::string& document) {
-  return !document.empty() && doc.load_file(document.c_str());
+  return !document.empty() && chip_config::load(document, doc) == chip_config::Load::kOk;
 }
 
 // A whole decimal number, optionally signed.

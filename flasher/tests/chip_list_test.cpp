@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "flasher/chip_list.h"
+#include "platform/language.h"
+#include "recording_prompt.h"
 #include "scratch.h"
 
 namespace flasher {
@@ -51,6 +53,21 @@ TEST_F(ChipList, AMissingUnreadableOrForeignFileGivesAnEmptyList) {
   EXPECT_TRUE(LoadChipList(Write("<ChipList><Chip Describe=\"A\"/></ChipList>")).empty()) << "another root";
   EXPECT_TRUE(LoadChipList(Write("<Root><ChipClassifyList><Chip Describe=\"A\"/></ChipClassifyList></Root>")).empty())
       << "the list must be the root";
+}
+
+TEST_F(ChipList, AnOversizedListIsRefusedWithItsMessage) {
+  // Well-formed, the chip first, then empty elements past the 262,144 bytes the loader takes.
+  std::string text = "<ChipClassifyList><Chip Describe=\"QV08\"><VeskType>108</VeskType></Chip>";
+  while (text.size() <= 262144) text += "<a/>";
+  const std::string chips = Write(text + "</ChipClassifyList>");
+  testsupport::RecordingPrompt prompt;
+  platform::set_system_default_lang_id(platform::kLangEnglish);
+  EXPECT_TRUE(LoadChipList(chips).empty());
+  EXPECT_EQ(FindVeskType(chips, "QV08"), 6);
+  platform::set_system_default_lang_id(std::nullopt);
+  const testsupport::Shown message{"ChipConfig.xml is larger than 262144 bytes and was not read: " + chips,
+                                   "ChipConfig.xml", platform::Buttons::Ok, platform::Icon::Exclamation};
+  EXPECT_EQ(prompt.take(), (std::vector<testsupport::Shown>{message, message}));
 }
 
 TEST_F(ChipList, FindVeskTypeTable) {

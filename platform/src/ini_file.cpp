@@ -228,7 +228,9 @@ bool ini_write_string(const std::string& file, std::string_view section, std::st
   section = trim(section);
   key = trim(key);
   if (section.find(']') != std::string_view::npos || has_line_break(section)) return false;
-  if (key.empty() || key.find('=') != std::string_view::npos || has_line_break(key)) return false;
+  // A key line that begins with '[' reads as a section header.
+  if (key.empty() || key.front() == '[' || key.find('=') != std::string_view::npos || has_line_break(key))
+    return false;
   if (value && has_line_break(*value)) return false;
 
   std::lock_guard lock(ini_mutex);

@@ -208,6 +208,22 @@ TEST_F(IniFileTest, RefusesWritesThatWouldNotReadBack) {
   EXPECT_EQ(read_file(file), "[A]\nx=1\n");
 }
 
+TEST_F(IniFileTest, AKeyThatWouldReadAsASectionHeaderIsRefused) {
+  // "[New]=x" reads as the header of a section "New": the key would read back as nothing, a
+  // section would appear, and every rewrite would append another line.
+  write_file(file, "[A]\nx=1\n");
+  for (const char* key : {"[New]", "[New", " [New]", "[", "[A]"}) {
+    EXPECT_FALSE(ini_write_string(file, "A", key, "x]")) << key;
+    EXPECT_FALSE(ini_write_string(file, "A", key, std::nullopt)) << key;
+  }
+  EXPECT_EQ(read_file(file), "[A]\nx=1\n");
+  EXPECT_EQ(ini_section_names(file), std::vector<std::string>{"A"});
+  // A bracket further in is an ordinary character of a key.
+  ASSERT_TRUE(ini_write_string(file, "A", "item[0]", "y]"));
+  EXPECT_EQ(ini_read_string(file, "A", "item[0]", "<fallback>"), "y]");
+  EXPECT_EQ(ini_section_names(file), std::vector<std::string>{"A"});
+}
+
 TEST_F(IniFileTest, WriteFailsWhenTheFileCannotBeHad) {
   EXPECT_FALSE(ini_write_string(dir.file("no/such/folder/x.ini"), "A", "x", "1"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));

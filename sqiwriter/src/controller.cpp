@@ -147,6 +147,14 @@ void Controller::finish() {
   changed();
 }
 
+void Controller::finish_with_success_box() {
+  // The box waits for the window's thread, so the burn still counts as running while it shows:
+  // a window that could close or start another burn now would join this worker and wait for it
+  // forever.
+  platform::message_box(text::kDone, text::kInfoTitle, Buttons::Ok, Icon::Exclamation);
+  finish();
+}
+
 bool Controller::reopen(bool key, int attempts, int prompt_after, const char* prompt, void** handle) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     void* h = nullptr;  // every attempt starts from an empty handle
@@ -228,8 +236,7 @@ void Controller::burn_through_key_device(const Job& job) {
   if (!burn_and_close(qv, *data, text::kProgramBurnFailed, text::kProgramBurnt)) return finish();
   platform::sleep_ms(kSettleMs);
   log_line(text::kSuccess);
-  finish();
-  platform::message_box(text::kDone, text::kInfoTitle, Buttons::Ok, Icon::Exclamation);
+  finish_with_success_box();
 }
 
 void Controller::burn_through_devlink(const Job& job) {
@@ -272,8 +279,7 @@ void Controller::burn_through_devlink(const Job& job) {
   log_line(text::kQvClosed);
   log_line(text::kRule);
   log_line(text::kSuccess);
-  finish();
-  platform::message_box(text::kDone, text::kInfoTitle, Buttons::Ok, Icon::Exclamation);
+  finish_with_success_box();
 }
 
 void Controller::clear_erase_flag() {

@@ -1,18 +1,13 @@
 #include "sqiwriter/merge.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <span>
 
 #include "format.h"
 #include "formatted_dat.h"
 #include "platform/debug_output.h"
 #include "platform/file_bytes.h"
-#include "platform/paths.h"
+#include "platform/pending_file.h"
 #include "platform/process.h"
 #include "platform/prompt.h"
 #include "sqiwriter/texts.h"
@@ -50,51 +45,6 @@ std::optional<bool> starts_with_magic(const std::string& path, uint32_t* entry) 
   if (entry && n >= 8) *entry = formatted_dat::get_u32(head, formatted_dat::kEntryOffset);
   return true;
 }
-
-// The merged file is written beside its place and renamed into it once whole, so a failed merge
-// leaves nothing at the output path.
-class PendingOutput {
- public:
-  explicit PendingOutput(const std::string& output) : output_(output) {
-    const fs::path target(output);
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    fd_ = mkstemp(pattern.data());
-    if (fd_ >= 0) temp_ = pattern;
-  }
-  ~PendingOutput() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-
-  bool created() const { return fd_ >= 0; }
-  // Writes `bytes` and puts the file in place; false when any step failed.
-  bool commit(std::span<const uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    // Readable as a file the user saved: rw for the user, group and others less the umask.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!closed || std::rename(temp_.c_str(), output_.c_str()) != 0) return false;
-    temp_.clear();
-    return true;
-  }
-
- private:
-  std::string output_;
-  std::string temp_;
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -274,7 +224,8 @@ bool MergeModel::merge() {
     application_box(text::kNoOutput);
     return false;
   }
-  PendingOutput output(output_);
+  // Put in place once whole: a failed merge leaves nothing at the output path.
+  platform::PendingFile output(output_);
   if (!output.created()) {
     application_box(text::kOutputFailed);
     return false;
@@ -315,7 +266,7 @@ bool MergeModel::merge() {
     }
   }
   formatted_dat::put_terminator(out);
-  if (!output.commit(out)) {
+  if (!output.write(out) || !output.commit()) {
     application_box(text::kOutputFailed);
     return false;
   }

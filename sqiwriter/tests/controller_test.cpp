@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -592,6 +593,54 @@ TEST_F(ControllerTest, NothingElseRunsAndTheDialogStaysOpenWhileABurnRuns) {
   EXPECT_FALSE(c->running());
   EXPECT_TRUE(c->burn_enabled());
   EXPECT_TRUE(c->exit());
+}
+
+TEST_F(ControllerTest, TheBurnStillRunsWhileItsSuccessBoxIsOnItsWay) {
+  // The success box goes to the window's thread; while it has not been answered, neither closing
+  // nor another burn may join the worker that waits for it.
+  struct Case {
+    const char* what;
+    int mode;
+  };
+  for (const Case& k : {Case{"mode 0", 0}, Case{"mode 1", 1}}) {
+    settings(k.mode, inner_path, outer_path, 1, 1);
+    make();
+    std::mutex box_mutex;
+    std::condition_variable box_changed;
+    bool arrived = false, answered = false;
+    prompt.on_show([&](const Shown& s) {
+      if (s.text != kDoneBox.text) return;
+      std::unique_lock<std::mutex> lock(box_mutex);
+      arrived = true;
+      box_changed.notify_all();
+      box_changed.wait(lock, [&] { return answered; });
+    });
+    auto answer = [&] {
+      std::lock_guard<std::mutex> lock(box_mutex);
+      answered = true;
+      box_changed.notify_all();
+    };
+    ASSERT_TRUE(c->start_burn()) << k.what;
+    {
+      std::unique_lock<std::mutex> lock(box_mutex);
+      ASSERT_TRUE(box_changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; })) << k.what;
+    }
+    const bool running = c->running();
+    EXPECT_TRUE(running) << k.what;
+    EXPECT_FALSE(c->can_close()) << k.what;
+    EXPECT_FALSE(c->burn_enabled()) << k.what;
+    if (running) {
+      // What "退出" and "一键烧写" do at this moment; they would join the waiting worker otherwise.
+      EXPECT_FALSE(c->exit()) << k.what;
+      EXPECT_FALSE(c->start_burn()) << k.what;
+    }
+    answer();
+    c->join();
+    EXPECT_FALSE(c->running()) << k.what;
+    EXPECT_TRUE(c->can_close()) << k.what;
+    EXPECT_TRUE(c->log().back().ends_with("【成功】操作成功！")) << k.what;
+    EXPECT_EQ(prompt.take(), (std::vector<Shown>{kDoneBox})) << k.what;
+  }
 }
 
 }  // namespace

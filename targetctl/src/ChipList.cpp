@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "ChipSettings.h"
+#include "chip_config.h"
 #include "platform/hex_text.h"
 #include "platform/paths.h"
 #include "platform/prompt.h"
@@ -54,7 +55,7 @@ std::optional<std::string> BoundedText(const pugi::xml_node& element) {
 
 }  // namespace
 
-std::string GetChipConfigPath() { return platform::host_folder() + "ChipConfig.xml"; }
+std::string GetChipConfigPath() { return platform::host_folder() + chip_config::kFileName; }
 
 int DecimalText(const std::string& text) {
   std::size_t i = 0;
@@ -71,11 +72,12 @@ int DecimalText(const std::string& text) {
   return static_cast<int>(value);
 }
 
-uint32_t ReadChipItem(ChipKey key, int number, const char* name, std::optional<std::string>& out) {
+uint32_t ReadChipItems(ChipKey key, int number, std::initializer_list<const char*> names,
+                       std::vector<std::optional<std::string>>& out) {
   const char* keyName = key == ChipKey::kType ? "VeskType" : "DebugDockingCommand";
   try {
     pugi::xml_document document;
-    if (!document.load_file(GetChipConfigPath().c_str())) return kChipNotFound;
+    if (chip_config::load(GetChipConfigPath(), document) != chip_config::Load::kOk) return kChipNotFound;
     const pugi::xml_node list = document.find_node([](const pugi::xml_node& n) { return IsElement(n, kListName); });
     if (!list) return kChipNotFound;
     for (const pugi::xml_node chip : list.children()) {
@@ -85,8 +87,11 @@ uint32_t ReadChipItem(ChipKey key, int number, const char* name, std::optional<s
       const pugi::xml_node keyNode = FirstChild(chip, keyName);
       const std::optional<std::string> keyText = keyNode ? BoundedText(keyNode) : std::string();
       if (!keyText || DecimalText(*keyText) != number) continue;
-      const pugi::xml_node item = FirstChild(chip, name);
-      out = item ? BoundedText(item) : std::nullopt;
+      out.clear();
+      for (const char* name : names) {
+        const pugi::xml_node item = FirstChild(chip, name);
+        out.push_back(item ? BoundedText(item) : std::nullopt);
+      }
       return kChipFound;
     }
     return kChipNotFound;
@@ -108,20 +113,21 @@ uint32_t AutoSetBases(ChipKey key, int number, bool sdram_too) {
   uint32_t flash = 0x80000000;
   uint32_t sqi = 0x88000000;
 
-  std::optional<std::string> text;
-  if (const uint32_t found = ReadChipItem(key, number, "FlashAddrBase", text); found != kChipFound) return found;
+  std::vector<std::optional<std::string>> texts;
+  if (const uint32_t found = ReadChipItems(key, number, {"FlashAddrBase", "SQIAddrBase", "SDRAM"}, texts);
+      found != kChipFound)
+    return found;
+  const std::optional<std::string>& flashText = texts[0];
+  const std::optional<std::string>& sqiText = texts[1];
+  const std::optional<std::string>& sdramText = texts[2];
   // A chip without a readable flash base changes nothing.
-  if (!text) return kHexInvalid;
-  if (const uint32_t parsed = HexToUint(text->c_str(), &flash); parsed != kHexOk) return parsed;
+  if (!flashText) return kHexInvalid;
+  if (const uint32_t parsed = HexToUint(flashText->c_str(), &flash); parsed != kHexOk) return parsed;
 
-  // Each element is read on its own: a missing or unreadable SQI base keeps the default, a
+  // Each element stands on its own: a missing or unreadable SQI base keeps the default, a
   // missing or unreadable SDRAM base keeps the current one.
-  text.reset();
-  if (ReadChipItem(key, number, "SQIAddrBase", text) == kChipFound && text) HexToUint(text->c_str(), &sqi);
-  if (sdram_too) {
-    text.reset();
-    if (ReadChipItem(key, number, "SDRAM", text) == kChipFound && text) HexToUint(text->c_str(), &g_nSdramBase);
-  }
+  if (sqiText) HexToUint(sqiText->c_str(), &sqi);
+  if (sdram_too && sdramText) HexToUint(sdramText->c_str(), &g_nSdramBase);
 
   g_nFlashBase = flash;
   g_nSqiBase = sqi;

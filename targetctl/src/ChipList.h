@@ -1,12 +1,14 @@
 // The chip list "ChipConfig.xml" in the host folder: one element per chip under the first
 // ChipClassifyList element of the document, each with its type number (VeskType), its series
 // number (DebugDockingCommand) and the bases of its memories as child elements. Every lookup
-// reads the file anew.
+// reads the file anew, once, through the chip list's loader (which refuses an oversized file).
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tc {
 
@@ -29,16 +31,12 @@ enum class ChipKey { kType, kSeries };
 // "<host folder>ChipConfig.xml".
 std::string GetChipConfigPath();
 
-// The text of child element `name` of the first chip whose key element (VeskType or
-// DebugDockingCommand) reads as `number`: kChipFound with `out` set to the text, or nullopt in
-// `out` when that chip has no such element or its text is longer than kChipTextMax.
-uint32_t ReadChipItem(ChipKey key, int number, const char* name, std::optional<std::string>& out);
-inline uint32_t ReadChipItemByType(int number, const char* name, std::optional<std::string>& out) {
-  return ReadChipItem(ChipKey::kType, number, name, out);
-}
-inline uint32_t ReadChipItemByDock(int number, const char* name, std::optional<std::string>& out) {
-  return ReadChipItem(ChipKey::kSeries, number, name, out);
-}
+// The texts of the child elements `names` of the first chip whose key element (VeskType or
+// DebugDockingCommand) reads as `number`, from one reading of the file: kChipFound with out[i]
+// the text of names[i], or nullopt when that chip has no such element or its text is longer than
+// kChipTextMax.
+uint32_t ReadChipItems(ChipKey key, int number, std::initializer_list<const char*> names,
+                       std::vector<std::optional<std::string>>& out);
 
 // A hexadecimal text ("0x" or "0X" first, optional): kHexOk and *out; kHexInvalid for any other
 // character than a hex digit, after the message "please input a valid hex data!" when one of them

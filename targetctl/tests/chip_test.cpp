@@ -1,6 +1,8 @@
 // The chip list ChipConfig.xml and the chip-setting exports, in the test's process: the settings
 // are read and reset directly.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "ChipList.h"
 #include "ChipSettings.h"
+#include "chip_config.h"
 #include "platform/paths.h"
 #include "recording_prompt.h"
 #include "targetctl/TargetCtl.h"
@@ -193,6 +196,45 @@ TEST_F(ChipList, AListThatDoesNotReadChangesNothing) {
     else ExpectSettings(kFlash0, kSqi0, kSdram0, c.what);
   }
   EXPECT_TRUE(prompt_.shown().empty());
+}
+
+TEST_F(ChipList, EachLookupReadsTheListOnce) {
+  WriteList(List(Chip("<VeskType>108</VeskType><FlashAddrBase>84000000</FlashAddrBase>"
+                      "<SQIAddrBase>89000000</SQIAddrBase><SDRAM>B1000000</SDRAM>")));
+  // Every open of the file shows as one event (its close comes between two opens, so that the
+  // queue does not fold them into one).
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (host_ / "ChipConfig.xml").c_str(), IN_OPEN | IN_CLOSE), 0);
+  auto opens = [&] {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        count += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(IDE_AutoSetSFAddrEx(108), 0u);
+  ExpectSettings(0x84000000, 0x89000000, 0xB1000000, "type 108");
+  EXPECT_EQ(opens(), 1) << "flash, SQI and SDRAM bases from one reading";
+  EXPECT_EQ(IDE_AutoSetSFAddrEx(7), 1u);
+  EXPECT_EQ(opens(), 1);
+  close(watch);
+}
+
+TEST_F(ChipList, AnOversizedListIsRefusedWithItsMessage) {
+  // Well-formed, with the chip first, but larger than the chip list's loader takes: many empty
+  // chip elements after it.
+  std::string chips = Chip("<VeskType>6</VeskType><FlashAddrBase>10000000</FlashAddrBase>");
+  while (chips.size() <= chip_config::kMaxFileSize) chips += "<a/>";
+  WriteList(List(chips));
+  EXPECT_EQ(IDE_AutoSetSFAddrEx(6), 1u);
+  ExpectSettings(kFlash0, kSqi0, kSdram0, "oversized");
+  const std::string path = (host_ / "ChipConfig.xml").string();
+  const Shown message{chip_config::too_large_text(path), "ChipConfig.xml", platform::Buttons::Ok,
+                      platform::Icon::Exclamation};
+  EXPECT_EQ(prompt_.take(), std::vector<Shown>{message});
 }
 
 TEST_F(ChipList, TheShippedListHasTheBenchChips) {

@@ -1,6 +1,7 @@
 // The chip list of Flasher: the chips' descriptions for the chip combo, and the chip type of a
 // description. Both read "ChipConfig.xml", whose root must be a ChipClassifyList element (the
-// name in any case); an empty path stands for a missing file.
+// name in any case); an empty path stands for a missing file, and a file larger than the chip
+// list's loader takes reads as a missing one (after its message).
 #pragma once
 
 #include <string>

@@ -134,6 +134,8 @@ class Controller {
   void update_burn_button();
   void changed();
   void finish();
+  // The success box, then finish(): the burn ends once the user has seen it.
+  void finish_with_success_box();
   void burn_through_key_device(const Job& job);
   void burn_through_devlink(const Job& job);
   // One attempt after the other, `kOpenRetryMs` apart, with the power-cycle prompt after
