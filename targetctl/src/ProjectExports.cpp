@@ -374,7 +374,8 @@ TC_API uint32_t TK_STDCALL DisassemblyPrjToMem(int nDebugID, int nPrjID, void* p
       nRes = TC_NO_DEBUGGER;
     }
   } else if (CProjectMngr* project = FindProject(nPrjID)) {
-    TC_GUARD(CProjectException, nRes, project->DisassemblyToMem(pBuf, nStart, nEnd));
+    if (!pBuf) nRes = 1;
+    else TC_GUARD(CProjectException, nRes, project->DisassemblyToMem(pBuf, nStart, nEnd));
   } else {
     nRes = TC_NO_PROJECT;
   }
