@@ -215,6 +215,7 @@ class CDebugger {
   // True when the phase succeeded. The SDRAM loader's model and the flash loader's project pass
   // their exceptions; a failing progress callback leaves as CElfException 0x0500C000.
   static bool TK_STDCALL DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType, int step);
+  bool DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step);
   // One block through the flash loader of the series; logs the outcome.
   bool xDownloadFlash(const tc::BlockCmd& block, uint32_t entry, uint32_t breakpoint, uint32_t nType);
   // One loader command on this debugger's probe: true when the loader answered 0x5300 within

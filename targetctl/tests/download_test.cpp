@@ -2,7 +2,9 @@
 // on a debugger from ConnectDebug, through JtagPod to the simulated probe and ARC target, whose
 // stand-in loaders program its flash.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -434,6 +436,21 @@ TEST_F(Plan, AnEmptyFirstFlashSegmentStillTakesTheEraseRange) {
                                  {Bytes(".none", 0x80000100, 0, 0), Bytes(".b", 0x80001000, 0x10, 5)});
   ASSERT_EQ(Program(path, 600, tc::kPlanSegments), 0u);
   EXPECT_EQ(Commands(), (std::vector<MailboxCmd>{{0x80001000, 0x10, 0, 0}}));
+}
+
+// Three hundred zero-filled flash segments of 1 MiB each (300 MiB for a 16 MiB flash): refused
+// before a buffer is made or a command is sent.
+TEST_F(Plan, FlashSegmentsLargerThanTheFlashAreRefusedBeforeAnyBuffer) {
+  std::vector<testsupport::ElfSegment> segments(300, Segment(0x80F00000, 1, 1u << 20));
+  const std::string path = Write("huge.elf", segments, {Bytes(".none", 0x80F00000, 0, 0)});
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(Program(path, 600, tc::kPlanWithHead), tc::kPlanBadFile);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(Commands().empty());
+  for (const auto& call : probe_->journal()) EXPECT_NE(call.opcode, PROBE_OP_RUN) << "nothing started";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10) << "peak memory grew by KiB";
 }
 
 TEST_F(Plan, AProgramWithoutFlashSendsTheHeadWithHighZero) {
