@@ -274,6 +274,15 @@ TEST_F(Download, LoaderFailuresFailThePhaseWithNoThreadLeft) {
   }
 }
 
+// After a phase whose commands all succeeded the mailbox still says 0x5300: a loader that then
+// halts without writing its status must not pass for one that programmed its block.
+TEST_F(Download, ABlockAfterOneThatSucceededMustAnswerForItself) {
+  Connect("burn", 600);
+  ASSERT_EQ(DownloadCode(600), 0u);
+  arc_->target().memory().faults().dropped_store = LOADER_MAILBOX_600;
+  EXPECT_EQ(DownloadCode(600), symerr::kDownloadRefused.code);
+}
+
 TEST_F(Download, ALoaderThatNeverHaltsRunsOutItsWait) {
   Connect("burn", 600);
   const int threads = ThreadCount();
@@ -429,6 +438,17 @@ TEST_F(Plan, ModeZeroErasesWithEveryBlockOfTheFirstFlashSegmentOnly) {
     EXPECT_EQ(TargetBytes(*arc_, 0x80000100, 0x9000), first);
     EXPECT_EQ(TargetBytes(*arc_, 0x8000A000, 0x100), image.segments[1].bytes);
   }
+}
+
+// The stand-alone plan likewise: after a plan that went through, a command whose loader halts
+// without its status gives step 9, not success.
+TEST_F(Plan, ACommandAfterOneThatSucceededMustAnswerForItself) {
+  const std::string path = Write("one.elf", {Segment(0x80000100, 1)}, {Bytes(".a", 0x80000100, 0x10, 1)});
+  ASSERT_EQ(Program(path, 600, tc::kPlanSegments), 0u);
+  arc_->target().memory().faults().dropped_store = LOADER_MAILBOX_600;
+  const uint32_t result = Program(path, 600, tc::kPlanSegments);
+  EXPECT_EQ(result & 0xFFFF, 9u) << std::hex << result;
+  EXPECT_NE(result >> 16, 0u) << "a run code";
 }
 
 TEST_F(Plan, AnEmptyFirstFlashSegmentStillTakesTheEraseRange) {

@@ -214,6 +214,18 @@ TEST_F(Isp, BurnSelectBurnsTheSelectedSectionsAndLeavesTheImageBesideTheElf) {
   EXPECT_TRUE(prompt_.shown().empty());
 }
 
+// The update's own failure codes below 16 reach the host as 3 (Flasher's "update failed" text);
+// a flash that does not read back fails DevLink's update with 5.
+TEST_F(Isp, BurnSelectGivesThreeForAnUpdateThatFailedWithASmallCode) {
+  std::string elfPath = FlashProgram();
+  unsigned count = 0;
+  ASSERT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), nullptr, &count, kFlash), 0);
+  std::vector<_NameSections> records(count);
+  ASSERT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), records.data(), &count, kFlash), 0);
+  chip_->stuck_cell = 0x80000180;  // inside .text
+  EXPECT_EQ(TC(BurnSelect)(elfPath.data(), records.data(), static_cast<int>(count), 0, nullptr, 0, 0), 3);
+}
+
 TEST_F(Isp, BurnSelectWithNothingSelectedTouchesNoFileAndNoChip) {
   std::string elfPath = FlashProgram();
   _NameSections records[2] = {};
