@@ -18,8 +18,8 @@
 
 #include "Breakpoint.h"
 #include "UsbProbe.h"
+#include "loader_mailbox.h"
 #include "platform/named_event.h"
-#include "sim/arc/loader_mailbox.h"
 #include "symbase/ProjectMngr.h"
 
 namespace tc {
