@@ -23,4 +23,15 @@ TEST(FileBytes, ReadsEveryByteOrSaysItCannot) {
   EXPECT_EQ(platform::read_file_bytes(dir.file("folder")), std::nullopt);
 }
 
+TEST(FileBytes, AReadWithALimitEndsThere) {
+  platform::testing::TempDir dir;
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  std::ofstream(dir.file("data.bin"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::filesystem::create_directory(dir.path() / "folder");
+  EXPECT_EQ(platform::read_file_bytes(dir.file("data.bin"), 3), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(platform::read_file_bytes(dir.file("data.bin"), 0), std::vector<uint8_t>{});
+  EXPECT_EQ(platform::read_file_bytes(dir.file("data.bin"), 99), bytes);
+  EXPECT_EQ(platform::read_file_bytes(dir.file("folder"), 3), std::nullopt);
+}
+
 }  // namespace

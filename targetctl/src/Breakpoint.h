@@ -7,6 +7,10 @@
 
 class CUsbProbe;
 
+// The halfword a breakpoint at addr occupies: the probe acts on address & ~1, so two addresses
+// that differ only in bit 0 are one breakpoint.
+constexpr uint32_t BpHalfword(uint32_t addr) { return addr & ~1u; }
+
 class CBaseBp {
  public:
   CBaseBp() = default;
@@ -24,6 +28,9 @@ class CBaseBp {
   virtual bool Set(CUsbProbe& probe) = 0;
   // Takes it out again; false when the probe failed, m_bSet then stays true (never throws).
   virtual bool Clear(CUsbProbe& probe) = 0;
+
+  // Whether this breakpoint occupies the halfword of addr.
+  bool At(uint32_t addr) const { return BpHalfword(m_nAddr) == BpHalfword(addr); }
 
   uint32_t m_nAddr = 0;
   std::string m_strFile;  // source file as the host gave it; empty for address breakpoints

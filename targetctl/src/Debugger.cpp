@@ -151,6 +151,6 @@ CBaseBp* CDebugger::GetAssistBp() {
 
 uint32_t CDebugger::IsNoBpAt(uint32_t addr) {
   for (CBaseBp* bp : m_vecBp)
-    if (bp->m_bEnable && bp->m_nAddr == addr) return 0;
+    if (bp->m_bEnable && bp->At(addr)) return 0;
   return 1;
 }

@@ -83,7 +83,8 @@ class CDebugger {
 
   // The breakpoint lists (0, or a code of DebuggerCodes.h; a line without code throws the
   // project's code as CDebugException). Deleting or disabling a breakpoint whose instruction is
-  // in target memory takes it out first.
+  // in target memory takes it out first; when the probe fails there, its CProbeException passes
+  // on and that breakpoint stays as it was. Two addresses on one halfword are one breakpoint.
   uint32_t AddSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
   uint32_t DelSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
   uint32_t DisableSourceBpImp(const std::string& strFileName, const uint32_t& nLine);
@@ -126,6 +127,7 @@ class CDebugger {
                              uint32_t& nLine, uint32_t& nAddr);
   uint32_t SourceStepOverImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                              uint32_t& nLine, uint32_t& nAddr);
+  // Outside every function it is refused with the project's code for an address in no function.
   uint32_t SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr);
 
   // True while one of this object's workers has not ended.
@@ -190,7 +192,8 @@ class CDebugger {
   // File and line of an address; without a project, or for an address without a line,
   // file "Unknow", line 0 and CDebugException 0x03004000 / 0x03002000.
   uint32_t GetSourceFromDasmImp(const uint32_t& addr, std::string& file, uint32_t& line);
-  // The project's listings; 1 without a project; a failure of the project keeps its code.
+  // The project's listings; 1 without a project (or, in memory, without a buffer); a failure of
+  // the project keeps its code.
   uint32_t DisassemblyPrjToFileImp(const std::string& path);
   uint32_t DisassemblyPrjToMemImp(void* buf, const uint32_t& start, const uint32_t& end);
 
@@ -212,6 +215,7 @@ class CDebugger {
   // True when the phase succeeded. The SDRAM loader's model and the flash loader's project pass
   // their exceptions; a failing progress callback leaves as CElfException 0x0500C000.
   static bool TK_STDCALL DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType, int step);
+  bool DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step);
   // One block through the flash loader of the series; logs the outcome.
   bool xDownloadFlash(const tc::BlockCmd& block, uint32_t entry, uint32_t breakpoint, uint32_t nType);
   // One loader command on this debugger's probe: true when the loader answered 0x5300 within

@@ -23,10 +23,10 @@ uint32_t LineStart(CProjectMngr* project, const std::string& strFileName, const 
 
 namespace {
 
-// The first breakpoint of the list at addr.
+// The first breakpoint of the list on the halfword of addr.
 std::vector<CBaseBp*>::iterator FirstAt(std::vector<CBaseBp*>& list, uint32_t addr) {
   for (auto it = list.begin(); it != list.end(); ++it)
-    if ((*it)->m_nAddr == addr) return it;
+    if ((*it)->At(addr)) return it;
   return list.end();
 }
 
@@ -58,10 +58,13 @@ uint32_t CDebugger::AddDasmBpImp(const uint32_t& nAddr) {
 namespace {
 
 // Takes a breakpoint out of target memory before it is deleted or disabled: deleted with its
-// instruction still there, the replaced word would be lost for good. A probe that fails here
-// leaves it set; the next stop update tries again.
+// instruction still there, the replaced word would be lost for good. A probe failure passes on as
+// CProbeException with the breakpoint left as it was (listed, set, with its saved word), so that
+// the next stop update takes it out.
 void TakeOut(CBaseBp* bp, CUsbProbe& probe) {
-  if (bp->m_bSet) bp->Clear(probe);
+  if (!bp->m_bSet) return;
+  probe.ProbeClrSoftBp(*bp);
+  bp->m_bSet = false;
 }
 
 }  // namespace
@@ -115,12 +118,16 @@ uint32_t CDebugger::EnableAllSourceBpImp() {
 
 uint32_t CDebugger::DeleteAllSourceBpImp() {
   std::lock_guard lock(m_bpLock);
-  std::erase_if(m_vecBp, [this](CBaseBp* bp) {
-    if (!bp->m_bSourceBp) return false;
-    TakeOut(bp, m_usbProbe);
-    delete bp;
-    return true;
-  });
+  // One at a time, so that a failure leaves every breakpoint either deleted or as it was.
+  for (auto it = m_vecBp.begin(); it != m_vecBp.end();) {
+    if (!(*it)->m_bSourceBp) {
+      ++it;
+      continue;
+    }
+    TakeOut(*it, m_usbProbe);
+    delete *it;
+    it = m_vecBp.erase(it);
+  }
   return 0;
 }
 
@@ -146,16 +153,18 @@ uint32_t CDebugger::DelDasmBpImp(const uint32_t& nAddr) {
 
 uint32_t CDebugger::DelAllDasmBpImp() {
   std::lock_guard lock(m_bpLock);
-  std::erase_if(m_vecBp, [this](CBaseBp* bp) {
-    if (!bp->m_bDasmBp) return false;
-    if (bp->m_bSourceBp) {
-      bp->m_bDasmBp = false;
-      return false;
+  // One at a time, as DeleteAllSourceBpImp.
+  for (auto it = m_vecBp.begin(); it != m_vecBp.end();) {
+    CBaseBp* bp = *it;
+    if (bp->m_bDasmBp && bp->m_bSourceBp) bp->m_bDasmBp = false;
+    if (!bp->m_bDasmBp) {
+      ++it;
+      continue;
     }
     TakeOut(bp, m_usbProbe);
     delete bp;
-    return true;
-  });
+    it = m_vecBp.erase(it);
+  }
   return 0;
 }
 

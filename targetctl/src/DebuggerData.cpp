@@ -369,7 +369,7 @@ uint32_t CDebugger::DisassemblyPrjToFileImp(const std::string& path) {
 }
 
 uint32_t CDebugger::DisassemblyPrjToMemImp(void* buf, const uint32_t& start, const uint32_t& end) {
-  if (!m_pProject) return 1;
+  if (!m_pProject || !buf) return 1;
   try {
     m_pProject->DisassemblyToMem(buf, start, end);
   } catch (CProjectException& e) {

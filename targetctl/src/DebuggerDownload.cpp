@@ -21,10 +21,10 @@ constexpr int kStepSdram = 2;
 constexpr uint32_t kSdramSettleMs = 1000;
 constexpr uint32_t kOnlySelected = 1;  // bit 0 of the selection file's value
 
-// What one phase writes: flash pieces through the loader, then RAM pieces through the probe.
+// What one phase writes: flash pieces through the loader, then RAM pieces through the probe. A
+// piece's bytes are read from the file when they are sent.
 struct Piece {
-  uint32_t address;
-  std::vector<uint8_t> bytes;
+  ImageSegment where;
   bool flash;     // through the loader
   bool reported;  // counts towards the progress
 };
@@ -70,16 +70,24 @@ void Report(PFN_UPDATER fnUpdate, uint64_t done, uint64_t total) {
 }  // namespace
 
 bool CDebugger::DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType, int step) {
-  auto* self = static_cast<CDebugger*>(pParam);
+  // Memory exhausted fails the phase like any other failure of its own.
+  try {
+    return static_cast<CDebugger*>(pParam)->DownloadPhase(fnUpdate, nType, step);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
   const LoaderSeries series = SeriesOf(nType);
-  const std::string program = self->m_pProject ? self->m_pProject->GetFileName() : std::string();
+  const std::string program = m_pProject ? m_pProject->GetFileName() : std::string();
   if (step == kStepSdram && !HasSdramSection(program)) return true;
 
   const std::string sdramPath = MakeLoaderPathEx(static_cast<int>(nType), true);
   CElfMngr sdram(sdramPath, ELF_MODE_BINARY);
   LoaderProgram loader;
   if (!OpenLoaderProgram(MakeLoaderPathEx(static_cast<int>(nType), false), loader)) return false;
-  if (self->TestConnectionImp() != 0) return false;
+  if (TestConnectionImp() != 0) return false;
 
   const std::string target = step == kStepLoader ? MakeLoaderPathEx(static_cast<int>(nType), false)
                              : step == kStepSdram ? sdramPath
@@ -92,53 +100,59 @@ bool CDebugger::DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType,
   std::vector<_NameSections> selected;
   if (step != kStepLoader && SelectedRecords(target, selected)) {
     for (const _NameSections& r : selected) {
-      Piece piece{r.addr, {}, true, true};
-      if (!FitsItsMemory(r.addr, r.size) || !ReadFileBytes(target, r.offset, r.size, piece.bytes)) return false;
-      pieces.push_back(std::move(piece));
+      const ImageSegment where{r.addr, r.offset, r.size, r.size};
+      std::vector<uint8_t> last;
+      // Refused before anything is sent: a record that does not fit its memory or its file.
+      if (!FitsItsMemory(r.addr, r.size) || (r.size && !ReadSegmentBytes(target, where, r.size - 1, 1, last)))
+        return false;
+      pieces.push_back({where, true, true});
     }
-    for (ImageSegment& s : image.segments)
-      if (!IsFlashAddress(s.vaddr)) pieces.push_back({s.vaddr, std::move(s.bytes), false, false});
+    for (const ImageSegment& s : image.segments)
+      if (!IsFlashAddress(s.vaddr)) pieces.push_back({s, false, false});
   } else {
-    for (ImageSegment& s : image.segments) pieces.push_back({s.vaddr, std::move(s.bytes), IsFlashAddress(s.vaddr), true});
+    for (const ImageSegment& s : image.segments) pieces.push_back({s, IsFlashAddress(s.vaddr), true});
   }
   uint64_t total = 0;
   uint32_t low = 0xFFFFFFFF, high = 0;
   for (const Piece& p : pieces) {
-    if (p.reported) total += p.bytes.size();
+    if (p.reported) total += p.where.memsz;
     if (!p.flash) continue;
-    low = std::min(low, p.address);
-    high = std::max(high, p.address + static_cast<uint32_t>(p.bytes.size()));
+    low = std::min(low, p.where.vaddr);
+    high = std::max(high, p.where.vaddr + p.where.memsz);
   }
 
   // Flash pieces block by block; only the phase's very first block carries the erase range.
   // Each counted piece reports once, RAM segments too although they are written afterwards.
   bool firstBlock = true;
   uint64_t done = 0;
+  std::vector<uint8_t> bytes;
   for (const Piece& p : pieces) {
-    const uint32_t size = p.flash ? static_cast<uint32_t>(p.bytes.size()) : 0;
+    const uint32_t size = p.flash ? p.where.memsz : 0;
     for (uint32_t pos = 0; pos < size; pos += series.block) {
-      const BlockCmd block{p.bytes.data() + pos, std::min(series.block, size - pos), p.address + pos,
-                           firstBlock ? low : 0, firstBlock ? high : 0};
+      const uint32_t length = std::min(series.block, size - pos);
+      if (!ReadSegmentBytes(target, p.where, pos, length, bytes)) return false;
+      const BlockCmd block{bytes.data(), length, p.where.vaddr + pos, firstBlock ? low : 0, firstBlock ? high : 0};
       firstBlock = false;
-      if (!self->xDownloadFlash(block, loader.entry, loader.breakpoint, nType)) return false;
+      if (!xDownloadFlash(block, loader.entry, loader.breakpoint, nType)) return false;
     }
     if (!p.reported) continue;
-    done += p.bytes.size();
+    done += p.where.memsz;
     if (step == kStepProgram) Report(fnUpdate, done, total);
   }
 
   try {
     for (const Piece& p : pieces) {
-      if (p.flash || p.bytes.empty()) continue;
-      self->m_usbProbe.ProbeWriteMemory(p.address, static_cast<uint32_t>(p.bytes.size()), 0, p.bytes.data());
-      self->m_usbProbe.ProbeFlushDCache();
+      if (p.flash || p.where.memsz == 0) continue;
+      if (!ReadSegmentBytes(target, p.where, 0, p.where.memsz, bytes)) return false;
+      m_usbProbe.ProbeWriteMemory(p.where.vaddr, p.where.memsz, 0, bytes.data());
+      m_usbProbe.ProbeFlushDCache();
     }
     if (step == kStepSdram) {
       const CElfHeader* header = sdram.GetElfHeader();
-      self->m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, header ? header->GetEntry() : 0);
+      m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, header ? header->GetEntry() : 0);
       std::this_thread::yield();
-      self->m_usbProbe.ProbeFlushDCache();
-      self->m_usbProbe.ProbeExecute();
+      m_usbProbe.ProbeFlushDCache();
+      m_usbProbe.ProbeExecute();
       platform::sleep_ms(kSdramSettleMs);
     }
   } catch (const CProbeException&) {

@@ -317,8 +317,8 @@ bool CDebugger::PrepareRun(bool bArm) {
       if (!bp->m_bEnable) continue;
       // Never two breakpoints at one address: the second would save the first's breakpoint
       // instruction as the program's own.
-      if (assistSet && (m_bpAssit->m_nAddr & ~1u) == (bp->m_nAddr & ~1u)) continue;
-      if (bp->m_nAddr == pc) m_usbProbe.ProbeStep();
+      if (assistSet && m_bpAssit->At(bp->m_nAddr)) continue;
+      if (bp->At(pc)) m_usbProbe.ProbeStep();
       if (!bp->Set(m_usbProbe)) throw Failure(__LINE__, m_nBpFailCode, dbg_err::kNoBreakpointResource.message);
     }
     DumpBreakpoints(pc);
@@ -345,8 +345,8 @@ bool CDebugger::StopUpdate() {
   const auto takeOut = [&](CBaseBp* bp, bool rewind) {
     const bool wasSet = bp->m_bSet;
     if (!bp->Clear(m_usbProbe)) failed = true;
-    else if (rewind && wasSet && bp->IsSoftBp() && (bp->m_nAddr & ~1u) == pc - 2)
-      m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, bp->m_nAddr & ~1u);
+    else if (rewind && wasSet && bp->IsSoftBp() && bp->At(pc - 2))
+      m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, BpHalfword(bp->m_nAddr));
   };
   if (m_bpAssit) takeOut(m_bpAssit, m_bpAssit->m_bEnable);
   for (CBaseBp* bp : m_vecBp)
@@ -363,7 +363,7 @@ bool CDebugger::StopUpdate() {
 
 uint32_t CDebugger::FindHitBp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr) {
   std::lock_guard lock(m_bpLock);
-  if (m_bpAssit && (m_bpAssit->m_nAddr == m_nPC || m_bpAssit->m_nAddr == m_nPCL) &&
+  if (m_bpAssit && (m_bpAssit->At(m_nPC) || m_bpAssit->At(m_nPCL)) &&
       static_cast<int32_t>(m_bpAssit->m_nLine) > 0) {
     strFile = m_bpAssit->m_strFile;
     nLine = m_bpAssit->m_nLine;
@@ -372,7 +372,7 @@ uint32_t CDebugger::FindHitBp(std::string& strFile, uint32_t& nLine, uint32_t& n
   }
   for (uint32_t want : {m_nPC, m_nPCL}) {
     for (CBaseBp* bp : m_vecBp) {
-      if (bp->m_bEnable && bp->m_nAddr == want) {
+      if (bp->m_bEnable && bp->At(want)) {
         strFile = bp->m_strFile;
         nLine = bp->m_nLine;
         nAddr = m_nPC;

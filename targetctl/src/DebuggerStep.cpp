@@ -412,6 +412,11 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
   _SAddrRange function;
   try {
     function = m_pProject->FindFunctionRange(m_nStopAddr);
+    // In a unit but in no function (the padding between two) there is nothing to step out of,
+    // as outside every unit.
+    if (function.nStart == 0 && function.nEnd == 0)
+      throw CProjectException(__LINE__, dbg_err::kDebuggerFile, symerr::kNoUnitForAddress.code,
+                              symerr::kNoUnitForAddress.message);
   } catch (CProjectException& e) {
     e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, kMethod, "m_pProject->FindFunctionRange(m_nStopAddr)");
     throw CDebugException(&e);

@@ -28,8 +28,12 @@ uint32_t ReportOutOfMemory(int line, const std::bad_alloc& e);
 
 }  // namespace tc
 
-// Runs `call` in the guard of `Family`; the expression text of the record is the call as written.
-#define TC_GUARD(Family, nRes, call) ::tc::Guard<Family>(nRes, __LINE__, __func__, #call, [&] { call; })
+// Runs `call` in the guard of `Family` for the export `name`; the expression text of the record is
+// the call as written.
+#define TC_GUARD_AS(name, Family, nRes, call) ::tc::Guard<Family>(nRes, __LINE__, name, #call, [&] { call; })
 // The same, storing the call's result in `out`.
-#define TC_GUARD_RESULT(Family, nRes, out, call) \
-  ::tc::Guard<Family>(nRes, __LINE__, __func__, #call, [&] { out = call; })
+#define TC_GUARD_RESULT_AS(name, Family, nRes, out, call) \
+  ::tc::Guard<Family>(nRes, __LINE__, name, #call, [&] { out = call; })
+// The two forms inside an export's own function, whose name is the export's.
+#define TC_GUARD(Family, nRes, call) TC_GUARD_AS(__func__, Family, nRes, call)
+#define TC_GUARD_RESULT(Family, nRes, out, call) TC_GUARD_RESULT_AS(__func__, Family, nRes, out, call)

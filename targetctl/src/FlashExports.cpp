@@ -79,6 +79,8 @@ TC_API uint32_t TK_STDCALL BurnData(char* pElfPath, int nType, int bRun) {
     return kBurnProbeFailed;
   } catch (const CBaseException&) {
     return kBurnLoaderFailed;
+  } catch (const std::bad_alloc&) {
+    return kBurnLoaderFailed;
   }
   const uint32_t series = static_cast<uint32_t>(nType);
   if (ProgramElfByLoader(loaderPath.c_str(), probe, loader.entry, loader.breakpoint, series, kPlanSegments) != 0)
@@ -115,6 +117,8 @@ TC_API uint32_t TK_STDCALL JClear(int nType) {
       result = e.GetErrCode();  // halting or resetting the target failed: the adapter's code
     } catch (const CBaseException&) {
       result = kPlanBadFile;  // the loader cannot be opened or parsed
+    } catch (const std::bad_alloc&) {
+      result = TC_OUT_OF_MEMORY;
     }
     const uint32_t series = static_cast<uint32_t>(nType);
     if (result == 0)

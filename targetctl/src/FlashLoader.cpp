@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "qm_elf_mngr.h"
 #include "symbase/BaseException.h"
+#include "targetctl/TargetCtl.h"
 
 namespace tc {
 
@@ -85,38 +86,41 @@ bool FitsItsMemory(uint32_t address, uint32_t size) {
   return last <= 0xFFFFFFFFu && (last >> 24) == (address >> 24);
 }
 
-bool ReadFileBytes(const std::string& path, uint32_t offset, uint32_t size, std::vector<uint8_t>& bytes) {
-  std::error_code ec;
-  const uint64_t length = std::filesystem::file_size(path, ec);
-  if (ec || static_cast<uint64_t>(offset) + size > length) return false;
+bool ReadSegmentBytes(const std::string& path, const ImageSegment& segment, uint32_t from, uint32_t n,
+                      std::vector<uint8_t>& bytes) {
+  const uint32_t fileEnd = std::min<uint64_t>(segment.filesz, static_cast<uint64_t>(from) + n);
+  const uint32_t fromFile = from < fileEnd ? fileEnd - from : 0;
+  bytes.assign(n, 0);
+  if (fromFile == 0) return true;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(size, 0);
-  in.seekg(offset);
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  return static_cast<bool>(in) || size == 0;
+  in.seekg(static_cast<std::streamoff>(segment.offset) + from);
+  in.read(reinterpret_cast<char*>(bytes.data()), fromFile);
+  return in.gcount() == static_cast<std::streamsize>(fromFile);
 }
 
 bool ReadProgramImage(const std::string& path, ProgramImage& image) {
+  std::error_code ec;
+  const uint64_t length = std::filesystem::file_size(path, ec);
+  if (ec) return false;
   CQmElfMngr elf;
   if (elf.Qm_LoadELF(path.c_str()) != elfexport::kOk) return false;
   image = {};
   image.entry = elf.getEntry();
-  std::vector<std::pair<elfexport::Elf32_Phdr, bool>> headers;
+  uint64_t flashBytes = 0;
   for (int i = 0; i < elf.getiPhnum(); ++i) {
     elfexport::Elf32_Phdr p{};
     if (elf.getmPhdr(&p, i) != elfexport::kOk) return false;
     if (p.p_type != kPtLoad || (p.p_flags & kForeignFlags)) continue;
-    // Refused before anything is read or sent: bytes that would not fit their buffer or memory.
+    // Refused before anything is read or sent: bytes that would not fit their buffer or memory,
+    // or that the file does not hold.
     if (p.p_filesz > p.p_memsz || !FitsItsMemory(p.p_vaddr, p.p_memsz)) return false;
-    ImageSegment segment;
-    segment.vaddr = p.p_vaddr;
-    if (!ReadFileBytes(path, p.p_offset, p.p_filesz, segment.bytes)) return false;
-    segment.bytes.resize(p.p_memsz, 0);
-    image.segments.push_back(std::move(segment));
+    if (static_cast<uint64_t>(p.p_offset) + p.p_filesz > length) return false;
+    if (IsFlashAddress(p.p_vaddr)) flashBytes += p.p_memsz;
+    image.segments.push_back({p.p_vaddr, p.p_offset, p.p_filesz, p.p_memsz});
   }
   elf.Qm_UnloadELF();
-  return true;
+  // More than the flash holds cannot be a program for it.
+  return flashBytes <= kMemoryBytes;
 }
 
 bool OpenLoaderProgram(const std::string& path, LoaderProgram& loader) {
@@ -235,8 +239,10 @@ uint32_t RunLoaderCmdByType(const BlockCmd& block, CUsbProbe& probe, uint32_t en
   return RunLoaderCmd(block, probe, entry, breakpoint, series.mailbox, series.buffer);
 }
 
-uint32_t ProgramElfByLoader(const char* elfPath, CUsbProbe& probe, uint32_t entry, uint32_t breakpoint,
-                            uint32_t nType, int mode) {
+namespace {
+
+uint32_t SendProgram(const char* elfPath, CUsbProbe& probe, uint32_t entry, uint32_t breakpoint, uint32_t nType,
+                     int mode) {
   const LoaderSeries series = SeriesOf(nType);
   if (mode == kPlanClear) {
     std::vector<uint8_t> clear;
@@ -252,7 +258,7 @@ uint32_t ProgramElfByLoader(const char* elfPath, CUsbProbe& probe, uint32_t entr
   for (const ImageSegment& s : image.segments) {
     if (!IsFlashAddress(s.vaddr)) continue;
     low = std::min(low, s.vaddr);
-    high = std::max(high, s.vaddr + static_cast<uint32_t>(s.bytes.size()));
+    high = std::max(high, s.vaddr + s.memsz);
   }
 
   try {
@@ -276,29 +282,45 @@ uint32_t ProgramElfByLoader(const char* elfPath, CUsbProbe& probe, uint32_t entr
     eraseWithFirst = false;
   }
 
+  // Flash segments block by block, each block read as it is sent.
   bool first = true;
+  std::vector<uint8_t> block;
   for (const ImageSegment& s : image.segments) {
     if (!IsFlashAddress(s.vaddr)) continue;
     const bool erase = first && eraseWithFirst;
     first = false;
-    const uint32_t size = static_cast<uint32_t>(s.bytes.size());
-    for (uint32_t pos = 0; pos < size; pos += series.block) {
-      const BlockCmd cmd{s.bytes.data() + pos, std::min(series.block, size - pos), s.vaddr + pos, erase ? low : 0,
-                         erase ? high : 0};
+    for (uint32_t pos = 0; pos < s.memsz; pos += series.block) {
+      const uint32_t length = std::min(series.block, s.memsz - pos);
+      if (!ReadSegmentBytes(elfPath, s, pos, length, block)) return kPlanBadFile;
+      const BlockCmd cmd{block.data(), length, s.vaddr + pos, erase ? low : 0, erase ? high : 0};
       if (const uint32_t r = RunLoaderCmdByType(cmd, probe, entry, breakpoint, nType); r != 0) return r;
     }
   }
 
+  // RAM segments one at a time.
   for (const ImageSegment& s : image.segments) {
-    if (IsFlashAddress(s.vaddr) || s.bytes.empty()) continue;
+    if (IsFlashAddress(s.vaddr) || s.memsz == 0) continue;
+    std::vector<uint8_t> bytes;
+    if (!ReadSegmentBytes(elfPath, s, 0, s.memsz, bytes)) return kPlanBadFile;
     try {
-      probe.ProbeWriteMemory(s.vaddr, static_cast<uint32_t>(s.bytes.size()), 0, s.bytes.data());
+      probe.ProbeWriteMemory(s.vaddr, s.memsz, 0, bytes.data());
     } catch (const CProbeException&) {
       return kPlanWriteFailed;
     }
     probe.ProbeFlushDCache();
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t ProgramElfByLoader(const char* elfPath, CUsbProbe& probe, uint32_t entry, uint32_t breakpoint,
+                            uint32_t nType, int mode) {
+  try {
+    return SendProgram(elfPath, probe, entry, breakpoint, nType, mode);
+  } catch (const std::bad_alloc&) {
+    return TC_OUT_OF_MEMORY;
+  }
 }
 
 }  // namespace tc

@@ -18,8 +18,8 @@
 
 #include "Breakpoint.h"
 #include "UsbProbe.h"
+#include "loader_mailbox.h"
 #include "platform/named_event.h"
-#include "sim/arc/loader_mailbox.h"
 #include "symbase/ProjectMngr.h"
 
 namespace tc {
@@ -65,22 +65,29 @@ bool HasSdramSection(const std::string& elfPath);
 bool FitsItsMemory(uint32_t address, uint32_t size);
 
 // The loadable segments of a program that are downloaded: PT_LOAD headers with none of bits
-// 20-31 of p_flags set, in header order, each with its p_memsz bytes (p_filesz from the file,
-// zeros after them).
+// 20-31 of p_flags set, in header order. A segment is only where its bytes are: they are read
+// when they are sent (p_filesz from the file at p_offset, zeros after them up to p_memsz), so
+// that the plan costs no memory for what it does not send yet.
 struct ImageSegment {
   uint32_t vaddr = 0;
-  std::vector<uint8_t> bytes;
+  uint32_t offset = 0;
+  uint32_t filesz = 0;
+  uint32_t memsz = 0;
 };
 struct ProgramImage {
   uint32_t entry = 0;
   std::vector<ImageSegment> segments;
 };
+// The bytes of one memory: the 16 MiB that share the top byte of its base.
+inline constexpr uint64_t kMemoryBytes = 1ull << 24;
 // Reads the whole plan before anything is sent. False when the file cannot be opened or is no
-// ELF file, or when a counted segment has p_filesz above p_memsz, does not fit its memory, or
-// reaches past the end of the file.
+// ELF file, when a counted segment has p_filesz above p_memsz, does not fit its memory or reaches
+// past the end of the file, or when the flash segments together are larger than the flash.
 bool ReadProgramImage(const std::string& path, ProgramImage& image);
-// `size` bytes at `offset` of a file; false when they are not all in the file.
-bool ReadFileBytes(const std::string& path, uint32_t offset, uint32_t size, std::vector<uint8_t>& bytes);
+// Bytes [from, from + n) of a segment into `bytes`; false when the file does not give them. Memory
+// exhausted throws std::bad_alloc.
+bool ReadSegmentBytes(const std::string& path, const ImageSegment& segment, uint32_t from, uint32_t n,
+                      std::vector<uint8_t>& bytes);
 
 // A flash loader opened as a project: its entry and the breakpoint address, the end of the range
 // of the function that holds "main", minus 2. The project's own failures pass as
@@ -126,12 +133,13 @@ uint32_t RunLoaderCmdByType(const BlockCmd& block, CUsbProbe& probe, uint32_t en
 inline constexpr int kPlanSegments = 0;
 inline constexpr int kPlanWithHead = 1;
 inline constexpr int kPlanClear = 2;
-// Codes of ProgramElfByLoader besides the run codes.
+// Codes of ProgramElfByLoader besides the run codes (memory exhausted: TC_OUT_OF_MEMORY).
 inline constexpr uint32_t kPlanResetFailed = 1;
 inline constexpr uint32_t kPlanWriteFailed = 2;
 inline constexpr uint32_t kPlanNoPath = 0x5001000;
 inline constexpr uint32_t kPlanBadFile = 0x5002000;
 
+// Memory exhausted on the way gives TC_OUT_OF_MEMORY.
 uint32_t ProgramElfByLoader(const char* elfPath, CUsbProbe& probe, uint32_t entry, uint32_t breakpoint,
                             uint32_t nType, int mode);
 

@@ -1,5 +1,6 @@
 // Projects, variables, source lines and disassembly.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -140,13 +141,13 @@ uint32_t NameQuery(const char* name, Names kind, int nDebugID, char** pName, int
     int count = 0;
     switch (kind) {
       case Names::Auto:
-        TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->QueryAutoVariableImp(pName, count));
+        TC_GUARD_RESULT_AS(name, CDebugException, nRes, nRes, debugger->QueryAutoVariableImp(pName, count));
         break;
       case Names::Local:
-        TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->QueryLocalVariableImp(pName, count));
+        TC_GUARD_RESULT_AS(name, CDebugException, nRes, nRes, debugger->QueryLocalVariableImp(pName, count));
         break;
       case Names::Global:
-        TC_GUARD_RESULT(CDebugException, nRes, nRes, debugger->QueryGSVariableImp(pName, count));
+        TC_GUARD_RESULT_AS(name, CDebugException, nRes, nRes, debugger->QueryGSVariableImp(pName, count));
         break;
     }
     if (nSize && (nRes == 0 || nRes > 2)) *nSize = count;
@@ -223,7 +224,8 @@ TC_API uint32_t TK_STDCALL GetDasmFromSourceEx1(int nDebugID, int nPrjID, char* 
   const uint32_t r = GetDasmFromSource(nDebugID, nPrjID, pStrFile, nLine, &s0, &e0);
   if (r != 0) return r;
   uint32_t s1 = 0, e1 = 0;
-  for (int i = 1; i <= 19; ++i) {
+  // The lines after nLine, as far as an int reaches.
+  for (int i = 1; i <= 19 && nLine <= INT_MAX - i; ++i) {
     s1 = e1 = 0;
     if (GetDasmFromSource(nDebugID, nPrjID, pStrFile, nLine + i, &s1, &e1) == 0) break;
   }
@@ -374,7 +376,8 @@ TC_API uint32_t TK_STDCALL DisassemblyPrjToMem(int nDebugID, int nPrjID, void* p
       nRes = TC_NO_DEBUGGER;
     }
   } else if (CProjectMngr* project = FindProject(nPrjID)) {
-    TC_GUARD(CProjectException, nRes, project->DisassemblyToMem(pBuf, nStart, nEnd));
+    if (!pBuf) nRes = 1;
+    else TC_GUARD(CProjectException, nRes, project->DisassemblyToMem(pBuf, nStart, nEnd));
   } else {
     nRes = TC_NO_PROJECT;
   }

@@ -22,27 +22,26 @@ uint32_t IdOnly(const char* name, int nDebugID, Op op) {
 }
 
 // The exports on one source line.
-uint32_t SourceLine(const char* name, int nDebugID, const char* pFileName, int nLine,
+uint32_t SourceLine(const char* name, const char* expression, int nDebugID, const char* pFileName, int nLine,
                     uint32_t (CDebugger::*op)(const std::string&, const uint32_t&)) {
   if (LogOn()) LogLine::Enter(name).Dec("nDebugID", nDebugID).Text("pFileName", pFileName).Dec("nLine", nLine).Write();
   uint32_t nRes = TC_NO_DEBUGGER;
   if (DebuggerUse debugger = FindDebugger(nDebugID)) {
     const std::string strFileName = TextOf(pFileName);
     const uint32_t line = static_cast<uint32_t>(nLine);
-    Guard<CDebugException>(nRes, __LINE__, name, "pDebuger->SourceBpImp(strFileName,nLine)",
-                           [&] { nRes = ((*debugger.get()).*op)(strFileName, line); });
+    Guard<CDebugException>(nRes, __LINE__, name, expression, [&] { nRes = ((*debugger.get()).*op)(strFileName, line); });
   }
   if (LogOn()) LogLine::Leave(name, nRes).WriteExit();
   return nRes;
 }
 
 // The exports on one address breakpoint.
-uint32_t Address(const char* name, int nDebugID, uint32_t nAddr, uint32_t (CDebugger::*op)(const uint32_t&)) {
+uint32_t Address(const char* name, const char* expression, int nDebugID, uint32_t nAddr,
+                 uint32_t (CDebugger::*op)(const uint32_t&)) {
   if (LogOn()) LogLine::Enter(name).Dec("nDebugID", nDebugID).Hex("nAddr", nAddr).Write();
   uint32_t nRes = TC_NO_DEBUGGER;
   if (DebuggerUse debugger = FindDebugger(nDebugID)) {
-    Guard<CDebugException>(nRes, __LINE__, name, "pDebuger->DasmBpImp(nAddr)",
-                           [&] { nRes = ((*debugger.get()).*op)(nAddr); });
+    Guard<CDebugException>(nRes, __LINE__, name, expression, [&] { nRes = ((*debugger.get()).*op)(nAddr); });
   }
   if (LogOn()) LogLine::Leave(name, nRes).WriteExit();
   return nRes;
@@ -74,8 +73,8 @@ uint32_t StartLike(const char* name, bool isStart, int nDebugID, char* pStrFile,
     uint32_t addr = 0;
     std::string file;
     const bool done =
-        isStart ? TC_GUARD(CDebugException, nRes, debugger->StartImp(line, addr, file, strEntry))
-                : TC_GUARD(CDebugException, nRes, debugger->RestartImp(line, addr, file, strEntry));
+        isStart ? TC_GUARD_AS(name, CDebugException, nRes, debugger->StartImp(line, addr, file, strEntry))
+                : TC_GUARD_AS(name, CDebugException, nRes, debugger->RestartImp(line, addr, file, strEntry));
     if (done) {
       CopyText(pStrFile, TC_FILE_TEXT_BYTES, file);
       Put(Line, static_cast<int>(line));
@@ -84,7 +83,7 @@ uint32_t StartLike(const char* name, bool isStart, int nDebugID, char* pStrFile,
   if (LogOn()) {
     LogLine line = LogLine::Leave(name, nRes);
     line.DecAt("Line", Line);
-    if (isStart) line.Break().Buffer("pStrFile", pStrFile, TC_FILE_TEXT_BYTES);
+    if (isStart) line.Buffer("pStrFile", pStrFile, TC_FILE_TEXT_BYTES);
     line.WriteExit();
   }
   return nRes;
@@ -107,8 +106,8 @@ void LogStepEntry(const char* name, int nDebugID, const char* pRunFile, int nRun
 
 // Run to the cursor and the three source steps.
 template <typename Op>
-uint32_t SourceStep(const char* name, int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
-                    uint32_t* StopAddr, Op op) {
+uint32_t SourceStep(const char* name, const char* expression, int nDebugID, char* pRunFile, int nRunLine,
+                    char* pStopFile, int* StopLine, uint32_t* StopAddr, Op op) {
   LogStepEntry(name, nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr);
   uint32_t nRes = TC_NO_DEBUGGER;
   if (DebuggerUse debugger = FindDebugger(nDebugID)) {
@@ -116,7 +115,7 @@ uint32_t SourceStep(const char* name, int nDebugID, char* pRunFile, int nRunLine
     std::string file;
     uint32_t line = 0;
     uint32_t addr = 0;
-    if (Guard<CDebugException>(nRes, __LINE__, name, "pDebuger->StepImp(strRunFile,nRunLine,strStopFile,nStopLine,nStopAddr)",
+    if (Guard<CDebugException>(nRes, __LINE__, name, expression,
                                [&] {
                                  nRes = std::invoke(op, *debugger.get(), strRunFile, static_cast<uint32_t>(nRunLine),
                                                     file, line, addr);
@@ -131,13 +130,13 @@ uint32_t SourceStep(const char* name, int nDebugID, char* pRunFile, int nRunLine
 }
 
 template <typename Op>
-uint32_t InstStep(const char* name, int nDebugID, uint32_t nRunAddr, uint32_t* StopAddr, Op op) {
+uint32_t InstStep(const char* name, const char* expression, int nDebugID, uint32_t nRunAddr, uint32_t* StopAddr,
+                  Op op) {
   if (LogOn()) LogLine::Enter(name).Dec("nDebugID", nDebugID).Hex("nRunAddr", nRunAddr).HexAt("StopAddr", StopAddr).Write();
   uint32_t nRes = TC_NO_DEBUGGER;
   if (DebuggerUse debugger = FindDebugger(nDebugID)) {
     uint32_t addr = 0;
-    if (!Guard<CDebugException>(nRes, __LINE__, name, "pDebuger->InstStepImp(nRunAddr,nStopAddr)",
-                                [&] { nRes = op(*debugger.get(), addr); }))
+    if (!Guard<CDebugException>(nRes, __LINE__, name, expression, [&] { nRes = op(*debugger.get(), addr); }))
       addr = 0;
     Put(StopAddr, addr);
   }
@@ -172,13 +171,16 @@ TC_API uint32_t TK_STDCALL AddSourceBp(int nDebugID, char* pFileName, int nLine,
 }
 
 TC_API uint32_t TK_STDCALL DelSourceBp(int nDebugID, char* pFileName, int nLine) {
-  return SourceLine("DelSourceBp", nDebugID, pFileName, nLine, &CDebugger::DelSourceBpImp);
+  return SourceLine("DelSourceBp", "pDebuger->DelSourceBpImp(strFileName,nLine)", nDebugID, pFileName, nLine,
+                    &CDebugger::DelSourceBpImp);
 }
 TC_API uint32_t TK_STDCALL DisableSourceBp(int nDebugID, char* pFileName, int nLine) {
-  return SourceLine("DisableSourceBp", nDebugID, pFileName, nLine, &CDebugger::DisableSourceBpImp);
+  return SourceLine("DisableSourceBp", "pDebuger->DisableSourceBpImp(strFileName,nLine)", nDebugID, pFileName, nLine,
+                    &CDebugger::DisableSourceBpImp);
 }
 TC_API uint32_t TK_STDCALL EnableSourceBp(int nDebugID, char* pFileName, int nLine) {
-  return SourceLine("EnableSourceBp", nDebugID, pFileName, nLine, &CDebugger::EnableSourceBpImp);
+  return SourceLine("EnableSourceBp", "pDebuger->EnableSourceBpImp(strFileName,nLine)", nDebugID, pFileName, nLine,
+                    &CDebugger::EnableSourceBpImp);
 }
 TC_API uint32_t TK_STDCALL DisableAllSourceBp(int nDebugID) {
   return IdOnly("DisableAllSourceBp", nDebugID, [](CDebugger& d) { return d.DisableAllSourceBpImp(); });
@@ -229,10 +231,10 @@ TC_API uint32_t TK_STDCALL DelDasmBp(int nDebugID, uint32_t nAddr) {
 }
 
 TC_API uint32_t TK_STDCALL EnableDasmBp(int nDebugID, uint32_t nAddr) {
-  return Address("EnableDasmBp", nDebugID, nAddr, &CDebugger::EnableDasmBpImp);
+  return Address("EnableDasmBp", "pDebuger->EnableDasmBpImp(nAddr)", nDebugID, nAddr, &CDebugger::EnableDasmBpImp);
 }
 TC_API uint32_t TK_STDCALL DisableDasmBp(int nDebugID, uint32_t nAddr) {
-  return Address("DisableDasmBp", nDebugID, nAddr, &CDebugger::DisableDasmBpImp);
+  return Address("DisableDasmBp", "pDebuger->DisableDasmBpImp(nAddr)", nDebugID, nAddr, &CDebugger::DisableDasmBpImp);
 }
 TC_API uint32_t TK_STDCALL DelAllDasmBp(int nDebugID) {
   return IdOnly("DelAllDasmBp", nDebugID, [](CDebugger& d) { return d.DelAllDasmBpImp(); });
@@ -306,31 +308,35 @@ TC_API uint32_t TK_STDCALL Stop(int nDebugID, int nWaitTime, char* pStopFile, in
 
 TC_API uint32_t TK_STDCALL RunToCursor(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
                                        uint32_t* StopAddr) {
-  return SourceStep("RunToCursor", nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr,
-                    &CDebugger::RunToCursorImp);
+  return SourceStep("RunToCursor", "pDebuger->RunToCursorImp(strRunFile,nRunLine,strStopFile,nStopLine,nStopAddr)",
+                    nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr, &CDebugger::RunToCursorImp);
 }
 TC_API uint32_t TK_STDCALL SourceStepInto(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
                                           uint32_t* StopAddr) {
-  return SourceStep("SourceStepInto", nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr,
-                    &CDebugger::SourceStepIntoImp);
+  return SourceStep("SourceStepInto",
+                    "pDebuger->SourceStepIntoImp(strRunFile,nRunLine,strStopFile,nStopLine,nStopAddr)", nDebugID,
+                    pRunFile, nRunLine, pStopFile, StopLine, StopAddr, &CDebugger::SourceStepIntoImp);
 }
 TC_API uint32_t TK_STDCALL SourceStepOver(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
                                           uint32_t* StopAddr) {
-  return SourceStep("SourceStepOver", nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr,
-                    &CDebugger::SourceStepOverImp);
+  return SourceStep("SourceStepOver",
+                    "pDebuger->SourceStepOverImp(strRunFile,nRunLine,strStopFile,nStopLine,nStopAddr)", nDebugID,
+                    pRunFile, nRunLine, pStopFile, StopLine, StopAddr, &CDebugger::SourceStepOverImp);
 }
 TC_API uint32_t TK_STDCALL SourceStepOut(int nDebugID, char* pRunFile, int nRunLine, char* pStopFile, int* StopLine,
                                          uint32_t* StopAddr) {
-  return SourceStep("SourceStepOut", nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr,
+  return SourceStep("SourceStepOut", "pDebuger->SourceStepOutImp(strStopFile,nStopLine,nStopAddr)", nDebugID,
+                    pRunFile, nRunLine, pStopFile, StopLine, StopAddr,
                     [](CDebugger& d, const std::string&, uint32_t, std::string& sf, uint32_t& sl, uint32_t& sa) {
                       return d.SourceStepOutImp(sf, sl, sa);
                     });
 }
 // nRunAddr is only logged: the step starts at the program counter.
 TC_API uint32_t TK_STDCALL InstStepInto(int nDebugID, uint32_t nRunAddr, uint32_t* StopAddr) {
-  return InstStep("InstStepInto", nDebugID, nRunAddr, StopAddr, [](CDebugger& d, uint32_t& a) { return d.InstStepIntoImp(a); });
+  return InstStep("InstStepInto", "pDebuger->InstStepIntoImp(nStopAddr)", nDebugID, nRunAddr, StopAddr,
+                  [](CDebugger& d, uint32_t& a) { return d.InstStepIntoImp(a); });
 }
 TC_API uint32_t TK_STDCALL InstStepOver(int nDebugID, uint32_t nRunAddr, uint32_t* StopAddr) {
-  return InstStep("InstStepOver", nDebugID, nRunAddr, StopAddr,
+  return InstStep("InstStepOver", "pDebuger->InstStepOverImp(nRunAddr,nStopAddr)", nDebugID, nRunAddr, StopAddr,
                   [nRunAddr](CDebugger& d, uint32_t& a) { return d.InstStepOverImp(nRunAddr, a); });
 }

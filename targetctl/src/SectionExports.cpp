@@ -6,15 +6,18 @@
 //   offset 68  32 x K     the name field of each unselected record, in list order
 //   68 + 32K   u32        the caller's value (bit 0: download only the selected sections)
 // These exports write no log lines.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ChipSettings.h"
 #include "Exports.h"
+#include "platform/file_bytes.h"
 #include "platform/paths.h"
 #include "qm_elf_mngr.h"
 
@@ -32,8 +35,7 @@ void PutWord(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-uint32_t Word(const char* b) {
-  const auto* u = reinterpret_cast<const unsigned char*>(b);
+uint32_t Word(const uint8_t* u) {
   return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 | static_cast<uint32_t>(u[2]) << 16 |
          static_cast<uint32_t>(u[3]) << 24;
 }
@@ -46,12 +48,21 @@ std::string NameField(std::string_view elfPath) {
 }
 
 // Clears the valid byte of every record whose 32-byte name field equals `name`.
-void Unselect(_NameSections* records, uint32_t count, const char* name) {
+void Unselect(_NameSections* records, uint32_t count, const void* name) {
   for (uint32_t i = 0; i < count; ++i)
     if (std::memcmp(records[i].name, name, kRecordName) == 0) records[i].valid = 0;
 }
 
 std::string SectionFilePath(std::string_view elfPath) { return platform::replace_extension(elfPath, ".section"); }
+
+// The selection file up to its value word, as far as the count it declares reaches (a longer file
+// is not read further); nullopt when it cannot be read (missing, a folder, a read error).
+std::optional<std::vector<uint8_t>> ReadSelectionFile(const std::string& path) {
+  const auto head = platform::read_file_bytes(path, kNameField + 4);
+  if (!head) return std::nullopt;
+  const uint64_t count = head->size() == kNameField + 4 ? Word(head->data() + kNameField) : 0;
+  return platform::read_file_bytes(path, kNameField + 4 + count * kRecordName + 4);
+}
 
 }  // namespace
 
@@ -105,13 +116,14 @@ TC_API uint32_t TK_STDCALL IDE_SaveSectionsSelInfo(char* pElfPath, _NameSections
 TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t* pCount,
                                                    uint32_t* pValue) {
   if (!pElfPath || !pCount) return kBadArgument;
-  std::ifstream in(SectionFilePath(pElfPath), std::ios::binary);
-  if (!in) return kFileFailed;
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Anything that cannot be read is no saved choice.
+  const std::optional<std::vector<uint8_t>> read = ReadSelectionFile(SectionFilePath(pElfPath));
+  if (!read) return kFileFailed;
+  const std::vector<uint8_t>& file = *read;
 
   // A file shorter than its name field holds zeros where it ends, as a short read leaves them.
   std::string stored(kNameField, '\0');
-  std::memcpy(stored.data(), file.data(), std::min(file.size(), kNameField));
+  std::copy_n(file.begin(), std::min(file.size(), kNameField), stored.begin());
   if (stored != NameField(pElfPath)) return kOtherProgram;
 
   const uint32_t capacity = *pCount;

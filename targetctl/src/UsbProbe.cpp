@@ -181,8 +181,7 @@ void CUsbProbe::ProbeClrSoftBp(CBaseBp& bp) {
     if (r != 0) probe_err::Throw(__LINE__, probe_err::kClrSoftBp, r);
     // The read-back is checked before it is compared: a word that was not read proves nothing.
     int n = 0;
-    // The breakpoint sits at the halfword of address & ~1, whatever the address's lowest bit.
-    const int read = Exchange([&](void* h) { return QV_ReadMemory(h, address & ~1u, 4, kSpaceMemory, b, &n); });
+    const int read = Exchange([&](void* h) { return QV_ReadMemory(h, BpHalfword(address), 4, kSpaceMemory, b, &n); });
     if (read != 0) probe_err::Throw(__LINE__, probe_err::kReadMemory, read);
   }
   if ((Word(b) & 0xFFFF) != (saved & 0xFFFF)) {

@@ -2,7 +2,9 @@
 // on a debugger from ConnectDebug, through JtagPod to the simulated probe and ARC target, whose
 // stand-in loaders program its flash.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -272,6 +274,15 @@ TEST_F(Download, LoaderFailuresFailThePhaseWithNoThreadLeft) {
   }
 }
 
+// After a phase whose commands all succeeded the mailbox still says 0x5300: a loader that then
+// halts without writing its status must not pass for one that programmed its block.
+TEST_F(Download, ABlockAfterOneThatSucceededMustAnswerForItself) {
+  Connect("burn", 600);
+  ASSERT_EQ(DownloadCode(600), 0u);
+  arc_->target().memory().faults().dropped_store = LOADER_MAILBOX_600;
+  EXPECT_EQ(DownloadCode(600), symerr::kDownloadRefused.code);
+}
+
 TEST_F(Download, ALoaderThatNeverHaltsRunsOutItsWait) {
   Connect("burn", 600);
   const int threads = ThreadCount();
@@ -429,11 +440,37 @@ TEST_F(Plan, ModeZeroErasesWithEveryBlockOfTheFirstFlashSegmentOnly) {
   }
 }
 
+// The stand-alone plan likewise: after a plan that went through, a command whose loader halts
+// without its status gives step 9, not success.
+TEST_F(Plan, ACommandAfterOneThatSucceededMustAnswerForItself) {
+  const std::string path = Write("one.elf", {Segment(0x80000100, 1)}, {Bytes(".a", 0x80000100, 0x10, 1)});
+  ASSERT_EQ(Program(path, 600, tc::kPlanSegments), 0u);
+  arc_->target().memory().faults().dropped_store = LOADER_MAILBOX_600;
+  const uint32_t result = Program(path, 600, tc::kPlanSegments);
+  EXPECT_EQ(result & 0xFFFF, 9u) << std::hex << result;
+  EXPECT_NE(result >> 16, 0u) << "a run code";
+}
+
 TEST_F(Plan, AnEmptyFirstFlashSegmentStillTakesTheEraseRange) {
   const std::string path = Write("empty-first.elf", {Segment(0x80000100, 1, 0), Segment(0x80001000, 2)},
                                  {Bytes(".none", 0x80000100, 0, 0), Bytes(".b", 0x80001000, 0x10, 5)});
   ASSERT_EQ(Program(path, 600, tc::kPlanSegments), 0u);
   EXPECT_EQ(Commands(), (std::vector<MailboxCmd>{{0x80001000, 0x10, 0, 0}}));
+}
+
+// Three hundred zero-filled flash segments of 1 MiB each (300 MiB for a 16 MiB flash): refused
+// before a buffer is made or a command is sent.
+TEST_F(Plan, FlashSegmentsLargerThanTheFlashAreRefusedBeforeAnyBuffer) {
+  std::vector<testsupport::ElfSegment> segments(300, Segment(0x80F00000, 1, 1u << 20));
+  const std::string path = Write("huge.elf", segments, {Bytes(".none", 0x80F00000, 0, 0)});
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(Program(path, 600, tc::kPlanWithHead), tc::kPlanBadFile);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_TRUE(Commands().empty());
+  for (const auto& call : probe_->journal()) EXPECT_NE(call.opcode, PROBE_OP_RUN) << "nothing started";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10) << "peak memory grew by KiB";
 }
 
 TEST_F(Plan, AProgramWithoutFlashSendsTheHeadWithHighZero) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "arc_fixture.h"
+#include "loader_mailbox.h"
 #include "platform/clock.h"
 #include "probe_protocol.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/elf_image.h"
-#include "sim/arc/loader_mailbox.h"
 #include "sim/jtag_probe.h"
 
 namespace tctest {

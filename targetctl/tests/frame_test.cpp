@@ -218,7 +218,7 @@ TEST_F(Frame, LogLinesAreBoundedAndReadOnlyWhatTheHostGave) {
                      ",\n\t pEntry=(null)\n["),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("]: leave Start(); nRes=0x02045000, Line=42,\n\t pStrFile=" + std::string(TC_FILE_TEXT_BYTES, 'F') +
+  EXPECT_NE(log.find("]: leave Start(); nRes=0x02045000, Line=42, pStrFile=" + std::string(TC_FILE_TEXT_BYTES, 'F') +
                      "\n"),
             std::string::npos);
   EXPECT_EQ(TC(Excute)(3, nullptr, nullptr, nullptr), TC_NO_DEBUGGER);

@@ -135,6 +135,15 @@ class Isp : public Bench {
     if (!fs::exists(to)) fs::copy_file(arcfixture::elf_path("flash"), to);
     return to.string();
   }
+  // The burnable list of a program, through both passes.
+  static std::vector<_NameSections> BurnList(const std::string& elfPath) {
+    unsigned count = 0;
+    EXPECT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), nullptr, &count, kFlash), 0);
+    std::vector<_NameSections> records(count);
+    EXPECT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), records.data(), &count, kFlash), 0);
+    records.resize(count);
+    return records;
+  }
   // flash.elf's sections in the internal flash, as readelf listed them.
   std::vector<Rec> FlashSections() {
     const std::vector<uint8_t> elfBytes = arcfixture::read_elf("flash");
@@ -184,10 +193,8 @@ class Isp : public Bench {
 
 TEST_F(Isp, BurnSelectBurnsTheSelectedSectionsAndLeavesTheImageBesideTheElf) {
   std::string elfPath = FlashProgram();
-  unsigned count = 0;
-  ASSERT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), nullptr, &count, kFlash), 0);
-  std::vector<_NameSections> records(count);
-  ASSERT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), records.data(), &count, kFlash), 0);
+  std::vector<_NameSections> records = BurnList(elfPath);
+  const unsigned count = static_cast<unsigned>(records.size());
   // Only .text is selected.
   for (auto& r : records) r.valid = std::strcmp(r.name, ".text") == 0;
   _RegCell cells[2] = {kCells[0], kCells[1]};
@@ -214,6 +221,16 @@ TEST_F(Isp, BurnSelectBurnsTheSelectedSectionsAndLeavesTheImageBesideTheElf) {
   EXPECT_TRUE(prompt_.shown().empty());
 }
 
+// The update's own failure codes below 16 reach the host as 3 (Flasher's "update failed" text);
+// a flash that does not read back fails DevLink's update with 5.
+TEST_F(Isp, BurnSelectGivesThreeForAnUpdateThatFailedWithASmallCode) {
+  std::string elfPath = FlashProgram();
+  std::vector<_NameSections> records = BurnList(elfPath);
+  const unsigned count = static_cast<unsigned>(records.size());
+  chip_->stuck_cell = 0x80000180;  // inside .text
+  EXPECT_EQ(TC(BurnSelect)(elfPath.data(), records.data(), static_cast<int>(count), 0, nullptr, 0, 0), 3);
+}
+
 TEST_F(Isp, BurnSelectWithNothingSelectedTouchesNoFileAndNoChip) {
   std::string elfPath = FlashProgram();
   _NameSections records[2] = {};
@@ -233,10 +250,8 @@ TEST_F(Isp, BurnSelectAsksWithTheCodeSizeAndACancelBurnsNothing) {
   // 5000 data bytes: 4 KB and 904 bytes.
   const SplitProgram program(5000 - 32);
   std::string elfPath = SplitElf(program);
-  unsigned count = 0;
-  ASSERT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), nullptr, &count, kFlash), 0);
-  std::vector<_NameSections> records(count);
-  ASSERT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), records.data(), &count, kFlash), 0);
+  std::vector<_NameSections> records = BurnList(elfPath);
+  const unsigned count = static_cast<unsigned>(records.size());
   const Shown asked{"代码大小为 4 KB 904 Bytes ", "温馨提示", platform::Buttons::OkCancel, platform::Icon::Exclamation};
 
   const std::vector<uint8_t> before = Memory(kFlash, kFlashSize);
@@ -258,10 +273,8 @@ TEST_F(Isp, BurnSelectAsksWithTheCodeSizeAndACancelBurnsNothing) {
 
 TEST_F(Isp, BurnSelectRefusesAnotherChipAndAnAbsentDevice) {
   std::string elfPath = FlashProgram();
-  unsigned count = 0;
-  ASSERT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), nullptr, &count, kFlash), 0);
-  std::vector<_NameSections> records(count);
-  ASSERT_EQ(Pz_GetBurnSecLs(elfPath.c_str(), records.data(), &count, kFlash), 0);
+  std::vector<_NameSections> records = BurnList(elfPath);
+  const unsigned count = static_cast<unsigned>(records.size());
   const std::vector<uint8_t> before = Memory(kFlash, kFlashSize);
 
   // The chip's code base is not the flash base of the chip settings.

@@ -1,10 +1,14 @@
 // The section-selection exports and the selection file beside an ELF file, and the default log
 // folder, through the delivered library.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "bench.h"
 #include "elf_writer.h"
+#include "run_fixture.h"
 
 namespace tctest {
 namespace {
@@ -185,6 +189,69 @@ TEST_F(Selection, ACountBeyondTheFileEndsWithTheFile) {
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(Valid(back), (std::vector<int>{1, 1, 0})) << "the names held are applied, the rest match nothing";
   EXPECT_EQ(value, 0u) << "the value lies past the end";
+}
+
+// A selection file that cannot be read (a folder of that name) is no saved choice; an empty one
+// holds no name, so it belongs to another program.
+TEST_F(Selection, AFolderOrAnEmptyFileIsNoSavedChoice) {
+  std::string flash = Program("flash");
+  const std::filesystem::path file = host_ / "flash.section";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    uint32_t code;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(file); }, 0x10002},
+      {"an empty file", [&] { WriteText(file, ""); }, 0x10003},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file);
+    c.make();
+    uint32_t count = 0, value = 7;
+    try {
+      EXPECT_EQ(TC(IDE_ReadSectionsSelInfo)(flash.data(), nullptr, &count, nullptr), c.code) << c.what;
+      std::vector<_NameSections> records(3);
+      count = 3;
+      EXPECT_EQ(TC(IDE_ReadSectionsSelInfo)(flash.data(), records.data(), &count, &value), c.code) << c.what;
+    } catch (...) {
+      ADD_FAILURE() << c.what << ": an exception left the export";
+    }
+    EXPECT_EQ(value, 7u) << c.what;
+  }
+}
+
+// The file is read as far as its count reaches: a selection file that goes on for 512 MiB after
+// its value word costs no more than its 104 bytes.
+TEST_F(Selection, AFileLongerThanItsCountIsReadNoFurther) {
+  std::string flash = Program("flash");
+  const std::filesystem::path file = host_ / "flash.section";
+  WriteText(file, Field("flash.elf", 64) + Word(1) + Field(".rodata", 32) + Word(0x80000001u));
+  std::filesystem::resize_file(file, 512ull << 20);  // sparse: no disk space taken
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  uint32_t value = 0, code = 1;
+  const std::vector<_NameSections> back = ReadBack(flash, &value, &code);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(Valid(back), (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(value, 0x80000001u);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10) << "peak memory grew by KiB";
+}
+
+// The download's section choice reads the same file: a folder of that name is no saved choice,
+// and the start downloads the program by its segments.
+TEST_F(Run, AFolderNamedLikeTheSelectionFileLeavesTheStartAlone) {
+  std::filesystem::create_directory(host_ / "flow.section");
+  Stop s;
+  try {
+    s = Start();
+  } catch (...) {
+    FAIL() << "an exception left Start";
+  }
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 85);
+  ExpectCodeIntact();
 }
 
 TEST_F(Selection, Codes) {

@@ -106,9 +106,15 @@ inline std::vector<uint8_t> SmallProgram(const std::string& folder, uint32_t bas
     program.insert(program.end(), {0, 5, 2});  // set_address
     u32(program, row.addr);
     if (row.line != line) {
-      // advance_line by a signed LEB128 difference (small: one byte).
+      // advance_line by a signed LEB128 difference.
       program.push_back(3);
-      program.push_back(static_cast<uint8_t>((static_cast<int32_t>(row.line) - static_cast<int32_t>(line)) & 0x7F));
+      int64_t delta = static_cast<int64_t>(row.line) - static_cast<int64_t>(line);
+      for (bool more = true; more;) {
+        const auto byte = static_cast<uint8_t>(delta & 0x7F);
+        delta >>= 7;
+        more = !((delta == 0 && !(byte & 0x40)) || (delta == -1 && (byte & 0x40)));
+        program.push_back(more ? (byte | 0x80) : byte);
+      }
       line = row.line;
     }
     program.push_back(1);  // copy: the row

@@ -12,5 +12,7 @@ namespace platform {
 
 // The bytes of the file at `path`; nullopt when it does not open or read, or is a folder.
 TK_EXPORT std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path);
+// The same, ending after the first `limit` bytes (a shorter file gives all of its bytes).
+TK_EXPORT std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path, uint64_t limit);
 
 }  // namespace platform

@@ -17,7 +17,7 @@
 #include "arc_fixture.h"
 #include "sim/arc/core.h"
 #include "sim/arc/elf_image.h"
-#include "sim/arc/loader_mailbox.h"
+#include "loader_mailbox.h"
 
 namespace simarc::test {
 

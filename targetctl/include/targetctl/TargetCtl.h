@@ -161,6 +161,7 @@ TC_API uint32_t TK_STDCALL GetDasmFromSourceEx2(int nDebugID, int nPrjID, char* 
 // The source file (cut at TC_FILE_TEXT_BYTES - 1 characters, terminated) and line of an address.
 TC_API uint32_t TK_STDCALL GetSourceFromDasm(int nDebugID, int nPrjID, uint32_t nAddr, char* pSrcFile, int* nLine);
 TC_API uint32_t TK_STDCALL DisassemblyPrjToFile(int nDebugID, int nPrjID, char* pDasmName);
+// DisassemblyPrjToMem: 1 for a null pBuf (nothing written).
 TC_API uint32_t TK_STDCALL DisassemblyPrjToMem(int nDebugID, int nPrjID, void* pBuf, uint32_t nStart, uint32_t nEnd);
 TC_API uint32_t TK_STDCALL GetCodeSize(char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize);
 TC_API uint32_t TK_STDCALL GetVeskCodeSize(char* pStrElf, uint32_t* CodeSize, uint32_t* DataSize);

@@ -1,10 +1,10 @@
 /*
- * The work area that the flash loaders share with the host: five words at the chip series'
- * mailbox address in target RAM, the data buffer 0x100 bytes above them.
- * C-compatible: the on-target loaders and the host side include this header.
+ * The work area that TargetCtl shares with the on-target flash loaders: five words at the chip
+ * series' mailbox address in target RAM, the data buffer 0x100 bytes above them.
+ * C-compatible: TargetCtl, the stand-in loaders and the simulated chip's tests include it.
  */
-#ifndef SIM_ARC_LOADER_MAILBOX_H
-#define SIM_ARC_LOADER_MAILBOX_H
+#ifndef TARGETCTL_LOADER_MAILBOX_H
+#define TARGETCTL_LOADER_MAILBOX_H
 
 #include <stdint.h>
 
@@ -37,4 +37,4 @@
 #define LOADER_BLOCK_SMALL 0x1000u /* series 100, 500, 700 */
 #define LOADER_BLOCK_LARGE 0x8000u /* series 600, 3000, 3008 */
 
-#endif /* SIM_ARC_LOADER_MAILBOX_H */
+#endif /* TARGETCTL_LOADER_MAILBOX_H */
