@@ -181,10 +181,9 @@ void FrmFlasher::Show() {
   gauge_->setVisible(form_.gauge_visible());
   if (form_.timer_enabled() != timer_->isActive()) form_.timer_enabled() ? timer_->start() : timer_->stop();
 
+  for (QWidget* w : std::initializer_list<QWidget*>{start_, cancel_, choose_, chips_, modes_, run_})
+    w->setEnabled(form_.controls_enabled());
   const bool burning = form_.burning();
-  for (QWidget* w : {static_cast<QWidget*>(start_), static_cast<QWidget*>(cancel_), static_cast<QWidget*>(chips_),
-                     static_cast<QWidget*>(choose_)})
-    w->setEnabled(!burning);
   if (burning != busy_cursor_) {
     burning ? QApplication::setOverrideCursor(Qt::WaitCursor) : QApplication::restoreOverrideCursor();
     busy_cursor_ = burning;

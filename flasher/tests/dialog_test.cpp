@@ -240,9 +240,10 @@ TEST_F(Flows, TheGaugeClimbsEverySecondWhileTheFormWaitsForTheBurn) {
   EXPECT_TRUE(w.gauge()->isVisible());
   EXPECT_EQ(w.gauge()->value(), 0);
   EXPECT_TRUE(w.timer()->isActive());
-  for (QWidget* control : std::initializer_list<QWidget*>{w.start(), w.cancel(), w.chips(), w.choose()})
+  // Nothing that changes the burn can be changed during it.
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{w.start(), w.cancel(), w.chips(), w.choose(), w.modes(), w.run()})
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
-  EXPECT_TRUE(w.modes()->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
             Qt::WaitCursor);
   ASSERT_TRUE(gt::wait_until([&] { return w.gauge()->value() >= 10; }, 3000)) << "one tick of Timer1";
@@ -257,7 +258,8 @@ TEST_F(Flows, TheGaugeClimbsEverySecondWhileTheFormWaitsForTheBurn) {
   EXPECT_EQ(w.tip()->text(), q("Update success"));
   EXPECT_EQ(w.gauge()->value(), 100);
   EXPECT_FALSE(w.timer()->isActive());
-  for (QWidget* control : std::initializer_list<QWidget*>{w.start(), w.cancel(), w.chips(), w.choose()})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{w.start(), w.cancel(), w.chips(), w.choose(), w.modes(), w.run()})
     EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   QTest::mouseClick(w.cancel(), Qt::LeftButton);
