@@ -279,6 +279,19 @@ TEST_F(Flows, AFailedBurnShowsItsErrorBoxAndHidesTheGauge) {
   EXPECT_TRUE(w.start()->isEnabled());
 }
 
+// A file from the command line that does not exist is shown in the edit box; Start says so.
+TEST_F(Flows, AMissingFileFromTheCommandLineIsShownAndStartAsksForAValidOne) {
+  const std::string missing = dir_.file("missing.elf");
+  Window w(dll_, dir_.path(), {missing});
+  EXPECT_EQ(w.file()->text().toStdString(), missing);
+  std::vector<Shown> shown;
+  AnswerBoxes(shown, 1);
+  w.Start();
+  EXPECT_EQ(shown, (std::vector<Shown>{{QMessageBox::Information, "Flasher",
+                                        "Please select valid file will be burned to flash!"}}));
+  EXPECT_FALSE(w.form->form().burning());
+}
+
 TEST_F(Flows, StartWithoutAFileShowsTheInformationBox) {
   Window w(dll_, dir_.path());
   std::vector<Shown> shown;
