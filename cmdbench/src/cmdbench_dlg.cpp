@@ -1,6 +1,8 @@
 #include "cmdbench_dlg.h"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -10,16 +12,14 @@
 #include <QPainter>
 #include <QThread>
 #include <QVBoxLayout>
-#include <QAbstractButton>
-#include <QGroupBox>
 #include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "module_protocol.h"
 #include "platform/gui/dialog_frame.h"
 #include "platform/gui/screenshot.h"
 #include "platform/gui/text_fit.h"
-#include "module_protocol.h"
 
 namespace cmdbench {
 namespace {
@@ -56,7 +56,7 @@ void UnitLayout::apply(const QWidget& dialog) {
   across_ = metrics.averageCharWidth() / 4.0;
   down_ = metrics.height() / 8.0;
   for (const Placed& p : placed_) {
-    QStringList texts = p.texts.isEmpty() ? texts_of(*p.widget) : p.texts;
+    const QStringList texts = p.texts.isEmpty() ? texts_of(*p.widget) : p.texts;
     for (const QString& text : texts)
       if (!text.isEmpty())
         across_ = std::max(across_, platform::gui::width_for_text(*p.widget, text) / double(p.units.width()));
