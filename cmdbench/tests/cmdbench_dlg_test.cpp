@@ -216,8 +216,9 @@ TEST_F(Flows, EveryTextShowsWholeInItsControl) {
     for (int i = 0; i < w->list(id)->count(); ++i)
       EXPECT_TRUE(platform::gui::shows_whole(*w->list(id), w->list(id)->itemText(i))) << w->list(id)->itemText(i).toStdString();
   for (QLabel* label : w->dialog->findChildren<QLabel*>())
-    if (!label->wordWrap() && !label->text().isEmpty())
+    if (!label->wordWrap() && !label->text().isEmpty()) {
       EXPECT_TRUE(platform::gui::shows_whole(*label, label->text())) << label->text().toStdString();
+    }
 }
 
 TEST_F(Flows, OpenShowsTheDeviceLineAndCloseSaysSo) {

@@ -153,8 +153,9 @@ TEST_F(Flows, EveryTextShowsWholeInItsControl) {
   EXPECT_EQ(cell(3, 3), QStringLiteral("0x90000000"));
   EXPECT_EQ(list_->horizontalScrollBar()->maximum(), 0) << "every column in view";
   for (QAbstractButton* button : dialog_->findChildren<QAbstractButton*>())
-    if (button->isVisible())
+    if (button->isVisible()) {
       EXPECT_TRUE(platform::gui::shows_whole(*button, button->text())) << button->text().toStdString();
+    }
 }
 
 TEST_F(Flows, ModesAndTheChipCombo) {

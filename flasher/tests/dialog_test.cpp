@@ -197,7 +197,9 @@ TEST_F(Flows, EveryTextShowsWholeInItsControl) {
     for (int i = 0; i < combo->count(); ++i)
       EXPECT_TRUE(platform::gui::shows_whole(*combo, combo->itemText(i))) << combo->itemText(i).toStdString();
   for (QLabel* label : w.form->findChildren<QLabel*>())
-    if (!label->text().isEmpty()) EXPECT_TRUE(platform::gui::shows_whole(*label, label->text())) << label->text().toStdString();
+    if (!label->text().isEmpty()) {
+      EXPECT_TRUE(platform::gui::shows_whole(*label, label->text())) << label->text().toStdString();
+    }
   for (const char* banner : {"Please select file first", "Burning , please wait...", "Update success"})
     EXPECT_TRUE(platform::gui::shows_whole(*w.tip(), q(banner))) << banner;
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{w.choose(), w.run(), w.start(), w.cancel()})
