@@ -11,6 +11,7 @@
 #include "biosvc/storage.h"
 #include "platform/gui/dialog_program.h"
 #include "platform/paths.h"
+#include "screenshot_run.h"
 
 namespace {
 
@@ -28,15 +29,13 @@ class CBioCheckApp {
                      "测试指纹模块的生物识别驱动：找到模块的单元，读取版本和序列号，\n采集一个样本，给出通过或失败的"
                      "结论，并追加到程序旁边的VeskWBFTest.log。"});
     return program.run(argc, argv, [&] {
+      if (program.screenshot_folder())
+        return program.screenshots_written(biocheck::run_screenshot(*program.screenshot_folder()));
       biosvc::ModuleCaptures captures(0);
       biosvc::SimSensorDriver driver(captures);
       biosvc::MemoryStorage storage(kIndexSize);
       biosvc::BioService service(storage, driver);
       biosvc::SimBioClient client(service);
-      if (program.screenshot_folder()) {
-        biocheck::CBioCheckDlg dialog(client, platform::host_folder());
-        return program.screenshots_written(biocheck::write_screenshots(dialog, *program.screenshot_folder()));
-      }
       // Without the service the test finds no unit and says so.
       std::string error;
       if (service.open(&error) != S_OK) std::fprintf(stderr, "BioCheck: the biometric service: %s\n", error.c_str());

@@ -1,6 +1,8 @@
 #include "cmdbench_dlg.h"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -10,45 +12,63 @@
 #include <QPainter>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
+#include <cmath>
 
+#include "module_protocol.h"
 #include "platform/gui/dialog_frame.h"
 #include "platform/gui/screenshot.h"
+#include "platform/gui/text_fit.h"
 
 namespace cmdbench {
 namespace {
 
 QString qs(const char* text) { return QString::fromUtf8(text); }
 
-// The dialog's font, 宋体 9 pt, is 6 x 12 pixels a character: a dialog unit is 1.5 pixels each way.
-QRect dialog_units(int x, int y, int w, int h) {
-  auto px = [](int units) { return (units * 3 + 1) / 2; };
-  return QRect(px(x), px(y), px(w), px(h));
-}
-
-template <typename Widget>
-Widget* place(Widget* widget, int id, int x, int y, int w, int h) {
-  if (id) widget->setObjectName(QString::number(id));
-  widget->setGeometry(dialog_units(x, y, w, h));
-  return widget;
-}
-
-QPushButton* button(QWidget* parent, const char* text, int id, int x, int y) {
-  auto* b = place(new QPushButton(qs(text), parent), id, x, y, 60, 18);
-  b->setAutoDefault(false);
-  return b;
-}
-
-QLabel* label(QWidget* parent, const char* text, int x, int y, int w, int h) {
-  return place(new QLabel(qs(text), parent), 0, x, y, w, h);
-}
-
 // The protocol list: the module types, by index.
 constexpr std::array<const char*, 5> kProtocolItems = {"TEE_SE(KT115)", "M160(160*160)", "M128(128*128*16bit)",
                                                        "VE5111A(96*96)", "RA5131A(64*72)"};
 constexpr std::array<const char*, 3> kEraseItems = {"0、擦除芯片标记", "1、擦除引导标记", "2、全片擦除"};
 
+// A device line of the module: a serial of SN_USE_LEN and a version of TDEVINFO_VER_LEN
+// characters, in digits.
+QString full_device_line() {
+  return QStringLiteral("SN=") + QString(SN_USE_LEN, QLatin1Char('0')) + QStringLiteral(",Ver=") +
+         QString(TDEVINFO_VER_LEN, QLatin1Char('0'));
+}
+
+// The texts `widget` shows: a button's, label's or group box's caption, a list's items.
+QStringList texts_of(const QWidget& widget) {
+  if (const auto* b = qobject_cast<const QAbstractButton*>(&widget)) return {b->text()};
+  if (const auto* l = qobject_cast<const QLabel*>(&widget)) return {l->text()};
+  if (const auto* g = qobject_cast<const QGroupBox*>(&widget)) return {g->title()};
+  QStringList items;
+  if (const auto* c = qobject_cast<const QComboBox*>(&widget))
+    for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+  return items;
+}
+
 }  // namespace
+
+void UnitLayout::apply(const QWidget& dialog) {
+  const QFontMetrics metrics = dialog.fontMetrics();
+  across_ = metrics.averageCharWidth() / 4.0;
+  down_ = metrics.height() / 8.0;
+  for (const Placed& p : placed_) {
+    const QStringList texts = p.texts.isEmpty() ? texts_of(*p.widget) : p.texts;
+    for (const QString& text : texts)
+      if (!text.isEmpty())
+        across_ = std::max(across_, platform::gui::width_for_text(*p.widget, text) / double(p.units.width()));
+  }
+  for (const Placed& p : placed_)
+    p.widget->setGeometry(pixels(p.units.x(), p.units.y(), p.units.width(), p.units.height()));
+}
+
+QRect UnitLayout::pixels(int x, int y, int w, int h) const {
+  return QRect(static_cast<int>(std::lround(x * across_)), static_cast<int>(std::lround(y * down_)),
+               static_cast<int>(std::ceil(w * across_)), static_cast<int>(std::ceil(h * down_)));
+}
 
 QPixmap default_picture() {
   QPixmap picture(160, 160);
@@ -94,7 +114,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   row->addWidget(icon);
   row->addWidget(text, 1);
   row->addWidget(ok, 0, Qt::AlignTop);
-  resize(dialog_units(0, 0, 235, 55).size());
+  UnitLayout units;
+  units.apply(*this);
+  resize(units.pixels(0, 0, 235, 55).size());
 }
 
 // ---- CCmdBenchDlg ------------------------------------------------------------------------
@@ -121,41 +143,51 @@ CCmdBenchDlg::CCmdBenchDlg(const std::string& program_folder, QWidget* parent)
   setFont(QFont(QStringLiteral("宋体"), 9));
   setWindowIcon(QIcon(default_picture()));
 
-  open_ = button(this, "打开设备", 1000, 7, 7);
-  close_ = button(this, "关闭设备", 1001, 74, 7);
-  device_line_ = place(new QLabel(this), 1008, 145, 9, 168, 15);
-  group_ = place(new QGroupBox(qs("功能测试"), this), 1011, 7, 33, 306, 148);
-  label(this, "数据发送", 14, 45, 33, 8);
-  send_ = place(new UpperCaseEdit(QStringLiteral("F5"), this), 1002, 14, 57, 290, 36);
-  label(this, "数据接收", 14, 99, 33, 8);
-  receive_ = place(new QPlainTextEdit(this), 1003, 14, 111, 290, 36);
+  UnitLayout units;
+  auto button = [&](const char* text, int id, int x, int y) {
+    auto* b = units.place(new QPushButton(qs(text), this), id, x, y, 60, 18);
+    b->setAutoDefault(false);
+    return b;
+  };
+  auto label = [&](const char* text, int x, int y, int w, int h) {
+    return units.place(new QLabel(qs(text), this), 0, x, y, w, h);
+  };
+  open_ = button("打开设备", 1000, 7, 7);
+  close_ = button("关闭设备", 1001, 74, 7);
+  device_line_ = units.place(new QLabel(this), 1008, 145, 9, 168, 15, {full_device_line()});
+  group_ = units.place(new QGroupBox(qs("功能测试"), this), 1011, 7, 33, 306, 148);
+  label("数据发送", 14, 45, 33, 8);
+  send_ = units.place(new UpperCaseEdit(QStringLiteral("F5"), this), 1002, 14, 57, 290, 36);
+  label("数据接收", 14, 99, 33, 8);
+  receive_ = units.place(new QPlainTextEdit(this), 1003, 14, 111, 290, 36);
   for (QPlainTextEdit* edit : {static_cast<QPlainTextEdit*>(send_), receive_}) edit->setTabChangesFocus(true);
-  operate_ = button(this, "操作", 1004, 14, 154);
-  expand_ = button(this, "功能扩展", 1009, 121, 155);
-  exit_ = button(this, "退出程序", 2, 245, 155);
-  picture_ = place(new QLabel(this), 1012, 7, 189, 107, 107);
+  operate_ = button("操作", 1004, 14, 154);
+  expand_ = units.place(new QPushButton(qs("功能扩展"), this), 1009, 121, 155, 60, 18, {qs("功能扩展"), qs("功能隐藏")});
+  expand_->setAutoDefault(false);
+  exit_ = button("退出程序", 2, 245, 155);
+  picture_ = units.place(new QLabel(this), 1012, 7, 189, 107, 107);
   picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   picture_->setPixmap(default_picture());
-  start_ = button(this, "连续获取图像", 1013, 121, 190);
-  label(this, "协议类型:", 185, 195, 37, 8);
-  protocol_ = place(new QComboBox(this), 1018, 224, 193, 81, 14);
+  start_ = button("连续获取图像", 1013, 121, 190);
+  label("协议类型:", 185, 195, 37, 8);
+  protocol_ = units.place(new QComboBox(this), 1018, 224, 193, 81, 14);
   for (const char* item : kProtocolItems) protocol_->addItem(qs(item));
   protocol_->setCurrentIndex(kVe5111a);
-  cancel_ = button(this, "取消", 1017, 121, 211);
-  calibrate_ = button(this, "图像校准", 1019, 245, 211);
-  erase_kind_ = place(new QComboBox(this), 1015, 224, 232, 81, 14);
+  cancel_ = button("取消", 1017, 121, 211);
+  calibrate_ = button("图像校准", 1019, 245, 211);
+  erase_kind_ = units.place(new QComboBox(this), 1015, 224, 232, 81, 14);
   for (const char* item : kEraseItems) erase_kind_->addItem(qs(item));
-  one_image_ = place(new QCheckBox(qs("只获取一次图像"), this), 1020, 123, 234, 72, 10);
-  status_ = place(new QLabel(QStringLiteral("Static"), this), 1016, 121, 250, 119, 42);
+  one_image_ = units.place(new QCheckBox(qs("只获取一次图像"), this), 1020, 123, 234, 72, 10);
+  status_ = units.place(new QLabel(QStringLiteral("Static"), this), 1016, 121, 250, 119, 42);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   status_->setWordWrap(true);
-  erase_ = button(this, "芯片擦除", 1014, 245, 256);
-  marker_ = button(this, "功能隐藏", 1010, 245, 276);
+  erase_ = button("芯片擦除", 1014, 245, 256);
+  marker_ = button("功能隐藏", 1010, 245, 276);
   marker_->hide();
   group_->lower();
 
-  const QRect whole = dialog_units(0, 0, 320, 302);
-  setFixedSize(whole.size());
+  units.apply(*this);
+  setFixedSize(units.pixels(0, 0, 320, 302).size());
 
   connect(open_, &QPushButton::clicked, this, [this] { controller_.open_device(); });
   connect(close_, &QPushButton::clicked, this, [this] { controller_.close_device(); });

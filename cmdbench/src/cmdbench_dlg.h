@@ -9,10 +9,13 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QRect>
+#include <QStringList>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <string>
+#include <vector>
 
 #include "cmdbench/controller.h"
 #include "cmdbench/layout.h"
@@ -31,6 +34,34 @@ inline constexpr const char* kAboutText = "CmdBench 1.0 版";
 QPixmap default_picture();
 
 // A multi-line edit that turns typed and pasted letters to upper case.
+// Dialog units as the dialog's font makes them: a quarter of the font's average character width
+// across and an eighth of its height down, as the original's font made them; across, widened
+// where a control needs more to show its texts whole, so that the layout keeps its proportions.
+class UnitLayout {
+ public:
+  // Puts `widget` at x, y, w, h dialog units; it is to show each of `texts` whole (by default
+  // its own caption or items, as they are when the layout is applied).
+  template <typename Widget>
+  Widget* place(Widget* widget, int id, int x, int y, int w, int h, QStringList texts = {}) {
+    if (id) widget->setObjectName(QString::number(id));
+    placed_.push_back({widget, QRect(x, y, w, h), std::move(texts)});
+    return widget;
+  }
+  // Takes the units from `dialog`'s font and the placed widgets' texts, then sizes the widgets.
+  void apply(const QWidget& dialog);
+  QRect pixels(int x, int y, int w, int h) const;
+
+ private:
+  struct Placed {
+    QWidget* widget;
+    QRect units;
+    QStringList texts;
+  };
+  std::vector<Placed> placed_;
+  double across_ = 1.5;
+  double down_ = 1.5;
+};
+
 class UpperCaseEdit final : public QPlainTextEdit {
  public:
   using QPlainTextEdit::QPlainTextEdit;

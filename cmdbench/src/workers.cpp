@@ -217,11 +217,13 @@ void Controller::ve5111a() {
       continue;
     }
     const uint32_t ms = platform::clock().tick_ms() - t0;
-    show(image.data(), kVeSide, kVeSide);
-    const int share = QVH_JudgeFinger(kVeSide, kVeSide, image.data(), &range_count, &dark_count, 101);
-    message(MessageKind::Status, "Capture OK! \r\n耗时 " + std::to_string(ms) + " 毫秒. 占比 " +
-                                     std::to_string(share) + "%.\r\n\r\n>>请重新放手指...");
-    if (one_image_only_) break;
+    // A frame that could not be shown is not a capture: its status stays, the next attempt follows.
+    if (show(image.data(), kVeSide, kVeSide)) {
+      const int share = QVH_JudgeFinger(kVeSide, kVeSide, image.data(), &range_count, &dark_count, 101);
+      message(MessageKind::Status, "Capture OK! \r\n耗时 " + std::to_string(ms) + " 毫秒. 占比 " +
+                                       std::to_string(share) + "%.\r\n\r\n>>请重新放手指...");
+      if (one_image_only_) break;
+    }
     platform::clock().sleep_ms(100);
   }
   end_images();
@@ -239,8 +241,7 @@ void Controller::ra5131a() {
     const uint32_t ms = platform::clock().tick_ms() - t0;
     if (const int r = fpmatch_.image_16bit8(frame.data(), image.data(), 0); r != 0) {
       message(MessageKind::Status, "Img16bit8 failed. ret=" + std::to_string(r) + "\r\n\r\n>>请重新放手指...");
-    } else {
-      show(image.data(), kRaWidth, kRaHeight);
+    } else if (show(image.data(), kRaWidth, kRaHeight)) {
       message(MessageKind::Status, "Capture OK! \r\n耗时 " + std::to_string(ms) + " 毫秒. \r\n\r\n>>请重新放手指...");
       if (one_image_only_) break;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include "bench.h"
 #include "bench/bench.h"
 #include "gui_test.h"
+#include "platform/gui/text_fit.h"
 #include "module_protocol.h"
 #include "payloads.h"
 #include "scratch.h"
@@ -179,7 +181,7 @@ TEST_F(Flows, StartsShrunkAndTheToggleGrowsAndShrinksTheLowerHalf) {
   QGroupBox* group = child<QGroupBox>(&d, 1011);
   const int shrunk = group->geometry().bottom() + 1 + 14;
   EXPECT_EQ(d.height(), shrunk);
-  EXPECT_GE(w->button(1013)->y() + 2, d.height()) << "the image controls are out of the window";
+  EXPECT_GE(w->button(1013)->y(), d.height()) << "no pixel of the image controls shows";
   EXPECT_EQ(w->button(1009)->text(), q("功能扩展"));
   EXPECT_FALSE(d.panel().expanded);
 
@@ -194,6 +196,29 @@ TEST_F(Flows, StartsShrunkAndTheToggleGrowsAndShrinksTheLowerHalf) {
   w->click(1009);
   EXPECT_EQ(d.height(), shrunk);
   EXPECT_EQ(w->button(1009)->text(), q("功能扩展"));
+}
+
+// In this platform's font every caption, list item and label shows whole, and so does the device
+// line of a module with a serial and a version of full length.
+TEST_F(Flows, EveryTextShowsWholeInItsControl) {
+  module->set_serial("HHN97918ABCD");
+  module->set_version("RE5131Z_OV0.09AB");
+  open();
+  const QString line = w->text(1008)->text();
+  EXPECT_EQ(line, QStringLiteral("SN=HHN97918ABCD,Ver=RE5131Z_OV0.09AB"));
+  EXPECT_TRUE(platform::gui::shows_whole(*w->text(1008), line)) << "the device line";
+  w->click(1001);
+  EXPECT_TRUE(platform::gui::shows_whole(*w->text(1008), w->text(1008)->text())) << "the device line";
+  for (QAbstractButton* button : w->dialog->findChildren<QAbstractButton*>())
+    EXPECT_TRUE(platform::gui::shows_whole(*button, button->text())) << button->text().toStdString();
+  EXPECT_TRUE(platform::gui::shows_whole(*w->button(1009), q("功能隐藏")));
+  for (int id : {1015, 1018})
+    for (int i = 0; i < w->list(id)->count(); ++i)
+      EXPECT_TRUE(platform::gui::shows_whole(*w->list(id), w->list(id)->itemText(i))) << w->list(id)->itemText(i).toStdString();
+  for (QLabel* label : w->dialog->findChildren<QLabel*>())
+    if (!label->wordWrap() && !label->text().isEmpty()) {
+      EXPECT_TRUE(platform::gui::shows_whole(*label, label->text())) << label->text().toStdString();
+    }
 }
 
 TEST_F(Flows, OpenShowsTheDeviceLineAndCloseSaysSo) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,9 +88,14 @@ class Workers : public bench::ModuleBench {
   std::mutex mutex_;
   std::vector<Message> messages_;
   std::vector<std::string> events_;
+  // Runs on the worker with each message, before the worker goes on.
+  std::function<void(const Message&)> on_message_;
   Controller ctl{[this](MessageKind k, const std::string& t) {
-                   std::lock_guard lock(mutex_);
-                   messages_.emplace_back(k, t);
+                   {
+                     std::lock_guard lock(mutex_);
+                     messages_.emplace_back(k, t);
+                   }
+                   if (on_message_) on_message_({k, t});
                  },
                  WorkerEvents{[this](bool on) {
                                 std::lock_guard lock(mutex_);
@@ -317,6 +323,56 @@ TEST_F(Workers, Ve5111aOneImageOnly) {
                                   {MessageKind::Status, "Capture OK! \r\n耗时 0 毫秒. 占比 " +
                                                             std::to_string(share) + "%.\r\n\r\n>>请重新放手指..."}}));
   EXPECT_EQ(payloads().size(), 1u);
+}
+
+// A frame whose display file cannot be written was not shown: "显示图像异常" stays the status, the
+// worker goes on, and "one image only" ends after the first frame that is shown.
+TEST_F(Workers, DisplayFailureIsNoCapturedImage) {
+  ctl.bind_fpmatch(FPMATCH_DIR);
+  ASSERT_TRUE(ctl.fpmatch_loaded());
+  void* lib = dlopen((std::string(FPMATCH_DIR) + "/libFpMatch.so").c_str(), RTLD_NOW);
+  ASSERT_NE(lib, nullptr);
+  reinterpret_cast<FpMatchBinding::SaveAdjust>(dlsym(lib, "rud_fps_saveadjust"))(Bytes(6912, 0).data());
+  reinterpret_cast<FpMatchBinding::SaveAdjust2>(dlsym(lib, "rud_fps_saveadjust2"))(Bytes(6912, 0xFF).data(), 0,
+                                                                                     nullptr);
+  dlclose(lib);
+  Bytes ramp = bench::ve5111a_ramp();
+  ramp.push_back(0);
+  const struct {
+    int protocol;
+    int width, height;
+  } cases[] = {{kVe5111a, 96, 96}, {kRa5131a, 64, 72}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    {
+      std::lock_guard lock(mutex_);
+      messages_.clear();
+    }
+    module->clear_log();
+    fs::remove_all(display());
+    fs::create_directories(display());  // a folder where the file should be
+    // The first failure makes the file writable again, before the worker's next attempt.
+    on_message_ = [this](const Message& m) {
+      if (m.second == "显示图像异常") fs::remove(display());
+    };
+    if (c.protocol == kVe5111a) {
+      module->script_reply({RT_OK, ramp});
+      module->script_reply({RT_OK, ramp});
+    }
+    ASSERT_TRUE(ctl.start_images(c.protocol, true));
+    wait_idle();
+    on_message_ = nullptr;
+    const std::vector<Message> got = messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], (Message{MessageKind::Status, kReady}));
+    EXPECT_EQ(got[1], (Message{MessageKind::Status, "显示图像异常"}));
+    EXPECT_TRUE(got[2].second.starts_with("Capture OK! \r\n耗时 0 毫秒. ")) << got[2].second;
+    EXPECT_EQ(module->requests().size(), 2u) << "one image only waits for a shown frame";
+    int w = 0, h = 0;
+    shown(&w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
 }
 
 TEST_F(Workers, StopEndsARunningWorker) {

@@ -6,8 +6,10 @@
 #include <QPalette>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/gui/screenshot.h"
+#include "platform/gui/text_fit.h"
 
 namespace elfview {
 namespace {
@@ -145,7 +147,9 @@ CDlgReg::CDlgReg(const std::vector<_RegCell>& cells, QWidget* parent) : QDialog(
   auto* ok = named(new QPushButton(QString::fromUtf8("设置"), this), 1);
   auto* cancel = named(new QPushButton(QString::fromUtf8("取消"), this), 2);
   list_ = named(new CJ_ListCtrlEx(this, &model_.list()), 1001);
-  list_->setMinimumSize(290, 200);
+  const QString hex = platform::gui::widest_hex32(*list_);
+  for (int column : {0, 1}) list_->FitColumn(column, {hex});
+  list_->setMinimumSize(std::max(290, list_->ColumnsWidth()), 200);
 
   auto* fields = new QGridLayout;
   fields->addWidget(new QLabel(QStringLiteral("RegAddr: 0x"), this), 0, 0);
@@ -222,7 +226,11 @@ CElfViewDlg::CElfViewDlg(const std::string& program_folder, QWidget* parent)
   red.setColor(QPalette::WindowText, QColor(255, 128, 128));
   notice_->setPalette(red);
   chips_->setMinimumContentsLength(18);
-  list_->setMinimumSize(500, 260);
+  // The list is at least wide enough for its columns: the numbers, the flags and 32-bit values whole.
+  const QString hex = platform::gui::widest_hex32(*list_);
+  list_->FitColumn(0, {QStringLiteral("999")});
+  list_->FitColumn(2, {QStringLiteral("A+W+X+M")});
+  for (int column : {3, 4, 5}) list_->FitColumn(column, {hex});
 
   auto* top = new QHBoxLayout;
   top->addWidget(path_, 1);
@@ -260,6 +268,7 @@ CElfViewDlg::CElfViewDlg(const std::string& program_folder, QWidget* parent)
   connect(quit, &QPushButton::clicked, this, &QDialog::reject);
 
   controller_.init();
+  list_->setMinimumSize(std::max(500, list_->ColumnsWidth()), 260);
   for (const std::string& chip : controller_.chips()) chips_->addItem(qs(chip));
   show_state();
 }

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 
@@ -15,6 +16,7 @@
 #include "formatted_dat.h"
 #include "gui_test.h"
 #include "platform/gui/qt_prompt.h"
+#include "platform/gui/text_fit.h"
 
 using namespace elfview;
 using namespace elfview::test;
@@ -133,6 +135,27 @@ TEST_F(Flows, OpenTickAndExport) {
   EXPECT_EQ(formatted_dat::get_u32(file, 0), 0x12345678u);
   EXPECT_EQ(formatted_dat::get_u32(file, 4), kEntry);
   EXPECT_EQ(formatted_dat::get_u32(file, 9), 0x400u);
+}
+
+// In this platform's font every title and cell of the listed sections shows whole, a 32-bit value
+// included, with every column in view; and so do the dialog's captions.
+TEST_F(Flows, EveryTextShowsWholeInItsControl) {
+  open_elf();
+  ASSERT_EQ(list_->model()->rowCount(), 6);
+  QAbstractItemModel* model = list_->model();
+  for (int c = 0; c < model->columnCount(); ++c) {
+    QStringList texts;
+    for (int r = 0; r < model->rowCount(); ++r) texts << cell(r, c);
+    if (c >= 3) texts << QStringLiteral("0x%1").arg(0xDEADBEEFu, 0, 16);
+    EXPECT_LE(platform::gui::column_width_for(*list_, c, texts, c == 0), list_->columnWidth(c))
+        << model->headerData(c, Qt::Horizontal).toString().toStdString();
+  }
+  EXPECT_EQ(cell(3, 3), QStringLiteral("0x90000000"));
+  EXPECT_EQ(list_->horizontalScrollBar()->maximum(), 0) << "every column in view";
+  for (QAbstractButton* button : dialog_->findChildren<QAbstractButton*>())
+    if (button->isVisible()) {
+      EXPECT_TRUE(platform::gui::shows_whole(*button, button->text())) << button->text().toStdString();
+    }
 }
 
 TEST_F(Flows, ModesAndTheChipCombo) {

@@ -7,8 +7,12 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <algorithm>
+#include <initializer_list>
 
 #include "platform/gui/dialog_frame.h"
+#include "platform/gui/text_fit.h"
 #include "platform/prompt.h"
 
 namespace flasher {
@@ -69,9 +73,15 @@ FrmFlasher::FrmFlasher(ToolDll& dll, const std::string& folder, const std::vecto
   for (const char* item : kBurnModeItems) modes_->addItem(qs(item));
 
   list_ = named(new QTableWidget(0, 6, this), "bsSkinListView1", 16, 178, kFormWidth - 32, 100);
+  for (int c = 0; c < 6; ++c) list_->setHorizontalHeaderItem(c, new QTableWidgetItem(qs(kColumns[c])));
+  // The widths of the form, widened where this platform's font needs more for a title or for the
+  // widest text of a column: a row number, every flag, a 32-bit value.
+  const QString hex = platform::gui::widest_hex32(*list_);
+  const QStringList widest[] = {{QStringLiteral("99")}, {}, {qs(FlagText(0xF0000007u))}, {hex}, {hex}, {hex}};
+  int columns = 0;
   for (int c = 0; c < 6; ++c) {
-    list_->setHorizontalHeaderItem(c, new QTableWidgetItem(qs(kColumns[c])));
-    list_->setColumnWidth(c, kColumnWidths[c]);
+    list_->setColumnWidth(c, std::max(kColumnWidths[c], platform::gui::column_width_for(*list_, c, widest[c], c == 0)));
+    columns += list_->columnWidth(c);
   }
   list_->horizontalHeaderItem(2)->setTextAlignment(Qt::AlignCenter);
   list_->verticalHeader()->hide();
@@ -89,6 +99,14 @@ FrmFlasher::FrmFlasher(ToolDll& dll, const std::string& folder, const std::vecto
   start_ = named(new QPushButton(qs("Start(&S)"), this), "btnStart", 300, 0, 96, 28);
   cancel_ = named(new QPushButton(qs("Cancel(&C)"), this), "btnCancel", 406, 0, 96, 28);
   for (QPushButton* b : {choose_, start_, cancel_}) b->setAutoDefault(false);
+  // The form grows by what the list needs beyond its width, with room for the list's scroll bar.
+  const int list_needs = columns + 2 * list_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+  const int extra = std::max(0, list_needs - list_->width());
+  form_width_ = kFormWidth + extra;
+  banner_->setPixmap(BannerPicture(form_width_, 56));
+  for (QWidget* w : std::initializer_list<QWidget*>{banner_, tip_, file_, chips_, modes_, list_, gauge_})
+    w->resize(w->width() + extra, w->height());
+  for (QWidget* w : std::initializer_list<QWidget*>{choose_, start_, cancel_}) w->move(w->x() + extra, w->y());
   timer_ = new QTimer(this);
   timer_->setObjectName(QStringLiteral("Timer1"));
   timer_->setInterval(kTimerMs);
@@ -157,16 +175,15 @@ void FrmFlasher::Show() {
   gauge_->move(16, bottom - 28);
   start_->move(start_->x(), bottom);
   cancel_->move(cancel_->x(), bottom);
-  setFixedSize(kFormWidth, height);
+  setFixedSize(form_width_, height);
 
   gauge_->setValue(form_.gauge());
   gauge_->setVisible(form_.gauge_visible());
   if (form_.timer_enabled() != timer_->isActive()) form_.timer_enabled() ? timer_->start() : timer_->stop();
 
+  for (QWidget* w : std::initializer_list<QWidget*>{start_, cancel_, choose_, chips_, modes_, run_})
+    w->setEnabled(form_.controls_enabled());
   const bool burning = form_.burning();
-  for (QWidget* w : {static_cast<QWidget*>(start_), static_cast<QWidget*>(cancel_), static_cast<QWidget*>(chips_),
-                     static_cast<QWidget*>(choose_)})
-    w->setEnabled(!burning);
   if (burning != busy_cursor_) {
     burning ? QApplication::setOverrideCursor(Qt::WaitCursor) : QApplication::restoreOverrideCursor();
     busy_cursor_ = burning;

@@ -19,7 +19,8 @@
 
 namespace flasher {
 
-// The form's width; its height is the form's (280 or 390).
+// The form's width where the font lets the section list fit in it; its height is the form's
+// (280 or 390).
 inline constexpr int kFormWidth = 520;
 
 class FrmFlasher final : public QDialog {
@@ -60,6 +61,7 @@ class FrmFlasher final : public QDialog {
   std::vector<SectionRow> shown_rows_;
   bool rows_shown_ = false;
   bool busy_cursor_ = false;
+  int form_width_ = kFormWidth;
 };
 
 }  // namespace flasher

@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
         {"the chip list item of this text (in any case)", "选中芯片列表中与此文字相同的一项（不分大小写）"}}});
   return program.run(argc, argv, [&] {
     platform::cli::CommandLine& line = program.command_line();
-    // The file is checked before any window opens.
-    if (!line.arguments().empty() && !line.elf_file(line.arguments().front())) return line.status();
+    // The file is the form's to judge: it goes into the edit box, and Start says when it is not
+    // a file to burn.
     if (program.screenshot_folder())
-      return program.screenshots_written(flasher::RunScreenshot(*program.screenshot_folder()));
+      return program.screenshots_written(flasher::RunScreenshot(*program.screenshot_folder(), line.arguments()));
     flasher::TargetCtlDll dll;
     flasher::FrmFlasher form(dll, platform::host_folder(), line.arguments());
     form.exec();

@@ -17,7 +17,24 @@ namespace flasher {
 
 namespace fs = std::filesystem;
 
-bool RunScreenshot(const std::string& folder) {
+namespace {
+
+// The form as `args` open it, in `scratch` with the program's chip list.
+bool DrawOpenedForm(const std::string& folder, const std::string& scratch, const std::vector<std::string>& args) {
+  platform::set_host_folder(scratch);
+  bool ok;
+  {
+    TargetCtlDll dll;
+    FrmFlasher form(dll, scratch + "/", args);
+    ok = platform::gui::save_screenshot(form, folder, QStringLiteral("Flasher"));
+  }
+  platform::set_host_folder("");
+  return ok;
+}
+
+}  // namespace
+
+bool RunScreenshot(const std::string& folder, const std::vector<std::string>& args) {
   QTemporaryDir temporary(QDir::tempPath() + QStringLiteral("/flasher-XXXXXX"));
   if (!temporary.isValid()) return false;
   const std::string scratch = temporary.path().toStdString();
@@ -25,6 +42,7 @@ bool RunScreenshot(const std::string& folder) {
   std::error_code ec;
   fs::copy_file(chips, scratch + "/" + kChipListFile, ec);
   if (ec) return false;
+  if (!args.empty()) return DrawOpenedForm(folder, scratch, args);
   const std::string program = scratch + "/demo.elf";
   if (!DemoProgram().Write(program)) return false;
 

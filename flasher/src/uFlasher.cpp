@@ -102,6 +102,7 @@ void TFrmFlasher::ChipChanged() {
 void TFrmFlasher::SetBurnMode(int index) { BurnModeSelected(index); }
 
 void TFrmFlasher::BurnModeSelected(int index) {
+  if (burning_) return;
   burn_mode_ = index >= 0 && index < static_cast<int>(kBurnModeItems.size()) ? index : -1;
   if (burn_mode_ == kBurnSelected) {
     list_visible_ = true;
@@ -115,6 +116,7 @@ void TFrmFlasher::BurnModeSelected(int index) {
 }
 
 void TFrmFlasher::RunClicked(bool checked) {
+  if (burning_) return;
   run_ = checked;
   SaveSettings();
   Changed();

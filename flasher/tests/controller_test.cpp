@@ -390,7 +390,7 @@ TEST_F(Form, SelectedModeWithoutSectionsPassesNoRecords) {
   EXPECT_EQ(boxes_, (std::vector<Box>{{BoxKind::Error, "Not selected sections."}}));
 }
 
-TEST_F(Form, WhileABurnRunsTheListAndChipStayAndTheGaugeClimbsToNinety) {
+TEST_F(Form, WhileABurnRunsNothingThatChangesItChangesAndTheGaugeClimbsToNinety) {
   TFrmFlasher& form = Create({a_});
   form.BurnModeSelected(1);
   form.TimerTick();
@@ -399,11 +399,19 @@ TEST_F(Form, WhileABurnRunsTheListAndChipStayAndTheGaugeClimbsToNinety) {
   form.Start();
   const std::vector<_NameSections> before = form.sections();
   dll_.TakeCalls();
-  // The chip combo and "..." are disabled in the window; the form refuses them as well.
+  // The controls are disabled in the window; the form refuses them as well.
+  EXPECT_FALSE(form.controls_enabled());
+  const std::string ini = Ini();
   form.ChipSelected(1);
   form.FileChosen(b_);
+  form.BurnModeSelected(2);
+  form.RunClicked(false);
   EXPECT_EQ(form.chip_index(), 0);
   EXPECT_EQ(form.elf_path(), a_);
+  EXPECT_EQ(form.burn_mode(), 1);
+  EXPECT_TRUE(form.list_visible());
+  EXPECT_TRUE(form.run_checked());
+  EXPECT_EQ(Ini(), ini) << "nothing saved during the burn";
   EXPECT_EQ(form.sections().size(), before.size());
   EXPECT_TRUE(dll_.Calls().empty());
 
@@ -417,6 +425,7 @@ TEST_F(Form, WhileABurnRunsTheListAndChipStayAndTheGaugeClimbsToNinety) {
   TakeReport();
   EXPECT_EQ(form.gauge(), 100);
   EXPECT_FALSE(form.timer_enabled());
+  EXPECT_TRUE(form.controls_enabled());
   form.TimerTick();
   EXPECT_EQ(form.gauge(), 100);
 }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "flasher_dlg.h"
 #include "gtest/gtest.h"
 #include "gui_test.h"
+#include "platform/gui/text_fit.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "scratch.h"
@@ -155,7 +157,7 @@ TEST_F(Flows, TheFormShowsItsTextsAndGrowsWithTheSectionList) {
   const int widths[] = {40, 110, 52, 74, 74, 74};
   for (int c = 0; c < 6; ++c) {
     EXPECT_EQ(w.list()->horizontalHeaderItem(c)->text(), q(columns[c]));
-    EXPECT_EQ(w.list()->columnWidth(c), widths[c]);
+    EXPECT_GE(w.list()->columnWidth(c), widths[c]) << "never narrower than the form's";
   }
   EXPECT_FALSE(w.gauge()->isVisible());
   EXPECT_FALSE(w.list()->isVisible());
@@ -172,6 +174,36 @@ TEST_F(Flows, TheFormShowsItsTextsAndGrowsWithTheSectionList) {
   EXPECT_EQ(w.form->height(), 280);
   QTest::mouseClick(w.run(), Qt::LeftButton);
   EXPECT_EQ(read_file(dir_.file("Flasher.ini")), "[Flasher]\nBurnMode=2\nRunMode=0\nElfPath=\nChipIndex=0\n");
+}
+
+// In this platform's font: the list's titles and the widest values of every column, the combos'
+// items, the labels and the buttons show whole, and the list needs no sideways scrolling.
+TEST_F(Flows, EveryTextShowsWholeInItsControl) {
+  dll_.burnable[a_] = {Section(".text", 0xF0000007u, 0xFFFFFFFFu, 0xDDDDDDDDu, 0xBBBBBBBBu, true),
+                       Section(".rodata", 0x2, 0x80000500, 0x434, 0x80, false)};
+  Window w(dll_, dir_.path(), {a_});
+  Choose(w.modes(), 1);
+  QTableWidget* list = w.list();
+  ASSERT_EQ(list->rowCount(), 2);
+  EXPECT_EQ(list->item(0, 2)->text(), q("A+W+X+M"));
+  for (int c = 0; c < list->columnCount(); ++c) {
+    QStringList texts;
+    for (int r = 0; r < list->rowCount(); ++r) texts << list->item(r, c)->text();
+    EXPECT_LE(platform::gui::column_width_for(*list, c, texts, c == 0), list->columnWidth(c))
+        << list->horizontalHeaderItem(c)->text().toStdString();
+  }
+  EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "every column in view";
+  for (QComboBox* combo : {w.chips(), w.modes()})
+    for (int i = 0; i < combo->count(); ++i)
+      EXPECT_TRUE(platform::gui::shows_whole(*combo, combo->itemText(i))) << combo->itemText(i).toStdString();
+  for (QLabel* label : w.form->findChildren<QLabel*>())
+    if (!label->text().isEmpty()) {
+      EXPECT_TRUE(platform::gui::shows_whole(*label, label->text())) << label->text().toStdString();
+    }
+  for (const char* banner : {"Please select file first", "Burning , please wait...", "Update success"})
+    EXPECT_TRUE(platform::gui::shows_whole(*w.tip(), q(banner))) << banner;
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{w.choose(), w.run(), w.start(), w.cancel()})
+    EXPECT_TRUE(platform::gui::shows_whole(*button, button->text())) << button->text().toStdString();
 }
 
 TEST_F(Flows, TheFileButtonOpensTheDialogInTheFilesFolderAndListsTheChosenFile) {
@@ -210,9 +242,10 @@ TEST_F(Flows, TheGaugeClimbsEverySecondWhileTheFormWaitsForTheBurn) {
   EXPECT_TRUE(w.gauge()->isVisible());
   EXPECT_EQ(w.gauge()->value(), 0);
   EXPECT_TRUE(w.timer()->isActive());
-  for (QWidget* control : std::initializer_list<QWidget*>{w.start(), w.cancel(), w.chips(), w.choose()})
+  // Nothing that changes the burn can be changed during it.
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{w.start(), w.cancel(), w.chips(), w.choose(), w.modes(), w.run()})
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
-  EXPECT_TRUE(w.modes()->isEnabled());
   EXPECT_EQ(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
             Qt::WaitCursor);
   ASSERT_TRUE(gt::wait_until([&] { return w.gauge()->value() >= 10; }, 3000)) << "one tick of Timer1";
@@ -227,7 +260,8 @@ TEST_F(Flows, TheGaugeClimbsEverySecondWhileTheFormWaitsForTheBurn) {
   EXPECT_EQ(w.tip()->text(), q("Update success"));
   EXPECT_EQ(w.gauge()->value(), 100);
   EXPECT_FALSE(w.timer()->isActive());
-  for (QWidget* control : std::initializer_list<QWidget*>{w.start(), w.cancel(), w.chips(), w.choose()})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{w.start(), w.cancel(), w.chips(), w.choose(), w.modes(), w.run()})
     EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   QTest::mouseClick(w.cancel(), Qt::LeftButton);
@@ -245,6 +279,19 @@ TEST_F(Flows, AFailedBurnShowsItsErrorBoxAndHidesTheGauge) {
   EXPECT_FALSE(w.gauge()->isVisible());
   EXPECT_EQ(w.tip()->text(), q("Burning , please wait..."));
   EXPECT_TRUE(w.start()->isEnabled());
+}
+
+// A file from the command line that does not exist is shown in the edit box; Start says so.
+TEST_F(Flows, AMissingFileFromTheCommandLineIsShownAndStartAsksForAValidOne) {
+  const std::string missing = dir_.file("missing.elf");
+  Window w(dll_, dir_.path(), {missing});
+  EXPECT_EQ(w.file()->text().toStdString(), missing);
+  std::vector<Shown> shown;
+  AnswerBoxes(shown, 1);
+  w.Start();
+  EXPECT_EQ(shown, (std::vector<Shown>{{QMessageBox::Information, "Flasher",
+                                        "Please select valid file will be burned to flash!"}}));
+  EXPECT_FALSE(w.form->form().burning());
 }
 
 TEST_F(Flows, StartWithoutAFileShowsTheInformationBox) {

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPixmap>
 #include <QThread>
 #include <QVBoxLayout>
@@ -81,7 +82,11 @@ CSensorBenchDlg::CSensorBenchDlg(const std::string& program_folder, QWidget* par
                       [this](const std::string& text) {
                         run_at(this, [this, text] { counters_->setText(qs(text)); });
                       },
-                      [this] { run_at(this, [this] { show_picture(); }); },
+                      [this] {
+                        // Read on the worker, which has just written the file and writes it next.
+                        const QImage image(qs(controller_.display_image()), "BMP");
+                        run_at(this, [this, image] { show_picture(image); });
+                      },
                       [this](int finger, bool checked) {
                         run_at(this, [this, finger, checked] {
                           static_cast<QCheckBox*>(controls_.at(kFirstFingerBox + finger - 1))->setChecked(checked);
@@ -259,10 +264,9 @@ void CSensorBenchDlg::apply_enabling(const std::map<int, bool>& enabled) {
   }
 }
 
-void CSensorBenchDlg::show_picture() {
-  QPixmap image(qs(controller_.display_image()));
+void CSensorBenchDlg::show_picture(const QImage& image) {
   if (image.isNull()) return;
-  picture_->setPixmap(image.scaled(image.size() * kPictureScale));
+  picture_->setPixmap(QPixmap::fromImage(image).scaled(image.size() * kPictureScale));
 }
 
 void CSensorBenchDlg::set_status(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,7 +35,7 @@ class CSensorBenchDlg : public QDialog {
   QCheckBox* add_check(int id, const QString& text);
   QLineEdit* add_edit(int id, const QString& text);
   void apply_enabling(const std::map<int, bool>& enabled);
-  void show_picture();
+  void show_picture(const QImage& image);
   void set_status(const std::string& text);
 
   Controller controller_;

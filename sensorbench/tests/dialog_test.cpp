@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <filesystem>
 
 #include "bench/bench.h"
@@ -208,6 +211,29 @@ TEST_F(Window, CancelEndsTheWorker) {
   QTest::mouseClick(control<QPushButton>(kCancel), Qt::LeftButton);
   EXPECT_TRUE(gt::wait_until([&] { return control<QPushButton>(kSearch)->isEnabled() && !control<QPushButton>(kCancel)->isEnabled(); }));
   EXPECT_FALSE(dialog_->controller().running());
+}
+
+// The worker rewrites the display image in place for every frame; the window shows the frame it
+// was told about, not whatever the file holds (perhaps half written) when it gets to it.
+TEST_F(Window, PictureIsTheFrameWrittenNotAFileRewrittenLater) {
+  start({{Kind::Finger, 3, 1, 1}});
+  ready();
+  control<QCheckBox>(kOnce)->setChecked(true);
+  ASSERT_TRUE(gt::wait_until([&] { return control<QPushButton>(kSearch)->isEnabled(); }));
+  QTest::mouseClick(control<QPushButton>(kSearch), Qt::LeftButton);
+  // The worker shows its one frame and ends while the window takes none of its reports.
+  for (int i = 0; i < 30000 && dialog_->controller().running(); ++i) QThread::msleep(1);
+  ASSERT_FALSE(dialog_->controller().running());
+  const QString file = QString::fromStdString(dialog_->controller().display_image());
+  const QImage written(file, "BMP");
+  ASSERT_FALSE(written.isNull());
+  ASSERT_TRUE(QFile::resize(file, 600));  // the next frame's write under way
+
+  ASSERT_TRUE(gt::wait_until([&] { return !control<QLabel>(kPicture)->pixmap().isNull(); }));
+  const QImage shown = control<QLabel>(kPicture)->pixmap().toImage();
+  EXPECT_EQ(shown.size(), written.size() * 3);
+  EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+            QPixmap::fromImage(written).scaled(written.size() * 3).toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(Window, ChineseCaptions) {

@@ -7,8 +7,10 @@
 #include <QMenu>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/gui/screenshot.h"
+#include "platform/gui/text_fit.h"
 #include "sqiwriter/texts.h"
 
 namespace sqiwriter {
@@ -47,6 +49,9 @@ CDlgBurnMode::CDlgBurnMode(int mode, QWidget* parent) : QDialog(parent) {
   modes_->addItem(qs(text::kMode0));
   modes_->addItem(qs(text::kMode1));
   modes_->setCurrentIndex(mode >= 0 && mode < modes_->count() ? mode : 1);
+  // Wide enough for either mode's text whole in this platform's font.
+  for (int i = 0; i < modes_->count(); ++i)
+    modes_->setMinimumWidth(std::max(modes_->minimumWidth(), platform::gui::width_for_text(*modes_, modes_->itemText(i))));
   auto* ok = named(new QPushButton(qs(text::kOk), this), 1);
   auto* cancel = named(new QPushButton(qs(text::kCancel), this), 2);
   ok->setDefault(true);

@@ -22,6 +22,7 @@
 #include "fakes.h"
 #include "gui_test.h"
 #include "platform/gui/qt_prompt.h"
+#include "platform/gui/text_fit.h"
 #include "platform/paths.h"
 #include "sim/arc/carrier.h"
 #include "sim/arc/devices.h"
@@ -292,6 +293,19 @@ TEST_F(DialogTest, ModeOneWithoutADeviceSaysSoAndTheButtonsWorkAgain) {
   ASSERT_TRUE(gt::wait_until([&] { return !dialog->controller().running() && log_of(dialog.get()).size() == 3; }));
   EXPECT_EQ(log_of(dialog.get()), (Lines{"00.开始检查各项参数...", "01.1、打开QV设备.", "02.【错误】打开QV设备失败!"}));
   for (int id : {1001, 1003, 1004, 2}) EXPECT_TRUE(button(id)->isEnabled()) << id;
+}
+
+// In this platform's font either burn mode shows whole in the mode dialog's list.
+TEST(BurnModeDialog, EveryModeShowsWhole) {
+  for (int mode : {0, 1}) {
+    CDlgBurnMode dialog(mode);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* list = child<QComboBox>(&dialog, 1008);
+    ASSERT_EQ(list->count(), 2);
+    for (int i = 0; i < list->count(); ++i)
+      EXPECT_TRUE(platform::gui::shows_whole(*list, list->itemText(i))) << list->itemText(i).toStdString();
+  }
 }
 
 TEST_F(DialogTest, HotKeysEnterEscAndExit) {

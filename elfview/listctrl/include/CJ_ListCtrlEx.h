@@ -5,7 +5,9 @@
 // rules give. Ticks and selection made by the user go back into the model.
 #pragma once
 
+#include <QStringList>
 #include <QTableView>
+#include <map>
 #include <memory>
 
 #include "cj_list_model.h"
@@ -21,12 +23,20 @@ class CJ_ListCtrlEx : public QTableView {
 
   cj::ListModel& list() { return *list_; }
 
+  // The widest texts `column` will hold: it is shown at least as wide as they and its title need
+  // in this control's font, and never narrower than the model's width.
+  void FitColumn(int column, const QStringList& widest);
+  // The width that shows every column whole, with the frame and room for the vertical scroll bar.
+  int ColumnsWidth() const;
+
  private:
   void show_structure();
   void take_selection();
+  void size_column(int column);
 
   std::unique_ptr<cj::ListModel> owned_;
   cj::ListModel* list_;
   ListModelAdapter* adapter_;
   bool syncing_ = false;
+  std::map<int, QStringList> widest_;
 };

@@ -5,6 +5,10 @@
 #include <QColor>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QStyle>
+#include <algorithm>
+
+#include "platform/gui/text_fit.h"
 
 namespace {
 
@@ -110,7 +114,7 @@ void CJ_ListCtrlEx::show_structure() {
   syncing_ = true;
   adapter_->reset();
   setShowGrid((list_->ExtendedStyle() & cj::kStyleGridLines) != 0);
-  for (int c = 0; c < list_->ColumnCount(); ++c) setColumnWidth(c, list_->ColumnWidth(c));
+  for (int c = 0; c < list_->ColumnCount(); ++c) size_column(c);
   for (int r = 0; r < list_->RowCount(); ++r) {
     if (list_->Selected(r)) selectionModel()->select(adapter_->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
@@ -122,4 +126,23 @@ void CJ_ListCtrlEx::take_selection() {
   syncing_ = true;
   for (int r = 0; r < list_->RowCount(); ++r) list_->SetSelected(r, selectionModel()->isRowSelected(r, {}));
   syncing_ = false;
+}
+
+void CJ_ListCtrlEx::FitColumn(int column, const QStringList& widest) {
+  widest_[column] = widest;
+  if (column < list_->ColumnCount()) size_column(column);
+}
+
+void CJ_ListCtrlEx::size_column(int column) {
+  const auto found = widest_.find(column);
+  const bool ticked = column == 0 && (list_->ExtendedStyle() & cj::kStyleCheckBoxes) != 0;
+  const int fitted = platform::gui::column_width_for(*this, column, found == widest_.end() ? QStringList() : found->second,
+                                                     ticked);
+  setColumnWidth(column, std::max(list_->ColumnWidth(column), fitted));
+}
+
+int CJ_ListCtrlEx::ColumnsWidth() const {
+  int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  for (int c = 0; c < list_->ColumnCount(); ++c) width += columnWidth(c);
+  return width;
 }

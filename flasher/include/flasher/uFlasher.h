@@ -106,9 +106,11 @@ class TFrmFlasher {
   int gauge() const { return gauge_; }
   bool gauge_visible() const { return gauge_visible_; }
   bool timer_enabled() const { return timer_enabled_; }
-  // While a burn runs: Start, Cancel, the chip combo and "..." are disabled, the cursor is the
-  // hourglass, and the form does not close.
+  // While a burn runs the cursor is the hourglass and the form does not close.
   bool burning() const { return burning_; }
+  // Start, Cancel, "...", the chip and burn-mode combos and "Run after burned": none of them can
+  // change a burn while it runs, so they are disabled until it has reported.
+  bool controls_enabled() const { return !burning_; }
   // The folder the file dialog opens in: that of the edit box's path.
   std::string DialogFolder() const;
 

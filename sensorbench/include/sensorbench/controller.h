@@ -134,7 +134,8 @@ struct Events {
   std::function<void(const std::string&)> status;       // control 1007
   std::function<void(const std::string&)> device_line;  // control 1006
   std::function<void(const std::string&)> counters;     // control 1037, "%d/%d"
-  std::function<void()> picture;                        // the display image was rewritten
+  std::function<void()> picture;                        // the display image was rewritten (called by the
+                                                        // worker that wrote it, before it writes it again)
   std::function<void(int finger, bool checked)> finger_box;
   std::function<void(const std::string&)> console;      // printf lines; standard output when unset
 };
