@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,12 @@ std::string write_input(const std::string& name, const uint8_t* data, std::size_
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   if (!out) throw std::runtime_error(path + ": cannot be written");
   return path;
+}
+
+void require(bool holds, const std::string& what) {
+  if (holds) return;
+  std::fprintf(stderr, "property broken: %s\n", what.c_str());
+  std::abort();
 }
 
 std::vector<uint8_t> Input::bytes(std::size_t n) {

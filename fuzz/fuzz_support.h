@@ -14,6 +14,10 @@ std::string temp_path(const std::string& name);
 // Writes the input to temp_path(name) and returns that path.
 std::string write_input(const std::string& name, const uint8_t* data, std::size_t size);
 
+// Stops the run (abort, so that libFuzzer keeps the input) with `what` on stderr unless `holds`:
+// for the properties a target checks beyond "does not crash".
+void require(bool holds, const std::string& what);
+
 // The input read front to back as fields; past its end every field reads as zeros.
 class Input {
  public:

@@ -74,8 +74,26 @@ def module_reply(sw, data, announced=None):
     return struct.pack("<BHH", sw, len(data) if announced is None else announced, len(data)) + data
 
 
+def key_reply(result, data, announced=None, status_moved=4):
+    return struct.pack("<BBHH", status_moved, result, len(data) if announced is None else announced, len(data)) + data
+
+
+def key_seeds():
+    info = b"ZO600 KEY V1.00".ljust(16, b"\0") + b"KEY0001".ljust(16, b"\0")
+    params = bytes([16]) + struct.pack("<Hh", 0x20, 5) + bytes(range(16))
+    ok = key_reply(0, b"")
+    calls = [key_reply(0, info), key_reply(0, bytes(range(16))), key_reply(0, bytes(range(16, 32))), ok, ok,
+             key_reply(0, bytes(256)), key_reply(0, bytes(range(256))), ok, key_reply(0, bytes(16)),
+             key_reply(0, bytes(range(16))), ok, ok, ok, ok, ok]
+    write("corpus/key_replies/whole-replies.bin", bytes([3]) + key_reply(0, info) + params + b"".join(calls))
+    refusals = [key_reply(9, b""), key_reply(0, bytes(8), announced=0xFFFF), key_reply(0, bytes(15), announced=16),
+                key_reply(11, b"")]
+    write("corpus/key_replies/refusals.bin", bytes([0xFF]) + key_reply(0, info) + params + b"".join(refusals))
+
+
 def main():
     elf_reproducers()
+    key_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))

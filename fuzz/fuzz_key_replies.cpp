@@ -1,0 +1,165 @@
+// TokenDev reading the security key's replies: a drive answers every request with a reply taken
+// from the input, and every call of the library runs on buffers of exactly the size it documents,
+// so that a write past one is caught. A call that reports success must have received the whole
+// status block and every data byte the key announced, and must hand over the bytes the key sent.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/sim_bus.h"
+#include "fuzz_support.h"
+#include "key_protocol.h"
+#include "tokendev/tokendev.h"
+
+namespace {
+
+// One reply as the input gives it: how many bytes of the status block the status phase moves,
+// the status block's result and announced length, and the data the data phase offers.
+struct Reply {
+  uint8_t status_moved = 0;
+  uint8_t result = RT_OK;
+  uint16_t announced = 0;
+  std::vector<uint8_t> data;
+};
+
+// A removable drive that takes the key's three phases and answers with the input's replies (one
+// per request; once they run out, every phase fails, as for a key that was pulled). It notes
+// whether every reply of the current call reached the host whole.
+class ScriptedKeyDrive : public devices::SimDevice {
+ public:
+  explicit ScriptedKeyDrive(fuzz::Input& in) : in_(in) {}
+
+  void start_call() {
+    whole_ = true;
+    sent_.clear();
+  }
+  bool whole() const { return whole_; }
+  // The data bytes the data phases of the current call moved, in order.
+  const std::vector<uint8_t>& sent() const { return sent_; }
+
+  bool open(int) override { return true; }
+  bool scsi(int, devices::ScsiPassThroughDirect& r) override {
+    if (r.Cdb[0] != KEY_HEAD0) return false;
+    switch (r.Cdb[1]) {
+      case KEY_CDB_SEND:
+        if (in_.empty()) return false;
+        reply_.status_moved = in_.u8();
+        reply_.result = in_.u8();
+        reply_.announced = in_.u16();
+        reply_.data = in_.bytes(in_.u16());
+        return true;
+      case KEY_CDB_STATUS: {
+        uint8_t block[KEY_STATUS_SIZE] = {0, reply_.result};
+        key_put_u16(&block[KEY_STATUS_LEN], reply_.announced);
+        const uint32_t n = std::min<uint32_t>({r.DataTransferLength, KEY_STATUS_SIZE, reply_.status_moved});
+        std::copy_n(block, n, r.DataBuffer);
+        r.DataTransferLength = n;
+        if (n < KEY_STATUS_SIZE) whole_ = false;
+        return true;
+      }
+      case KEY_CDB_DATA: {
+        const uint32_t n = std::min<uint32_t>(r.DataTransferLength, static_cast<uint32_t>(reply_.data.size()));
+        std::copy_n(reply_.data.begin(), n, r.DataBuffer);
+        r.DataTransferLength = n;
+        if (n < reply_.announced) whole_ = false;
+        sent_.insert(sent_.end(), reply_.data.begin(), reply_.data.begin() + n);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  fuzz::Input& in_;
+  Reply reply_;
+  bool whole_ = true;
+  std::vector<uint8_t> sent_;
+};
+
+// Runs the calls of one open key, each checked against what the drive moved.
+class KeyCalls {
+ public:
+  KeyCalls(ScriptedKeyDrive& drive, fuzz::Input& in, void* h) : drive_(drive), in_(in), h_(h) {}
+
+  // A call that fetches data into `out`: on success the drive moved every byte it announced, and
+  // the first `*moved` bytes of `out` are the bytes it moved.
+  template <typename Call>
+  void fetch(const char* name, std::vector<uint8_t>& out, Call call, const int* moved = nullptr) {
+    drive_.start_call();
+    if (call() != RT_OK) return;
+    fuzz::require(drive_.whole(), std::string(name) + " succeeded on a reply cut short");
+    const std::vector<uint8_t>& sent = drive_.sent();
+    const std::size_t n = moved ? static_cast<std::size_t>(*moved) : sent.size();
+    fuzz::require(n == sent.size() && n <= out.size() && std::equal(sent.begin(), sent.end(), out.begin()),
+                  std::string(name) + " hands over other bytes than the key sent");
+  }
+  // A call that fetches no data: on success the whole status block arrived.
+  template <typename Call>
+  void act(const char* name, Call call) {
+    drive_.start_call();
+    if (call() != RT_OK) return;
+    fuzz::require(drive_.whole(), std::string(name) + " succeeded on a reply cut short");
+  }
+
+  void run_all() {
+    const int count = in_.u8();
+    const int offset = in_.u16();
+    const int value = static_cast<int16_t>(in_.u16());
+    std::vector<uint8_t> info(NK_DEVICE_INFO_MAX), random(count), read(count), block(NK_RSA_BLOCK_MAX);
+    std::vector<uint8_t> input = in_.bytes(count), crypt(input.size());
+    int moved = 0;
+    const int len = static_cast<int>(input.size());
+
+    fetch("NK_GetDeviceInfo", info, [&] { return NK_GetDeviceInfo(h_, info.data()); });
+    fetch("NK_GenRandomNum", random, [&] { return NK_GenRandomNum(h_, random.data(), count); });
+    fetch("NK_ReadInfo", read, [&] { return NK_ReadInfo(h_, read.data(), offset, count); });
+    act("NK_WriteInfo", [&] { return NK_WriteInfo(h_, input.data(), offset, len); });
+    act("NK_GenerateRSAKey", [&] { return NK_GenerateRSAKey(h_, value); });
+    fetch("NK_RSAPublicOPT", block, [&] { return NK_RSAPublicOPT(h_, input.data(), len, block.data(), &moved); },
+          &moved);
+    fetch("NK_RSAPrivateOPT", block, [&] { return NK_RSAPrivateOPT(h_, input.data(), len, block.data(), &moved); },
+          &moved);
+    act("NK_SetSM1Key", [&] { return NK_SetSM1Key(h_, input.data(), len); });
+    fetch("NK_SM1Encry", crypt, [&] { return NK_SM1Encry(h_, input.data(), len, crypt.data(), &moved); }, &moved);
+    fetch("NK_SM1Decry", crypt, [&] { return NK_SM1Decry(h_, input.data(), len, crypt.data(), &moved); }, &moved);
+    act("NK_SM1XNEncry", [&] { return NK_SM1XNEncry(h_, value); });
+    act("NK_SM1XNDecry", [&] { return NK_SM1XNDecry(h_, value); });
+    act("NK_RandXN", [&] { return NK_RandXN(h_, value); });
+    act("NK_Update", [&] { return NK_Update(h_); });
+    const std::string image = fuzz::write_input("cd.iso", input.data(), input.size());
+    act("NK_FormatCD", [&] { return NK_FormatCD(h_, image.c_str()); });
+  }
+
+ private:
+  ScriptedKeyDrive& drive_;
+  fuzz::Input& in_;
+  void* h_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  devices::SimBus bus;
+  devices::ScopedBackend scoped(bus);
+  fuzz::Input in(data, size);
+  auto drive = std::make_shared<ScriptedKeyDrive>(in);
+  bus.add_drive('K', devices::DriveType::Removable, drive);
+
+  // The input: the code of an error text (which needs no key; its buffer holds exactly the
+  // documented size), then the replies.
+  std::vector<char> text(NK_ERROR_TEXT_MAX);
+  NK_GetErrorString(static_cast<int8_t>(in.u8()), text.data());
+  fuzz::require(std::find(text.begin(), text.end(), '\0') != text.end(), "NK_GetErrorString leaves no NUL");
+
+  // The rest: the open's reply, the calls' parameters, then the replies to the calls.
+  void* h = nullptr;
+  drive->start_call();
+  if (NK_OpenDevice(0, &h) != 1) return 0;
+  fuzz::require(drive->whole(), "NK_OpenDevice adopted a drive whose reply was cut short");
+  KeyCalls(*drive, in, h).run_all();
+  NK_CloseDevice(h);
+  return 0;
+}
