@@ -91,9 +91,58 @@ def key_seeds():
     write("corpus/key_replies/refusals.bin", bytes([0xFF]) + key_reply(0, info) + params + b"".join(refusals))
 
 
+def section_file(elf_name, names, value, promised=None):
+    """A selection file: the ELF file's name, the unselected records' names, the value."""
+    out = elf_name.ljust(64, b"\0")[:64] + struct.pack("<I", len(names) if promised is None else promised)
+    return out + b"".join(n.ljust(32, b"\0") for n in names) + struct.pack("<I", value)
+
+
+def section_seeds():
+    # Each input is a byte (the array sizes and a selection to save) and the file of prog.elf.
+    write("corpus/section_file/rodata-left-out.bin", b"\x05" + section_file(b"prog.elf", [b".rodata"], 1))
+    write("corpus/section_file/all-selected.bin", b"\x07" + section_file(b"prog.elf", [], 0))
+    write("corpus/section_file/other-program.bin", b"\x01" + section_file(b"other.elf", [b".text"], 1))
+    write("corpus/section_file/names-missing.bin", b"\x02" + section_file(b"prog.elf", [b".text"], 1, promised=5)[:-4])
+    write("corpus/section_file/name-field-only.bin", b"\x03" + b"prog.elf".ljust(64, b"\0"))
+
+
+def isp_burn(flags, records):
+    """The image part of an isp_replies input: flags (1 SQI flash, 2 run), records (offset, length, fill)."""
+    return bytes([flags, len(records)]) + b"".join(struct.pack("<HHB", o, n - 1, fill) for o, n, fill in records)
+
+
+HONEST, CUT, MADE_UP = 0, 1, 2
+
+
+def isp_cut(n):
+    return struct.pack("<BH", CUT, n)
+
+
+def isp_made_up(sw, data, announced=None):
+    return struct.pack("<BBHH", MADE_UP, sw, len(data) if announced is None else announced, len(data)) + data
+
+
+def isp_seeds():
+    # After the image, one answer per request (open, addresses, erase, writes, reads, restart);
+    # requests past the input's end are answered honestly.
+    write("corpus/isp_replies/code-two-records.bin", isp_burn(2, [(0x10, 0x900, 0x31), (0x2000, 16, 0)]))
+    write("corpus/isp_replies/sqi-three-packets.bin", isp_burn(1, [(0x800, 0x1300, 0x5A)]))
+    write("corpus/isp_replies/outside-the-flash.bin", isp_burn(0, [(0xFFF0, 0x1000, 1)]))
+    honest = bytes([HONEST])
+    write("corpus/isp_replies/write-refused.bin",
+          isp_burn(0, [(0x10, 64, 9)]) + honest * 4 + isp_made_up(6, b""))
+    write("corpus/isp_replies/read-back-differs.bin",
+          isp_burn(1, [(0, 64, 9)]) + honest * 3 + isp_cut(0) + isp_cut(64))
+    write("corpus/isp_replies/read-back-longer.bin",
+          isp_burn(1, [(0, 8, 9)]) + honest * 3 + isp_made_up(0, bytes(8), announced=0x4000))
+    write("corpus/isp_replies/no-flash-addresses.bin", isp_burn(0, [(0, 8, 9)]) + honest + isp_cut(4))
+
+
 def main():
     elf_reproducers()
     key_seeds()
+    section_seeds()
+    isp_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))

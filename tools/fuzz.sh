@@ -5,8 +5,8 @@
 #
 #   tools/fuzz.sh <name> [seconds]
 #
-# <name>: project, elfexport, formatted_dat, leb128, bmp, probe_replies, module_replies or
-# key_replies (see fuzz/README.md); seconds default to 600. Inputs that reach new code go to build/fuzz/found/<name>,
+# <name>: project, elfexport, formatted_dat, leb128, bmp, probe_replies, module_replies,
+# key_replies, section_file or isp_replies (see fuzz/README.md); seconds default to 600. Inputs that reach new code go to build/fuzz/found/<name>,
 # failing ones to build/fuzz/crashes/<name>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
