@@ -138,11 +138,22 @@ def isp_seeds():
     write("corpus/isp_replies/no-flash-addresses.bin", isp_burn(0, [(0, 8, 9)]) + honest + isp_cut(4))
 
 
+def ini_seeds():
+    # The file's text, a section, a key and a value, separated by NUL bytes (no value: removal).
+    settings = b"\xef\xbb\xbf[Burn]\r\nChip = QV12\r\nPort='3'\r\n\r\n[burn]\r\nChip=second\r\n[Window]\r\nx=1"
+    write("corpus/ini/change-crlf.bin", b"\0".join([settings, b"BURN", b" chip ", b" \"QV08\" "]))
+    write("corpus/ini/add-key.bin", b"\0".join([settings, b"Window", b"y", b"0x20"]))
+    write("corpus/ini/new-file.bin", b"\0".join([b"", b"Main", b"Path", b"C:\\tools\\burn.dat"]))
+    write("corpus/ini/remove-key.bin", b"\0".join([settings, b"Burn", b"Port"]))
+    write("corpus/ini/refused-names.bin", b"\0".join([settings, b"a]b", b"k=v", b"1"]))
+
+
 def main():
     elf_reproducers()
     key_seeds()
     section_seeds()
     isp_seeds()
+    ini_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))

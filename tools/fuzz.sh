@@ -6,8 +6,9 @@
 #   tools/fuzz.sh <name> [seconds]
 #
 # <name>: project, elfexport, formatted_dat, leb128, bmp, probe_replies, module_replies,
-# key_replies, section_file or isp_replies (see fuzz/README.md); seconds default to 600. Inputs that reach new code go to build/fuzz/found/<name>,
-# failing ones to build/fuzz/crashes/<name>/.
+# key_replies, section_file, isp_replies or ini (see fuzz/README.md); seconds default to 600.
+# Inputs that reach new code go to build/fuzz/found/<name>, failing ones to
+# build/fuzz/crashes/<name>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:?usage: tools/fuzz.sh <name> [seconds]}
