@@ -32,10 +32,13 @@ class ScriptedKeyDrive : public devices::SimDevice {
   explicit ScriptedKeyDrive(fuzz::Input& in) : in_(in) {}
 
   void start_call() {
-    whole_ = true;
+    status_cut_ = data_cut_ = false;
     sent_.clear();
   }
-  bool whole() const { return whole_; }
+  // Why a reply of the current call did not reach the host whole; empty when they all did.
+  std::string cut() const {
+    return status_cut_ ? "a status block cut short" : data_cut_ ? "fewer data bytes than announced" : "";
+  }
   // The data bytes the data phases of the current call moved, in order.
   const std::vector<uint8_t>& sent() const { return sent_; }
 
@@ -56,14 +59,14 @@ class ScriptedKeyDrive : public devices::SimDevice {
         const uint32_t n = std::min<uint32_t>({r.DataTransferLength, KEY_STATUS_SIZE, reply_.status_moved});
         std::copy_n(block, n, r.DataBuffer);
         r.DataTransferLength = n;
-        if (n < KEY_STATUS_SIZE) whole_ = false;
+        if (n < KEY_STATUS_SIZE) status_cut_ = true;
         return true;
       }
       case KEY_CDB_DATA: {
         const uint32_t n = std::min<uint32_t>(r.DataTransferLength, static_cast<uint32_t>(reply_.data.size()));
         std::copy_n(reply_.data.begin(), n, r.DataBuffer);
         r.DataTransferLength = n;
-        if (n < reply_.announced) whole_ = false;
+        if (n < reply_.announced) data_cut_ = true;
         sent_.insert(sent_.end(), reply_.data.begin(), reply_.data.begin() + n);
         return true;
       }
@@ -75,7 +78,7 @@ class ScriptedKeyDrive : public devices::SimDevice {
  private:
   fuzz::Input& in_;
   Reply reply_;
-  bool whole_ = true;
+  bool status_cut_ = false, data_cut_ = false;
   std::vector<uint8_t> sent_;
 };
 
@@ -90,7 +93,7 @@ class KeyCalls {
   void fetch(const char* name, std::vector<uint8_t>& out, Call call, const int* moved = nullptr) {
     drive_.start_call();
     if (call() != RT_OK) return;
-    fuzz::require(drive_.whole(), std::string(name) + " succeeded on a reply cut short");
+    fuzz::require(drive_.cut().empty(), std::string(name) + " succeeded on " + drive_.cut());
     const std::vector<uint8_t>& sent = drive_.sent();
     const std::size_t n = moved ? static_cast<std::size_t>(*moved) : sent.size();
     fuzz::require(n == sent.size() && n <= out.size() && std::equal(sent.begin(), sent.end(), out.begin()),
@@ -101,7 +104,7 @@ class KeyCalls {
   void act(const char* name, Call call) {
     drive_.start_call();
     if (call() != RT_OK) return;
-    fuzz::require(drive_.whole(), std::string(name) + " succeeded on a reply cut short");
+    fuzz::require(drive_.cut().empty(), std::string(name) + " succeeded on " + drive_.cut());
   }
 
   void run_all() {
@@ -158,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   void* h = nullptr;
   drive->start_call();
   if (NK_OpenDevice(0, &h) != 1) return 0;
-  fuzz::require(drive->whole(), "NK_OpenDevice adopted a drive whose reply was cut short");
+  fuzz::require(drive->cut().empty(), "NK_OpenDevice adopted a drive on " + drive->cut());
   KeyCalls(*drive, in, h).run_all();
   NK_CloseDevice(h);
   return 0;
