@@ -148,12 +148,37 @@ def ini_seeds():
     write("corpus/ini/refused-names.bin", b"\0".join([settings, b"a]b", b"k=v", b"1"]))
 
 
+def chip_list_seeds():
+    # Beside the toolkit's own ChipConfig.xml: both readers' odd cases in one list.
+    chips = """<?xml version="1.0" encoding="utf-8"?>
+<ChipClassifyList>
+  <Chip Describe="  QV12 Lite (early) "><FlashAddrBase>80000000</FlashAddrBase></Chip>
+  <Chip Describe="QV12 (512K, series 600)"><DebugDockingCommand>600</DebugDockingCommand><VeskType> 12 </VeskType>
+    <FlashAddrBase>10000000</FlashAddrBase><SQIAddrBase>0x20000000</SQIAddrBase></Chip>
+  <Chip><VeskType>6</VeskType><FlashAddrBase>44000000</FlashAddrBase><SQIAddrBase>4500g000</SQIAddrBase></Chip>
+  <Other Describe="QV08 SDRAM"><VeskType> 108 </VeskType><DebugDockingCommand>+3008abc</DebugDockingCommand>
+    <FlashAddrBase>
+      0X80000000
+    </FlashAddrBase><SQIAddrBase><![CDATA[88]]>000000</SQIAddrBase><SDRAM>b0000000</SDRAM></Other>
+  <Chip Describe="QV20 (new)"><VeskType>7</VeskType><DebugDockingCommand>700</DebugDockingCommand>
+    <FlashAddrBase>0x123456789</FlashAddrBase><SQIAddrBase>0x</SQIAddrBase></Chip>
+  <Chip Describe="qv30 second"><VeskType>-3</VeskType></Chip>
+</ChipClassifyList>
+"""
+    write("corpus/chip_list/odd-chips.xml", chips.encode())
+    write("corpus/chip_list/nested-list.xml",
+          b"<Top><A/><chipclassifylist><Chip Describe=\"A\"/></chipclassifylist><ChipClassifyList>"
+          b"<Chip Describe=\"B\"><VeskType>6</VeskType><FlashAddrBase>2</FlashAddrBase></Chip></ChipClassifyList></Top>")
+    write("corpus/chip_list/not-closed.xml", b"<ChipClassifyList><Chip Describe=\"QV12\"><VeskType>6</VeskType>")
+
+
 def main():
     elf_reproducers()
     key_seeds()
     section_seeds()
     isp_seeds()
     ini_seeds()
+    chip_list_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
