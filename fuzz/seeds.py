@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the committed seeds and reproducers of corpus/ (run in this folder)."""
 import struct
+import zlib
 
 
 def write(path, data):
@@ -172,6 +173,28 @@ def chip_list_seeds():
     write("corpus/chip_list/not-closed.xml", b"<ChipClassifyList><Chip Describe=\"QV12\"><VeskType>6</VeskType>")
 
 
+def template_store(records, index_size=4):
+    """The service's template file: magic, index size, records, CRC-32 of all before it."""
+    out = b"WBFSTORE" + struct.pack("<II", index_size, len(records))
+    for identity, sub_factor, index, template, payload in records:
+        out += identity.ljust(76, b"\0") + bytes([sub_factor]) + struct.pack("<I", len(index))
+        out += b"".join(struct.pack("<I", v) for v in index)
+        out += struct.pack("<I", len(template)) + template + struct.pack("<I", len(payload)) + payload
+    return out + struct.pack("<I", zlib.crc32(out))
+
+
+def template_store_seeds():
+    guid = struct.pack("<IIHH8B", 2, 0x6B1D2A3C, 0x11, 0x22, *range(8))
+    sid = struct.pack("<II", 3, 12) + bytes([1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0])
+    records = [(guid, 1, [1, 2, 3, 4], bytes(range(40)), b""), (sid, 6, [0, 0, 0, 0], b"\x01" * 9, b"payload")]
+    write("corpus/template_store/two-records.db", template_store(records))
+    write("corpus/template_store/empty.db", template_store([]))
+    write("corpus/template_store/other-index-size.db", template_store([], index_size=8))
+    damaged = bytearray(template_store(records))
+    damaged[100] ^= 1
+    write("corpus/template_store/check-value-wrong.db", bytes(damaged))
+
+
 def main():
     elf_reproducers()
     key_seeds()
@@ -179,6 +202,7 @@ def main():
     isp_seeds()
     ini_seeds()
     chip_list_seeds()
+    template_store_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
