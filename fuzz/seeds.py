@@ -195,6 +195,29 @@ def template_store_seeds():
     write("corpus/template_store/check-value-wrong.db", bytes(damaged))
 
 
+def wbf_sample(flags, size_offset, bir, answers=b""):
+    """flags (1 enrolling, purpose in bits 1-2), the buffer's size offset from 13,964 (+8), BIR bytes, answers."""
+    return bytes([flags, size_offset + 8]) + struct.pack("<H", len(bir)) + bir + answers
+
+
+def wbf_answer(returned, data=b""):
+    return struct.pack("<HH", returned, len(data)) + data
+
+
+def wbf_seeds():
+    header = bytearray(76)
+    struct.pack_into("<HH", header, 72, 0x1B, 0x401)
+    sample = bytes(header).ljust(136, b"\0") + bytes(range(256)) * 4
+    write("corpus/wbf_sample/verify-whole-bir.bin", wbf_sample(0, 0, sample))
+    write("corpus/wbf_sample/longer-buffer.bin", wbf_sample(4, 7, sample))
+    write("corpus/wbf_sample/one-byte-short.bin", wbf_sample(0, -1, sample))
+    write("corpus/wbf_sample/other-format.bin", wbf_sample(2, 0, bytes(76)))
+    resume = bytes(header).ljust(136, b"\0") + struct.pack("<I", 0x12345678)
+    write("corpus/wbf_sample/resume-capture-short.bin", wbf_sample(0, 0, resume, wbf_answer(13983)))
+    write("corpus/wbf_sample/resume-while-enrolling.bin",
+          wbf_sample(5, 0, resume, wbf_answer(4, b"\0\0\0\0") + wbf_answer(13988) + wbf_answer(13988, b"\x01" * 40)))
+
+
 def main():
     elf_reproducers()
     key_seeds()
@@ -203,6 +226,7 @@ def main():
     ini_seeds()
     chip_list_seeds()
     template_store_seeds()
+    wbf_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
