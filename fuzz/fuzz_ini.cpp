@@ -34,17 +34,6 @@ std::string contents(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The value as a read gives it back.
-std::string as_read(std::string_view value) {
-  while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-    value = value.substr(1, value.size() - 2);
-  return std::string(value);
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -84,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (value) {
     const auto back = platform::ini_find_string(file, section, key);
     fuzz::require(back.has_value(), "a written key does not read back");
-    fuzz::require(*back == as_read(*value), "a written key reads back another value");
+    fuzz::require(*back == fuzz::as_ini_reads(*value), "a written key reads back another value");
   }
   fuzz::require(keeps_sections(sections_before, platform::ini_section_names(file)), "a write lost a section");
   return 0;

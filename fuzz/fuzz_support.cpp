@@ -50,6 +50,15 @@ void require(bool holds, const std::string& what) {
   std::abort();
 }
 
+std::string as_ini_reads(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return std::string(value);
+}
+
 std::vector<uint8_t> Input::bytes(std::size_t n) {
   const std::size_t take = std::min(n, size_ - std::min(at_, size_));
   std::vector<uint8_t> out(data_ + at_, data_ + at_ + take);

@@ -218,6 +218,30 @@ def wbf_seeds():
           wbf_sample(5, 0, resume, wbf_answer(4, b"\0\0\0\0") + wbf_answer(13988) + wbf_answer(13988, b"\x01" * 40)))
 
 
+def sqi_text(text):
+    return bytes([len(text)]) + text
+
+
+def sqi_item(address, data):
+    return sqi_text(address) + struct.pack("<H", len(data)) + data
+
+
+def sqiwriter_seeds():
+    # Merge (first byte even): the entry text, the item count, then per item an address text and
+    # a file. Settings (first byte odd): SqiWriter.ini.
+    formatted = dat(0x80000100, [], [(0x88000000, bytes(range(32))), (0x88001000, b"\x5A" * 8)])
+    write("corpus/sqiwriter/merge-formatted-and-plain.bin",
+          b"\0" + sqi_text(b"80000100") + b"\x02" + sqi_item(b"", formatted) + sqi_item(b"88002000", b"plain data"))
+    write("corpus/sqiwriter/merge-damaged-file.bin",
+          b"\0" + sqi_text(b"1000") + b"\x01" + sqi_item(b"", formatted[:-6]))
+    write("corpus/sqiwriter/merge-bad-address.bin", b"\0" + sqi_text(b"10") + b"\x01" + sqi_item(b"88g0", b"x"))
+    write("corpus/sqiwriter/settings.bin",
+          b"\x01[SqiWriter_Setting]\r\nBurnMode=0\r\nInnerFlash=\"C:\\burn\\inner.dat\"\r\nOuterFlash= outer.dat \r\n"
+          b"InnerCheck=1\r\nOuterCheck=0x10\r\n")
+    write("corpus/sqiwriter/settings-long-path.bin",
+          b"\x01[sqiwriter_setting]\nInnerFlash=" + b"a" * 258 + b" b\nOuterFlash='q'\n")
+
+
 def main():
     elf_reproducers()
     key_seeds()
@@ -227,6 +251,7 @@ def main():
     chip_list_seeds()
     template_store_seeds()
     wbf_seeds()
+    sqiwriter_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
