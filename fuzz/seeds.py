@@ -242,6 +242,13 @@ def sqiwriter_seeds():
           b"\x01[sqiwriter_setting]\nInnerFlash=" + b"a" * 258 + b" b\nOuterFlash='q'\n")
 
 
+def cmdbench_seeds():
+    write("corpus/cmdbench_command/get-info.txt", b"EF 01 04 00 00 00\r\n")
+    write("corpus/cmdbench_command/split-pair.txt", b"e f0\n1 4")
+    write("corpus/cmdbench_command/illegal.txt", b"EF 0G")
+    write("corpus/cmdbench_command/past-512-bytes.txt", b"ab" * 512 + b"zz")
+
+
 def main():
     elf_reproducers()
     key_seeds()
@@ -252,6 +259,7 @@ def main():
     template_store_seeds()
     wbf_seeds()
     sqiwriter_seeds()
+    cmdbench_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
