@@ -249,6 +249,23 @@ def cmdbench_seeds():
     write("corpus/cmdbench_command/past-512-bytes.txt", b"ab" * 512 + b"zz")
 
 
+def bench_seeds():
+    # Settings (first byte even): probe, module, USB0, key, the two counts, the schedule's text.
+    schedule = b"# enrol finger 3\nempty 2\nfinger 3 1 1\n\nglue 1\nfinger 10 16 4  # a probe\n"
+    write("corpus/bench/settings-all-set.bin",
+          b"\0" + b"\0".join([b"scsi", b"blank", b"arc", b"unplugged", b"1000", b"7", schedule]))
+    write("corpus/bench/settings-refused.bin",
+          b"\0" + b"\0".join([b"USB", b"calibrated ", b"", b"maybe", b"1001", b"+5", b"finger 11 1 1\n"]))
+    write("corpus/bench/settings-defaults.bin", b"\0")
+    # State file (first byte odd): the memory's size, then its file.
+    header = b"TKBENCH1" + b"mem".ljust(24, b"\0") + struct.pack("<II", 16, 4242) + bytes(24)
+    write("corpus/bench/state-held.bin", b"\x01" + struct.pack("<H", 16) + header + bytes(range(16)))
+    write("corpus/bench/state-other-size.bin", b"\x01" + struct.pack("<H", 32) + header + bytes(range(32)))
+    write("corpus/bench/state-short.bin", b"\x01" + struct.pack("<H", 16) + header + bytes(15))
+    write("corpus/bench/state-other-name.bin",
+          b"\x01" + struct.pack("<H", 16) + header.replace(b"mem\0", b"mem2") + bytes(16))
+
+
 def main():
     elf_reproducers()
     key_seeds()
@@ -260,6 +277,7 @@ def main():
     wbf_seeds()
     sqiwriter_seeds()
     cmdbench_seeds()
+    bench_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
