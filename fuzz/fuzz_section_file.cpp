@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Selection whole, part;
   const bool read_whole = read(program.elf, listed, whole);
   if (read_whole) {
-    for (const _NameSections& r : whole.records) fuzz::require(r.valid <= 1, "a read leaves a choice other than 0 or 1");
+    for (const _NameSections& r : whole.records)
+      fuzz::require(r.valid <= 1, "a read leaves a choice other than 0 or 1");
   }
   const uint32_t room = 1 + pick % 3;
   if (read(program.elf, room, part)) fuzz::require(room >= listed, "a list longer than the array reads as success");

@@ -33,7 +33,8 @@ HRESULT add_record(biosvc::FileStorage& store) {
   identity.Value.TemplateGuid = {0xF022A7E5, 0x1B2C, 0x4D3E, {1, 2, 3, 4, 5, 6, 7, 8}};
   uint32_t index[kIndexSize] = {1, 2, 3, 4};
   uint8_t template_blob[] = {0x54, 0x4D, 0x50, 0x4C, 0x00, 0xFF};
-  const WINBIO_STORAGE_RECORD record{&identity, 0xF5, index, kIndexSize, template_blob, sizeof template_blob, nullptr, 0};
+  const WINBIO_STORAGE_RECORD record{&identity, 0xF5, index, kIndexSize, template_blob,
+                                     sizeof template_blob, nullptr, 0};
   return store.add(record);
 }
 
