@@ -1,5 +1,5 @@
 // TokenDev reading the security key's replies: a drive answers every request with a reply taken
-// from the input, and every call of the library runs on buffers of exactly the size it documents,
+// from the input (scripted_drive.h), and every call of the library runs on buffers of exactly the size it documents,
 // so that a write past one is caught. A call that reports success must have received the whole
 // status block and every data byte the key announced, and must hand over the bytes the key sent.
 #include <algorithm>
@@ -11,81 +11,15 @@
 #include "devices/sim_bus.h"
 #include "fuzz_support.h"
 #include "key_protocol.h"
+#include "scripted_drive.h"
 #include "tokendev/tokendev.h"
 
 namespace {
 
-// One reply as the input gives it: how many bytes of the status block the status phase moves,
-// the status block's result and announced length, and the data the data phase offers.
-struct Reply {
-  uint8_t status_moved = 0;
-  uint8_t result = RT_OK;
-  uint16_t announced = 0;
-  std::vector<uint8_t> data;
-};
-
-// A removable drive that takes the key's three phases and answers with the input's replies (one
-// per request; once they run out, every phase fails, as for a key that was pulled). It notes
-// whether every reply of the current call reached the host whole.
-class ScriptedKeyDrive : public devices::SimDevice {
- public:
-  explicit ScriptedKeyDrive(fuzz::Input& in) : in_(in) {}
-
-  void start_call() {
-    status_cut_ = data_cut_ = false;
-    sent_.clear();
-  }
-  // Why a reply of the current call did not reach the host whole; empty when they all did.
-  std::string cut() const {
-    return status_cut_ ? "a status block cut short" : data_cut_ ? "fewer data bytes than announced" : "";
-  }
-  // The data bytes the data phases of the current call moved, in order.
-  const std::vector<uint8_t>& sent() const { return sent_; }
-
-  bool open(int) override { return true; }
-  bool scsi(int, devices::ScsiPassThroughDirect& r) override {
-    if (r.Cdb[0] != KEY_HEAD0) return false;
-    switch (r.Cdb[1]) {
-      case KEY_CDB_SEND:
-        if (in_.empty()) return false;
-        reply_.status_moved = in_.u8();
-        reply_.result = in_.u8();
-        reply_.announced = in_.u16();
-        reply_.data = in_.bytes(in_.u16());
-        return true;
-      case KEY_CDB_STATUS: {
-        uint8_t block[KEY_STATUS_SIZE] = {0, reply_.result};
-        key_put_u16(&block[KEY_STATUS_LEN], reply_.announced);
-        const uint32_t n = std::min<uint32_t>({r.DataTransferLength, KEY_STATUS_SIZE, reply_.status_moved});
-        std::copy_n(block, n, r.DataBuffer);
-        r.DataTransferLength = n;
-        if (n < KEY_STATUS_SIZE) status_cut_ = true;
-        return true;
-      }
-      case KEY_CDB_DATA: {
-        const uint32_t n = std::min<uint32_t>(r.DataTransferLength, static_cast<uint32_t>(reply_.data.size()));
-        std::copy_n(reply_.data.begin(), n, r.DataBuffer);
-        r.DataTransferLength = n;
-        if (n < reply_.announced) data_cut_ = true;
-        sent_.insert(sent_.end(), reply_.data.begin(), reply_.data.begin() + n);
-        return true;
-      }
-      default:
-        return false;
-    }
-  }
-
- private:
-  fuzz::Input& in_;
-  Reply reply_;
-  bool status_cut_ = false, data_cut_ = false;
-  std::vector<uint8_t> sent_;
-};
-
 // Runs the calls of one open key, each checked against what the drive moved.
 class KeyCalls {
  public:
-  KeyCalls(ScriptedKeyDrive& drive, fuzz::Input& in, void* h) : drive_(drive), in_(in), h_(h) {}
+  KeyCalls(fuzz::ScriptedDrive& drive, fuzz::Input& in, void* h) : drive_(drive), in_(in), h_(h) {}
 
   // A call that fetches data into `out`: on success the drive moved every byte it announced, and
   // the first `*moved` bytes of `out` are the bytes it moved.
@@ -93,7 +27,7 @@ class KeyCalls {
   void fetch(const char* name, std::vector<uint8_t>& out, Call call, const int* moved = nullptr) {
     drive_.start_call();
     if (call() != RT_OK) return;
-    fuzz::require(drive_.cut().empty(), std::string(name) + " succeeded on " + drive_.cut());
+    drive_.require_whole(name);
     const std::vector<uint8_t>& sent = drive_.sent();
     const std::size_t n = moved ? static_cast<std::size_t>(*moved) : sent.size();
     fuzz::require(n == sent.size() && n <= out.size() && std::equal(sent.begin(), sent.end(), out.begin()),
@@ -104,7 +38,7 @@ class KeyCalls {
   void act(const char* name, Call call) {
     drive_.start_call();
     if (call() != RT_OK) return;
-    fuzz::require(drive_.cut().empty(), std::string(name) + " succeeded on " + drive_.cut());
+    drive_.require_whole(name);
   }
 
   void run_all() {
@@ -137,7 +71,7 @@ class KeyCalls {
   }
 
  private:
-  ScriptedKeyDrive& drive_;
+  fuzz::ScriptedDrive& drive_;
   fuzz::Input& in_;
   void* h_;
 };
@@ -148,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   devices::SimBus bus;
   devices::ScopedBackend scoped(bus);
   fuzz::Input in(data, size);
-  auto drive = std::make_shared<ScriptedKeyDrive>(in);
+  auto drive = std::make_shared<fuzz::ScriptedDrive>(in);
   bus.add_drive('K', devices::DriveType::Removable, drive);
 
   // The input: the code of an error text (which needs no key; its buffer holds exactly the
@@ -161,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   void* h = nullptr;
   drive->start_call();
   if (NK_OpenDevice(0, &h) != 1) return 0;
-  fuzz::require(drive->cut().empty(), "NK_OpenDevice adopted a drive on " + drive->cut());
+  drive->require_whole("NK_OpenDevice");
   KeyCalls(*drive, in, h).run_all();
   NK_CloseDevice(h);
   return 0;

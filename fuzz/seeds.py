@@ -266,6 +266,15 @@ def bench_seeds():
           b"\x01" + struct.pack("<H", 16) + header.replace(b"mem\0", b"mem2") + bytes(16))
 
 
+def module_drive_seeds():
+    # Replies as the key's (key_reply): the open's first, then one per call.
+    info = key_reply(0, b"QV03 1.0".ljust(16, b"\0") + b"230615A00017".ljust(16, b"\0"))
+    write("corpus/module_drive_replies/whole-replies.bin",
+          info + info + key_reply(2, b"") + key_reply(0, bytes(range(64))) + key_reply(0, bytes(6912)))
+    write("corpus/module_drive_replies/refusals.bin",
+          info + key_reply(0, bytes(8), announced=0xFFFF) + key_reply(3, b"") + key_reply(8, b"\x01"))
+
+
 def main():
     elf_reproducers()
     key_seeds()
@@ -278,6 +287,7 @@ def main():
     sqiwriter_seeds()
     cmdbench_seeds()
     bench_seeds()
+    module_drive_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
