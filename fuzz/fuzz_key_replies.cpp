@@ -4,11 +4,9 @@
 // status block and every data byte the key announced, and must hand over the bytes the key sent.
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "devices/sim_bus.h"
 #include "fuzz_support.h"
 #include "key_protocol.h"
 #include "scripted_drive.h"
@@ -79,11 +77,9 @@ class KeyCalls {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  devices::SimBus bus;
-  devices::ScopedBackend scoped(bus);
   fuzz::Input in(data, size);
-  auto drive = std::make_shared<fuzz::ScriptedDrive>(in);
-  bus.add_drive('K', devices::DriveType::Removable, drive);
+  fuzz::ScriptedDriveBus bus(in, 'K');
+  fuzz::ScriptedDrive& drive = bus.drive();
 
   // The input: the code of an error text (which needs no key; its buffer holds exactly the
   // documented size), then the replies.
@@ -93,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // The rest: the open's reply, the calls' parameters, then the replies to the calls.
   void* h = nullptr;
-  drive->start_call();
+  drive.start_call();
   if (NK_OpenDevice(0, &h) != 1) return 0;
-  drive->require_whole("NK_OpenDevice");
-  KeyCalls(*drive, in, h).run_all();
+  drive.require_whole("NK_OpenDevice");
+  KeyCalls(drive, in, h).run_all();
   NK_CloseDevice(h);
   return 0;
 }

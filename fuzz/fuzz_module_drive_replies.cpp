@@ -4,26 +4,22 @@
 // every data byte the module announced.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
-#include "devices/sim_bus.h"
 #include "devlink/devlink.h"
 #include "fuzz_support.h"
 #include "module_protocol.h"
 #include "scripted_drive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  devices::SimBus bus;
-  devices::ScopedBackend scoped(bus);
   fuzz::Input in(data, size);
-  auto drive = std::make_shared<fuzz::ScriptedDrive>(in);
-  bus.add_drive('M', devices::DriveType::Removable, drive);
+  fuzz::ScriptedDriveBus bus(in, 'M');
+  fuzz::ScriptedDrive& drive = bus.drive();
 
   void* h = nullptr;
-  drive->start_call();
+  drive.start_call();
   if (QV_OpenDevice(0, &h) != 0) return 0;
-  drive->require_whole("QV_OpenDevice");
+  drive.require_whole("QV_OpenDevice");
 
   std::vector<uint8_t> buffer(0x10000);
   int length = 0;
@@ -37,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       {"QVH_RA5131A_GetAdjustImg", [&] { return QVH_RA5131A_GetAdjustImg(h, buffer.data()); }},
   };
   for (const auto& [name, call] : calls) {
-    drive->start_call();
-    if (call() == RT_OK) drive->require_whole(name);
+    drive.start_call();
+    if (call() == RT_OK) drive.require_whole(name);
   }
   QV_CloseDevice(h);
   return 0;

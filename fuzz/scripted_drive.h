@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,21 @@ class ScriptedDrive : public devices::SimDevice {
   Reply reply_;
   bool status_cut_ = false, data_cut_ = false;
   std::vector<uint8_t> sent_;
+};
+
+// A device bus of the run's own, current while it lives, with a scripted drive plugged in as the
+// removable drive `letter`.
+class ScriptedDriveBus {
+ public:
+  ScriptedDriveBus(Input& in, char letter) : drive_(std::make_shared<ScriptedDrive>(in)) {
+    bus_.add_drive(letter, devices::DriveType::Removable, drive_);
+  }
+  ScriptedDrive& drive() { return *drive_; }
+
+ private:
+  devices::SimBus bus_;
+  devices::ScopedBackend scoped_{bus_};
+  std::shared_ptr<ScriptedDrive> drive_;
 };
 
 }  // namespace fuzz
