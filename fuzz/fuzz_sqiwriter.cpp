@@ -9,6 +9,7 @@
 //
 // Settings: SqiWriter.ini from the input. Saving what was loaded and loading it again gives the
 // same settings (paths as the settings file reads them back).
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,9 +30,10 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 
+// A text field of the dialogs: up to `longest` characters, ending at a NUL as the fields do.
 std::string text_of(fuzz::Input& in, std::size_t longest) {
   const std::vector<uint8_t> b = in.bytes(in.u8() % (longest + 1));
-  return {b.begin(), b.end()};
+  return {b.begin(), std::find(b.begin(), b.end(), 0)};
 }
 
 // The records an item adds to the merge; nullopt when it cannot be merged.
