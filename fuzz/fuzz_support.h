@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fuzz {
@@ -13,6 +14,14 @@ namespace fuzz {
 std::string temp_path(const std::string& name);
 // Writes the input to temp_path(name) and returns that path.
 std::string write_input(const std::string& name, const uint8_t* data, std::size_t size);
+
+// Stops the run (abort, so that libFuzzer keeps the input) with `what` on stderr unless `holds`:
+// for the properties a target checks beyond "does not crash".
+void require(bool holds, const std::string& what);
+
+// A value written into a settings file as reading it gives it back: blanks and one pair of
+// quotes (double or single) around it removed.
+std::string as_ini_reads(std::string_view value);
 
 // The input read front to back as fields; past its end every field reads as zeros.
 class Input {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the committed seeds and reproducers of corpus/ (run in this folder)."""
 import struct
+import zlib
 
 
 def write(path, data):
@@ -74,8 +75,219 @@ def module_reply(sw, data, announced=None):
     return struct.pack("<BHH", sw, len(data) if announced is None else announced, len(data)) + data
 
 
+def key_reply(result, data, announced=None, status_moved=4):
+    return struct.pack("<BBHH", status_moved, result, len(data) if announced is None else announced, len(data)) + data
+
+
+def key_seeds():
+    info = b"ZO600 KEY V1.00".ljust(16, b"\0") + b"KEY0001".ljust(16, b"\0")
+    params = bytes([16]) + struct.pack("<Hh", 0x20, 5) + bytes(range(16))
+    ok = key_reply(0, b"")
+    calls = [key_reply(0, info), key_reply(0, bytes(range(16))), key_reply(0, bytes(range(16, 32))), ok, ok,
+             key_reply(0, bytes(256)), key_reply(0, bytes(range(256))), ok, key_reply(0, bytes(16)),
+             key_reply(0, bytes(range(16))), ok, ok, ok, ok, ok]
+    write("corpus/key_replies/whole-replies.bin", bytes([3]) + key_reply(0, info) + params + b"".join(calls))
+    refusals = [key_reply(9, b""), key_reply(0, bytes(8), announced=0xFFFF), key_reply(0, bytes(15), announced=16),
+                key_reply(11, b"")]
+    write("corpus/key_replies/refusals.bin", bytes([0xFF]) + key_reply(0, info) + params + b"".join(refusals))
+
+
+def section_file(elf_name, names, value, promised=None):
+    """A selection file: the ELF file's name, the unselected records' names, the value."""
+    out = elf_name.ljust(64, b"\0")[:64] + struct.pack("<I", len(names) if promised is None else promised)
+    return out + b"".join(n.ljust(32, b"\0") for n in names) + struct.pack("<I", value)
+
+
+def section_seeds():
+    # Each input is a byte (the array sizes and a selection to save) and the file of prog.elf.
+    write("corpus/section_file/rodata-left-out.bin", b"\x05" + section_file(b"prog.elf", [b".rodata"], 1))
+    write("corpus/section_file/all-selected.bin", b"\x07" + section_file(b"prog.elf", [], 0))
+    write("corpus/section_file/other-program.bin", b"\x01" + section_file(b"other.elf", [b".text"], 1))
+    write("corpus/section_file/names-missing.bin", b"\x02" + section_file(b"prog.elf", [b".text"], 1, promised=5)[:-4])
+    write("corpus/section_file/name-field-only.bin", b"\x03" + b"prog.elf".ljust(64, b"\0"))
+
+
+def isp_burn(flags, records):
+    """The image part of an isp_replies input: flags (1 SQI flash, 2 run), records (offset, length, fill)."""
+    return bytes([flags, len(records)]) + b"".join(struct.pack("<HHB", o, n - 1, fill) for o, n, fill in records)
+
+
+HONEST, CUT, MADE_UP = 0, 1, 2
+
+
+def isp_cut(n):
+    return struct.pack("<BH", CUT, n)
+
+
+def isp_made_up(sw, data, announced=None):
+    return struct.pack("<BBHH", MADE_UP, sw, len(data) if announced is None else announced, len(data)) + data
+
+
+def isp_seeds():
+    # After the image, one answer per request (open, addresses, erase, writes, reads, restart);
+    # requests past the input's end are answered honestly.
+    write("corpus/isp_replies/code-two-records.bin", isp_burn(2, [(0x10, 0x900, 0x31), (0x2000, 16, 0)]))
+    write("corpus/isp_replies/sqi-three-packets.bin", isp_burn(1, [(0x800, 0x1300, 0x5A)]))
+    write("corpus/isp_replies/outside-the-flash.bin", isp_burn(0, [(0xFFF0, 0x1000, 1)]))
+    honest = bytes([HONEST])
+    write("corpus/isp_replies/write-refused.bin",
+          isp_burn(0, [(0x10, 64, 9)]) + honest * 4 + isp_made_up(6, b""))
+    write("corpus/isp_replies/read-back-differs.bin",
+          isp_burn(1, [(0, 64, 9)]) + honest * 3 + isp_cut(0) + isp_cut(64))
+    write("corpus/isp_replies/read-back-longer.bin",
+          isp_burn(1, [(0, 8, 9)]) + honest * 3 + isp_made_up(0, bytes(8), announced=0x4000))
+    write("corpus/isp_replies/no-flash-addresses.bin", isp_burn(0, [(0, 8, 9)]) + honest + isp_cut(4))
+
+
+def ini_seeds():
+    # The file's text, a section, a key and a value, separated by NUL bytes (no value: removal).
+    settings = b"\xef\xbb\xbf[Burn]\r\nChip = QV12\r\nPort='3'\r\n\r\n[burn]\r\nChip=second\r\n[Window]\r\nx=1"
+    write("corpus/ini/change-crlf.bin", b"\0".join([settings, b"BURN", b" chip ", b" \"QV08\" "]))
+    write("corpus/ini/add-key.bin", b"\0".join([settings, b"Window", b"y", b"0x20"]))
+    write("corpus/ini/new-file.bin", b"\0".join([b"", b"Main", b"Path", b"C:\\tools\\burn.dat"]))
+    write("corpus/ini/remove-key.bin", b"\0".join([settings, b"Burn", b"Port"]))
+    write("corpus/ini/refused-names.bin", b"\0".join([settings, b"a]b", b"k=v", b"1"]))
+
+
+def chip_list_seeds():
+    # Beside the toolkit's own ChipConfig.xml: both readers' odd cases in one list.
+    chips = """<?xml version="1.0" encoding="utf-8"?>
+<ChipClassifyList>
+  <Chip Describe="  QV12 Lite (early) "><FlashAddrBase>80000000</FlashAddrBase></Chip>
+  <Chip Describe="QV12 (512K, series 600)"><DebugDockingCommand>600</DebugDockingCommand><VeskType> 12 </VeskType>
+    <FlashAddrBase>10000000</FlashAddrBase><SQIAddrBase>0x20000000</SQIAddrBase></Chip>
+  <Chip><VeskType>6</VeskType><FlashAddrBase>44000000</FlashAddrBase><SQIAddrBase>4500g000</SQIAddrBase></Chip>
+  <Other Describe="QV08 SDRAM"><VeskType> 108 </VeskType><DebugDockingCommand>+3008abc</DebugDockingCommand>
+    <FlashAddrBase>
+      0X80000000
+    </FlashAddrBase><SQIAddrBase><![CDATA[88]]>000000</SQIAddrBase><SDRAM>b0000000</SDRAM></Other>
+  <Chip Describe="QV20 (new)"><VeskType>7</VeskType><DebugDockingCommand>700</DebugDockingCommand>
+    <FlashAddrBase>0x123456789</FlashAddrBase><SQIAddrBase>0x</SQIAddrBase></Chip>
+  <Chip Describe="qv30 second"><VeskType>-3</VeskType></Chip>
+</ChipClassifyList>
+"""
+    write("corpus/chip_list/odd-chips.xml", chips.encode())
+    write("corpus/chip_list/nested-list.xml",
+          b"<Top><A/><chipclassifylist><Chip Describe=\"A\"/></chipclassifylist><ChipClassifyList>"
+          b"<Chip Describe=\"B\"><VeskType>6</VeskType><FlashAddrBase>2</FlashAddrBase></Chip></ChipClassifyList></Top>")
+    write("corpus/chip_list/not-closed.xml", b"<ChipClassifyList><Chip Describe=\"QV12\"><VeskType>6</VeskType>")
+
+
+def template_store(records, index_size=4):
+    """The service's template file: magic, index size, records, CRC-32 of all before it."""
+    out = b"WBFSTORE" + struct.pack("<II", index_size, len(records))
+    for identity, sub_factor, index, template, payload in records:
+        out += identity.ljust(76, b"\0") + bytes([sub_factor]) + struct.pack("<I", len(index))
+        out += b"".join(struct.pack("<I", v) for v in index)
+        out += struct.pack("<I", len(template)) + template + struct.pack("<I", len(payload)) + payload
+    return out + struct.pack("<I", zlib.crc32(out))
+
+
+def template_store_seeds():
+    guid = struct.pack("<IIHH8B", 2, 0x6B1D2A3C, 0x11, 0x22, *range(8))
+    sid = struct.pack("<II", 3, 12) + bytes([1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0])
+    records = [(guid, 1, [1, 2, 3, 4], bytes(range(40)), b""), (sid, 6, [0, 0, 0, 0], b"\x01" * 9, b"payload")]
+    write("corpus/template_store/two-records.db", template_store(records))
+    write("corpus/template_store/empty.db", template_store([]))
+    write("corpus/template_store/other-index-size.db", template_store([], index_size=8))
+    damaged = bytearray(template_store(records))
+    damaged[100] ^= 1
+    write("corpus/template_store/check-value-wrong.db", bytes(damaged))
+
+
+def wbf_sample(flags, size_offset, bir, answers=b""):
+    """flags (1 enrolling, purpose in bits 1-2), the buffer's size offset from 13,964 (+8), BIR bytes, answers."""
+    return bytes([flags, size_offset + 8]) + struct.pack("<H", len(bir)) + bir + answers
+
+
+def wbf_answer(returned, data=b""):
+    return struct.pack("<HH", returned, len(data)) + data
+
+
+def wbf_seeds():
+    header = bytearray(76)
+    struct.pack_into("<HH", header, 72, 0x1B, 0x401)
+    sample = bytes(header).ljust(136, b"\0") + bytes(range(256)) * 4
+    write("corpus/wbf_sample/verify-whole-bir.bin", wbf_sample(0, 0, sample))
+    write("corpus/wbf_sample/longer-buffer.bin", wbf_sample(4, 7, sample))
+    write("corpus/wbf_sample/one-byte-short.bin", wbf_sample(0, -1, sample))
+    write("corpus/wbf_sample/other-format.bin", wbf_sample(2, 0, bytes(76)))
+    resume = bytes(header).ljust(136, b"\0") + struct.pack("<I", 0x12345678)
+    write("corpus/wbf_sample/resume-capture-short.bin", wbf_sample(0, 0, resume, wbf_answer(13983)))
+    write("corpus/wbf_sample/resume-while-enrolling.bin",
+          wbf_sample(5, 0, resume, wbf_answer(4, b"\0\0\0\0") + wbf_answer(13988) + wbf_answer(13988, b"\x01" * 40)))
+
+
+def sqi_text(text):
+    return bytes([len(text)]) + text
+
+
+def sqi_item(address, data):
+    return sqi_text(address) + struct.pack("<H", len(data)) + data
+
+
+def sqiwriter_seeds():
+    # Merge (first byte even): the entry text, the item count, then per item an address text and
+    # a file. Settings (first byte odd): SqiWriter.ini.
+    formatted = dat(0x80000100, [], [(0x88000000, bytes(range(32))), (0x88001000, b"\x5A" * 8)])
+    write("corpus/sqiwriter/merge-formatted-and-plain.bin",
+          b"\0" + sqi_text(b"80000100") + b"\x02" + sqi_item(b"", formatted) + sqi_item(b"88002000", b"plain data"))
+    write("corpus/sqiwriter/merge-damaged-file.bin",
+          b"\0" + sqi_text(b"1000") + b"\x01" + sqi_item(b"", formatted[:-6]))
+    write("corpus/sqiwriter/merge-bad-address.bin", b"\0" + sqi_text(b"10") + b"\x01" + sqi_item(b"88g0", b"x"))
+    write("corpus/sqiwriter/settings.bin",
+          b"\x01[SqiWriter_Setting]\r\nBurnMode=0\r\nInnerFlash=\"C:\\burn\\inner.dat\"\r\nOuterFlash= outer.dat \r\n"
+          b"InnerCheck=1\r\nOuterCheck=0x10\r\n")
+    write("corpus/sqiwriter/settings-long-path.bin",
+          b"\x01[sqiwriter_setting]\nInnerFlash=" + b"a" * 258 + b" b\nOuterFlash='q'\n")
+
+
+def cmdbench_seeds():
+    write("corpus/cmdbench_command/get-info.txt", b"EF 01 04 00 00 00\r\n")
+    write("corpus/cmdbench_command/split-pair.txt", b"e f0\n1 4")
+    write("corpus/cmdbench_command/illegal.txt", b"EF 0G")
+    write("corpus/cmdbench_command/past-512-bytes.txt", b"ab" * 512 + b"zz")
+
+
+def bench_seeds():
+    # Settings (first byte even): probe, module, USB0, key, the two counts, the schedule's text.
+    schedule = b"# enrol finger 3\nempty 2\nfinger 3 1 1\n\nglue 1\nfinger 10 16 4  # a probe\n"
+    write("corpus/bench/settings-all-set.bin",
+          b"\0" + b"\0".join([b"scsi", b"blank", b"arc", b"unplugged", b"1000", b"7", schedule]))
+    write("corpus/bench/settings-refused.bin",
+          b"\0" + b"\0".join([b"USB", b"calibrated ", b"", b"maybe", b"1001", b"+5", b"finger 11 1 1\n"]))
+    write("corpus/bench/settings-defaults.bin", b"\0")
+    # State file (first byte odd): the memory's size, then its file.
+    header = b"TKBENCH1" + b"mem".ljust(24, b"\0") + struct.pack("<II", 16, 4242) + bytes(24)
+    write("corpus/bench/state-held.bin", b"\x01" + struct.pack("<H", 16) + header + bytes(range(16)))
+    write("corpus/bench/state-other-size.bin", b"\x01" + struct.pack("<H", 32) + header + bytes(range(32)))
+    write("corpus/bench/state-short.bin", b"\x01" + struct.pack("<H", 16) + header + bytes(15))
+    write("corpus/bench/state-other-name.bin",
+          b"\x01" + struct.pack("<H", 16) + header.replace(b"mem\0", b"mem2") + bytes(16))
+
+
+def module_drive_seeds():
+    # Replies as the key's (key_reply): the open's first, then one per call.
+    info = key_reply(0, b"QV03 1.0".ljust(16, b"\0") + b"230615A00017".ljust(16, b"\0"))
+    write("corpus/module_drive_replies/whole-replies.bin",
+          info + info + key_reply(2, b"") + key_reply(0, bytes(range(64))) + key_reply(0, bytes(6912)))
+    write("corpus/module_drive_replies/refusals.bin",
+          info + key_reply(0, bytes(8), announced=0xFFFF) + key_reply(3, b"") + key_reply(8, b"\x01"))
+
+
 def main():
     elf_reproducers()
+    key_seeds()
+    section_seeds()
+    isp_seeds()
+    ini_seeds()
+    chip_list_seeds()
+    template_store_seeds()
+    wbf_seeds()
+    sqiwriter_seeds()
+    cmdbench_seeds()
+    bench_seeds()
+    module_drive_seeds()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))

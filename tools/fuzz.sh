@@ -5,9 +5,11 @@
 #
 #   tools/fuzz.sh <name> [seconds]
 #
-# <name>: project, elfexport, formatted_dat, leb128, bmp, probe_replies or module_replies (see
-# fuzz/README.md); seconds default to 600. Inputs that reach new code go to build/fuzz/found/<name>,
-# failing ones to build/fuzz/crashes/<name>/.
+# <name>: project, elfexport, formatted_dat, leb128, bmp, probe_replies, module_replies,
+# module_drive_replies, key_replies, section_file, isp_replies, ini, chip_list, template_store,
+# wbf_sample, sqiwriter, cmdbench_command or bench (see fuzz/README.md); seconds default to 600.
+# Inputs that reach new code go to build/fuzz/found/<name>, failing ones to
+# build/fuzz/crashes/<name>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:?usage: tools/fuzz.sh <name> [seconds]}
