@@ -273,9 +273,28 @@ void CopyText(char* buffer, std::size_t size, const std::string& text) {
 
 // Load and unload of the library: the settings file is read at both, the registries are torn
 // down at unload.
-__attribute__((constructor)) static void TargetCtlLoad() { tc::ReloadLogFlag(); }
+//
+// At process exit the destructors of static objects, the libraries' below this one included, run
+// before any library's destructor: the teardown, which still calls into those libraries (the
+// workers' last probe exchanges, the closing of the probes), is therefore also one of the
+// process's exit handlers. Registered once this library is loaded, after the libraries it uses,
+// it runs before their static objects go. At dlclose the destructor runs it. Whichever comes
+// first tears down; the other finds nothing left to do.
+namespace {
 
-__attribute__((destructor)) static void TargetCtlUnload() {
+std::atomic<bool> g_unloaded{false};
+
+void UnloadOnce() {
+  if (g_unloaded.exchange(true)) return;
   tc::ReloadLogFlag();
   tc::Unload();
 }
+
+}  // namespace
+
+__attribute__((constructor)) static void TargetCtlLoad() {
+  tc::ReloadLogFlag();
+  std::atexit(&UnloadOnce);
+}
+
+__attribute__((destructor)) static void TargetCtlUnload() { UnloadOnce(); }
