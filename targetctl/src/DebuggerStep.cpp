@@ -115,11 +115,12 @@ uint32_t CDebugger::RunToCursorImp(const std::string& strRunFile, const uint32_t
   const dbg_err::SErrCode& bad = dbg_err::kRunCursorBadLine;
   if (strRunFile.empty() || nRunLine == 0) throw Failure(__LINE__, bad.code, bad.message);
   EnsureHalted(dbg_err::kRunCursorRunning);
-  // The goal: the cursor line, or the nearest line with code above it, below the current line.
-  uint32_t goal = nRunLine;
+  // The goal: the cursor line, or the nearest line with code above it, below the current line,
+  // found in the line table at once whatever line the host names.
+  uint32_t goal = 0;
   _SAddrRange range;
-  while (goal > m_nStopLine && !LineRange(m_pProject, strRunFile, goal, range)) --goal;
-  if (goal <= m_nStopLine) throw Failure(__LINE__, bad.code, bad.message);
+  if (!m_pProject->FindLineAtOrBelow(strRunFile, nRunLine, goal, range) || goal <= m_nStopLine)
+    throw Failure(__LINE__, bad.code, bad.message);
   Log("enter RunToCursorImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
   m_nBpFailCode = dbg_err::kRunCursor;
   PlaceAssist(range.nStart, dbg_err::kRunCursor);

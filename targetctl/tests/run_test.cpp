@@ -510,6 +510,24 @@ TEST_F(Run, RunToCursorRefusesLinesNotBelowTheCurrentOne) {
   EXPECT_EQ(Pc(), kLine92) << "nothing ran";
 }
 
+// The goal line is searched in the line table: a cursor line far past the file's last line with
+// code runs to that line, and once there (or in a file without code) the answer comes at once.
+TEST_F(Run, RunToCursorFarPastTheLastLineAnswersAtOnce) {
+  ASSERT_EQ(Start().nRes, 0u);
+  auto promptly = [this](const char* file, uint32_t line) {
+    auto call = std::async(std::launch::async, [=, this] { return Step(TC(RunToCursor), file, static_cast<int>(line)); });
+    EXPECT_EQ(call.wait_for(2s), std::future_status::ready) << file << ":" << line;
+    return call.get();
+  };
+  const Stop last = promptly("flow.c", 10000000);
+  EXPECT_EQ(last.nRes, 0u);
+  EXPECT_EQ(last.line, 113) << "flow.c's last line with code";
+  const uint32_t pc = Pc();
+  for (const char* file : {"flow.c", "nosuch.c"})
+    for (uint32_t line : {10000000u, 0xFFFFFFFFu}) EXPECT_EQ(promptly(file, line).nRes, 0x02005005u) << file << ":" << line;
+  EXPECT_EQ(Pc(), pc) << "nothing ran";
+}
+
 TEST_F(Run, InstructionSteps) {
   ASSERT_EQ(Start().nRes, 0u);
   uint32_t addr = 0;
