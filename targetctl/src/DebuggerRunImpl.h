@@ -2,7 +2,6 @@
 // and the project lookups that may find nothing.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -29,18 +28,6 @@ CDebugException RunFailure(int line, uint32_t code, uint32_t cause, const char* 
 bool FindLocation(CProjectMngr* project, uint32_t addr, _SLocation& location);
 // The range of the function holding addr; false when no function holds it.
 bool FindFunction(CProjectMngr* project, uint32_t addr, _SAddrRange& range);
-
-// Marks a search by single steps for its length, so that a halt request reaches it.
-class SteppingMark {
- public:
-  explicit SteppingMark(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
-  ~SteppingMark() { flag_ = false; }
-  SteppingMark(const SteppingMark&) = delete;
-  SteppingMark& operator=(const SteppingMark&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
 
 // Runs `call`; a probe failure gets the record of `method` and `expression` and passes on.
 template <typename Call>

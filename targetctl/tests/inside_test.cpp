@@ -49,6 +49,33 @@ namespace {
 class Inside : public InsideBench {
  protected:
   Inside() : InsideBench("inside", "flow") {}
+
+  // A debugger halted at main by a restart, the program in target memory with line 90's range
+  // start (kLoop) branching to itself; its id.
+  int ConnectToALoop() {
+    int prj = 0, dbg = 0;
+    EXPECT_EQ(OpenProject(program_.data(), &prj), 0u);
+    EXPECT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+    simarc::load_segments(arc_->target(), simarc::read_elf_file(program_));
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    EXPECT_EQ(Restart(dbg, file, &line, nullptr), 0u);
+    const uint8_t self[2] = {0x00, 0xF0};  // b_s 0 at a 4-aligned address
+    EXPECT_EQ(arc_->target().write(simarc::Space::Memory, kLoop, self, 2), simarc::kDone);
+    return dbg;
+  }
+  // An Excute on another thread: its result, stop line and stop address.
+  static std::future<std::tuple<uint32_t, int, uint32_t>> ExcuteAsync(int dbg) {
+    return std::async(std::launch::async, [dbg] {
+      char stop[TC_FILE_TEXT_BYTES] = {};
+      int stopLine = 0;
+      uint32_t addr = 0;
+      const uint32_t nRes = Excute(dbg, stop, &stopLine, &addr);
+      return std::tuple(nRes, stopLine, addr);
+    });
+  }
+
+  static constexpr uint32_t kLoop = 0x90010330;
 };
 
 TEST_F(Inside, CloseDeviceWaitsForAnExchangeInProgress) {
@@ -75,23 +102,8 @@ TEST_F(Inside, CloseDeviceWaitsForAnExchangeInProgress) {
 // While the first request waits for the worker (held here at the breakpoint lock), a second is
 // refused and changes nothing; the first is served once the worker goes on.
 TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
-  int prj = 0, dbg = 0;
-  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
-  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
-  simarc::load_segments(arc_->target(), simarc::read_elf_file(program_));
-  char file[TC_FILE_TEXT_BYTES] = {};
-  int line = 0;
-  ASSERT_EQ(Restart(dbg, file, &line, nullptr), 0u);
-  const uint32_t loop = 0x90010330;  // line 90's range start, 4-aligned: b_s 0 branches to itself
-  const uint8_t self[2] = {0x00, 0xF0};
-  ASSERT_EQ(arc_->target().write(simarc::Space::Memory, loop, self, 2), simarc::kDone);
-  auto run = std::async(std::launch::async, [&] {
-    char stop[TC_FILE_TEXT_BYTES] = {};
-    int stopLine = 0;
-    uint32_t addr = 0;
-    const uint32_t nRes = Excute(dbg, stop, &stopLine, &addr);
-    return std::tuple(nRes, stopLine, addr);
-  });
+  const int dbg = ConnectToALoop();
+  auto run = ExcuteAsync(dbg);
   std::optional<tc::DebuggerUse> d;
   d.emplace(tc::FindDebugger(dbg));
   while ((*d)->m_eStatus.load() != 0) std::this_thread::yield();
@@ -109,11 +121,40 @@ TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
   const auto [nRes, stopLine, addr] = run.get();
   EXPECT_EQ(nRes, 0u);
   EXPECT_EQ(stopLine, 90);
-  EXPECT_EQ(addr, loop);
+  EXPECT_EQ(addr, kLoop);
   int n = 0;
   EXPECT_EQ(ViewAllBp(dbg, nullptr, &n), 0u);
   EXPECT_EQ(n, 1);
   d.reset();
+  EXPECT_EQ(DisconnectDebug(dbg), 0u);
+}
+
+// A Stop the debugger accepts (0) while a run starts ends that run, however close to its start it
+// comes: Excute after Excute on a looping program, each stopped as soon as a Stop is taken.
+TEST_F(Inside, AStopAcceptedAsARunStartsEndsIt) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRuns = 40;
+#else
+  constexpr int kRuns = 200;
+#endif
+  const int dbg = ConnectToALoop();
+  for (int i = 0; i < kRuns; ++i) {
+    auto run = ExcuteAsync(dbg);
+    {
+      tc::DebuggerUse d = tc::FindDebugger(dbg);
+      ASSERT_TRUE(d);
+      // 1 while the target is still halted before the run.
+      while (d->StopImp() != 0) std::this_thread::yield();
+    }
+    if (run.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "run " << i << ": the Stop was lost";
+      EXPECT_EQ(DisconnectDebug(dbg), 0u);
+      return;
+    }
+    const auto [nRes, stopLine, addr] = run.get();
+    ASSERT_EQ(nRes, 0u) << i;
+    ASSERT_EQ(stopLine, 90) << i;
+  }
   EXPECT_EQ(DisconnectDebug(dbg), 0u);
 }
 

@@ -221,6 +221,31 @@ TEST_F(Looping, StopDuringExcuteReturnsTheHaltsLine) {
   EXPECT_EQ(R0(), kResult);
 }
 
+// The program halts at a breakpoint instruction of its own over and over, and Excute runs on from
+// each halt: one Stop from another thread ends the call, also when it comes between two runs.
+TEST_F(Looping, StopEndsAnExcuteThatKeepsHaltingAtTheProgramsOwnBreakpoint) {
+  ASSERT_EQ(Start().nRes, 0u);
+  const uint16_t saved[2] = {Half(kLine90First), Half(kLine90First + 2)};
+  PutHalf(kLine90First, 0x7FFF);      // BRK_S
+  PutHalf(kLine90First + 2, 0xF000);  // b_s back to it
+  EnableLog();
+  auto run = std::async(std::launch::async, [this] { return Excute(); });
+  ASSERT_NE(WaitForLog("Leave WaitStop:...SUCCESS  eState = 2", 3), std::string::npos) << "halted and ran on";
+  EXPECT_EQ(StopNow().nRes, 0u);
+  if (run.wait_for(1s) != std::future_status::ready) {
+    ADD_FAILURE() << "the Stop was lost";
+    EXPECT_EQ(TC(DisconnectDebug)(dbg_), 0u);
+    dbg_ = 0;
+    return;
+  }
+  const Stop s = run.get();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 90);
+  PutHalf(kLine90First, saved[0]);
+  PutHalf(kLine90First + 2, saved[1]);
+  ExpectCodeIntact();
+}
+
 // (A second request while the first waits: Inside.ASecondBreakpointRequestIsRefusedWhileTheFirstWaits.)
 TEST_F(Looping, ABreakpointRequestWhileRunningIsServed) {
   ASSERT_EQ(Start().nRes, 0u);
