@@ -15,6 +15,7 @@
 
 #include "Breakpoint.h"
 #include "FlashLoader.h"
+#include "SharedProject.h"
 #include "UsbProbe.h"
 #include "platform/named_event.h"
 #include "symbase/ElfMngr.h"
@@ -219,7 +220,7 @@ class CDebugger {
 
   // ---- Members ----
 
-  CProjectMngr* m_pProject = nullptr;  // not owned
+  tc::SharedProject m_pProject;  // not owned
   CUsbProbe m_usbProbe;
   uint32_t nType = 600;
   std::vector<CBaseBp*> m_vecBp;   // owned, in order of creation
@@ -310,9 +311,10 @@ class CDebugger {
   uint32_t SourceStep(bool into, const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                       uint32_t& nLine, uint32_t& nAddr);
 
-  // The run call's record (under m_bpLock): run calls under way, the host's halt request.
+  // The run call's record, changed under m_bpLock: run calls under way, the host's halt request
+  // (read without the lock, so that a poll made under the project lock never waits for it).
   int m_nRunCalls = 0;
-  bool m_bStopPending = false;
+  std::atomic<bool> m_bStopPending{false};
 
   std::atomic<bool> m_bDisconnect{false};
   std::mutex m_lifeMutex;  // guards the workers, the host-call count and the closing mark

@@ -3,7 +3,6 @@
 // poll the target while the host's call waits.
 #include <cstdarg>
 #include <cstdio>
-#include <utility>
 
 #include "Debugger.h"
 #include "DebuggerCodes.h"
@@ -37,7 +36,7 @@ CDebugException RunFailure(int line, uint32_t code, uint32_t cause, const char* 
   return Failure(line, code, CBaseException::GetErrInfoFromCode(cause));
 }
 
-bool FindLocation(CProjectMngr* project, uint32_t addr, _SLocation& location) {
+bool FindLocation(const tc::SharedProject& project, uint32_t addr, _SLocation& location) {
   try {
     project->GetLocationFromAddr(addr, location);
     return true;
@@ -46,7 +45,7 @@ bool FindLocation(CProjectMngr* project, uint32_t addr, _SLocation& location) {
   }
 }
 
-bool FindFunction(CProjectMngr* project, uint32_t addr, _SAddrRange& range) {
+bool FindFunction(const tc::SharedProject& project, uint32_t addr, _SAddrRange& range) {
   try {
     range = project->FindFunctionRange(addr);
   } catch (CProjectException&) {
@@ -133,14 +132,11 @@ CDebugger::RunCall::~RunCall() {
   if (--d_.m_nRunCalls == 0) d_.m_bStopPending = false;
 }
 
-bool CDebugger::StopPending() {
-  std::lock_guard lock(m_bpLock);
-  return m_bStopPending;
-}
+bool CDebugger::StopPending() { return m_bStopPending.load(); }
 
 bool CDebugger::TakeStop() {
   std::lock_guard lock(m_bpLock);
-  return std::exchange(m_bStopPending, false);
+  return m_bStopPending.exchange(false);
 }
 
 CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot,

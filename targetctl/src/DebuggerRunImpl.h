@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "SharedProject.h"
 #include "symbase/BaseException.h"
 #include "symbase/Location.h"
 
@@ -25,9 +26,9 @@ CDebugException Failure(int line, uint32_t code, const std::string& message);
 CDebugException RunFailure(int line, uint32_t code, uint32_t cause, const char* method);
 
 // The source location of a line-table address; false when it has none.
-bool FindLocation(CProjectMngr* project, uint32_t addr, _SLocation& location);
+bool FindLocation(const tc::SharedProject& project, uint32_t addr, _SLocation& location);
 // The range of the function holding addr; false when no function holds it.
-bool FindFunction(CProjectMngr* project, uint32_t addr, _SAddrRange& range);
+bool FindFunction(const tc::SharedProject& project, uint32_t addr, _SAddrRange& range);
 
 // Runs `call`; a probe failure gets the record of `method` and `expression` and passes on.
 template <typename Call>

@@ -51,7 +51,7 @@ uint32_t Length(const CDisassembly& dasm, const CodeView& code, uint32_t a) {
 bool SameLocation(const _SLocation& a, const _SLocation& b) { return !(a < b) && !(b < a); }
 
 // A source line's range; false when the line has no code.
-bool LineRange(CProjectMngr* project, const std::string& file, uint32_t line, _SAddrRange& range) {
+bool LineRange(const tc::SharedProject& project, const std::string& file, uint32_t line, _SAddrRange& range) {
   try {
     range = project->GetRangeFromLocation(file, line);
     return true;

@@ -213,7 +213,9 @@ DebuggerUse FindDebugger(int nDebugID) {
   return DebuggerUse(d);
 }
 
-CProjectMngr* FindProject(int nPrjID) {
+std::recursive_mutex& ProjectLock() { return Reg().projectUse; }
+
+SharedProject FindProject(int nPrjID) {
   Registry& reg = Reg();
   std::lock_guard lock(reg.lock);
   const auto it = reg.projects.find(nPrjID);

@@ -452,6 +452,38 @@ TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
+// One project used from several threads at once: AddDasmBp's line check on a second host thread
+// while Restart runs on the first (its stop lookup), and a second debugger on the same project
+// asking for lines meanwhile. Under ThreadSanitizer every unguarded use is a report.
+TEST_F(Run, AProjectIsUsedFromSeveralThreadsAndDebuggersAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRestarts = 10;
+#else
+  constexpr int kRestarts = 40;
+#endif
+  ASSERT_EQ(Start().nRes, 0u);
+  int other = 0;
+  ASSERT_EQ(TC(ConnectDebug)(0, prj_, &other, 600), 0u);
+  std::atomic<bool> done{false};
+  auto restarts = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRestarts; ++i) EXPECT_EQ(Restart().line, 85) << i;
+    done = true;
+  });
+  int checks = 0;
+  while (!done) {
+    EXPECT_EQ(TC(AddDasmBp)(dbg_, kLine92, nullptr), 0x02000100u) << "an address with a line";
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    EXPECT_EQ(TC(GetSourceFromDasm)(other, 0, kLine87, file, &line), 0u);
+    EXPECT_EQ(line, 87);
+    ++checks;
+  }
+  restarts.get();
+  EXPECT_GT(checks, 0);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+}
+
 TEST_F(Run, StepsLandOnTheLineTablesRows) {
   ASSERT_EQ(Start().nRes, 0u);
   Stop s = Step(TC(RunToCursor), "flow.c", 92);
