@@ -269,7 +269,7 @@ TEST_F(Devices, UnloadClosesTheDeviceMapsProbesAndLeavesTheConnection) {
   {
     // The connection stays open past the unload, as it should; JtagPod's record of it is then
     // nobody's to free, which the leak checker is told.
-    ScopedLeakCheckOff off;
+    [[maybe_unused]] ScopedLeakCheckOff off;
     Connect(prj);
   }
   const auto all = OpenHandles();

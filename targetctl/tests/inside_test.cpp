@@ -5,10 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <new>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -16,6 +14,7 @@
 
 #include "Debugger.h"
 #include "Frame.h"
+#include "watched_allocation.h"
 #include "inside_bench.h"
 #include "jtagpod/jtagpod.h"
 #include "sim/arc/arc_probe_target.h"
@@ -23,25 +22,6 @@
 #include "symbase/ProjectMngr.h"
 #include "symbase/Variable.h"
 #include "targetctl/TargetCtl.h"
-
-// Allocations of one size fail on the thread that asks for it: how the tests run out of memory
-// at the one allocation they mean.
-namespace {
-thread_local std::size_t g_failSize = 0;
-}
-
-void* operator new(std::size_t n) {
-  if (n != 0 && n == g_failSize) throw std::bad_alloc();
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (n != 0 && n == g_failSize) return nullptr;
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace tctest {
 namespace {
@@ -161,9 +141,9 @@ TEST_F(Inside, AStopAcceptedAsARunStartsEndsIt) {
 TEST_F(Inside, OutOfMemoryCreatingTheDebuggerOrTheProjectIsReported) {
   int prj = 0, dbg = -1;
   ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
-  g_failSize = sizeof(CDebugger);
+  FailAllocationsOf(sizeof(CDebugger));
   const uint32_t connect = ConnectDebug(0, prj, &dbg, 600);
-  g_failSize = 0;
+  FailAllocationsOf(0);
   EXPECT_EQ(connect, TC_OUT_OF_MEMORY);
   EXPECT_EQ(dbg, -1);
   EXPECT_TRUE(tc::Reg().debuggers.empty()) << "no debugger registered";
@@ -173,9 +153,9 @@ TEST_F(Inside, OutOfMemoryCreatingTheDebuggerOrTheProjectIsReported) {
 
   std::filesystem::remove(host_ / "debug.exp");
   int second = 9;
-  g_failSize = sizeof(CProjectMngr);
+  FailAllocationsOf(sizeof(CProjectMngr));
   const uint32_t open = OpenProject(program_.data(), &second);
-  g_failSize = 0;
+  FailAllocationsOf(0);
   EXPECT_EQ(open, TC_OUT_OF_MEMORY);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(tc::Reg().projects.size(), 1u);
@@ -227,8 +207,11 @@ TEST_F(Inside, TheDebuggerDeletesItsVariableItself) {
   auto debugger = std::make_unique<CDebugger>(h);
   debugger->m_pProject = project.get();
   debugger->m_pVariable = variable;
+  WatchFreeOf(variable);
   project.reset();
-  debugger.reset();  // under the sanitizers: neither leaked nor freed through the project
+  EXPECT_FALSE(Freed()) << "the project leaves the debugger's variable alone";
+  debugger.reset();  // under the sanitizers also: neither leaked nor freed twice
+  EXPECT_TRUE(Freed()) << "the debugger deletes its variable";
   EXPECT_EQ(QV_CloseUsb(h), 0);
 }
 
@@ -237,25 +220,29 @@ TEST_F(Inside, UnloadJoinsTheWorkersFirst) {
   int prj = 0, dbg = 0;
   ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
   ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  WatchFreeOf(tc::Reg().projects.at(prj));
   std::atomic<bool> projectSeen{true};
+  std::atomic<bool> endedBeforeTheProject{false};
   std::atomic<int> polls{0};
   {
     tc::DebuggerUse d = tc::FindDebugger(dbg);
     CDebugger* raw = d.get();
-    d->StartWorker([raw, &projectSeen, &polls] {
+    d->StartWorker([raw, &projectSeen, &endedBeforeTheProject, &polls] {
       while (!raw->Disconnecting()) {
-        // The project is still whole while the worker runs (under the sanitizers a worker that
-        // touched a deleted project would fail the run).
-        projectSeen = projectSeen && raw->m_pProject->GetEntry() != 0xFFFFFFFFu;
+        // The project is still there while the worker runs.
+        projectSeen = projectSeen && !Freed() && raw->m_pProject->GetEntry() != 0xFFFFFFFFu;
         ++polls;
         std::this_thread::yield();
       }
+      endedBeforeTheProject = !Freed();
     });
   }
   while (polls < 2) std::this_thread::yield();
   EXPECT_EQ(CloseDevice(0), 0u);  // unloading leaves the connection open: the host closes it
   tc::Unload();
   EXPECT_TRUE(projectSeen);
+  EXPECT_TRUE(endedBeforeTheProject) << "the worker was joined before the project was deleted";
+  EXPECT_TRUE(Freed()) << "the project was deleted";
   EXPECT_TRUE(tc::Reg().projects.empty());
   EXPECT_TRUE(tc::Reg().debuggers.empty());
 }
