@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <new>
 
 #include "Debugger.h"
@@ -282,11 +283,15 @@ void CopyText(char* buffer, std::size_t size, const std::string& text) {
 // process's exit handlers. Registered once this library is loaded, after the libraries it uses,
 // it runs before their static objects go. At dlclose the destructor runs it. Whichever comes
 // first tears down; the other finds nothing left to do.
+// The handler is registered for this library (its DSO handle), so that a dlclose takes it off
+// the list with the library.
+extern "C" void* __dso_handle;
+
 namespace {
 
 std::atomic<bool> g_unloaded{false};
 
-void UnloadOnce() {
+void UnloadOnce(void*) {
   if (g_unloaded.exchange(true)) return;
   tc::ReloadLogFlag();
   tc::Unload();
@@ -296,7 +301,7 @@ void UnloadOnce() {
 
 __attribute__((constructor)) static void TargetCtlLoad() {
   tc::ReloadLogFlag();
-  std::atexit(&UnloadOnce);
+  abi::__cxa_atexit(&UnloadOnce, nullptr, &__dso_handle);
 }
 
-__attribute__((destructor)) static void TargetCtlUnload() { UnloadOnce(); }
+__attribute__((destructor)) static void TargetCtlUnload() { UnloadOnce(nullptr); }
