@@ -4,21 +4,11 @@
 #include <set>
 
 #include "bench.h"
+#include "leak_check_off.h"
 #include "symbase/BaseException.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace tctest {
 namespace {
-
-struct ScopedLeakCheckOff {
-#if defined(__SANITIZE_ADDRESS__)
-  ScopedLeakCheckOff() { __lsan_disable(); }
-  ~ScopedLeakCheckOff() { __lsan_enable(); }
-#endif
-};
 
 using devices::SimOp;
 

@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "probe_path.h"
 #include "flow_places.h"
+#include "leak_check_off.h"
 #include "sim/arc/arc_probe_target.h"
 #include "sim/arc/elf_image.h"
 #include "sim/jtag_probe.h"
@@ -27,10 +28,13 @@
 
 namespace {
 
-// The simulated bench stays for the whole process, as hardware does.
-devices::SimBus* g_bus = nullptr;
-std::shared_ptr<simarc::ArcProbeTarget>* g_arc = nullptr;
-std::shared_ptr<sim::JtagProbe>* g_probe = nullptr;
+// The simulated bench, kept for the whole process as hardware is: the device bus holds it (the
+// bus is its first member).
+struct SimBench {
+  devices::SimBus bus;
+  std::shared_ptr<simarc::ArcProbeTarget> arc = std::make_shared<simarc::ArcProbeTarget>();
+  std::shared_ptr<sim::JtagProbe> probe = std::make_shared<sim::JtagProbe>(arc);
+};
 
 #ifdef TARGETCTL_LIBRARY
 // An export of the library loaded at the first call.
@@ -75,12 +79,10 @@ int main(int argc, char** argv) {
   setenv("TOOLKIT_LOG_DIR", logs.c_str(), 1);
   platform::set_host_folder(host.string());
 
-  g_bus = new devices::SimBus;
-  g_arc = new std::shared_ptr<simarc::ArcProbeTarget>(std::make_shared<simarc::ArcProbeTarget>());
-  g_probe = new std::shared_ptr<sim::JtagProbe>(std::make_shared<sim::JtagProbe>(*g_arc));
-  (*g_probe)->attach_usb(*g_bus, tctest::kProbePath);
-  devices::set_backend(g_bus);
-  simarc::load_segments((*g_arc)->target(), simarc::read_elf_file(program));
+  auto* bench = new SimBench;
+  bench->probe->attach_usb(bench->bus, tctest::kProbePath);
+  devices::set_backend(&bench->bus);
+  simarc::load_segments(bench->arc->target(), simarc::read_elf_file(program));
 
   int n = 0;
   if (TC(SearchValidDeviceNum)(1, &n) != 0 || n != 1) Fail("no probe");
@@ -89,7 +91,11 @@ int main(int argc, char** argv) {
   int dev = 0, prj = 0, dbg = 0;
   if (TC(OpenDevice)(&record, &dev) != 0) Fail("OpenDevice");
   if (TC(OpenProject)(program.data(), &prj) != 0) Fail("OpenProject");
-  if (TC(ConnectDebug)(dev, prj, &dbg, 600) != 0) Fail("ConnectDebug");
+  {
+    // The connection stays open past the unload, as it should (only CloseDevice closes it).
+    [[maybe_unused]] tctest::ScopedLeakCheckOff off;
+    if (TC(ConnectDebug)(dev, prj, &dbg, 600) != 0) Fail("ConnectDebug");
+  }
   char file[TC_FILE_TEXT_BYTES] = {};
   int line = 0;
   if (TC(Restart)(dbg, file, &line, nullptr) != 0 || line != 85) Fail("Restart");
