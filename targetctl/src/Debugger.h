@@ -250,9 +250,6 @@ class CDebugger {
   // end on their run's generation instead.
   static std::atomic<bool> m_bTimeout;
 
-  // The host's halt request, as the run loop sees it: true while one waits to be taken.
-  bool StopPending();
-
  private:
   struct Worker {
     std::thread thread;
@@ -276,6 +273,8 @@ class CDebugger {
   RunEnd RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
                     bool abandon, uint32_t waitCode, uint32_t executeCode,
                     void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&));
+  // The host's halt request, as the run loop sees it: true while one waits to be taken.
+  bool StopPending();
   // Takes the host's halt request: true when one was waiting (it is then this call's).
   bool TakeStop();
   // A run call of the host, from the moment it may start the target to its return: a Stop in
