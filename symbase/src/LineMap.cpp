@@ -96,14 +96,22 @@ bool CLineMap::FindLocation(uint32_t nAddress, _SLocation& location) const {
 }
 
 bool CLineMap::FindRange(const std::string& strFile, uint32_t nLine, _SAddrRange& range) const {
+  uint32_t nFound = 0;
+  return FindRangeAtOrBelow(strFile, nLine, nFound, range) && nFound == nLine;
+}
+
+bool CLineMap::FindRangeAtOrBelow(const std::string& strFile, uint32_t nLine, uint32_t& nFound,
+                                  _SAddrRange& range) const {
   const auto base = m_baseIds.find(BaseName(strFile));
   if (base == m_baseIds.end() || base->second >= m_vecBaseRank.size()) return false;
   const uint32_t nRank = m_vecBaseRank[base->second];
+  // A base name's lines are held in descending order: the first key not above nLine.
   const auto it = std::lower_bound(m_vecByLocation.begin(), m_vecByLocation.end(), nLine, [&](const Key& k, uint32_t n) {
     const uint32_t r = m_vecBaseRank[k.nBase];
     return r != nRank ? r < nRank : n < k.nLine;
   });
-  if (it == m_vecByLocation.end() || it->nBase != base->second || it->nLine != nLine) return false;
+  if (it == m_vecByLocation.end() || it->nBase != base->second) return false;
+  nFound = it->nLine;
   range = _SAddrRange{it->nAddress, it->nAddress};
   return true;
 }

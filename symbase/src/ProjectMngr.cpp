@@ -305,6 +305,11 @@ _SAddrRange CProjectMngr::GetRangeFromLocation(const std::string& strFile, const
   return GetRangeFromLocation(location);
 }
 
+bool CProjectMngr::FindLineAtOrBelow(const std::string& strFile, uint32_t nLine, uint32_t& nFound,
+                                     _SAddrRange& range) const {
+  return m_lineMap.FindRangeAtOrBelow(strFile, nLine, nFound, range);
+}
+
 uint32_t CProjectMngr::FindSymbolAddress(const std::string& strName) {
   const auto it = m_mapSym2Addr.find(strName);
   if (it == m_mapSym2Addr.end()) SYM_THROW(CProjectException, symerr::kSymbolNotFound);

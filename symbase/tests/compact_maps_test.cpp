@@ -160,6 +160,38 @@ TEST_F(CompactMapsTest, LineMapAnswersOnlyWhatWasSealed) {
   EXPECT_FALSE(lineMap.FindRange("other.c", 5, range));
 }
 
+// The nearest line with a row at or below a line, in one file only; the bounds of the line
+// numbers included.
+TEST_F(CompactMapsTest, LineMapFindsTheNearestLineAtOrBelow) {
+  CLineMap lineMap;
+  const uint32_t main = lineMap.InternFile("C:\\a\\main.c");
+  lineMap.AddRow(0x100, main, 5);
+  lineMap.AddRow(0x110, main, 9);
+  lineMap.AddRow(0x200, lineMap.InternFile("/b/other.c"), 7);
+  lineMap.Seal();
+  const struct {
+    const char* file;
+    uint32_t line;
+    bool found;
+    uint32_t at;
+    uint32_t addr;
+  } cases[] = {
+      {"main.c", 9, true, 9, 0x110},          {"main.c", 8, true, 5, 0x100},
+      {"main.c", 0xFFFFFFFF, true, 9, 0x110}, {"main.c", 10000000, true, 9, 0x110},
+      {"main.c", 4, false, 0, 0},             {"main.c", 0, false, 0, 0},
+      {"other.c", 100, true, 7, 0x200},       {"other.c", 6, false, 0, 0},
+      {"none.c", 9, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t at = 0;
+    _SAddrRange range{};
+    EXPECT_EQ(lineMap.FindRangeAtOrBelow(c.file, c.line, at, range), c.found) << c.file << ":" << c.line;
+    if (!c.found) continue;
+    EXPECT_EQ(at, c.at) << c.file << ":" << c.line;
+    EXPECT_EQ(range.nStart, c.addr) << c.file << ":" << c.line;
+  }
+}
+
 // The compact walk stores the same steps: the same addresses, each decoded or not as the
 // ordered map's copy is, with the same text and branches when decoded again.
 TEST_F(CompactMapsTest, InstructionMapGivesTheStepsOfTheOrderedMapOnEveryProgram) {

@@ -7,7 +7,6 @@
 #include "symbase/BaseException.h"
 #include "symbase/Variable.h"
 
-std::atomic<bool> CDebugger::m_bStopRequest{false};
 std::atomic<bool> CDebugger::m_bTimeout{false};
 
 CDebugger::CDebugger(std::shared_ptr<ProbeLink> link) : m_usbProbe(std::move(link)) {}

@@ -15,6 +15,7 @@
 
 #include "Breakpoint.h"
 #include "FlashLoader.h"
+#include "SharedProject.h"
 #include "UsbProbe.h"
 #include "platform/named_event.h"
 #include "symbase/ElfMngr.h"
@@ -143,11 +144,10 @@ class CDebugger {
 
   // The code a breakpoint that cannot be set or cleared gives in the current operation.
   uint32_t m_nBpFailCode = 0x02002000;
-  // A search for a source line by single steps is under way (a halt request ends it).
-  std::atomic<bool> m_bStepping{false};
 
-  // Guards the breakpoint list, the assist breakpoint and the pending request between the host
-  // thread and a worker (a worker holds it while it changes them).
+  // Guards the breakpoint list, the assist breakpoint, the pending request and the run call's
+  // record (below) between the host threads and a worker (a worker holds it while it changes
+  // them).
   std::recursive_mutex m_bpLock;
   // Run generation: each run takes the next one; a time-out names the run it ends, so that a
   // late time-out never ends a later run's worker.
@@ -224,7 +224,7 @@ class CDebugger {
 
   // ---- Members ----
 
-  CProjectMngr* m_pProject = nullptr;  // not owned
+  tc::SharedProject m_pProject;  // not owned
   CUsbProbe m_usbProbe;
   uint32_t nType = 600;
   std::vector<CBaseBp*> m_vecBp;   // owned, in order of creation
@@ -250,9 +250,8 @@ class CDebugger {
   uint32_t m_nPendingLine = 0;
   uint32_t m_nPendingAddr = 0;
 
-  // Process-wide requests to every worker: halt the target now; the waiting call timed out (the
-  // loader commands' poller; a run's own workers end on their run's generation instead).
-  static std::atomic<bool> m_bStopRequest;
+  // The loader commands' poller ends at once (the waiting call timed out); a run's own workers
+  // end on their run's generation instead.
   static std::atomic<bool> m_bTimeout;
 
  private:
@@ -271,9 +270,30 @@ class CDebugger {
   uint32_t AddPending();
   void EndOtherRuns();
   void EnsureHalted(const symerr::SErrCode& running);
-  bool RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
-                  uint32_t waitCode, uint32_t executeCode,
-                  void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&));
+  // What a run's wait ended with: the stop (the worker signalled), or the limit.
+  enum class RunEnd { Stopped, TimedOut };
+  // On a time-out, `abandon` lets the worker go (it ends at its next poll, the target runs on);
+  // otherwise the worker goes on polling.
+  RunEnd RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
+                    bool abandon, uint32_t waitCode, uint32_t executeCode,
+                    void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&));
+  // The host's halt request, as the run loop sees it: true while one waits to be taken.
+  bool StopPending();
+  // Takes the host's halt request: true when one was waiting (it is then this call's).
+  bool TakeStop();
+  // A run call of the host, from the moment it may start the target to its return: a Stop in
+  // that time is a request the call takes, never lost. Calls nest (step out runs Excute in
+  // main); a request left when the outermost ends has ended it.
+  class RunCall {
+   public:
+    explicit RunCall(CDebugger& d);
+    ~RunCall();
+    RunCall(const RunCall&) = delete;
+    RunCall& operator=(const RunCall&) = delete;
+
+   private:
+    CDebugger& d_;
+  };
   void StartWaitThread(uint64_t gen, platform::ManualResetEvent& event);
   void WaitStop(uint64_t gen, platform::ManualResetEvent& event);
   void InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& event);
@@ -293,6 +313,11 @@ class CDebugger {
   void StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms);
   uint32_t SourceStep(bool into, const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                       uint32_t& nLine, uint32_t& nAddr);
+
+  // The run call's record, changed under m_bpLock: run calls under way, the host's halt request
+  // (read without the lock, so that a poll made under the project lock never waits for it).
+  int m_nRunCalls = 0;
+  std::atomic<bool> m_bStopPending{false};
 
   std::atomic<bool> m_bDisconnect{false};
   std::mutex m_lifeMutex;  // guards the workers, the host-call count and the closing mark

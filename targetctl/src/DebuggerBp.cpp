@@ -9,7 +9,7 @@ namespace {
 
 // The range start of a source line; a line without code leaves as CDebugException with the
 // project's code and the record of `method`.
-uint32_t LineStart(CProjectMngr* project, const std::string& strFileName, const uint32_t& nLine, int line,
+uint32_t LineStart(const tc::SharedProject& project, const std::string& strFileName, const uint32_t& nLine, int line,
                    const char* method) {
   try {
     return project->GetRangeFromLocation(strFileName, nLine).nStart;

@@ -190,7 +190,7 @@ bool CDebugger::DownFlash(const BlockCmd& block, uint32_t breakpoint, uint32_t e
         uint32_t state = kStateRunning;
         poller.ProbeRunStatus(state);
         m_eStatus = state;
-        if (m_bStopRequest.exchange(false)) poller.ProbeStop();
+        if (StopPending()) poller.ProbeStop();
         if (state == kStateRunning) return true;
       } catch (const CProbeException& e) {
         m_nErrCode = e.GetErrCode();

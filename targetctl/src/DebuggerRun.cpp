@@ -36,7 +36,7 @@ CDebugException RunFailure(int line, uint32_t code, uint32_t cause, const char* 
   return Failure(line, code, CBaseException::GetErrInfoFromCode(cause));
 }
 
-bool FindLocation(CProjectMngr* project, uint32_t addr, _SLocation& location) {
+bool FindLocation(const tc::SharedProject& project, uint32_t addr, _SLocation& location) {
   try {
     project->GetLocationFromAddr(addr, location);
     return true;
@@ -45,7 +45,7 @@ bool FindLocation(CProjectMngr* project, uint32_t addr, _SLocation& location) {
   }
 }
 
-bool FindFunction(CProjectMngr* project, uint32_t addr, _SAddrRange& range) {
+bool FindFunction(const tc::SharedProject& project, uint32_t addr, _SAddrRange& range) {
   try {
     range = project->FindFunctionRange(addr);
   } catch (CProjectException&) {
@@ -120,20 +120,40 @@ void CDebugger::EnsureHalted(const dbg_err::SErrCode& running) {
   EndOtherRuns();
 }
 
-bool CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
-                           uint32_t waitCode, uint32_t executeCode, void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&)) {
+// ---- The run call's record ----
+
+CDebugger::RunCall::RunCall(CDebugger& d) : d_(d) {
+  std::lock_guard lock(d_.m_bpLock);
+  ++d_.m_nRunCalls;
+}
+
+CDebugger::RunCall::~RunCall() {
+  std::lock_guard lock(d_.m_bpLock);
+  if (--d_.m_nRunCalls == 0) d_.m_bStopPending = false;
+}
+
+bool CDebugger::StopPending() { return m_bStopPending.load(); }
+
+bool CDebugger::TakeStop() {
+  std::lock_guard lock(m_bpLock);
+  return m_bStopPending.exchange(false);
+}
+
+CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot,
+                                        std::optional<uint32_t> timeout_ms, bool abandon, uint32_t waitCode,
+                                        uint32_t executeCode,
+                                        void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&)) {
   platform::ManualResetEvent& event = RunEvent(slot);
   // The event is reset before the worker exists: a halt it sees at its first poll is never lost.
   event.reset();
   m_nErrCode = 0;
   const uint64_t gen = ++m_nRunGen;
   {
+    // The host's halt request stays as it is: one made before this run reaches its worker.
     std::lock_guard lock(m_bpLock);
     m_bWorkerServes = true;
+    m_eStatus = kStateUnknown;
   }
-  m_eStatus = kStateUnknown;
-  // Cleared before the run: a halt requested from here on reaches the worker.
-  m_bStopRequest = false;
   try {
     m_usbProbe.ProbeExecute();
   } catch (CProbeException& e) {
@@ -146,13 +166,17 @@ bool CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, st
     throw RunFailure(__LINE__, executeCode, e.GetErrCode(), "run");
   }
   StartWorker([this, gen, &event, worker] { (this->*worker)(gen, event); });
-  const bool signalled = WaitRunEvent(event, timeout_ms, waitCode);
-  if (!signalled) {
-    std::lock_guard lock(m_bpLock);
-    // The worker may have signalled at the very moment the limit passed: then the run is done.
-    if (event.is_set()) return true;
+  if (WaitRunEvent(event, timeout_ms, waitCode)) return RunEnd::Stopped;
+  // One hold of the lock the worker ends its run under: either it signalled at the very moment
+  // the limit passed (the run is done), or it is told now that its run is over.
+  std::lock_guard lock(m_bpLock);
+  if (event.is_set()) return RunEnd::Stopped;
+  if (abandon) {
+    m_nTimedOutGen = gen;
+    m_bWorkerServes = false;
+    m_eStatus = kStateRunning;
   }
-  return signalled;
+  return RunEnd::TimedOut;
 }
 
 void CDebugger::StartWaitThread(uint64_t gen, platform::ManualResetEvent& event) { PollToHalt(gen, event, false); }
@@ -165,9 +189,11 @@ void CDebugger::PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool
       if (byRegisters) m_usbProbe.ProbeRunStatusByReg(state);
       else m_usbProbe.ProbeRunStatus(state);
       if (!StoreRunState(gen, state)) return;
-      if (m_bStopRequest) {
+      if (StopPending()) {
         m_usbProbe.ProbeStop();
-        m_bStopRequest = false;
+        // A worker that outlived its call (a restart's time-out) takes the request itself.
+        std::lock_guard lock(m_bpLock);
+        if (m_nRunCalls == 0) m_bStopPending = false;
       }
     } catch (CProbeException& e) {
       m_nErrCode = e.GetErrCode();
@@ -211,7 +237,7 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
       EndRun(gen, event);
       return;
     }
-    if (m_bStopRequest) {
+    if (StopPending()) {
       try {
         m_usbProbe.ProbeStop();
       } catch (CProbeException& e) {
@@ -397,6 +423,7 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
                                    const std::string& strEntry) {
   constexpr const char* kMethod = "CDebugger::StartImp";
   EndOtherRuns();
+  RunCall call(*this);
   m_nBpFailCode = dbg_err::kNoBreakpointResource.code;
   uint32_t entrySymbol = 0;
   try {
@@ -431,9 +458,12 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
   if (!download) PrepareRun(true);
   bool signalled = false;
   WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
-    signalled = RunAndWait(m_hStartEvent, download ? std::nullopt : std::optional<uint32_t>(kRestartWaitMs),
-                           dbg_err::kNoBreakpointResource.code, 0, &CDebugger::StartWaitThread);
+    // A restart whose wait ends by its limit leaves its worker polling: a later Stop halts
+    // the target through it.
+    signalled = RunAndWait(m_hStartEvent, download ? std::nullopt : std::optional<uint32_t>(kRestartWaitMs), false,
+                           dbg_err::kNoBreakpointResource.code, 0, &CDebugger::StartWaitThread) == RunEnd::Stopped;
   });
+  TakeStop();
   if (!signalled)
     throw Failure(__LINE__, dbg_err::kStartEventFailed, "::WaitForSingleObject(m_hStartEvent,5000L)==WAIT_FAILED");
   if (m_nErrCode != 0) throw RunFailure(__LINE__, dbg_err::kNoBreakpointResource.code, m_nErrCode, kMethod);
@@ -456,12 +486,13 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
 // ---- Run and halt ----
 
 uint32_t CDebugger::ExcuteImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile) {
+  EnsureHalted(dbg_err::kExcuteRunning);
+  RunCall call(*this);
   for (;;) {
-    EnsureHalted(dbg_err::kExcuteRunning);
     m_nBpFailCode = dbg_err::kExcute;
     AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::ExcuteImp", [&] { PrepareRun(true); });
-    RunAndWait(m_hStopEvent, std::nullopt, dbg_err::kExcute, dbg_err::kExcute, &CDebugger::WaitStop);
-    m_bStopRequest = false;
+    RunAndWait(m_hStopEvent, std::nullopt, false, dbg_err::kExcute, dbg_err::kExcute, &CDebugger::WaitStop);
+    const bool stopped = TakeStop();
     if (m_nErrCode != 0) {
       CleanUpAfterFailure();
       throw RunFailure(__LINE__, dbg_err::kExcute, m_nErrCode, "CDebugger::ExcuteImp");
@@ -474,14 +505,18 @@ uint32_t CDebugger::ExcuteImp(uint32_t& nLine, uint32_t& nAddr, std::string& str
         m_nStopLine = nLine;
         return 0;
       }
-      continue;  // a stop that belongs to no breakpoint of this debugger: run on
+      // A stop that belongs to no breakpoint of this debugger: run on, unless the host asked
+      // for the halt.
+      if (!stopped) {
+        EnsureHalted(dbg_err::kExcuteRunning);
+        continue;
+      }
     }
     return LocateStop(strFile, nLine, nAddr, dbg_err::kStepToLine);
   }
 }
 
 uint32_t CDebugger::LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& nAddr, uint32_t stepCode) {
-  SteppingMark stepping(m_bStepping);
   _SLocation location;
   _SAddrRange function;
   // Code without line information inside a known function is stepped through to a line; the
@@ -492,7 +527,7 @@ uint32_t CDebugger::LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& 
       nAddr = m_nPC;
       return 0;
     }
-    if (!FindFunction(m_pProject, m_nPC, function) || steps >= kMaxSingleSteps || m_bStopRequest.exchange(false) ||
+    if (!FindFunction(m_pProject, m_nPC, function) || steps >= kMaxSingleSteps || TakeStop() ||
         Disconnecting())
       break;
     AsRunCode(__LINE__, stepCode, "CDebugger::ExcuteImp", [&] {
@@ -524,8 +559,10 @@ void CDebugger::CleanUpAfterFailure() {
 uint32_t CDebugger::StopImp() {
   {
     std::lock_guard lock(m_bpLock);
-    if (m_bWorkerServes || m_bStepping) {
-      m_bStopRequest = true;
+    // A run call under way, or a worker that still polls after its call: the request waits for
+    // the run loop, which takes it.
+    if (m_nRunCalls > 0 || m_bWorkerServes) {
+      m_bStopPending = true;
       return 0;
     }
   }

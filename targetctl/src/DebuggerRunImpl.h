@@ -2,10 +2,10 @@
 // and the project lookups that may find nothing.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "SharedProject.h"
 #include "symbase/BaseException.h"
 #include "symbase/Location.h"
 
@@ -26,21 +26,9 @@ CDebugException Failure(int line, uint32_t code, const std::string& message);
 CDebugException RunFailure(int line, uint32_t code, uint32_t cause, const char* method);
 
 // The source location of a line-table address; false when it has none.
-bool FindLocation(CProjectMngr* project, uint32_t addr, _SLocation& location);
+bool FindLocation(const tc::SharedProject& project, uint32_t addr, _SLocation& location);
 // The range of the function holding addr; false when no function holds it.
-bool FindFunction(CProjectMngr* project, uint32_t addr, _SAddrRange& range);
-
-// Marks a search by single steps for its length, so that a halt request reaches it.
-class SteppingMark {
- public:
-  explicit SteppingMark(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
-  ~SteppingMark() { flag_ = false; }
-  SteppingMark(const SteppingMark&) = delete;
-  SteppingMark& operator=(const SteppingMark&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
+bool FindFunction(const tc::SharedProject& project, uint32_t addr, _SAddrRange& range);
 
 // Runs `call`; a probe failure gets the record of `method` and `expression` and passes on.
 template <typename Call>

@@ -51,7 +51,7 @@ uint32_t Length(const CDisassembly& dasm, const CodeView& code, uint32_t a) {
 bool SameLocation(const _SLocation& a, const _SLocation& b) { return !(a < b) && !(b < a); }
 
 // A source line's range; false when the line has no code.
-bool LineRange(CProjectMngr* project, const std::string& file, uint32_t line, _SAddrRange& range) {
+bool LineRange(const tc::SharedProject& project, const std::string& file, uint32_t line, _SAddrRange& range) {
   try {
     range = project->GetRangeFromLocation(file, line);
     return true;
@@ -88,15 +88,16 @@ uint32_t CDebugger::InstStepIntoImp(uint32_t& nAddr) {
 uint32_t CDebugger::InstStepOverImp(const uint32_t& nRunAddr, uint32_t& nAddr) {
   constexpr const char* kMethod = "CDebugger::InstStepOverImp";
   EnsureHalted(dbg_err::kInstStepOver);
+  RunCall call(*this);
   m_nBpFailCode = dbg_err::kInstStepOver.code;
   // The goal is the address plus one: the breakpoint and everything compared with it use the
   // halfword address (address & ~1).
   PlaceAssist(nRunAddr + 1, dbg_err::kInstStepOver.code);
   WithRecord(__LINE__, kMethod, "PrepareRun(false)", [&] { PrepareRun(false); });
   WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
-    RunAndWait(m_hInstOverEvent, std::nullopt, dbg_err::kInstStepOver.code, 0, &CDebugger::InstOverWaitThread);
+    RunAndWait(m_hInstOverEvent, std::nullopt, false, dbg_err::kInstStepOver.code, 0, &CDebugger::InstOverWaitThread);
   });
-  m_bStopRequest = false;
+  TakeStop();
   if (m_nErrCode != 0) {
     CleanUpAfterFailure();
     Log("%s: failed, cause=0x%08x", kMethod, m_nErrCode.load());
@@ -115,17 +116,19 @@ uint32_t CDebugger::RunToCursorImp(const std::string& strRunFile, const uint32_t
   const dbg_err::SErrCode& bad = dbg_err::kRunCursorBadLine;
   if (strRunFile.empty() || nRunLine == 0) throw Failure(__LINE__, bad.code, bad.message);
   EnsureHalted(dbg_err::kRunCursorRunning);
-  // The goal: the cursor line, or the nearest line with code above it, below the current line.
-  uint32_t goal = nRunLine;
+  RunCall call(*this);
+  // The goal: the cursor line, or the nearest line with code above it, below the current line,
+  // found in the line table at once whatever line the host names.
+  uint32_t goal = 0;
   _SAddrRange range;
-  while (goal > m_nStopLine && !LineRange(m_pProject, strRunFile, goal, range)) --goal;
-  if (goal <= m_nStopLine) throw Failure(__LINE__, bad.code, bad.message);
+  if (!m_pProject->FindLineAtOrBelow(strRunFile, nRunLine, goal, range) || goal <= m_nStopLine)
+    throw Failure(__LINE__, bad.code, bad.message);
   Log("enter RunToCursorImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
   m_nBpFailCode = dbg_err::kRunCursor;
   PlaceAssist(range.nStart, dbg_err::kRunCursor);
   AsRunCode(__LINE__, dbg_err::kRunCursor, "CDebugger::RunToCursorImp", [&] { PrepareRun(false); });
-  RunAndWait(m_hStopEvent, std::nullopt, dbg_err::kRunCursor, dbg_err::kRunCursor, &CDebugger::WaitStop);
-  m_bStopRequest = false;
+  RunAndWait(m_hStopEvent, std::nullopt, false, dbg_err::kRunCursor, dbg_err::kRunCursor, &CDebugger::WaitStop);
+  TakeStop();
   if (m_nErrCode != 0) {
     CleanUpAfterFailure();
     throw RunFailure(__LINE__, dbg_err::kRunCursor, m_nErrCode, "CDebugger::RunToCursorImp");
@@ -166,19 +169,11 @@ void CDebugger::StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms) {
   m_nBpFailCode = dbg_err::kRunCursor;
   if (IsNoBpAt(goal) == 1) PlaceAssist(goal, dbg_err::kRunCursor);
   AsRunCode(__LINE__, dbg_err::kRunCursor, "CDebugger::SourceStepIntoImp", [&] { PrepareRun(true); });
-  const bool signalled =
-      RunAndWait(m_hStopEvent, timeout_ms, dbg_err::kRunCursor, dbg_err::kRunCursor, &CDebugger::WaitStop);
-  if (!signalled) {
-    {
-      // The worker is told that its run is over; the target is left running.
-      std::lock_guard lock(m_bpLock);
-      m_nTimedOutGen = m_nRunGen.load();
-      m_bWorkerServes = false;
-      m_eStatus = kStateRunning;
-    }
+  // A run that does not stop in time lets its worker go and leaves the target running.
+  if (RunAndWait(m_hStopEvent, timeout_ms, true, dbg_err::kRunCursor, dbg_err::kRunCursor, &CDebugger::WaitStop) ==
+      RunEnd::TimedOut)
     throw Failure(__LINE__, dbg_err::kStepIntoTimeout, "::WaitForSingleObject(m_hStopEvent,3000L)==WAIT_FAILED");
-  }
-  m_bStopRequest = false;
+  TakeStop();
   if (m_nErrCode != 0) {
     CleanUpAfterFailure();
     throw RunFailure(__LINE__, dbg_err::kRunCursor, m_nErrCode, "CDebugger::SourceStepIntoImp");
@@ -192,6 +187,7 @@ void CDebugger::StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms) {
 uint32_t CDebugger::SourceStepIntoImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                                       uint32_t& nLine, uint32_t& nAddr) {
   EnsureHalted(dbg_err::kRunCursorRunning);
+  RunCall call(*this);
   Log("enter SourceStepIntoImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
   DisableAssist();
   return SourceStep(true, strRunFile, nRunLine, strFile, nLine, nAddr);
@@ -200,6 +196,7 @@ uint32_t CDebugger::SourceStepIntoImp(const std::string& strRunFile, const uint3
 uint32_t CDebugger::SourceStepOverImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                                       uint32_t& nLine, uint32_t& nAddr) {
   EnsureHalted(dbg_err::kRunCursorRunning);
+  RunCall call(*this);
   Log("enter SourceStepOverImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
   DisableAssist();
   return SourceStep(false, strRunFile, nRunLine, strFile, nLine, nAddr);
@@ -212,7 +209,6 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
   _SLocation here;
   here.strFile = strRunFile;
   here.nLine = nRunLine;
-  SteppingMark stepping(m_bStepping);
 
   // The caller's range, for returns that step over leaves through.
   _SAddrRange caller;
@@ -232,7 +228,7 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
     nAddr = m_nStopAddr;
     return 0u;
   };
-  const auto ended = [&](int steps) { return steps >= kMaxSingleSteps || m_bStopRequest.exchange(false) || Disconnecting(); };
+  const auto ended = [&](int steps) { return steps >= kMaxSingleSteps || TakeStop() || Disconnecting(); };
   const auto locationOf = [&](_SLocation& location) {
     return FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location);
   };
@@ -408,6 +404,7 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
 uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr) {
   constexpr const char* kMethod = "CDebugger::SourceStepOutImp";
   EnsureHalted(dbg_err::kExcuteRunning);
+  RunCall call(*this);
   Log("enter SourceStepOutImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
   _SAddrRange function;
   try {
@@ -465,9 +462,9 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
     PlaceAssist(goal, dbg_err::kExcute);
     WithRecord(__LINE__, kMethod, "PrepareRun()", [&] { PrepareRun(true); });
     WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
-      RunAndWait(m_hStopEvent, std::nullopt, dbg_err::kExcute, 0, &CDebugger::WaitStop);
+      RunAndWait(m_hStopEvent, std::nullopt, false, dbg_err::kExcute, 0, &CDebugger::WaitStop);
     });
-    m_bStopRequest = false;
+    TakeStop();
     if (m_nErrCode != 0) {
       CleanUpAfterFailure();
       throw RunFailure(__LINE__, dbg_err::kExcute, m_nErrCode, kMethod);
@@ -476,10 +473,9 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
     DisableAssist();
   }
   nAddr = m_nStopAddr;
-  SteppingMark stepping(m_bStepping);
   _SLocation location;
   bool found = false;
-  for (int steps = 0; !found && steps < kMaxSingleSteps && !m_bStopRequest.exchange(false) && !Disconnecting();) {
+  for (int steps = 0; !found && steps < kMaxSingleSteps && !TakeStop() && !Disconnecting();) {
     AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod, [&] {
       while (steps < kMaxSingleSteps && CodeView(m_usbProbe, m_nPC, 2).Half(m_nPC) == kReturn16) {
         m_usbProbe.ProbeStep();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <new>
 
 #include "Debugger.h"
@@ -213,7 +214,9 @@ DebuggerUse FindDebugger(int nDebugID) {
   return DebuggerUse(d);
 }
 
-CProjectMngr* FindProject(int nPrjID) {
+std::recursive_mutex& ProjectLock() { return Reg().projectUse; }
+
+SharedProject FindProject(int nPrjID) {
   Registry& reg = Reg();
   std::lock_guard lock(reg.lock);
   const auto it = reg.projects.find(nPrjID);
@@ -273,9 +276,32 @@ void CopyText(char* buffer, std::size_t size, const std::string& text) {
 
 // Load and unload of the library: the settings file is read at both, the registries are torn
 // down at unload.
-__attribute__((constructor)) static void TargetCtlLoad() { tc::ReloadLogFlag(); }
+//
+// At process exit the destructors of static objects, the libraries' below this one included, run
+// before any library's destructor: the teardown, which still calls into those libraries (the
+// workers' last probe exchanges, the closing of the probes), is therefore also one of the
+// process's exit handlers. Registered once this library is loaded, after the libraries it uses,
+// it runs before their static objects go. At dlclose the destructor runs it. Whichever comes
+// first tears down; the other finds nothing left to do.
+// The handler is registered for this library (its DSO handle), so that a dlclose takes it off
+// the list with the library.
+extern "C" void* __dso_handle;
 
-__attribute__((destructor)) static void TargetCtlUnload() {
+namespace {
+
+std::atomic<bool> g_unloaded{false};
+
+void UnloadOnce(void*) {
+  if (g_unloaded.exchange(true)) return;
   tc::ReloadLogFlag();
   tc::Unload();
 }
+
+}  // namespace
+
+__attribute__((constructor)) static void TargetCtlLoad() {
+  tc::ReloadLogFlag();
+  abi::__cxa_atexit(&UnloadOnce, nullptr, &__dso_handle);
+}
+
+__attribute__((destructor)) static void TargetCtlUnload() { UnloadOnce(nullptr); }

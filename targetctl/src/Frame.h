@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SharedProject.h"
 #include "UsbProbe.h"
 #include "symbase/BaseException.h"
 #include "symbase/ElfMngr.h"
@@ -151,13 +152,14 @@ struct Registry {
   std::map<int, void*> deviceIds;  // OpenDevice's handles; ids are not given back before unload
   std::map<int, CProjectMngr*> projects;
   std::map<int, CDebugger*> debuggers;
+  std::recursive_mutex projectUse;  // ProjectLock()
   std::shared_ptr<ProbeLink> connection;  // the probe connection of ConnectDebug and the raw-probe exports
 };
 Registry& Reg();
 
 // The debugger of nDebugID with the current host callbacks set, or an empty use.
 DebuggerUse FindDebugger(int nDebugID);
-CProjectMngr* FindProject(int nPrjID);
+SharedProject FindProject(int nPrjID);
 // Registers the object under a new id; a null object adds nothing and gives 0.
 int AddDebugger(CDebugger* d);
 int AddProject(CProjectMngr* p);

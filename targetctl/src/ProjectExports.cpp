@@ -197,7 +197,7 @@ TC_API uint32_t TK_STDCALL GetDasmFromSource(int nDebugID, int nPrjID, char* pSt
     } else {
       nRes = TC_NO_DEBUGGER;
     }
-  } else if (CProjectMngr* project = FindProject(nPrjID)) {
+  } else if (SharedProject project = FindProject(nPrjID)) {
     _SAddrRange range;
     TC_GUARD_RESULT(CProjectException, nRes, range, project->GetRangeFromLocation(file, line));
     Put(nStartAddr, nRes == 0 ? range.nStart : 0);
@@ -304,7 +304,7 @@ TC_API uint32_t TK_STDCALL GetSourceFromDasm(int nDebugID, int nPrjID, uint32_t 
       nRes = TC_NO_DEBUGGER;
       found = false;
     }
-  } else if (CProjectMngr* project = FindProject(nPrjID)) {
+  } else if (SharedProject project = FindProject(nPrjID)) {
     _SLocation location;
     TC_GUARD(CProjectException, nRes, project->GetLocationFromAddr(nAddr, location));
     file = location.strFile;
@@ -346,7 +346,7 @@ TC_API uint32_t TK_STDCALL DisassemblyPrjToFile(int nDebugID, int nPrjID, char* 
     } else {
       nRes = TC_NO_DEBUGGER;
     }
-  } else if (CProjectMngr* project = FindProject(nPrjID)) {
+  } else if (SharedProject project = FindProject(nPrjID)) {
     TC_GUARD(CProjectException, nRes, project->DisassemblyToFile(path));
   } else {
     nRes = TC_NO_PROJECT;
@@ -375,7 +375,7 @@ TC_API uint32_t TK_STDCALL DisassemblyPrjToMem(int nDebugID, int nPrjID, void* p
     } else {
       nRes = TC_NO_DEBUGGER;
     }
-  } else if (CProjectMngr* project = FindProject(nPrjID)) {
+  } else if (SharedProject project = FindProject(nPrjID)) {
     if (!pBuf) nRes = 1;
     else TC_GUARD(CProjectException, nRes, project->DisassemblyToMem(pBuf, nStart, nEnd));
   } else {

@@ -4,25 +4,11 @@
 #include <set>
 
 #include "bench.h"
+#include "leak_check_off.h"
 #include "symbase/BaseException.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace tctest {
 namespace {
-
-struct ScopedLeakCheckOff {
-#if defined(__SANITIZE_ADDRESS__)
-  ScopedLeakCheckOff() { __lsan_disable(); }
-  ~ScopedLeakCheckOff() { __lsan_enable(); }
-#else
-  // Declared so that a guard without the leak checker is not an unused variable.
-  ScopedLeakCheckOff() {}
-  ~ScopedLeakCheckOff() {}
-#endif
-};
 
 using devices::SimOp;
 
@@ -273,7 +259,7 @@ TEST_F(Devices, UnloadClosesTheDeviceMapsProbesAndLeavesTheConnection) {
   {
     // The connection stays open past the unload, as it should; JtagPod's record of it is then
     // nobody's to free, which the leak checker is told.
-    ScopedLeakCheckOff off;
+    [[maybe_unused]] ScopedLeakCheckOff off;
     Connect(prj);
   }
   const auto all = OpenHandles();

@@ -124,7 +124,7 @@ class Download : public ::testing::Test {
   std::shared_ptr<sim::JtagProbe> probe_ = std::make_shared<sim::JtagProbe>(arc_);
   std::filesystem::path host_;
   std::string path_;
-  CProjectMngr* project_ = nullptr;
+  tc::SharedProject project_;
   CDebugger* debugger_ = nullptr;
 };
 

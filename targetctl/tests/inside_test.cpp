@@ -5,10 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <new>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -16,6 +14,7 @@
 
 #include "Debugger.h"
 #include "Frame.h"
+#include "watched_allocation.h"
 #include "inside_bench.h"
 #include "jtagpod/jtagpod.h"
 #include "sim/arc/arc_probe_target.h"
@@ -24,31 +23,39 @@
 #include "symbase/Variable.h"
 #include "targetctl/TargetCtl.h"
 
-// Allocations of one size fail on the thread that asks for it: how the tests run out of memory
-// at the one allocation they mean.
-namespace {
-thread_local std::size_t g_failSize = 0;
-}
-
-void* operator new(std::size_t n) {
-  if (n != 0 && n == g_failSize) throw std::bad_alloc();
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (n != 0 && n == g_failSize) return nullptr;
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
 namespace tctest {
 namespace {
 
 class Inside : public InsideBench {
  protected:
   Inside() : InsideBench("inside", "flow") {}
+
+  // A debugger halted at main by a restart, the program in target memory with line 90's range
+  // start (kLoop) branching to itself; its id.
+  int ConnectToALoop() {
+    int prj = 0, dbg = 0;
+    EXPECT_EQ(OpenProject(program_.data(), &prj), 0u);
+    EXPECT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+    simarc::load_segments(arc_->target(), simarc::read_elf_file(program_));
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    EXPECT_EQ(Restart(dbg, file, &line, nullptr), 0u);
+    const uint8_t self[2] = {0x00, 0xF0};  // b_s 0 at a 4-aligned address
+    EXPECT_EQ(arc_->target().write(simarc::Space::Memory, kLoop, self, 2), simarc::kDone);
+    return dbg;
+  }
+  // An Excute on another thread: its result, stop line and stop address.
+  static std::future<std::tuple<uint32_t, int, uint32_t>> ExcuteAsync(int dbg) {
+    return std::async(std::launch::async, [dbg] {
+      char stop[TC_FILE_TEXT_BYTES] = {};
+      int stopLine = 0;
+      uint32_t addr = 0;
+      const uint32_t nRes = Excute(dbg, stop, &stopLine, &addr);
+      return std::tuple(nRes, stopLine, addr);
+    });
+  }
+
+  static constexpr uint32_t kLoop = 0x90010330;
 };
 
 TEST_F(Inside, CloseDeviceWaitsForAnExchangeInProgress) {
@@ -75,23 +82,8 @@ TEST_F(Inside, CloseDeviceWaitsForAnExchangeInProgress) {
 // While the first request waits for the worker (held here at the breakpoint lock), a second is
 // refused and changes nothing; the first is served once the worker goes on.
 TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
-  int prj = 0, dbg = 0;
-  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
-  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
-  simarc::load_segments(arc_->target(), simarc::read_elf_file(program_));
-  char file[TC_FILE_TEXT_BYTES] = {};
-  int line = 0;
-  ASSERT_EQ(Restart(dbg, file, &line, nullptr), 0u);
-  const uint32_t loop = 0x90010330;  // line 90's range start, 4-aligned: b_s 0 branches to itself
-  const uint8_t self[2] = {0x00, 0xF0};
-  ASSERT_EQ(arc_->target().write(simarc::Space::Memory, loop, self, 2), simarc::kDone);
-  auto run = std::async(std::launch::async, [&] {
-    char stop[TC_FILE_TEXT_BYTES] = {};
-    int stopLine = 0;
-    uint32_t addr = 0;
-    const uint32_t nRes = Excute(dbg, stop, &stopLine, &addr);
-    return std::tuple(nRes, stopLine, addr);
-  });
+  const int dbg = ConnectToALoop();
+  auto run = ExcuteAsync(dbg);
   std::optional<tc::DebuggerUse> d;
   d.emplace(tc::FindDebugger(dbg));
   while ((*d)->m_eStatus.load() != 0) std::this_thread::yield();
@@ -109,7 +101,7 @@ TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
   const auto [nRes, stopLine, addr] = run.get();
   EXPECT_EQ(nRes, 0u);
   EXPECT_EQ(stopLine, 90);
-  EXPECT_EQ(addr, loop);
+  EXPECT_EQ(addr, kLoop);
   int n = 0;
   EXPECT_EQ(ViewAllBp(dbg, nullptr, &n), 0u);
   EXPECT_EQ(n, 1);
@@ -117,12 +109,41 @@ TEST_F(Inside, ASecondBreakpointRequestIsRefusedWhileTheFirstWaits) {
   EXPECT_EQ(DisconnectDebug(dbg), 0u);
 }
 
+// A Stop the debugger accepts (0) while a run starts ends that run, however close to its start it
+// comes: Excute after Excute on a looping program, each stopped as soon as a Stop is taken.
+TEST_F(Inside, AStopAcceptedAsARunStartsEndsIt) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRuns = 40;
+#else
+  constexpr int kRuns = 200;
+#endif
+  const int dbg = ConnectToALoop();
+  for (int i = 0; i < kRuns; ++i) {
+    auto run = ExcuteAsync(dbg);
+    {
+      tc::DebuggerUse d = tc::FindDebugger(dbg);
+      ASSERT_TRUE(d);
+      // 1 while the target is still halted before the run.
+      while (d->StopImp() != 0) std::this_thread::yield();
+    }
+    if (run.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "run " << i << ": the Stop was lost";
+      EXPECT_EQ(DisconnectDebug(dbg), 0u);
+      return;
+    }
+    const auto [nRes, stopLine, addr] = run.get();
+    ASSERT_EQ(nRes, 0u) << i;
+    ASSERT_EQ(stopLine, 90) << i;
+  }
+  EXPECT_EQ(DisconnectDebug(dbg), 0u);
+}
+
 TEST_F(Inside, OutOfMemoryCreatingTheDebuggerOrTheProjectIsReported) {
   int prj = 0, dbg = -1;
   ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
-  g_failSize = sizeof(CDebugger);
+  FailAllocationsOf(sizeof(CDebugger));
   const uint32_t connect = ConnectDebug(0, prj, &dbg, 600);
-  g_failSize = 0;
+  FailAllocationsOf(0);
   EXPECT_EQ(connect, TC_OUT_OF_MEMORY);
   EXPECT_EQ(dbg, -1);
   EXPECT_TRUE(tc::Reg().debuggers.empty()) << "no debugger registered";
@@ -132,9 +153,9 @@ TEST_F(Inside, OutOfMemoryCreatingTheDebuggerOrTheProjectIsReported) {
 
   std::filesystem::remove(host_ / "debug.exp");
   int second = 9;
-  g_failSize = sizeof(CProjectMngr);
+  FailAllocationsOf(sizeof(CProjectMngr));
   const uint32_t open = OpenProject(program_.data(), &second);
-  g_failSize = 0;
+  FailAllocationsOf(0);
   EXPECT_EQ(open, TC_OUT_OF_MEMORY);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(tc::Reg().projects.size(), 1u);
@@ -186,8 +207,11 @@ TEST_F(Inside, TheDebuggerDeletesItsVariableItself) {
   auto debugger = std::make_unique<CDebugger>(h);
   debugger->m_pProject = project.get();
   debugger->m_pVariable = variable;
+  WatchFreeOf(variable);
   project.reset();
-  debugger.reset();  // under the sanitizers: neither leaked nor freed through the project
+  EXPECT_FALSE(Freed()) << "the project leaves the debugger's variable alone";
+  debugger.reset();  // under the sanitizers also: neither leaked nor freed twice
+  EXPECT_TRUE(Freed()) << "the debugger deletes its variable";
   EXPECT_EQ(QV_CloseUsb(h), 0);
 }
 
@@ -196,25 +220,29 @@ TEST_F(Inside, UnloadJoinsTheWorkersFirst) {
   int prj = 0, dbg = 0;
   ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
   ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  WatchFreeOf(tc::Reg().projects.at(prj));
   std::atomic<bool> projectSeen{true};
+  std::atomic<bool> endedBeforeTheProject{false};
   std::atomic<int> polls{0};
   {
     tc::DebuggerUse d = tc::FindDebugger(dbg);
     CDebugger* raw = d.get();
-    d->StartWorker([raw, &projectSeen, &polls] {
+    d->StartWorker([raw, &projectSeen, &endedBeforeTheProject, &polls] {
       while (!raw->Disconnecting()) {
-        // The project is still whole while the worker runs (under the sanitizers a worker that
-        // touched a deleted project would fail the run).
-        projectSeen = projectSeen && raw->m_pProject->GetEntry() != 0xFFFFFFFFu;
+        // The project is still there while the worker runs.
+        projectSeen = projectSeen && !Freed() && raw->m_pProject->GetEntry() != 0xFFFFFFFFu;
         ++polls;
         std::this_thread::yield();
       }
+      endedBeforeTheProject = !Freed();
     });
   }
   while (polls < 2) std::this_thread::yield();
   EXPECT_EQ(CloseDevice(0), 0u);  // unloading leaves the connection open: the host closes it
   tc::Unload();
   EXPECT_TRUE(projectSeen);
+  EXPECT_TRUE(endedBeforeTheProject) << "the worker was joined before the project was deleted";
+  EXPECT_TRUE(Freed()) << "the project was deleted";
   EXPECT_TRUE(tc::Reg().projects.empty());
   EXPECT_TRUE(tc::Reg().debuggers.empty());
 }

@@ -1,7 +1,7 @@
 // The debug host's side of the run-control tests: the delivered library on the simulated target
 // with a committed program (flow.elf unless a test names another) opened and connected, the calls
 // a host makes with their outputs gathered, and target memory and registers read through the
-// exports. The constants name places in flow.elf.
+// exports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,20 +15,12 @@
 
 #include "bench.h"
 #include "flash_bench.h"
+#include "flow_places.h"
 #include "sim/arc/elf_image.h"
 
 namespace tctest {
 
 using namespace std::chrono_literals;
-
-constexpr uint32_t kMain = 0x900102f8;    // main, line 85
-constexpr uint32_t kStart = 0x90010000;   // _start: no line information, in no function
-constexpr uint32_t kFlagOne = 0x90010028; // _start's "flag 1" after main returns
-constexpr uint32_t kResult = 149993;      // main's result (README of the fixtures)
-constexpr const char* kFile = "./src\\flow.c";  // flow.c as the project names it
-
-// The 16-bit b_s whose target is its own address.
-inline uint16_t BranchToSelf(uint32_t addr) { return static_cast<uint16_t>(0xF000 | (((addr - (addr & ~3u)) >> 1) & 0x1FF)); }
 
 class Run : public Bench {
  protected:
@@ -170,18 +162,6 @@ class Run : public Bench {
   int dbg_ = 0;
   simarc::ElfImage image_;
 };
-
-// Rows of flow.c's line table (expect/flow.rows) the tests stop on. A line's range starts at its
-// last row.
-constexpr uint32_t kLine87 = 0x90010306;
-constexpr uint32_t kInLine89 = 0x9001034c;     // an instruction of line 89 that is no row
-constexpr uint32_t kLine90First = 0x90010318;
-constexpr uint32_t kInLine91 = 0x90010364;     // bl count_bits, no row
-constexpr uint32_t kLine90Last = 0x90010330;
-constexpr uint32_t kLine92 = 0x90010380;
-constexpr uint32_t kLine93First = 0x9001038e;  // right after "bl fill"
-constexpr uint32_t kLine93Last = 0x90010398;
-constexpr uint32_t kFill = 0x900101b8;         // fill, line 55
 
 // A program that loops for ever at `addr` once it gets there.
 class Looping : public Run {

@@ -221,6 +221,31 @@ TEST_F(Looping, StopDuringExcuteReturnsTheHaltsLine) {
   EXPECT_EQ(R0(), kResult);
 }
 
+// The program halts at a breakpoint instruction of its own over and over, and Excute runs on from
+// each halt: one Stop from another thread ends the call, also when it comes between two runs.
+TEST_F(Looping, StopEndsAnExcuteThatKeepsHaltingAtTheProgramsOwnBreakpoint) {
+  ASSERT_EQ(Start().nRes, 0u);
+  const uint16_t saved[2] = {Half(kLine90First), Half(kLine90First + 2)};
+  PutHalf(kLine90First, 0x7FFF);      // BRK_S
+  PutHalf(kLine90First + 2, 0xF000);  // b_s back to it
+  EnableLog();
+  auto run = std::async(std::launch::async, [this] { return Excute(); });
+  ASSERT_NE(WaitForLog("Leave WaitStop:...SUCCESS  eState = 2", 3), std::string::npos) << "halted and ran on";
+  EXPECT_EQ(StopNow().nRes, 0u);
+  if (run.wait_for(1s) != std::future_status::ready) {
+    ADD_FAILURE() << "the Stop was lost";
+    EXPECT_EQ(TC(DisconnectDebug)(dbg_), 0u);
+    dbg_ = 0;
+    return;
+  }
+  const Stop s = run.get();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 90);
+  PutHalf(kLine90First, saved[0]);
+  PutHalf(kLine90First + 2, saved[1]);
+  ExpectCodeIntact();
+}
+
 // (A second request while the first waits: Inside.ASecondBreakpointRequestIsRefusedWhileTheFirstWaits.)
 TEST_F(Looping, ABreakpointRequestWhileRunningIsServed) {
   ASSERT_EQ(Start().nRes, 0u);
@@ -427,6 +452,38 @@ TEST_F(Run, ManyRunsToABreakpointWithStopsAndRestarts) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
+// One project used from several threads at once: AddDasmBp's line check on a second host thread
+// while Restart runs on the first (its stop lookup), and a second debugger on the same project
+// asking for lines meanwhile. Under ThreadSanitizer every unguarded use is a report.
+TEST_F(Run, AProjectIsUsedFromSeveralThreadsAndDebuggersAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRestarts = 10;
+#else
+  constexpr int kRestarts = 40;
+#endif
+  ASSERT_EQ(Start().nRes, 0u);
+  int other = 0;
+  ASSERT_EQ(TC(ConnectDebug)(0, prj_, &other, 600), 0u);
+  std::atomic<bool> done{false};
+  auto restarts = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRestarts; ++i) EXPECT_EQ(Restart().line, 85) << i;
+    done = true;
+  });
+  int checks = 0;
+  while (!done) {
+    EXPECT_EQ(TC(AddDasmBp)(dbg_, kLine92, nullptr), 0x02000100u) << "an address with a line";
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    EXPECT_EQ(TC(GetSourceFromDasm)(other, 0, kLine87, file, &line), 0u);
+    EXPECT_EQ(line, 87);
+    ++checks;
+  }
+  restarts.get();
+  EXPECT_GT(checks, 0);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+}
+
 TEST_F(Run, StepsLandOnTheLineTablesRows) {
   ASSERT_EQ(Start().nRes, 0u);
   Stop s = Step(TC(RunToCursor), "flow.c", 92);
@@ -508,6 +565,24 @@ TEST_F(Run, RunToCursorRefusesLinesNotBelowTheCurrentOne) {
   for (int line : {92, 87, 0}) EXPECT_EQ(Step(TC(RunToCursor), "flow.c", line).nRes, 0x02005005u) << line;
   EXPECT_EQ(Step(TC(RunToCursor), "", 95).nRes, 0x02005005u);
   EXPECT_EQ(Pc(), kLine92) << "nothing ran";
+}
+
+// The goal line is searched in the line table: a cursor line far past the file's last line with
+// code runs to that line, and once there (or in a file without code) the answer comes at once.
+TEST_F(Run, RunToCursorFarPastTheLastLineAnswersAtOnce) {
+  ASSERT_EQ(Start().nRes, 0u);
+  auto promptly = [this](const char* file, uint32_t line) {
+    auto call = std::async(std::launch::async, [=, this] { return Step(TC(RunToCursor), file, static_cast<int>(line)); });
+    EXPECT_EQ(call.wait_for(2s), std::future_status::ready) << file << ":" << line;
+    return call.get();
+  };
+  const Stop last = promptly("flow.c", 10000000);
+  EXPECT_EQ(last.nRes, 0u);
+  EXPECT_EQ(last.line, 113) << "flow.c's last line with code";
+  const uint32_t pc = Pc();
+  for (const char* file : {"flow.c", "nosuch.c"})
+    for (uint32_t line : {10000000u, 0xFFFFFFFFu}) EXPECT_EQ(promptly(file, line).nRes, 0x02005005u) << file << ":" << line;
+  EXPECT_EQ(Pc(), pc) << "nothing ran";
 }
 
 TEST_F(Run, InstructionSteps) {

@@ -36,6 +36,9 @@ class SYMBASE_API CLineMap {
   // The range of the location of that base name and line (the file's folder takes no part);
   // false when no row has it.
   bool FindRange(const std::string& strFile, uint32_t nLine, _SAddrRange& range) const;
+  // The nearest line at or below nLine of that base name that has a row, with its range; false
+  // when the file has no row at or below nLine.
+  bool FindRangeAtOrBelow(const std::string& strFile, uint32_t nLine, uint32_t& nFound, _SAddrRange& range) const;
   // Sealed addresses and locations.
   std::size_t AddressCount() const { return m_vecByAddress.size(); }
   std::size_t LocationCount() const { return m_vecByLocation.size(); }

@@ -75,6 +75,9 @@ class SYMBASE_API CProjectMngr {
   // the line has no code).
   _SAddrRange GetRangeFromLocation(const _SLocation& location) const;
   _SAddrRange GetRangeFromLocation(const std::string& strFile, const uint32_t& nLine);
+  // The nearest line at or below nLine of that file (by base name) that has code, and its
+  // range; false when the file has none at or below nLine.
+  bool FindLineAtOrBelow(const std::string& strFile, uint32_t nLine, uint32_t& nFound, _SAddrRange& range) const;
   // The value of a global symbol (0x03001000 when there is none).
   uint32_t FindSymbolAddress(const std::string& strName);
   // The range of the function that holds the address, in the first unit that holds it ({0, 0}

@@ -1,0 +1,45 @@
+// A project as TargetCtl uses it: from the host threads, from the workers of its debuggers and
+// from the debuggers of other connections on the same project. The project answers from members
+// it writes as it goes (the last location, the unit index made on first use, the address the
+// variable queries work at), so every use of a project from this library is made under one lock.
+#pragma once
+
+#include <mutex>
+
+class CProjectMngr;
+
+namespace tc {
+
+// The lock every use of a project takes. The thread that holds it may take it again (the
+// download calls back into the debugger, which reads the project's file name).
+std::recursive_mutex& ProjectLock();
+
+// A project pointer whose every use holds the project lock for the length of its full
+// expression: project->GetEntry(), or *project handed to a function taking CProjectMngr&.
+class SharedProject {
+ public:
+  // The project, with the lock held while this lives.
+  class Use {
+   public:
+    explicit Use(CProjectMngr* p) : lock_(ProjectLock()), p_(p) {}
+    CProjectMngr* operator->() const { return p_; }
+    operator CProjectMngr&() const { return *p_; }
+
+   private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    CProjectMngr* p_;
+  };
+
+  SharedProject() = default;
+  SharedProject(CProjectMngr* p) : p_(p) {}  // NOLINT: a project is stored as its pointer
+
+  Use operator->() const { return Use(p_); }
+  Use operator*() const { return Use(p_); }
+  explicit operator bool() const { return p_ != nullptr; }
+  bool operator==(const CProjectMngr* p) const { return p_ == p; }
+
+ private:
+  CProjectMngr* p_ = nullptr;
+};
+
+}  // namespace tc
