@@ -421,7 +421,9 @@ TEST_F(Controller, ExportIntoTheListedElfWritesItsRealBytes) {
     EXPECT_EQ(last(), (Shown{"Success\r\n数据文件路径：" + (folder_ / name).string() +
                                  "\r\nSectionNums：2\r\n写入数据大小：" + std::to_string(expected.size()),
                              "操作成功", Buttons::Ok, Icon::Exclamation}));
-    if (!same_name) EXPECT_EQ(read_file(elf_), test_elf()) << "the ELF under its own name stays";
+    if (!same_name) {
+      EXPECT_EQ(read_file(elf_), test_elf()) << "the ELF under its own name stays";
+    }
   }
 }
 

@@ -85,7 +85,9 @@ TEST(PendingFile, AFileStillBeingReadUnderTheSameNameIsNotCutShort) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reading), {}), "the bytes being read") << out;
     EXPECT_EQ(read_file(out), "replaced") << out;
     EXPECT_EQ(mode_of(out), 0640u) << "a replaced file keeps its permissions";
-    if (!same_name) EXPECT_EQ(read_file(path), "the bytes being read") << "the other name keeps the file";
+    if (!same_name) {
+      EXPECT_EQ(read_file(path), "the bytes being read") << "the other name keeps the file";
+    }
   }
 }
 
