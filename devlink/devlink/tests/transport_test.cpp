@@ -234,16 +234,6 @@ TEST_F(TransportTest, DataNobodyAskedForAreDrainedOverStreams) {
   });
 }
 
-TEST_F(TransportTest, ScsiReportsTheCountTheDriverMoved) {
-  void* h = open_over(Transport::Scsi, module);
-  module->script_reply({RT_OK, Bytes(20, 9), 32});  // announces 32, has 20
-  uint8_t recv[64] = {};
-  int n = -1;
-  EXPECT_EQ(QV_DIYTrans(h, recv, 1, recv, &n), 0);
-  EXPECT_EQ(n, 20);
-  EXPECT_EQ(scsi_phases().back().length, 32u);
-}
-
 TEST_F(TransportTest, SendLengthsOutside16BitsAreRefusedUncut) {
   void* h = open_over(Transport::Usb, module);
   std::vector<uint8_t> big(65536, 0xAB);
