@@ -24,8 +24,9 @@
  *   RT_PACKAGE_ERR  the host's transfer failed
  *
  * QV_UpDate (internal flash): reads the image whole and checks it before the chip is asked to
- * change anything; then erases the whole internal flash, writes the head record at the code base,
- * writes the records, reads everything back, and with the run flag asks the chip to restart. The
+ * change anything; then erases the whole internal flash, writes the records and reads them back,
+ * and only then writes the head record at the code base and reads it back (a burn that fails on
+ * the way leaves no magic word); with the run flag it asks the chip to restart. The
  * head record is the image's header as the file holds it: magic, entry point, cell count and the
  * register cells (9 + 9N bytes), so the boot code finds the magic word at the code base and the
  * entry point 4 bytes above it. Records must lie in the internal flash above the head record.

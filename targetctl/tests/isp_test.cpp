@@ -210,13 +210,13 @@ TEST_F(Isp, BurnSelectBurnsTheSelectedSectionsAndLeavesTheImageBesideTheElf) {
   EXPECT_EQ(parsed.records, std::vector<Rec>{FlashSections()[0]});
   ExpectFlashHolds(Bytes(image));
   // Every change of the internal flash was made by the update mode: the whole flash erased, then
-  // the head record and the record programmed.
+  // the record and, last, the head record programmed.
   const auto& journal = arc_->target().memory().flash_journal();
   using simarc::FlashChange;
   using simarc::FlashWriter;
   EXPECT_EQ(journal, (std::vector<simarc::FlashRecord>{{FlashWriter::Isp, FlashChange::Erase, kFlash, kFlash + kFlashSize},
-                                                       {FlashWriter::Isp, FlashChange::Program, kFlash, kFlash + 27},
-                                                       {FlashWriter::Isp, FlashChange::Program, 0x80000100, 0x800001f0}}));
+                                                       {FlashWriter::Isp, FlashChange::Program, 0x80000100, 0x800001f0},
+                                                       {FlashWriter::Isp, FlashChange::Program, kFlash, kFlash + 27}}));
   EXPECT_EQ(chip_->restarts(), 1u);
   EXPECT_TRUE(prompt_.shown().empty());
 }

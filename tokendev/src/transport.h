@@ -1,5 +1,7 @@
 // One command of the key protocol: the request with its payload, the status block, and the reply
-// data, each one pass-through phase on the key's drive.
+// data, each one pass-through phase on the key's drive. A phase counts only when it moved every
+// byte it asked for: a status block short of its 4 bytes, or data short of the length the status
+// announced, is a failed phase.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +16,10 @@ struct ReplyBuffer {
   uint8_t* out = nullptr;             // null: the data are not wanted (no data phase)
   uint32_t capacity = 0;              // bytes `out` holds
   std::optional<uint32_t> exact;      // the data must be exactly this many bytes
-  int* out_len = nullptr;             // gets the bytes moved (written only on success)
+  int* out_len = nullptr;             // gets the data length (written only on success)
 };
 
-// Sends the request; 0, or RT_PACKAGE_ERR when the phase failed.
+// Sends the request; 0, or RT_PACKAGE_ERR when the phase failed or did not take the whole payload.
 int send_request(KeyHandle& h, uint8_t code, uint16_t param, const uint8_t* payload, uint16_t len);
 
 // Reads the status and, when it announces data and they are wanted, the data. Result: the key's

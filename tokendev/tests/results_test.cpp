@@ -106,7 +106,7 @@ TEST_F(Results, RandomAndInfoRepliesOfAnotherLengthThanAskedAreRefused) {
   }
 }
 
-TEST_F(Results, OutLenReportsTheBytesMovedAndIsNeverReadAsACapacity) {
+TEST_F(Results, OutLenReportsTheReplyLengthAndIsNeverReadAsACapacity) {
   void* h = open_key();
   const uint8_t sm1_key[16] = {1};
   ASSERT_EQ(NK_SetSM1Key(h, sm1_key, 16), 0);
@@ -115,11 +115,6 @@ TEST_F(Results, OutLenReportsTheBytesMovedAndIsNeverReadAsACapacity) {
   int out_len = 1;  // not a capacity
   EXPECT_EQ(NK_SM1Encry(h, in, 32, out.data(), &out_len), 0);
   EXPECT_EQ(out_len, 32);
-
-  // A data phase that moves fewer bytes than announced: the count moved.
-  key->script_reply({RT_OK, std::vector<uint8_t>(10, 0x5A), 16});
-  EXPECT_EQ(NK_SM1Encry(h, in, 16, out.data(), &out_len), 0);
-  EXPECT_EQ(out_len, 10);
 
   // No length pointer: the call still works.
   EXPECT_EQ(NK_SM1Decry(h, in, 16, out.data(), nullptr), 0);

@@ -68,12 +68,12 @@ int disk_request(const Device& d, uint8_t cmd, const std::vector<uint8_t>& paylo
   send.Cdb[1] = VESK_CDB_SEND;
   send.Cdb[VESK_CDB_CMD] = cmd;
   mp_put_u16le(&send.Cdb[VESK_CDB_LEN], static_cast<uint16_t>(payload.size()));
-  if (!devices::scsi_pass_through(d.dev, send)) return -1;
+  if (!devices::whole_phase(d.dev, send)) return -1;
   uint8_t status[VESK_STATUS_SIZE] = {};
   auto get = devices::drive_request(devices::kScsiDataIn, status, VESK_STATUS_SIZE, kTimeoutMs);
   get.Cdb[0] = VESK_CDB_HEAD;
   get.Cdb[1] = VESK_CDB_STATUS;
-  if (!devices::scsi_pass_through(d.dev, get) || get.DataTransferLength != VESK_STATUS_SIZE) return -1;
+  if (!devices::whole_phase(d.dev, get)) return -1;
   return status[VESK_STATUS_ECHO] == cmd ? status[VESK_STATUS_RESULT] : RT_PACKAGE_ERR;
 }
 

@@ -205,6 +205,14 @@ TEST_F(VeskApi, AFailedTransferIsNoAnswer) {
   EXPECT_EQ(bus_.open_handle_count(), 0u);
 }
 
+TEST_F(VeskApi, ADriveWhosePhasesMoveNothingIsNoDevice) {
+  bus_.add_drive('P', devices::DriveType::Removable, std::make_shared<devices::BlankDrive>());
+  void* none = nullptr;
+  EXPECT_EQ(PSOpenDeviceEx(&none, VESK_CHANNEL_DISK, 1, 1, 2, nullptr), VESK_ERR_NO_DEVICE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(bus_.open_handle_count(), 0u);
+}
+
 TEST(VeskApiHardware, NoDeviceOpensOnTheHardwareBackend) {
   devices::ScopedBackend hardware(devices::hardware_backend());
   for (int channel : {VESK_CHANNEL_USB, VESK_CHANNEL_DISK}) {

@@ -203,23 +203,26 @@ TK_EXPORT int TK_STDCALL QV_UpDate(void* handle, int runFlag, const uint8_t* ima
   Flashes f;
   if (const int r = ask_flashes(h, f); r != RT_OK) return r;
   if (f.code_size == 0) return RT_PARAM_ERR;
-  std::vector<Piece> pieces;
+  std::vector<Piece> heads, records;
   if (!clear) {
     const std::size_t head = parsed.image.records_offset;
     if (head > f.code_size) return RT_PARAM_ERR;
-    pieces.push_back({f.code_base, {image, head}});
-    for (const Piece& p : record_pieces(image, parsed.image)) {
+    heads.push_back({f.code_base, {image, head}});
+    records = record_pieces(image, parsed.image);
+    for (const Piece& p : records) {
       if (!within(p.address, p.bytes.size(), uint64_t{f.code_base} + head, f.code_size - head)) {
         trace("[ZO600]: QV_UpDate: the record for 0x%08X (%zu bytes) is outside the internal flash above its head",
               p.address, p.bytes.size());
         return RT_PARAM_ERR;
       }
-      pieces.push_back(p);
     }
   }
 
   if (const int r = erase(h, f.code_base, f.code_size); r != RT_OK) return r;
-  if (const int r = program_and_verify(h, pieces); r != RT_OK) return r;
+  // The head record goes last, once every record is written and read back: a burn that fails on
+  // the way leaves no magic word for the boot code to jump through into missing code.
+  if (const int r = program_and_verify(h, records); r != RT_OK) return r;
+  if (const int r = program_and_verify(h, heads); r != RT_OK) return r;
   return runFlag != 0 ? command(h, ISP_CMD_RESTART, {}) : RT_OK;
 }
 

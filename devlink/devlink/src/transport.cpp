@@ -33,25 +33,21 @@ int scsi_send(DevHandle& h, const TPCCmd& header, const uint8_t* payload) {
   const uint16_t len = mp_get_u16le(&header.bytes[TPCCMD_CLEN]);
   auto r = scsi_request(MP_CDB_SEND, devices::kScsiDataOut, const_cast<uint8_t*>(payload), len);
   for (uint32_t i = 0; i < TPCCMD_SIZE; ++i) r.Cdb[i] = header.bytes[i];
-  if (!devices::valid_handle(h.hDev) || !devices::scsi_pass_through(h.hDev, r)) return RT_PACKAGE_ERR;
-  return RT_OK;
+  return devices::whole_phase(h.hDev, r) ? RT_OK : RT_PACKAGE_ERR;
 }
 
 int scsi_receive(DevHandle& h, TRespond& block, uint8_t* buffer, uint32_t capacity, int* pLen) {
-  if (!devices::valid_handle(h.hDev)) return RT_PACKAGE_ERR;
   auto status = scsi_request(MP_CDB_STATUS, devices::kScsiDataIn, block.bytes, TRESPOND_SIZE);
-  if (!devices::scsi_pass_through(h.hDev, status)) return RT_PACKAGE_ERR;
+  if (!devices::whole_phase(h.hDev, status)) return RT_PACKAGE_ERR;
   const uint8_t sw = block.bytes[TRESPOND_CSW];
   if (sw != RT_OK) return sw;
   const uint16_t len = length_of(block);
   if (len > 0 && buffer) {
     if (len > capacity) return RT_PACKAGE_ERR;
     auto data = scsi_request(MP_CDB_DATA, devices::kScsiDataIn, buffer, len);
-    if (!devices::scsi_pass_through(h.hDev, data)) return RT_PACKAGE_ERR;
-    if (pLen) *pLen = static_cast<int>(data.DataTransferLength);
-  } else if (pLen) {
-    *pLen = len;
+    if (!devices::whole_phase(h.hDev, data)) return RT_PACKAGE_ERR;
   }
+  if (pLen) *pLen = len;
   return RT_OK;
 }
 
@@ -91,9 +87,17 @@ int stream_receive(const StreamIo& io, DevHandle& h, TRespond& block, uint8_t* b
   return block.bytes[TRESPOND_CSW];
 }
 
+// A pipe transfer counts only when the driver moved every byte: a module that answers with fewer
+// bytes than its reply block announced has not answered.
 constexpr StreamIo kUsbPipes{
-    [](intptr_t pipe, const uint8_t* b, uint32_t n) { return devices::pipe_write(pipe, b, n, nullptr); },
-    [](intptr_t pipe, uint8_t* b, uint32_t n) { return devices::pipe_read(pipe, b, n, nullptr); },
+    [](intptr_t pipe, const uint8_t* b, uint32_t n) {
+      uint32_t done = 0;
+      return devices::pipe_write(pipe, b, n, &done) == devices::kPipeOk && done == n ? 0 : 1;
+    },
+    [](intptr_t pipe, uint8_t* b, uint32_t n) {
+      uint32_t done = 0;
+      return devices::pipe_read(pipe, b, n, &done) == devices::kPipeOk && done == n ? 0 : 1;
+    },
 };
 
 constexpr StreamIo kBridgeHooks{

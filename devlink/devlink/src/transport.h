@@ -16,8 +16,11 @@ int send_request(DevHandle* h, uint8_t cmd, int len, const uint8_t* payload);
 // nothing yields status 0 and length 0. With a buffer, data longer than `capacity` fail with
 // RT_PACKAGE_ERR; without one the data are not wanted. Over SCSI neither case runs a data phase;
 // over USB and the bridge the data are read and discarded so the stream stays in step.
-// On success *pLen (when given) = the data length: over SCSI the count the driver moved when a
-// data phase ran. Result: the module's status, RT_PARAM_ERR or RT_PACKAGE_ERR.
+// Every pass-through phase and every pipe transfer must move all the bytes it asked for: a status
+// block short of its 4 bytes, or data short of the length the block announced, is RT_PACKAGE_ERR
+// (the bridge hooks' counts are theirs: a hook that reports success moved everything).
+// On success *pLen (when given) = the data length. Result: the module's status, RT_PARAM_ERR or
+// RT_PACKAGE_ERR.
 int receive_reply(DevHandle* h, uint8_t* buffer, uint32_t capacity, int* pLen);
 
 // One whole exchange: send, then (when the send worked) receive.

@@ -142,15 +142,16 @@ TEST_F(IspTest, UpDateBurnsTheWholeImageAndReadsItBack) {
   EXPECT_EQ(flash(ARC_FLASH_BASE, 4), (Bytes{0x78, 0x56, 0x34, 0x12})) << "the magic word the boot code looks for";
   EXPECT_EQ(flash(ARC_FLASH_BASE + 4, 4), (Bytes{0x00, 0x01, 0x00, 0x80})) << "the entry point";
 
-  // Erase, head record, records, then the read-back of each; no restart with run flag 0.
-  EXPECT_EQ(chip->commands(), (Bytes{ISP_CMD_GET_ADDR, ISP_CMD_ERASE, ISP_CMD_WRITE, ISP_CMD_WRITE, ISP_CMD_WRITE,
-                                     ISP_CMD_READ, ISP_CMD_READ, ISP_CMD_READ}));
+  // Erase, the records and their read-back, then the head record and its read-back; no restart
+  // with run flag 0.
+  EXPECT_EQ(chip->commands(), (Bytes{ISP_CMD_GET_ADDR, ISP_CMD_ERASE, ISP_CMD_WRITE, ISP_CMD_WRITE, ISP_CMD_READ,
+                                     ISP_CMD_READ, ISP_CMD_WRITE, ISP_CMD_READ}));
   const uint32_t head = static_cast<uint32_t>(formatted_dat::records_offset(kCells.size()));
   const std::vector<FlashRecord> journal = {
       {FlashWriter::Isp, FlashChange::Erase, ARC_FLASH_BASE, ARC_FLASH_BASE + ARC_FLASH_SIZE},
-      {FlashWriter::Isp, FlashChange::Program, ARC_FLASH_BASE, ARC_FLASH_BASE + head},
       {FlashWriter::Isp, FlashChange::Program, 0x80000100, 0x80000104},
-      {FlashWriter::Isp, FlashChange::Program, 0x80004000, 0x80004000 + 5000}};
+      {FlashWriter::Isp, FlashChange::Program, 0x80004000, 0x80004000 + 5000},
+      {FlashWriter::Isp, FlashChange::Program, ARC_FLASH_BASE, ARC_FLASH_BASE + head}};
   EXPECT_EQ(target.memory().flash_journal(), journal);
   EXPECT_EQ(chip->restarts(), 0u);
   EXPECT_EQ(target.core().state(), simarc::RunState::Halted);
@@ -176,8 +177,8 @@ TEST_F(IspTest, AnImageOverSixtyFourKilobytesGoesInPacketsOfTheBlockSize) {
   const Bytes image = image_of(0x80001000, {}, big);
   ASSERT_EQ(update(0, image), 0);
   EXPECT_EQ(internal_flash(), burnt(image, big));
-  // 9 bytes of head record, then 70000 = 3 x 0x5800 + 2416.
-  EXPECT_EQ(chip->write_packets(), (std::vector<uint32_t>{9, 0x5800, 0x5800, 0x5800, 2416}));
+  // 70000 = 3 x 0x5800 + 2416, then the 9 bytes of head record.
+  EXPECT_EQ(chip->write_packets(), (std::vector<uint32_t>{0x5800, 0x5800, 0x5800, 2416, 9}));
   EXPECT_EQ(std::count(chip->commands().begin(), chip->commands().end(), ISP_CMD_READ), 5);
   for (const auto& w : bus.trace_of(SimOp::Write)) {
     EXPECT_LE(w.requested, TPCCMD_SIZE + ISP_WRITE_DATA + 0x5800) << "no packet above the block size";
@@ -305,6 +306,58 @@ TEST_F(IspTest, WhatTheFlashDidNotTakeIsFoundByTheReadBack) {
 
   chip->stuck_cell = 0x88000003;
   EXPECT_EQ(write_sqi(image_of(0, {}, {{0x88000000, pattern(8, 1)}})), static_cast<int>(RT_ECC_ERR));
+}
+
+TEST_F(IspTest, AReadBackAnsweredShortFailsAndComparesNoBytesItDidNotRead) {
+  open_usb();
+  // Zeros where the flash did not take them: a read-back that compared bytes it never received
+  // against a zero-filled buffer would pass them.
+  const std::vector<Rec> zeros = {{0x80001000, Bytes(64, 0)}};
+  chip->stuck_cell = 0x80001000 + 10;
+  chip->read_reply_bytes = 1;
+  EXPECT_EQ(update(1, image_of(0x80001000, {}, zeros)), static_cast<int>(RT_PACKAGE_ERR));
+  EXPECT_EQ(chip->restarts(), 0u) << "no restart after a failed burn";
+  EXPECT_EQ(flash(ARC_FLASH_BASE, 4), Bytes(4, 0xFF)) << "no head record";
+  const auto reads = bus.trace_of(SimOp::Read);
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_EQ(reads[reads.size() - 2].data, (Bytes{ISP_CMD_READ, RT_OK, 64, 0})) << "64 announced";
+  EXPECT_EQ(reads.back().done, 1u) << "1 sent";
+
+  chip->stuck_cell.reset();
+  chip->read_reply_bytes.reset();
+  const Bytes image = image_of(0x80001000, {}, zeros);
+  ASSERT_EQ(update(0, image), 0);
+  EXPECT_EQ(internal_flash(), burnt(image, zeros));
+}
+
+TEST_F(IspTest, AFailedBurnLeavesNoHeadRecordForTheBootCode) {
+  open_usb();
+  const Bytes image = image_of(0x80000100, kCells, kProgram);
+  struct Case {
+    const char* name;
+    Bytes image;
+    uint32_t refused_write;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"records that overlap", image_of(0x80000100, kCells, {{0x80000100, pattern(64, 1)}, {0x80000120, pattern(64, 2)}}),
+       0, RT_ECC_ERR},
+      {"the chip refuses the first write", image, 1, RT_WRITE_ERR},
+      {"the chip refuses the second write", image, 2, RT_WRITE_ERR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(update(0, image), 0);  // a bootable program from an earlier burn
+    clear_logs();
+    chip->refused_write = c.refused_write;
+    EXPECT_EQ(update(1, c.image), c.result);
+    chip->refused_write = 0;
+    EXPECT_EQ(flash(ARC_FLASH_BASE, 9), Bytes(9, 0xFF)) << "no magic word, entry or cell count";
+    EXPECT_EQ(chip->restarts(), 0u);
+    for (const FlashRecord& r : target.memory().flash_journal()) {
+      EXPECT_FALSE(r.change == FlashChange::Program && r.start == ARC_FLASH_BASE) << "the head was never programmed";
+    }
+  }
 }
 
 TEST_F(IspTest, FlashThatFailsToEraseOrProgramGivesWriteError) {

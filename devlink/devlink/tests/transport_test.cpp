@@ -234,16 +234,6 @@ TEST_F(TransportTest, DataNobodyAskedForAreDrainedOverStreams) {
   });
 }
 
-TEST_F(TransportTest, ScsiReportsTheCountTheDriverMoved) {
-  void* h = open_over(Transport::Scsi, module);
-  module->script_reply({RT_OK, Bytes(20, 9), 32});  // announces 32, has 20
-  uint8_t recv[64] = {};
-  int n = -1;
-  EXPECT_EQ(QV_DIYTrans(h, recv, 1, recv, &n), 0);
-  EXPECT_EQ(n, 20);
-  EXPECT_EQ(scsi_phases().back().length, 32u);
-}
-
 TEST_F(TransportTest, SendLengthsOutside16BitsAreRefusedUncut) {
   void* h = open_over(Transport::Usb, module);
   std::vector<uint8_t> big(65536, 0xAB);
@@ -289,6 +279,38 @@ TEST_F(TransportTest, UsbReadsGiveUpAfterFiveHundredAndTwoCalls) {
   void* g = open_over(Transport::Usb, m);
   bus.fail_calls(kReadPipe, SimOp::Read, 501);
   EXPECT_EQ(QV_GetDevInfo(g, info), 0);
+}
+
+// The module's read pipe, which falls silent on demand: every read then waits out the driver's
+// time-out of one second and fails.
+class FallsSilent : public devices::SimDevice {
+ public:
+  explicit FallsSilent(std::shared_ptr<sim::FpModule> module) : module_(std::move(module)) {}
+  bool read(int, uint8_t* b, uint32_t n, uint32_t* done) override {
+    if (!silent) return module_->read(sim::FpModule::kReadPipe, b, n, done);
+    platform::sleep_ms(1000);
+    return false;
+  }
+  bool silent = false;
+
+ private:
+  std::shared_ptr<sim::FpModule> module_;
+};
+
+TEST_F(TransportTest, ASilentUsbModuleEndsTheExchangeInSecondsNotMinutes) {
+  module->attach_usb(bus, usb_path(kUsbInstance));
+  auto pipe = std::make_shared<FallsSilent>(module);
+  bus.add_path(kReadPipe, pipe, 0);
+  void* h = nullptr;
+  ASSERT_EQ(QV_OpenDevice(0, &h), 0);
+  keep(h);
+  pipe->silent = true;
+  bus.clear_trace();
+  const uint32_t start = clock.tick_ms();
+  uint8_t info[32];
+  EXPECT_EQ(QV_GetDevInfo(h, info), RT_PACKAGE_ERR);
+  EXPECT_EQ(clock.tick_ms() - start, 3000u);
+  EXPECT_EQ(bus.trace_of(SimOp::Read).size(), 3u);
 }
 
 TEST_F(TransportTest, UsbWritesRetryForAHundredMilliseconds) {

@@ -26,8 +26,10 @@ int pipe_write(Handle pipe, const uint8_t* buffer, uint32_t n, uint32_t* done) {
 
 int pipe_read(Handle pipe, uint8_t* buffer, uint32_t n, uint32_t* done) {
   if (const int r = check(pipe, n); r != kPipeOk) return r;
+  const uint32_t first_call = platform::tick_ms();
   for (uint32_t call = 0; call < kPipeReadCalls; ++call) {
     if (read(pipe, buffer, n, done)) return kPipeOk;
+    if (platform::tick_ms() - first_call >= kPipeReadSilenceMs) break;
   }
   return kPipeReadRetriesExhausted;
 }

@@ -13,6 +13,11 @@ bool SimDevice::write(int, const uint8_t*, uint32_t, uint32_t*) { return false; 
 bool SimDevice::read(int, uint8_t*, uint32_t, uint32_t*) { return false; }
 bool SimDevice::set_serial_line(int, uint32_t) { return false; }
 
+bool BlankDrive::scsi(int, ScsiPassThroughDirect& request) {
+  request.DataTransferLength = 0;
+  return true;
+}
+
 std::string drive_path(char letter) {
   return std::string("\\\\.\\") + static_cast<char>(std::toupper(static_cast<unsigned char>(letter))) + ":";
 }

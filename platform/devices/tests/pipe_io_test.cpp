@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "devices/pipe_io.h"
 #include "devices/sim_bus.h"
 #include "platform/clock.h"
@@ -19,6 +21,20 @@ class Sink : public SimDevice {
     *done = n;
     return true;
   }
+};
+
+// A pipe whose every read waits out the driver's time-out of `wait_ms` and then fails.
+class SilentPipe : public SimDevice {
+ public:
+  explicit SilentPipe(uint32_t wait_ms) : wait_ms_(wait_ms) {}
+  bool read(int, uint8_t*, uint32_t, uint32_t* done) override {
+    platform::sleep_ms(wait_ms_);
+    *done = 0;
+    return false;
+  }
+
+ private:
+  uint32_t wait_ms_;
 };
 
 class PipeIoTest : public ::testing::Test {
@@ -79,4 +95,31 @@ TEST_F(PipeIoTest, ReadGivesUpAfterFiveHundredAndTwoCalls) {
   EXPECT_EQ(pipe_read(pipe, b, 4, &done), kPipeOk);
   EXPECT_EQ(done, 4u);
   EXPECT_EQ(bus.trace_of(SimOp::Read).size(), 502u);
+}
+
+TEST_F(PipeIoTest, ASilentReadEndsAfterThreeSecondsOrFiveHundredAndTwoCalls) {
+  struct Case {
+    uint32_t wait_ms;  // each failing read's own time-out
+    std::size_t calls;
+    uint32_t elapsed_ms;
+  };
+  const Case table[] = {
+      {1000, 3, 3000},    // the USB driver's time-out: 3 s, not 502 s
+      {2999, 2, 5998},    // the bound is looked at after each call
+      {3000, 1, 3000},
+      {7, 429, 3003},     // 429 x 7 ms is the first count at or past 3000 ms
+      {5, 502, 2510},     // the call count ends it first
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.wait_ms);
+    bus.clear();
+    bus.add_path("silent", std::make_shared<SilentPipe>(c.wait_ms), 1);
+    const Handle silent = open("silent");
+    uint8_t b[4] = {};
+    const uint32_t start = clock.tick_ms();
+    EXPECT_EQ(pipe_read(silent, b, 4, nullptr), kPipeReadRetriesExhausted);
+    EXPECT_EQ(bus.trace_of(SimOp::Read).size(), c.calls);
+    EXPECT_EQ(clock.tick_ms() - start, c.elapsed_ms);
+    close(silent);
+  }
 }

@@ -281,7 +281,7 @@ void IspChip::take(Stream& s, const uint8_t* buffer, uint32_t n) {
     commands_.push_back(cmd);
     const Answer a = serve(cmd, payload, s);
     TRespond block;
-    mp_make_reply(&block, cmd, static_cast<uint8_t>(a.sw), static_cast<uint16_t>(a.data.size()));
+    mp_make_reply(&block, cmd, static_cast<uint8_t>(a.sw), a.announced.value_or(static_cast<uint16_t>(a.data.size())));
     s.out.insert(s.out.end(), block.bytes, block.bytes + TRESPOND_SIZE);
     s.out.insert(s.out.end(), a.data.begin(), a.data.end());
   }
@@ -335,6 +335,7 @@ IspChip::Answer IspChip::program(const std::vector<uint8_t>& payload) {
   const uint32_t length = static_cast<uint32_t>(data.size());
   if (!inside_flash(addr, length)) return {RT_PARAM_ERR, {}};
   write_packets_.push_back(length);
+  if (write_packets_.size() == refused_write) return {RT_WRITE_ERR, {}};
   if (stuck_cell && *stuck_cell - addr < length) data[*stuck_cell - addr] = 0xFF;  // programs nothing there
   return {target_.memory().isp_program(addr, data.data(), length) ? RT_OK : RT_WRITE_ERR, {}};
 }
@@ -346,6 +347,10 @@ IspChip::Answer IspChip::read_back(const std::vector<uint8_t>& payload) {
   if (length > kBlockSize || !inside_flash(addr, length)) return {RT_PARAM_ERR, {}};
   std::vector<uint8_t> bytes(length);
   if (!target_.memory().probe_read(addr, bytes.data(), length)) return {RT_PARAM_ERR, {}};
+  if (read_reply_bytes && *read_reply_bytes < length) {
+    bytes.resize(*read_reply_bytes);
+    return {RT_OK, bytes, static_cast<uint16_t>(length)};
+  }
   return {RT_OK, bytes};
 }
 

@@ -152,5 +152,25 @@ TEST_F(IspChipTest, RequestsItRefuses) {
   EXPECT_EQ(chip->write_packets(), std::vector<uint32_t>{IspChip::kBlockSize});
 }
 
+TEST_F(IspChipTest, ReadsAnsweredShortAndWritesRefusedOnRequest) {
+  Bytes write(ISP_WRITE_DATA + 8, 0x5A);
+  isp_put_u32(write.data(), ARC_FLASH_BASE);
+  chip->refused_write = 2;
+  for (uint8_t sw : {RT_OK, RT_WRITE_ERR, RT_OK}) {
+    write[ISP_WRITE_DATA] = static_cast<uint8_t>(write[ISP_WRITE_DATA] - 1);
+    send(ISP_CMD_WRITE, write);
+    EXPECT_EQ(receive(TRESPOND_SIZE), (Bytes{ISP_CMD_WRITE, sw, 0, 0}));
+  }
+  Bytes flash(8);
+  ASSERT_TRUE(target.memory().probe_read(ARC_FLASH_BASE, flash.data(), 8));
+  EXPECT_EQ(flash[0], 0x59 & 0x57) << "the first and third write programmed, the second nothing";
+  EXPECT_EQ(chip->write_packets().size(), 3u);
+
+  chip->read_reply_bytes = 1;
+  send(ISP_CMD_READ, range(ARC_FLASH_BASE + 1, 8));
+  EXPECT_EQ(receive(TRESPOND_SIZE), (Bytes{ISP_CMD_READ, RT_OK, 8, 0})) << "the whole range announced";
+  EXPECT_EQ(receive(8), (Bytes{0x5A})) << "one byte of it sent";
+}
+
 }  // namespace
 }  // namespace simarc

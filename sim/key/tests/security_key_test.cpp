@@ -243,4 +243,28 @@ TEST_F(Drive, FailedPhasesAndAVanishedKey) {
   EXPECT_EQ(key->requests().size(), 1u);
 }
 
+TEST_F(Drive, CutPhasesMoveNoMoreThanTheirBytes) {
+  drive->cut_phase(KEY_CDB_SEND, 2);
+  drive->cut_phase(KEY_CDB_STATUS, 3);
+  drive->cut_phase(KEY_CDB_DATA, 5);
+  std::vector<uint8_t> payload = {0x00, 0x01, 0x20, 0x00};  // READ_INFO at 0x100, 32 bytes
+  ASSERT_TRUE(phase(0xEF, 0x01, devices::kScsiDataOut, payload, {KEY_READ_INFO, 0, 0, 0, 4, 0}));
+  EXPECT_EQ(payload.size(), 2u) << "the send took two bytes of its payload";
+  EXPECT_EQ(key->requests().back().payload, (std::vector<uint8_t>{0x00, 0x01}));
+  std::vector<uint8_t> status(4);
+  ASSERT_TRUE(phase(0xEF, 0x02, devices::kScsiDataIn, status));
+  EXPECT_EQ(status, (std::vector<uint8_t>{KEY_READ_INFO, RT_PARAM_ERR, 0})) << "three of the four bytes";
+
+  drive->cut_phase(KEY_CDB_SEND, 64);
+  drive->cut_phase(KEY_CDB_STATUS, 4);
+  std::vector<uint8_t> none;
+  ASSERT_TRUE(phase(0xEF, 0x01, devices::kScsiDataOut, none, {KEY_GET_DEVICE_INFO}));
+  status.assign(4, 0xCC);
+  ASSERT_TRUE(phase(0xEF, 0x02, devices::kScsiDataIn, status));
+  EXPECT_EQ(status, (std::vector<uint8_t>{KEY_GET_DEVICE_INFO, RT_OK, 32, 0}));
+  std::vector<uint8_t> data(32);
+  ASSERT_TRUE(phase(0xEF, 0x03, devices::kScsiDataIn, data));
+  EXPECT_EQ(data, (std::vector<uint8_t>{'N', 'K', 'E', 'Y', ' '}));
+}
+
 }  // namespace

@@ -207,7 +207,7 @@ bool FpModule::scsi(int endpoint, devices::ScsiPassThroughDirect& r) {
     }
     case MP_CDB_STATUS: {
       if (!scsi_reply_) return false;
-      const uint32_t n = std::min<uint32_t>(r.DataTransferLength, TRESPOND_SIZE);
+      const uint32_t n = std::min({r.DataTransferLength, TRESPOND_SIZE, status_bytes.value_or(TRESPOND_SIZE)});
       std::memcpy(r.DataBuffer, scsi_reply_->block, n);
       r.DataTransferLength = n;
       return true;

@@ -214,6 +214,22 @@ TEST(FpModuleScsi, PhasesCarryTheRequestAndFetchTheReply) {
   EXPECT_EQ(r.DataTransferLength, 32u);
   EXPECT_EQ(data[0], 'R');
 
+  // A status phase cut to one byte: the echo only.
+  module->status_bytes = 1;
+  r.Cdb[1] = MP_CDB_SEND;
+  r.DataIn = devices::kScsiDataOut;
+  r.DataBuffer = nullptr;
+  r.DataTransferLength = 0;
+  ASSERT_TRUE(devices::scsi_pass_through(h, r));
+  std::fill(std::begin(status), std::end(status), 0xCC);
+  r.Cdb[1] = MP_CDB_STATUS;
+  r.DataIn = devices::kScsiDataIn;
+  r.DataBuffer = status;
+  r.DataTransferLength = 4;
+  ASSERT_TRUE(devices::scsi_pass_through(h, r));
+  EXPECT_EQ(r.DataTransferLength, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(status, status + 4), (std::vector<uint8_t>{CMD_GET_DEV_INFO, 0xCC, 0xCC, 0xCC}));
+
   module->is_module = false;
   EXPECT_FALSE(devices::scsi_pass_through(h, r));
 }

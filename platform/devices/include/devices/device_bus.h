@@ -166,4 +166,12 @@ TK_EXPORT bool write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t*
 TK_EXPORT std::size_t open_handle_count();
 TK_EXPORT bool set_serial_line(Handle handle, uint32_t baud);
 
+// One phase of a drive protocol (drive_request): true when the request worked and moved every
+// byte it asked for. A drive that answers with fewer bytes has not answered the phase: a status
+// block it did not fill, or data it did not send, would otherwise be taken for its reply.
+inline bool whole_phase(Handle drive, ScsiPassThroughDirect& request) {
+  const uint32_t asked = request.DataTransferLength;
+  return valid_handle(drive) && scsi_pass_through(drive, request) && request.DataTransferLength == asked;
+}
+
 }  // namespace devices

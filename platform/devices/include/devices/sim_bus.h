@@ -33,6 +33,13 @@ class TK_EXPORT SimDevice {
   virtual bool set_serial_line(int endpoint, uint32_t baud);
 };
 
+// A drive that takes every pass-through request and moves no byte, as a disk that ignores vendor
+// commands may answer them.
+class TK_EXPORT BlankDrive : public SimDevice {
+ public:
+  bool scsi(int endpoint, ScsiPassThroughDirect& request) override;
+};
+
 enum class SimOp { Open, Close, Scsi, Read, Write };
 
 // One operation as the bus saw it.

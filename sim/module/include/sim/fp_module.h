@@ -6,7 +6,8 @@
 //   - an interface of the module's USB bulk driver with its write and read pipe paths;
 //   - a pair of loopback IoBridge channels.
 // Faults are scripted: replies replaced (status with data, short or over-long data), no reply, a
-// drive that is not a module; failing pipes and opens come from the bus (SimBus::fail_*).
+// short status phase, a drive that is not a module; failing pipes and opens come from the bus
+// (SimBus::fail_*).
 #pragma once
 
 #include <array>
@@ -89,6 +90,7 @@ class FpModule : public devices::SimDevice, public std::enable_shared_from_this<
   // ---- Faults ----
   void script_reply(ScriptedReply reply) { scripted_.push_back(std::move(reply)); }
   bool is_module = true;           // false: pass-through requests fail, like a plain disk
+  std::optional<uint32_t> status_bytes;  // the SCSI status phase moves at most this many bytes
   uint32_t bridge_write_faults = 0;  // the next this many bridge writes fail
   uint32_t bridge_read_faults = 0;
 

@@ -99,6 +99,12 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   // A worn cell: programming never changes the flash byte at this address, so what the flash
   // holds there differs from what was sent.
   std::optional<uint32_t> stuck_cell;
+  // READ answered short: the reply block announces the whole range, but only this many of its
+  // bytes follow, as from a chip whose transfer stops early.
+  std::optional<uint16_t> read_reply_bytes;
+  // WRITE refused: the write packet of this number (1 for the first since clear_log()) is
+  // answered RT_WRITE_ERR and programs nothing; 0 refuses none.
+  uint32_t refused_write = 0;
 
   // ---- Device bus ----
   bool open(int endpoint) override;
@@ -116,6 +122,7 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   struct Answer {
     unsigned sw;  // an RT_* code
     std::vector<uint8_t> data;
+    std::optional<uint16_t> announced;  // cLen, when it is not data.size()
   };
 
   Stream& stream_of(int endpoint) { return endpoint == kSerial ? serial_ : usb_; }
