@@ -275,6 +275,31 @@ def module_drive_seeds():
           info + key_reply(0, bytes(8), announced=0xFFFF) + key_reply(3, b"") + key_reply(8, b"\x01"))
 
 
+def reproducers():
+    """Inputs that broke a target's property before their faults were mended."""
+    info = b"ZO600 KEY V1.00".ljust(16, b"\0") + b"KEY0001".ljust(16, b"\0")
+    params = bytes([16]) + struct.pack("<Hh", 0x20, 5) + bytes(range(16))
+    # A key whose status phase moves nothing: the zero-filled block read as success, the drive adopted.
+    write("corpus/key_replies/open-status-moves-nothing.bin", bytes([3]) + key_reply(0, b"", status_moved=0))
+    # A status phase of 3 bytes on a later call.
+    write("corpus/key_replies/status-three-bytes.bin",
+          bytes([3]) + key_reply(0, info) + params + key_reply(0, info, status_moved=3))
+    # The device information 8 bytes long where 32 were announced.
+    write("corpus/key_replies/device-info-short.bin",
+          bytes([3]) + key_reply(0, info) + params + key_reply(0, info[:8], announced=32))
+    # A module on a drive whose status phase moves nothing.
+    write("corpus/module_drive_replies/open-status-moves-nothing.bin", key_reply(0, b"", status_moved=0))
+    # A record of zeros: its write acknowledged and not done, its read-back answered with one
+    # byte where the whole packet was announced.
+    write("corpus/isp_replies/read-back-one-byte-of-zeros.bin",
+          isp_burn(0, [(0x10, 16, 0)]) + bytes([HONEST]) * 4 + isp_cut(0) + bytes([HONEST]) +
+          isp_made_up(0, b"\0", announced=16))
+    # A key beginning with '[' whose line then reads as a section header.
+    write("corpus/ini/key-opening-bracket.bin", b"\0".join([b"[s]\nk=1\n", b"s", b"[a", b"b]"]))
+    # An empty selection file.
+    write("corpus/section_file/empty-file.bin", b"\x02")
+
+
 def main():
     elf_reproducers()
     key_seeds()
@@ -288,6 +313,7 @@ def main():
     cmdbench_seeds()
     bench_seeds()
     module_drive_seeds()
+    reproducers()
 
     write("corpus/formatted_dat/two-records-one-cell.dat",
           dat(0x80000100, [(0x40000000, 1, 0)], [(0x80000000, bytes(range(16))), (0x80000100, b"\xAA" * 8)]))
