@@ -213,7 +213,7 @@ TEST_F(StorageFile, ADamagedFileIsRefused)
     };
     const Case cases[] = {
         {"a byte changed", [](auto& b) { b[200] ^= 1; }, false},
-        {"cut short", [](auto& b) { b.resize(b.size() - 10); }, false},
+        {"cut short", [](auto& b) { b.erase(b.end() - 10, b.end()); }, false},
         {"not a store", [](auto& b) { b[0] = 'X'; }, true},
         {"count past the end", [](auto& b) { b[12] = 3; }, true},
         {"index size differs", [](auto& b) { b[8] = 14; }, true},
