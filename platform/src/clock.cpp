@@ -6,8 +6,15 @@
 namespace platform {
 namespace {
 
-SystemClock system_clock;
-std::atomic<Clock*> current{&system_clock};
+// Never destroyed: a thread that a host leaves running at its exit may still ask the time while
+// the static objects are being destroyed.
+SystemClock& system_clock() {
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
+}
+
+// The clock that was set, or null for the system clock.
+std::atomic<Clock*> current{nullptr};
 
 std::tm local_tm(std::time_t t) {
   std::tm result{};
@@ -50,8 +57,11 @@ bool VirtualClock::wait_for(std::condition_variable& changed, std::unique_lock<s
 
 std::tm VirtualClock::local_time() { return local_tm(start_ + static_cast<std::time_t>(now_ms_.load() / 1000)); }
 
-Clock& clock() { return *current.load(); }
+Clock& clock() {
+  Clock* const set = current.load();
+  return set ? *set : system_clock();
+}
 
-void set_clock(Clock* c) { current = c ? c : &system_clock; }
+void set_clock(Clock* c) { current = c; }
 
 }  // namespace platform
