@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr uint32_t kTimeoutMs = 2000;
+// The pass-through time-out the drive requests carry: seconds, as the request record counts
+// them; the backend cuts what reaches the kernel to its own bound.
+constexpr uint32_t kTimeoutS = 2000;
 
 struct Device {
   int channel = VESK_CHANNEL_USB;
@@ -63,14 +65,14 @@ int usb_request(const Device& d, uint8_t cmd, const std::vector<uint8_t>& payloa
 int disk_request(const Device& d, uint8_t cmd, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> data = payload;
   auto send = devices::drive_request(devices::kScsiDataOut, data.empty() ? nullptr : data.data(),
-                                     static_cast<uint32_t>(data.size()), kTimeoutMs);
+                                     static_cast<uint32_t>(data.size()), kTimeoutS);
   send.Cdb[0] = VESK_CDB_HEAD;
   send.Cdb[1] = VESK_CDB_SEND;
   send.Cdb[VESK_CDB_CMD] = cmd;
   mp_put_u16le(&send.Cdb[VESK_CDB_LEN], static_cast<uint16_t>(payload.size()));
   if (!devices::whole_phase(d.dev, send)) return -1;
   uint8_t status[VESK_STATUS_SIZE] = {};
-  auto get = devices::drive_request(devices::kScsiDataIn, status, VESK_STATUS_SIZE, kTimeoutMs);
+  auto get = devices::drive_request(devices::kScsiDataIn, status, VESK_STATUS_SIZE, kTimeoutS);
   get.Cdb[0] = VESK_CDB_HEAD;
   get.Cdb[1] = VESK_CDB_STATUS;
   if (!devices::whole_phase(d.dev, get)) return -1;
