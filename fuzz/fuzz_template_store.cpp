@@ -42,19 +42,24 @@ HRESULT add_record(biosvc::FileStorage& store) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string path = fuzz::write_input("templates.db", data, size);
-  biosvc::FileStorage store(path, kIndexSize);
-  if (store.open(nullptr) != S_OK) return 0;
+  std::vector<biosvc::StoredRecord> kept;
+  {
+    // One writer at a time: the store is closed before it is opened again.
+    biosvc::FileStorage store(path, kIndexSize);
+    if (store.open(nullptr) != S_OK) return 0;
 
-  bool changed = add_record(store) == S_OK;
-  if (!store.records().empty()) {
-    const biosvc::StoredRecord first = store.records().front();
-    changed = store.remove(first.identity, first.sub_factor) == S_OK || changed;
+    bool changed = add_record(store) == S_OK;
+    if (!store.records().empty()) {
+      const biosvc::StoredRecord first = store.records().front();
+      changed = store.remove(first.identity, first.sub_factor) == S_OK || changed;
+    }
+    if (!changed) return 0;
+    kept = store.records();
   }
-  if (!changed) return 0;
 
   biosvc::FileStorage reopened(path, kIndexSize);
   std::string error;
   fuzz::require(reopened.open(&error) == S_OK, "a file the store wrote does not open again: " + error);
-  fuzz::require(same_records(reopened.records(), store.records()), "a file the store wrote reads back otherwise");
+  fuzz::require(same_records(reopened.records(), kept), "a file the store wrote reads back otherwise");
   return 0;
 }

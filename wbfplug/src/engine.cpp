@@ -446,15 +446,23 @@ HRESULT VerifyFeatureSet(PWINBIO_PIPELINE pipeline, WINBIO_IDENTITY* identity, u
     return S_OK;
 }
 
-// Rewrites a matched record (its template may have learned) as delete and add, without ever
-// losing it: the engine keeps copies of the record before and after the match, and when the add
-// fails it adds the original back and reports the add's failure.
+// A sub-factor a finger can be stored under: not 0 (none) and not "any", which names every
+// finger of an identity.
+bool storable_sub_factor(uint8_t sub_factor) { return sub_factor != 0 && sub_factor != WINBIO_SUBTYPE_ANY; }
+
+// Rewrites a matched record (its template may have learned) as delete and add. The engine keeps
+// copies of the record before and after the match, and when the add fails it adds the original
+// back and reports the add's failure (a storage that keeps the delete and the add as one replace
+// has the record back already). A record under sub-factor "any" is not rewritten: its delete
+// would take every finger of the identity.
 HRESULT rewrite_record(PWINBIO_PIPELINE pipeline, const WINBIO_STORAGE_RECORD& matched,
                        const std::vector<uint8_t>& original_template)
 {
     WINIBIO_ENGINE_CONTEXT* context = pipeline->EngineContext;
     context->MatchedIdentity = *matched.Identity;
     context->MatchedPayload.assign(matched.PayloadBlob, matched.PayloadBlob + matched.PayloadBlobSize);
+    if (matched.SubFactor == WINBIO_SUBTYPE_ANY)
+        return S_OK;
     std::vector<uint32_t> index(matched.IndexVector, matched.IndexVector + matched.IndexElementCount);
     std::vector<uint8_t> learned(matched.TemplateBlob, matched.TemplateBlob + matched.TemplateBlobSize);
     const uint8_t sub_factor = matched.SubFactor;
@@ -761,7 +769,7 @@ HRESULT CommitEnrollment(PWINBIO_PIPELINE pipeline, WINBIO_IDENTITY* identity, u
             lo(pipeline), lo(identity), sub_factor, lo(payload), static_cast<int>(payload_size));
     if (!pipeline || !identity || !pipeline->EngineContext)
         return E_POINTER;
-    if (sub_factor == 0)
+    if (!storable_sub_factor(sub_factor))
         return E_INVALIDARG;
     if ((payload != nullptr) != (payload_size != 0))
         return WINBIO_E_INVALID_DEVICE_STATE;
@@ -840,7 +848,7 @@ HRESULT ControlUnit(PWINBIO_PIPELINE pipeline, uint32_t code, uint8_t* send, siz
     } else if (!pipeline->EngineContext) {
         hr = WINBIO_E_INVALID_DEVICE_STATE;
     } else if (code == IOCTL_BIO_SET_SUBFACTOR) {
-        if (send_size == 0) {
+        if (send_size == 0 || send[0] == WINBIO_SUBTYPE_ANY) {
             hr = E_INVALIDARG;
         } else {
             pipeline->EngineContext->SubFactor = send[0];
@@ -954,7 +962,8 @@ HRESULT SetEnrollmentParameters(PWINBIO_PIPELINE pipeline, WINBIO_EXTENDED_ENROL
     V3_ENTRY("V3_SetEnrollmentParameters");
     if (!pipeline || !parameters || !pipeline->EngineContext)
         return E_POINTER;
-    if (parameters->Size < sizeof(WINBIO_EXTENDED_ENROLLMENT_PARAMETERS))
+    if (parameters->Size < sizeof(WINBIO_EXTENDED_ENROLLMENT_PARAMETERS) ||
+        parameters->SubFactor == WINBIO_SUBTYPE_ANY)
         return E_INVALIDARG;
     pipeline->EngineContext->SubFactor = parameters->SubFactor;
     return S_OK;

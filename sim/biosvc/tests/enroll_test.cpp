@@ -1,7 +1,13 @@
 // The engine driven by the service end to end, on synthetic fingers straight from the sensor
 // model: enrollment with its refusals, commit, identification with the record rewritten,
 // verification, the merge-attempt limit and the storage's index-vector retry.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 
 #include "fingers/schedule.h"
 #include "service_fixture.h"
@@ -145,6 +151,42 @@ TEST_F(Enroll, CommitRules)
     EXPECT_EQ(engine->DiscardEnrollment(pipeline), WINBIO_E_INVALID_DEVICE_STATE) << "the commit ended it";
 }
 
+// Regression: sub-factor "any" could be stored (given to the commit, or set by the control code
+// or the enrollment parameters before it); identifying that finger then deleted every finger of
+// the user. Refused wherever a sub-factor is set, and the context keeps the one it had.
+TEST_F(Enroll, SubFactorAnyIsRefusedWhereverOneIsSet)
+{
+    auto* engine = service_.engine();
+    auto* pipeline = service_.pipeline();
+    uint8_t receive[4] = {};
+    size_t received = 0;
+    uint32_t status = 0;
+    uint8_t any = WINBIO_SUBTYPE_ANY;
+    WINBIO_EXTENDED_ENROLLMENT_PARAMETERS params{16, WINBIO_SUBTYPE_ANY};
+    WINBIO_IDENTITY id = sid_identity(509);
+    struct Case {
+        const char* where;
+        std::function<HRESULT()> set;
+    };
+    const Case cases[] = {
+        {"control code", [&] { return engine->ControlUnit(pipeline, IOCTL_BIO_SET_SUBFACTOR, &any, 1, receive, 4,
+                                                          &received, &status); }},
+        {"enrollment parameters", [&] { return engine->SetEnrollmentParameters(pipeline, &params); }},
+        {"commit", [&] { return engine->CommitEnrollment(pipeline, &id, WINBIO_SUBTYPE_ANY, nullptr, 0); }},
+    };
+    ASSERT_EQ(engine->CreateEnrollment(pipeline), S_OK);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.set(), E_INVALIDARG) << c.where;
+    EXPECT_TRUE(storage_.records().empty());
+    ASSERT_EQ(engine->CommitEnrollment(pipeline, &id, 5, nullptr, 0), S_OK) << "the context took no sub-factor";
+    ASSERT_EQ(storage_.records().size(), 1u);
+    EXPECT_EQ(storage_.records()[0].sub_factor, 5);
+
+    queue(6, {0, 1, 2});
+    EXPECT_EQ(service_.enroll(sid_identity(510), WINBIO_SUBTYPE_ANY), E_INVALIDARG) << "through the service";
+    EXPECT_EQ(storage_.records().size(), 1u);
+}
+
 TEST_F(Enroll, TheSidAndSubFactorOverridesNameTheCommittedRecord)
 {
     auto* engine = service_.engine();
@@ -224,6 +266,14 @@ protected:
         storage_.calls.clear();
     }
 
+    // Identifies with probe `i` of `finger` through the service.
+    HRESULT identify_probe(int finger, int i, WINBIO_IDENTITY* who, uint8_t* sub)
+    {
+        captures_.push(bank_.probe(finger, i));
+        uint32_t reject = 0;
+        return service_.identify(who, sub, &reject);
+    }
+
     // What the engine answered to a sample, called straight on its table.
     struct Outputs {
         HRESULT hr = S_OK;
@@ -257,11 +307,9 @@ protected:
 
 TEST_F(Identify, AGenuineFingerIsFoundAndItsRecordRewritten)
 {
-    captures_.push(bank_.probe(1, 0));
     WINBIO_IDENTITY who{};
     uint8_t sub = 0;
-    uint32_t reject = 0;
-    ASSERT_EQ(service_.identify(&who, &sub, &reject), S_OK);
+    ASSERT_EQ(identify_probe(1, 0, &who, &sub), S_OK);
     EXPECT_TRUE(biosvc::same_identity(who, sid_identity(601)));
     EXPECT_EQ(sub, 1);
     const auto del = std::find(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord");
@@ -287,15 +335,100 @@ TEST_F(Identify, AnImpostorIsUnknown)
 TEST_F(Identify, AFailedRewriteAddsTheOriginalBack)
 {
     const auto before = storage_.records()[0].template_blob;
-    captures_.push(bank_.probe(0, 1));
     storage_.fail_next_add(E_OUTOFMEMORY);
     WINBIO_IDENTITY who{};
     uint8_t sub = 0;
-    uint32_t reject = 0;
-    EXPECT_EQ(service_.identify(&who, &sub, &reject), E_OUTOFMEMORY);
+    EXPECT_EQ(identify_probe(0, 1, &who, &sub), E_OUTOFMEMORY);
+    EXPECT_TRUE(biosvc::same_identity(who, sid_identity(600))) << "the match is still reported";
     ASSERT_EQ(storage_.records().size(), 2u);
-    EXPECT_TRUE(biosvc::same_identity(storage_.records()[1].identity, sid_identity(600)));
-    EXPECT_EQ(storage_.records()[1].template_blob, before) << "the template as it was before the match";
+    const auto at = std::find_if(storage_.records().begin(), storage_.records().end(), [](const auto& r) {
+        return biosvc::same_identity(r.identity, sid_identity(600)) && r.sub_factor == 1;
+    });
+    ASSERT_NE(at, storage_.records().end());
+    EXPECT_EQ(at->template_blob, before) << "the template as it was before the match";
+}
+
+// Regression: a finger stored under sub-factor "any" (as a store written before it was refused
+// may hold) was rewritten when identified, and the delete of (600, any) took every finger of
+// user 600; one came back.
+TEST_F(Identify, IdentifyingAFingerStoredAsAnyLeavesTheUsersOtherFingers)
+{
+    queue(2, {0, 1, 2});
+    ASSERT_EQ(service_.enroll(sid_identity(602), 1), S_OK);
+    biosvc::StoredRecord rec = storage_.records().back();
+    ASSERT_EQ(storage_.remove(rec.identity, 1), S_OK);
+    rec.identity = sid_identity(600);
+    WINBIO_STORAGE_RECORD view{&rec.identity,           WINBIO_SUBTYPE_ANY,       rec.index_vector.data(),
+                               rec.index_vector.size(), rec.template_blob.data(), rec.template_blob.size(),
+                               nullptr,                 0};
+    ASSERT_EQ(storage_.add(view), S_OK);
+    storage_.calls.clear();
+
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    ASSERT_EQ(identify_probe(2, 0, &who, &sub), S_OK);
+    EXPECT_TRUE(biosvc::same_identity(who, sid_identity(600)));
+    EXPECT_EQ(sub, WINBIO_SUBTYPE_ANY);
+    EXPECT_EQ(std::count(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord"), 0);
+    ASSERT_EQ(storage_.records().size(), 3u);
+    EXPECT_TRUE(biosvc::same_identity(storage_.records()[0].identity, sid_identity(600)));
+    EXPECT_EQ(storage_.records()[0].sub_factor, 1) << "user 600's first finger stays";
+}
+
+// Regression: on a store file near a size limit (RLIMIT_FSIZE at three quarters of the file of
+// two users) the rewrite's delete was saved, its add and the add of the original back were not,
+// and user 600 was gone from memory and from the file. The delete and the add are one change now.
+TEST(IdentifyOnFile, AWriteBackThatCannotBeSavedLeavesTheRecordAsItWas)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("biosvc_write_back_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "templates.db").string();
+    FingerBank bank;
+    std::vector<uint8_t> before;
+    {
+        biosvc::ScriptedCaptures captures;
+        biosvc::SimSensorDriver driver{captures};
+        driver.mode = 1;
+        biosvc::FileStorage storage(path, 15);
+        std::string error;
+        ASSERT_EQ(storage.open(&error), S_OK) << error;
+        biosvc::BioService service{storage, driver};
+        ASSERT_EQ(service.open(&error), S_OK) << error;
+        for (int finger : {0, 1}) {
+            for (int i = 0; i < 3; ++i)
+                captures.push(bank.enroll(finger, i));
+            ASSERT_EQ(service.enroll(sid_identity(600 + finger), 1), S_OK);
+        }
+        before = storage.records()[0].template_blob;
+
+        const auto file_size = std::filesystem::file_size(path);
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = file_size * 3 / 4;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        captures.push(bank.probe(0, 1));
+        WINBIO_IDENTITY who{};
+        uint8_t sub = 0;
+        uint32_t reject = 0;
+        const HRESULT hr = service.identify(&who, &sub, &reject);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        EXPECT_EQ(hr, E_ACCESSDENIED) << "the add's failure to save";
+        EXPECT_TRUE(biosvc::same_identity(who, sid_identity(600))) << "the match is still reported";
+        ASSERT_EQ(storage.records().size(), 2u);
+        EXPECT_TRUE(biosvc::same_identity(storage.records()[0].identity, sid_identity(600)));
+        EXPECT_EQ(storage.records()[0].template_blob, before) << "in memory as it was";
+        service.close();
+    }
+    biosvc::FileStorage reopened(path, 15);
+    std::string error;
+    ASSERT_EQ(reopened.open(&error), S_OK) << error;
+    ASSERT_EQ(reopened.records().size(), 2u);
+    EXPECT_TRUE(biosvc::same_identity(reopened.records()[0].identity, sid_identity(600)));
+    EXPECT_EQ(reopened.records()[0].template_blob, before) << "on disk as it was";
+    std::filesystem::remove_all(dir);
 }
 
 // Takes user's record of sub-factor 1 out of the storage and adds it back (last) with `payload`.

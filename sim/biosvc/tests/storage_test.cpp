@@ -185,16 +185,18 @@ protected:
 TEST_F(StorageFile, RecordsSurviveReopening)
 {
     make_file();
-    biosvc::FileStorage again(path_, 15);
     std::string error;
-    ASSERT_EQ(again.open(&error), S_OK) << error;
-    ASSERT_EQ(again.records().size(), 2u);
-    EXPECT_EQ(again.records()[1].sub_factor, 3);
-    EXPECT_EQ(again.records()[1].template_blob, std::vector<uint8_t>(64, 0x22));
-    EXPECT_EQ(again.records()[1].payload_blob, (std::vector<uint8_t>{0x22, 0x22}));
-    EXPECT_TRUE(biosvc::same_identity(again.records()[0].identity, sid_identity(1)));
-    WINBIO_IDENTITY id = sid_identity(1);
-    ASSERT_EQ(again.remove(id, 1), S_OK);
+    {
+        biosvc::FileStorage again(path_, 15);
+        ASSERT_EQ(again.open(&error), S_OK) << error;
+        ASSERT_EQ(again.records().size(), 2u);
+        EXPECT_EQ(again.records()[1].sub_factor, 3);
+        EXPECT_EQ(again.records()[1].template_blob, std::vector<uint8_t>(64, 0x22));
+        EXPECT_EQ(again.records()[1].payload_blob, (std::vector<uint8_t>{0x22, 0x22}));
+        EXPECT_TRUE(biosvc::same_identity(again.records()[0].identity, sid_identity(1)));
+        WINBIO_IDENTITY id = sid_identity(1);
+        ASSERT_EQ(again.remove(id, 1), S_OK);
+    }
     biosvc::FileStorage third(path_, 15);
     ASSERT_EQ(third.open(&error), S_OK) << error;
     EXPECT_EQ(third.records().size(), 1u);

@@ -1,6 +1,12 @@
 // The simulated service's storage adapter: templates in memory, or in a file that is read whole
 // at open (a damaged file is refused) and written again after every change.
 //
+// A DeleteRecord of one finger (a sub-factor other than WINBIO_SUBTYPE_ANY) followed by the
+// AddRecord of the same identity and sub-factor is a replace, kept as one change: when the add
+// fails, or its change cannot be saved, the record is back as it was. A deletion followed by any
+// other call is saved before that call is answered; when that save fails, the record is back and
+// the call answers the failure.
+//
 // Queries build a result set (sub-factor WINBIO_SUBTYPE_ANY matches any); FirstRecord and
 // NextRecord move through it; GetCurrentRecord hands out a copy of the record under the cursor,
 // valid and writable until the next storage call, so what an engine writes into it never
@@ -52,14 +58,19 @@ public:
     HRESULT current(WINBIO_STORAGE_RECORD* record);
 
 protected:
-    // Called after every change of the records.
+    // Called after every change of the records; a failure undoes the change.
     virtual HRESULT changed() { return S_OK; }
-    // Takes records kept before (by this storage, so without two for one identity and
-    // sub-factor) in place of any held, as they are: nothing is checked and changed() is not called.
+    // Whether a record may be added (before anything of it is read or copied).
+    virtual HRESULT admit(const WINBIO_STORAGE_RECORD&) const { return S_OK; }
+    // Takes records kept before (checked by the caller: one record per identity and sub-factor)
+    // in place of any held, as they are; changed() is not called.
     void load(std::vector<StoredRecord> records);
+    // Saves a deletion still held for a replace (see above); a failed save brings the record back.
+    HRESULT settle();
 
 private:
     void end_current() { current_.reset(); }
+    void restore_held();
 
     uint32_t index_size_;
     std::vector<StoredRecord> records_;
@@ -69,24 +80,51 @@ private:
     size_t cursor_ = 0;
     std::optional<StoredRecord> current_;  // the copy handed out
     std::optional<HRESULT> fail_next_add_;
+    // The record a DeleteRecord took out, not yet saved, with its place and serial.
+    struct Held {
+        StoredRecord record;
+        size_t position;
+        uint64_t serial;
+    };
+    std::optional<Held> held_;
 };
 
 // Two identities are the same when their types and contents are.
 bool same_identity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b);
+// Bytes that are equal for two identities exactly when same_identity() holds; nothing for an
+// identity that is the same as none (a SID longer than WINBIO_SID_MAX).
+std::optional<std::string> identity_key(const WINBIO_IDENTITY& identity);
 
-// The storage in a file. open() reads it (an absent file is an empty database); a file that is
-// damaged (wrong magic, lengths past its end, a check value that does not fit) is refused.
+// The storage in a file, for one writer at a time: open() takes the lock file beside it
+// ("<path>.lock", a kernel lock held until the storage is destroyed) and reads the file. Only a
+// file that does not exist is a new, empty database. Every change writes the file anew beside it
+// and renames it over the path once it is whole and synced.
 class FileStorage : public MemoryStorage {
 public:
     FileStorage(std::string path, uint32_t index_size) : MemoryStorage(index_size), path_(std::move(path)) {}
-    // S_OK, or E_INVALIDARG with `error` saying what is wrong with the file.
+    ~FileStorage() override;
+    FileStorage(const FileStorage&) = delete;
+    FileStorage& operator=(const FileStorage&) = delete;
+
+    // S_OK; or, with `error` naming the path and the reason: kStoreInUse when another storage
+    // holds the file, the system's error when the file or its lock cannot be opened or read,
+    // E_INVALIDARG when the file is no store or is damaged (wrong magic, lengths past its end, a
+    // check value that does not fit, two records of one identity and sub-factor).
     HRESULT open(std::string* error);
 
 protected:
+    // Refused (E_ACCESSDENIED) until open() succeeded, and when the file cannot be written.
     HRESULT changed() override;
+    // Sizes past what the file's 32-bit fields hold are refused with E_INVALIDARG.
+    HRESULT admit(const WINBIO_STORAGE_RECORD& record) const override;
 
 private:
     std::string path_;
+    int lock_fd_ = -1;
 };
+
+// open()'s answer while another storage, in this process or another, holds the file:
+// ERROR_SHARING_VIOLATION.
+inline constexpr HRESULT kStoreInUse = static_cast<HRESULT>(0x80070020u);
 
 }  // namespace biosvc
