@@ -1,15 +1,21 @@
 // The storage adapter: result sets, the cursor, the current record's copy, the index-vector size,
-// duplicates, and the file form that refuses a damaged file.
+// duplicates, and the file form: one writer at a time, and a damaged or unreadable file refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <tuple>
 #include <iterator>
+#include <thread>
+#include <tuple>
 
 #include "biosvc/service.h"
 #include "biosvc/storage.h"
@@ -236,22 +242,22 @@ TEST_F(StorageFile, ADamagedFileIsRefused)
     }
 }
 
-// A store of `count` records, users 1..count with sub-factor 1, written as the storage writes
-// it, field by field.
-std::vector<uint8_t> store_of(uint32_t count)
+// A store of the records of `subjects` (user, sub-factor), written as the storage writes it,
+// field by field; without its check value filled in.
+std::vector<uint8_t> store_of(const std::vector<std::pair<uint32_t, uint8_t>>& subjects)
 {
     std::vector<uint8_t> bytes = {'W', 'B', 'F', 'S', 'T', 'O', 'R', 'E'};
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
-    u32(15);     // index size
-    u32(count);  // records
-    for (uint32_t user = 1; user <= count; ++user) {
+    u32(15);                                     // index size
+    u32(static_cast<uint32_t>(subjects.size()));  // records
+    for (const auto& [user, sub] : subjects) {
         const WINBIO_IDENTITY id = sid_identity(user);
         const auto* raw = reinterpret_cast<const uint8_t*>(&id);
         bytes.insert(bytes.end(), raw, raw + sizeof id);  // identity, 76 bytes
-        bytes.push_back(1);                               // sub-factor
+        bytes.push_back(sub);                             // sub-factor
         u32(15);                                          // index count, then the values
         for (int i = 0; i < 15; ++i)
             u32(0);
@@ -261,6 +267,15 @@ std::vector<uint8_t> store_of(uint32_t count)
     }
     bytes.resize(bytes.size() + 4);  // the check value
     return bytes;
+}
+
+// Users 1..count with sub-factor 1.
+std::vector<uint8_t> store_of(uint32_t count)
+{
+    std::vector<std::pair<uint32_t, uint8_t>> subjects;
+    for (uint32_t user = 1; user <= count; ++user)
+        subjects.emplace_back(user, 1);
+    return store_of(subjects);
 }
 
 // Regression: opening added each stored record through the duplicate check against every record
@@ -297,6 +312,224 @@ TEST_F(StorageFile, OpeningTimeGrowsInProportionToTheRecords)
     EXPECT_EQ(store.query_by_subject(last, 1), S_OK) << "loaded records are found";
     EXPECT_EQ(store.remove(last, 1), S_OK);
     EXPECT_EQ(store.records().size(), 39999u);
+}
+
+
+// Regression: the loader took a file holding one identity and sub-factor twice; identifying one
+// of the pair then deleted both and added one back. Refused again; one identity under two
+// sub-factors, or one sub-factor under two identities, is two fingers.
+TEST_F(StorageFile, TwoRecordsOfOneIdentityAndSubFactorAreRefused)
+{
+    struct Case {
+        std::vector<std::pair<uint32_t, uint8_t>> subjects;
+        HRESULT hr;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{1, 1}, {2, 1}, {1, 1}}, E_INVALIDARG, "record 2 has the identity and sub-factor of record 0"},
+        {{{1, 1}, {1, 2}}, S_OK, ""},
+        {{{1, 1}, {2, 1}}, S_OK, ""},
+    };
+    for (const Case& c : cases) {
+        auto bytes = store_of(c.subjects);
+        fix_crc(bytes);
+        write(bytes);
+        biosvc::FileStorage store(path_, 15);
+        std::string error;
+        EXPECT_EQ(store.open(&error), c.hr) << error;
+        EXPECT_EQ(error, c.hr == S_OK ? "" : path_ + ": " + c.error);
+        EXPECT_EQ(store.records().size(), c.hr == S_OK ? c.subjects.size() : 0u);
+    }
+}
+
+// Regression: a file that is no store was read whole before its magic was looked at (1.5 GB: 44 s
+// and 2.1 GB of memory to be refused). Here 1 GiB, sparse, that does not start as a store.
+TEST_F(StorageFile, AFileThatIsNoStoreIsRefusedByItsHeader)
+{
+    write(std::vector<uint8_t>(64, 'X'));
+    std::filesystem::resize_file(path_, 1ull << 30);
+    biosvc::FileStorage store(path_, 15);
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.open(&error), E_INVALIDARG);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(error, path_ + ": not a template store");
+    EXPECT_LT(ms, 1000) << "read no further than the header";
+}
+
+// A record whose sizes the file's 32-bit fields cannot hold is refused before any of it is read
+// (the view claims more bytes than its buffer holds), and the file stays as it was.
+TEST_F(StorageFile, ARecordTheFileCannotDescribeIsRefused)
+{
+    make_file();
+    const auto before = read();
+    biosvc::FileStorage store(path_, 15);
+    ASSERT_EQ(store.open(nullptr), S_OK);
+    Owned r = record_of(3, 0x33);
+    for (const bool in_template : {true, false}) {
+        auto view = r.view(1);
+        (in_template ? view.TemplateBlobSize : view.PayloadBlobSize) = size_t{UINT32_MAX} + 1;
+        EXPECT_EQ(store.add(view), E_INVALIDARG) << (in_template ? "template" : "payload");
+    }
+    EXPECT_EQ(store.records().size(), 2u);
+    EXPECT_EQ(read(), before);
+}
+
+// Regression: a storage whose open() was never called (or failed) wrote its empty database over
+// the file at the first change.
+TEST_F(StorageFile, AStorageNotOpenedWritesNothing)
+{
+    make_file();
+    const auto before = read();
+    biosvc::FileStorage store(path_, 15);
+    Owned r = record_of(3, 0x33);
+    auto view = r.view(1);
+    EXPECT_EQ(store.add(view), E_ACCESSDENIED);
+    EXPECT_TRUE(store.records().empty());
+    EXPECT_EQ(read(), before);
+}
+
+// Runs `check` in a child process, as user 65534 when this one is root (whom file modes do not
+// bind); its exit status.
+int in_child_as_other_user(const std::function<int()>& check)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(90);
+        _exit(check());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Regression: an existing store that could not be opened was taken for a new, empty database,
+// and the next change wrote it over the other users' templates. Only a file that does not exist
+// is a new database; any other failure names the path and the reason.
+TEST_F(StorageFile, AnExistingFileThatCannotBeOpenedIsAnErrorNotANewDatabase)
+{
+    make_file();
+    const auto before = read();
+    // Opened and changed by a writer who may not read it: the file stays as it was.
+    std::filesystem::remove(path_ + ".lock");
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);  // the lock file can be made
+    std::filesystem::permissions(path_, geteuid() == 0 ? std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write
+                                                       : std::filesystem::perms::none);
+    const int status = in_child_as_other_user([&] {
+        biosvc::FileStorage store(path_, 15);
+        std::string error;
+        if (store.open(&error) != E_ACCESSDENIED)
+            return 1;
+        if (error != path_ + ": cannot open: Permission denied")
+            return 2;
+        Owned r = record_of(3, 0x33);
+        auto view = r.view(1);
+        return store.add(view) == E_ACCESSDENIED ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "1: opened, 2: another error text, 3: the change was saved";
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(read(), before);
+
+    // Failures that do not depend on the user.
+    struct Case {
+        const char* what;
+        std::filesystem::path target;  // the store's path is a symbolic link to it
+        HRESULT hr;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file whose read fails", "/proc/self/mem", static_cast<HRESULT>(0x8007045Du),
+         "cannot read: Input/output error"},
+        {"a loop of symbolic links", path_, static_cast<HRESULT>(0x8007001Fu),
+         "cannot open: Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path_);
+        std::filesystem::create_symlink(c.target, path_);
+        biosvc::FileStorage store(path_, 15);
+        std::string error;
+        EXPECT_EQ(store.open(&error), c.hr) << c.what;
+        EXPECT_EQ(error, path_ + ": " + c.reason) << c.what;
+        Owned r = record_of(3, 0x33);
+        auto view = r.view(1);
+        EXPECT_EQ(store.add(view), E_ACCESSDENIED) << c.what;
+        EXPECT_TRUE(std::filesystem::is_symlink(path_)) << c.what << ": not written over";
+    }
+}
+
+// Regression: two storages of one file (in one process or two) both wrote it, each from its own
+// records, and adds reported done were lost. The second opener is refused while the first holds
+// the file, and may open it once the first is gone.
+TEST_F(StorageFile, OneWriterAtATime)
+{
+    make_file();
+    {
+        biosvc::FileStorage first(path_, 15);
+        ASSERT_EQ(first.open(nullptr), S_OK);
+        biosvc::FileStorage second(path_, 15);
+        std::string error;
+        EXPECT_EQ(second.open(&error), biosvc::kStoreInUse);
+        EXPECT_EQ(error, path_ + ": in use by another writer (its lock file " + path_ + ".lock is held)");
+        EXPECT_TRUE(second.records().empty());
+    }
+    // Another process holds it until told to let go.
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        biosvc::FileStorage holder(path_, 15);
+        const char opened = holder.open(nullptr) == S_OK ? 'y' : 'n';
+        char go = 0;
+        _exit(::write(from_child[1], &opened, 1) == 1 && ::read(to_child[0], &go, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    char opened = 0;
+    ASSERT_EQ(::read(from_child[0], &opened, 1), 1);
+    EXPECT_EQ(opened, 'y');
+    {
+        biosvc::FileStorage other(path_, 15);
+        EXPECT_EQ(other.open(nullptr), biosvc::kStoreInUse) << "held by another process";
+    }
+    ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+        ::close(fd);
+    biosvc::FileStorage after(path_, 15);
+    std::string error;
+    EXPECT_EQ(after.open(&error), S_OK) << error;
+    EXPECT_EQ(after.records().size(), 2u);
+}
+
+// Two threads, each with a storage of the one file, add records of their own at once: every
+// add reported done is in the file afterwards.
+TEST_F(StorageFile, EveryAddReportedDoneIsInTheFile)
+{
+    constexpr uint32_t kEach = 60;
+    std::atomic<uint32_t> done{0};
+    auto writer = [&](uint32_t first_user) {
+        biosvc::FileStorage store(path_, 15);
+        if (store.open(nullptr) != S_OK)
+            return;
+        for (uint32_t user = first_user; user < first_user + kEach; ++user) {
+            Owned r = record_of(user, static_cast<uint8_t>(user));
+            auto view = r.view(1);
+            if (store.add(view) == S_OK)
+                ++done;
+        }
+    };
+    std::thread a(writer, 1000), b(writer, 2000);
+    a.join();
+    b.join();
+    EXPECT_GE(done, kEach) << "one writer at least had the file";
+    biosvc::FileStorage store(path_, 15);
+    std::string error;
+    ASSERT_EQ(store.open(&error), S_OK) << error;
+    EXPECT_EQ(store.records().size(), done.load());
 }
 
 }  // namespace
