@@ -142,15 +142,19 @@ HRESULT SimBioClient::CaptureSampleWithCallback(platform::BioSession session, ui
 {
     if (!callback)
         return E_POINTER;
+    std::thread ended;
     std::lock_guard lock(mutex_);
     const auto at = sessions_.find(session);
     if (at == sessions_.end())
         return E_INVALIDARG;
-    if (at->second.capture.joinable())
+    Session& s = at->second;
+    if (s.capturing)
         return WINBIO_E_INVALID_DEVICE_STATE;
     (void)flags;  // the driver's captures are raw
-    at->second.stop = std::stop_source();
-    at->second.capture = std::thread([this, purpose, callback, context, stop = at->second.stop.get_token()] {
+    ended = std::move(s.capture);  // has reported, and ends without the lock
+    s.capturing = true;
+    s.stop = std::stop_source();
+    s.capture = std::thread([this, session, purpose, callback, context, stop = s.stop.get_token()] {
         std::vector<uint8_t> bir;
         const HRESULT hr = service_.capture(purpose, &bir, stop);
         WINBIO_BIR* sample = nullptr;
@@ -164,7 +168,14 @@ HRESULT SimBioClient::CaptureSampleWithCallback(platform::BioSession session, ui
             }
         }
         callback(context, sample || hr < 0 ? hr : E_OUTOFMEMORY, kModuleUnit, sample, size, 0);
+        {
+            std::lock_guard ended_lock(mutex_);
+            sessions_.at(session).capturing = false;
+        }
+        capture_ended_.notify_all();
     });
+    if (ended.joinable())
+        ended.join();
     return S_OK;
 }
 
@@ -172,10 +183,11 @@ HRESULT SimBioClient::Wait(platform::BioSession session)
 {
     std::thread capture;
     {
-        std::lock_guard lock(mutex_);
-        const auto at = sessions_.find(session);
+        std::unique_lock lock(mutex_);
+        auto at = sessions_.find(session);
         if (at == sessions_.end())
             return E_INVALIDARG;
+        capture_ended_.wait(lock, [&] { return !at->second.capturing; });
         capture = std::move(at->second.capture);
     }
     if (capture.joinable())
@@ -189,8 +201,7 @@ HRESULT SimBioClient::Cancel(platform::BioSession session)
     const auto at = sessions_.find(session);
     if (at == sessions_.end())
         return E_INVALIDARG;
-    // The source is the session's last capture's, also while Wait() joins it; a capture that
-    // has ended takes no notice.
+    // The source is the session's last capture's; a capture that has ended takes no notice.
     at->second.stop.request_stop();
     return S_OK;
 }

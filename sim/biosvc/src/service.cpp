@@ -59,9 +59,28 @@ BioService::~BioService()
     delete overlapped_.Event;
 }
 
+BioService::Turn::Turn(BioService& service, const std::stop_token& stop) : service_(service)
+{
+    std::unique_lock lock(service_.turn_mutex_);
+    taken_ = service_.turn_free_.wait(lock, stop, [this] { return !service_.turn_taken_; });
+    if (taken_)
+        service_.turn_taken_ = true;
+}
+
+BioService::Turn::~Turn()
+{
+    if (!taken_)
+        return;
+    {
+        std::lock_guard lock(service_.turn_mutex_);
+        service_.turn_taken_ = false;
+    }
+    service_.turn_free_.notify_all();
+}
+
 HRESULT BioService::open(std::string* error, const std::string& engine)
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this, {});
     if (engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     const std::string path = engine_path(engine);
@@ -115,7 +134,7 @@ HRESULT BioService::open(std::string* error, const std::string& engine)
 
 HRESULT BioService::close()
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this, {});
     if (!engine_)
         return S_OK;
     engine_->Deactivate(&pipeline_);
@@ -129,7 +148,9 @@ HRESULT BioService::close()
 
 HRESULT BioService::capture(uint8_t purpose, std::vector<uint8_t>* bir, std::stop_token stop)
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this, stop);
+    if (!turn.taken())
+        return WINBIO_E_CANCELED;
     return capture_locked(purpose, bir, std::move(stop));
 }
 
@@ -193,9 +214,11 @@ HRESULT BioService::capture_locked(uint8_t purpose, std::vector<uint8_t>* bir, s
     }
 }
 
-HRESULT BioService::enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor)
+HRESULT BioService::enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor, std::stop_token stop)
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this, stop);
+    if (!turn.taken())
+        return WINBIO_E_CANCELED;
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     HRESULT hr = engine_->CreateEnrollment(&pipeline_);
@@ -208,7 +231,7 @@ HRESULT BioService::enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor)
             break;
         }
         std::vector<uint8_t> bir;
-        hr = capture_locked(WINBIO_PURPOSE_ENROLL, &bir, {});
+        hr = capture_locked(WINBIO_PURPOSE_ENROLL, &bir, stop);
         if (hr < 0)
             break;
         uint32_t reject = 0;
@@ -231,13 +254,16 @@ HRESULT BioService::enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor)
     return hr;
 }
 
-HRESULT BioService::identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uint32_t* reject_detail)
+HRESULT BioService::identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uint32_t* reject_detail,
+                             std::stop_token stop)
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this, stop);
+    if (!turn.taken())
+        return WINBIO_E_CANCELED;
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     std::vector<uint8_t> bir;
-    HRESULT hr = capture_locked(WINBIO_PURPOSE_IDENTIFY, &bir, {});
+    HRESULT hr = capture_locked(WINBIO_PURPOSE_IDENTIFY, &bir, stop);
     if (hr >= 0)
         hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
                                        WINBIO_PURPOSE_IDENTIFY, reject_detail);
@@ -252,14 +278,17 @@ HRESULT BioService::identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uin
     return hr;
 }
 
-HRESULT BioService::verify(const WINBIO_IDENTITY& identity, uint8_t sub_factor, bool* match, uint32_t* reject_detail)
+HRESULT BioService::verify(const WINBIO_IDENTITY& identity, uint8_t sub_factor, bool* match, uint32_t* reject_detail,
+                           std::stop_token stop)
 {
-    std::lock_guard lock(mutex_);
+    *match = false;
+    const Turn turn(*this, stop);
+    if (!turn.taken())
+        return WINBIO_E_CANCELED;
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
-    *match = false;
     std::vector<uint8_t> bir;
-    HRESULT hr = capture_locked(WINBIO_PURPOSE_VERIFY, &bir, {});
+    HRESULT hr = capture_locked(WINBIO_PURPOSE_VERIFY, &bir, stop);
     if (hr >= 0)
         hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
                                        WINBIO_PURPOSE_VERIFY, reject_detail);
@@ -279,7 +308,7 @@ HRESULT BioService::control_unit(uint32_t component, uint32_t code, const uint8_
                                  uint8_t* receive, size_t receive_size, size_t* received, uint32_t* status,
                                  bool privileged)
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this, {});
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     if (!received || !status)

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "biosvc/client.h"
@@ -292,6 +294,113 @@ TEST_F(WaitingClient, CancelEndsTheWaitForAFinger)
         EXPECT_EQ(clock_.now_ms(), 0u) << "ended without the clock moving";
         EXPECT_EQ(client_.CloseSession(s), S_OK);
     }
+}
+
+// Regression: Wait() took the capture's thread out of the session, so a second capture was
+// accepted while the first still waited for a finger; it replaced the session's stop source and
+// a Cancel ended only the second, the first going on to its time-out.
+TEST_F(WaitingClient, ASecondCaptureIsRefusedUntilTheFirstHasReported)
+{
+    const BioSession s = open(platform::WINBIO_FLAG_RAW);
+    Report first, second;
+    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &first), S_OK);
+    until_waiting(first);
+    std::thread waiter([&] { EXPECT_EQ(client_.Wait(s), S_OK); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // Wait() is in
+    EXPECT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &second),
+              WINBIO_E_INVALID_DEVICE_STATE)
+        << "busy";
+    ASSERT_EQ(client_.Cancel(s), S_OK);
+    EXPECT_TRUE(reports_soon(first)) << "the Cancel reached the first capture";
+    waiter.join();
+    EXPECT_EQ(first.status, WINBIO_E_CANCELED);
+    EXPECT_EQ(second.calls, 0);
+    EXPECT_EQ(clock_.now_ms(), 0u);
+    // Once it has reported, the session captures again.
+    captures_.push(bank_.probe(0, 0));
+    ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &second), S_OK);
+    ASSERT_EQ(client_.Wait(s), S_OK);
+    EXPECT_EQ(second.status, S_OK);
+    EXPECT_EQ(client_.Free(second.sample), S_OK);
+    EXPECT_EQ(client_.CloseSession(s), S_OK);
+}
+
+// Regression: a capture queued behind another session's operation looked at its stop only once
+// that operation had ended (up to 30 s while it waited for a finger), so its Cancel did nothing
+// meanwhile.
+TEST_F(WaitingClient, ACancelEndsACaptureQueuedBehindAnotherSession)
+{
+    const BioSession holder = open(platform::WINBIO_FLAG_RAW);
+    const BioSession queued = open(platform::WINBIO_FLAG_RAW);
+    Report held, waiting;
+    ASSERT_EQ(client_.CaptureSampleWithCallback(holder, 0, WINBIO_DATA_FLAG_RAW, on_capture, &held), S_OK);
+    until_waiting(held);
+    ASSERT_EQ(client_.CaptureSampleWithCallback(queued, 0, WINBIO_DATA_FLAG_RAW, on_capture, &waiting), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // queued for the pipeline
+    ASSERT_EQ(client_.Cancel(queued), S_OK);
+    EXPECT_TRUE(reports_soon(waiting));
+    EXPECT_EQ(waiting.status, WINBIO_E_CANCELED);
+    EXPECT_EQ(held.calls, 0) << "the other session's capture goes on";
+    EXPECT_EQ(clock_.now_ms(), 0u);
+    EXPECT_EQ(client_.CloseSession(queued), S_OK);
+    EXPECT_EQ(client_.CloseSession(holder), S_OK) << "its close cancels it";
+    EXPECT_EQ(held.status, WINBIO_E_CANCELED);
+}
+
+// Regression: the captures of the service's enroll, identify and verify had no stop, and could
+// not be cancelled while they waited for a finger or for their turn. Each ends on a stop, in
+// both waits, without the clock moving.
+TEST_F(WaitingClient, EnrollIdentifyAndVerifyEndOnAStop)
+{
+    struct Case {
+        const char* what;
+        std::function<HRESULT(std::stop_token)> run;
+    };
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint32_t reject = 0;
+    bool match = false;
+    const Case cases[] = {
+        {"enroll", [&](std::stop_token stop) { return service_.enroll(biosvc::sid_identity(700), 1, stop); }},
+        {"identify", [&](std::stop_token stop) { return service_.identify(&who, &sub, &reject, stop); }},
+        {"verify",
+         [&](std::stop_token stop) { return service_.verify(biosvc::sid_identity(700), 1, &match, &reject, stop); }},
+    };
+    for (const bool queued : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (queued ? ", queued behind a raw capture" : ", waiting for a finger"));
+            const BioSession holder = queued ? open(platform::WINBIO_FLAG_RAW) : 0;
+            Report held;
+            if (queued) {
+                ASSERT_EQ(client_.CaptureSampleWithCallback(holder, 0, WINBIO_DATA_FLAG_RAW, on_capture, &held), S_OK);
+                until_waiting(held);
+            }
+            std::stop_source stop;
+            std::atomic<bool> ended{false};
+            HRESULT hr = S_OK;
+            std::thread op([&] {
+                hr = c.run(stop.get_token());
+                ended = true;
+            });
+            while (!queued && clock_.waiters() == 0 && !ended)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            stop.request_stop();
+            for (int i = 0; i < 5000 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const bool soon = ended;
+            if (queued) {
+                EXPECT_EQ(client_.CloseSession(holder), S_OK);
+            }
+            while (!ended)
+                clock_.advance_ms(biosvc::kTouchTimeoutMs);
+            op.join();
+            EXPECT_TRUE(soon);
+            EXPECT_EQ(hr, WINBIO_E_CANCELED);
+            EXPECT_EQ(clock_.now_ms(), 0u);
+        }
+    }
+    EXPECT_TRUE(storage_.records().empty()) << "nothing enrolled";
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The client interface as the simulated service answers it: one unit, the module's, whose device
 // instance id holds "VID_7A41&PID_0101"; sessions (default or raw); the unit lock; control calls
 // routed to the sensor driver or the engine; raw captures on a thread of the service, reported
-// through the caller's callback. A capture waits for a finger as the service does; Cancel ends
-// the session's capture in progress and nothing after it.
+// through the caller's callback. A session has one capture at a time: another, asked for before
+// the first has reported, is refused as busy. A capture waits for its turn at the pipeline and for
+// a finger as the service does; Cancel ends the session's capture in progress, wherever it
+// waits, and nothing after it.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,7 +52,8 @@ private:
     struct Session {
         bool raw = false;
         std::thread capture;
-        std::stop_source stop;  // of the capture in `capture`; Cancel requests it
+        bool capturing = false;  // from the capture's start until its callback has returned
+        std::stop_source stop;   // of the session's last capture; Cancel requests it
     };
     HRESULT control(platform::BioSession session, platform::BioUnitId unit, uint32_t component, uint32_t code,
                     const uint8_t* send, size_t send_size, uint8_t* receive, size_t receive_size, size_t* received,
@@ -59,6 +62,7 @@ private:
 
     BioService& service_;
     std::mutex mutex_;
+    std::condition_variable capture_ended_;
     std::map<platform::BioSession, Session> sessions_;
     platform::BioSession next_session_ = 1;
     platform::BioSession lock_owner_ = 0;

@@ -1,9 +1,11 @@
 // The simulated biometric service for the module's unit: it loads the engine adapter by name,
 // keeps the unit's pipeline (the simulated sensor driver, the engine, a storage adapter) and
 // drives the engine as the real service does. Calls are serialised: one operation of the
-// pipeline at a time.
+// pipeline at a time; an operation given a stop token stops waiting for its turn, and for a
+// finger, as soon as a stop is requested on it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
@@ -53,13 +55,17 @@ public:
     // An enrollment is offered at most WBF_MERGE_ATTEMPTS samples, as many as the engine merges:
     // when they did not complete it, it ends with the engine's result for the last one (a bad
     // capture when the engine took that one: it would refuse the next).
-    HRESULT enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor);
-    HRESULT identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uint32_t* reject_detail);
-    HRESULT verify(const WINBIO_IDENTITY& identity, uint8_t sub_factor, bool* match, uint32_t* reject_detail);
+    // The captures of enroll, identify and verify, and capture(), end with WINBIO_E_CANCELED
+    // when a stop is requested on `stop`, from any thread, before or while they wait for their
+    // turn or for a finger. A stop requested later has no effect on anything.
+    HRESULT enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor, std::stop_token stop = {});
+    HRESULT identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uint32_t* reject_detail,
+                     std::stop_token stop = {});
+    HRESULT verify(const WINBIO_IDENTITY& identity, uint8_t sub_factor, bool* match, uint32_t* reject_detail,
+                   std::stop_token stop = {});
 
     // One capture by the sensor adapter: the BIR of the driver's capture reply. It waits for a
-    // finger (see kTouchTimeoutMs); a stop requested on `stop`, from any thread, before or while
-    // it waits, ends it with WINBIO_E_CANCELED. A stop requested later has no effect on anything.
+    // finger (see kTouchTimeoutMs).
     HRESULT capture(uint8_t purpose, std::vector<uint8_t>* bir, std::stop_token stop = {});
 
     // How long a capture waits for a finger; 0: a capture fails at once on an empty sensor.
@@ -71,6 +77,21 @@ public:
                          size_t receive_size, size_t* received, uint32_t* status, bool privileged);
 
 private:
+    // The pipeline's turn, held by one operation at a time; taken unless a stop is requested
+    // on `stop` first.
+    class Turn {
+    public:
+        Turn(BioService& service, const std::stop_token& stop);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        bool taken() const { return taken_; }
+
+    private:
+        BioService& service_;
+        bool taken_;
+    };
+
     HRESULT capture_locked(uint8_t purpose, std::vector<uint8_t>* bir, std::stop_token stop);
     // One capture request to the driver, waited for when it completes later: the driver's answer.
     uint32_t request_capture(uint8_t purpose, std::vector<uint8_t>& reply, uint32_t* returned,
@@ -78,7 +99,9 @@ private:
 
     MemoryStorage& storage_;
     SimSensorDriver& sensor_;
-    std::mutex mutex_;
+    std::mutex turn_mutex_;
+    std::condition_variable_any turn_free_;
+    bool turn_taken_ = false;
     void* library_ = nullptr;
     const WINBIO_ENGINE_INTERFACE* engine_ = nullptr;
     WINBIO_PIPELINE pipeline_{};
