@@ -2,6 +2,7 @@
 // duplicates, and the file form: one writer at a time, and a damaged or unreadable file refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -530,6 +532,63 @@ TEST_F(StorageFile, EveryAddReportedDoneIsInTheFile)
     std::string error;
     ASSERT_EQ(store.open(&error), S_OK) << error;
     EXPECT_EQ(store.records().size(), done.load());
+}
+
+// A delete of one finger is saved with the call that follows it: with the add of the same
+// identity and sub-factor as one change (a replace), before any other call. When that save
+// fails the record is back, in memory and in the file, and the call answers the failure.
+TEST_F(StorageFile, ADeleteIsSavedWithTheCallThatFollows)
+{
+    struct Case {
+        const char* what;
+        std::function<HRESULT(biosvc::FileStorage&)> next;
+        size_t records_saved;  // in the file once the save worked
+    };
+    Owned replacement = record_of(1, 0x77);
+    const std::vector<uint32_t> zeros(15, 0);
+    const Case cases[] = {
+        {"the add of the same finger", [&](auto& store) { auto v = replacement.view(1); return store.add(v); }, 2},
+        {"a query", [&](auto& store) { return store.query_by_content(0xFF, zeros.data(), 15); }, 1},
+        {"the add of another finger", [&](auto& store) { auto v = replacement.view(2); return store.add(v); }, 2},
+    };
+    for (const bool save_fails : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (save_fails ? ", the save fails" : ""));
+            make_file();
+            const auto before = read();
+            {
+                biosvc::FileStorage store(path_, 15);
+                ASSERT_EQ(store.open(nullptr), S_OK);
+                WINBIO_IDENTITY id = sid_identity(1);
+                ASSERT_EQ(store.remove(id, 1), S_OK);
+                EXPECT_EQ(read(), before) << "not saved yet";
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit old{};
+                ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+                rlimit limited = old;
+                limited.rlim_cur = 1;
+                if (save_fails) {
+                    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+                }
+                const HRESULT hr = c.next(store);
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+                EXPECT_EQ(hr, save_fails ? E_ACCESSDENIED : S_OK);
+                if (save_fails) {
+                    EXPECT_EQ(store.records().size(), 2u);
+                    EXPECT_TRUE(biosvc::same_identity(store.records()[0].identity, sid_identity(1)));
+                    EXPECT_EQ(store.records()[0].template_blob, std::vector<uint8_t>(64, 0x11)) << "as it was";
+                }
+            }
+            if (save_fails) {
+                EXPECT_EQ(read(), before);
+            } else {
+                biosvc::FileStorage reopened(path_, 15);
+                ASSERT_EQ(reopened.open(nullptr), S_OK);
+                EXPECT_EQ(reopened.records().size(), c.records_saved);
+            }
+            std::filesystem::remove(path_);
+        }
+    }
 }
 
 }  // namespace
