@@ -275,9 +275,9 @@ HRESULT MemoryStorage::next()
 HRESULT MemoryStorage::current(WINBIO_STORAGE_RECORD* record)
 {
     end_current();
+    *record = {};
     if (const HRESULT hr = settle(); hr < 0)
         return hr;
-    *record = {};
     if (cursor_ >= result_.size())
         return WINBIO_E_DATABASE_NO_MORE_RECORDS;
     const auto at = std::find(serials_.begin(), serials_.end(), result_[cursor_]);
