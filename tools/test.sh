@@ -13,7 +13,7 @@ unset TOOLKIT_DEVICES
 
 jobs=$(nproc)
 # The folders of the libraries that start threads, whose tests the tsan flavour runs.
-threaded=(targetctl)
+threaded=(targetctl sim/biosvc)
 summary=()
 skipped_names=()
 total_passed=0
