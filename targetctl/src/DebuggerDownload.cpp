@@ -22,7 +22,7 @@ constexpr uint32_t kSdramSettleMs = 1000;
 constexpr uint32_t kOnlySelected = 1;  // bit 0 of the selection file's value
 
 // What one phase writes: flash pieces through the loader, then RAM pieces through the probe. A
-// piece's bytes are read from the file when they are sent.
+// piece's bytes are read when they are sent, from the file the phase opened.
 struct Piece {
   ImageSegment where;
   bool flash;     // through the loader
@@ -92,8 +92,9 @@ bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
   const std::string target = step == kStepLoader ? MakeLoaderPathEx(static_cast<int>(nType), false)
                              : step == kStepSdram ? sdramPath
                                                   : program;
+  const ProgramFile file(target);
   ProgramImage image;
-  if (!ReadProgramImage(target, image)) return false;
+  if (!ReadProgramImage(file, image)) return false;
 
   // What the phase writes, in order: selected records (selection mode) or counted segments.
   std::vector<Piece> pieces;
@@ -103,7 +104,7 @@ bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
       const ImageSegment where{r.addr, r.offset, r.size, r.size};
       std::vector<uint8_t> last;
       // Refused before anything is sent: a record that does not fit its memory or its file.
-      if (!FitsItsMemory(r.addr, r.size) || (r.size && !ReadSegmentBytes(target, where, r.size - 1, 1, last)))
+      if (!FitsItsMemory(r.addr, r.size) || (r.size && !ReadSegmentBytes(file, where, r.size - 1, 1, last)))
         return false;
       pieces.push_back({where, true, true});
     }
@@ -130,7 +131,7 @@ bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
     const uint32_t size = p.flash ? p.where.memsz : 0;
     for (uint32_t pos = 0; pos < size; pos += series.block) {
       const uint32_t length = std::min(series.block, size - pos);
-      if (!ReadSegmentBytes(target, p.where, pos, length, bytes)) return false;
+      if (!ReadSegmentBytes(file, p.where, pos, length, bytes)) return false;
       const BlockCmd block{bytes.data(), length, p.where.vaddr + pos, firstBlock ? low : 0, firstBlock ? high : 0};
       firstBlock = false;
       if (!xDownloadFlash(block, loader.entry, loader.breakpoint, nType)) return false;
@@ -143,7 +144,7 @@ bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
   try {
     for (const Piece& p : pieces) {
       if (p.flash || p.where.memsz == 0) continue;
-      if (!ReadSegmentBytes(target, p.where, 0, p.where.memsz, bytes)) return false;
+      if (!ReadSegmentBytes(file, p.where, 0, p.where.memsz, bytes)) return false;
       m_usbProbe.ProbeWriteMemory(p.where.vaddr, p.where.memsz, 0, bytes.data());
       m_usbProbe.ProbeFlushDCache();
     }

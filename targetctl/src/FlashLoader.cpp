@@ -1,8 +1,6 @@
 #include "FlashLoader.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "ChipSettings.h"
@@ -86,24 +84,20 @@ bool FitsItsMemory(uint32_t address, uint32_t size) {
   return last <= 0xFFFFFFFFu && (last >> 24) == (address >> 24);
 }
 
-bool ReadSegmentBytes(const std::string& path, const ImageSegment& segment, uint32_t from, uint32_t n,
+bool ReadSegmentBytes(const ProgramFile& file, const ImageSegment& segment, uint32_t from, uint32_t n,
                       std::vector<uint8_t>& bytes) {
   const uint32_t fileEnd = std::min<uint64_t>(segment.filesz, static_cast<uint64_t>(from) + n);
   const uint32_t fromFile = from < fileEnd ? fileEnd - from : 0;
   bytes.assign(n, 0);
   if (fromFile == 0) return true;
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(segment.offset) + from);
-  in.read(reinterpret_cast<char*>(bytes.data()), fromFile);
-  return in.gcount() == static_cast<std::streamsize>(fromFile);
+  return file.Read(static_cast<uint64_t>(segment.offset) + from, bytes.data(), fromFile);
 }
 
-bool ReadProgramImage(const std::string& path, ProgramImage& image) {
-  std::error_code ec;
-  const uint64_t length = std::filesystem::file_size(path, ec);
-  if (ec) return false;
+bool ReadProgramImage(const ProgramFile& file, ProgramImage& image) {
+  if (!file.IsOpen()) return false;
+  const uint64_t length = file.Size();
   CQmElfMngr elf;
-  if (elf.Qm_LoadELF(path.c_str()) != elfexport::kOk) return false;
+  if (elf.Qm_LoadELF(file.Path().c_str()) != elfexport::kOk) return false;
   image = {};
   image.entry = elf.getEntry();
   uint64_t flashBytes = 0;
@@ -119,8 +113,9 @@ bool ReadProgramImage(const std::string& path, ProgramImage& image) {
     image.segments.push_back({p.p_vaddr, p.p_offset, p.p_filesz, p.p_memsz});
   }
   elf.Qm_UnloadELF();
-  // More than the flash holds cannot be a program for it.
-  return flashBytes <= kMemoryBytes;
+  // More than the flash holds cannot be a program for it; headers read from another file than the
+  // one the bytes come from are no plan for them.
+  return flashBytes <= kMemoryBytes && file.IsAtItsPath();
 }
 
 bool OpenLoaderProgram(const std::string& path, LoaderProgram& loader) {
@@ -251,8 +246,9 @@ uint32_t SendProgram(const char* elfPath, CUsbProbe& probe, uint32_t entry, uint
                               breakpoint, nType);
   }
   if (!elfPath) return kPlanNoPath;
+  const ProgramFile file(elfPath);
   ProgramImage image;
-  if (!ReadProgramImage(elfPath, image)) return kPlanBadFile;
+  if (!ReadProgramImage(file, image)) return kPlanBadFile;
 
   uint32_t low = 0xFFFFFFFF, high = 0;
   for (const ImageSegment& s : image.segments) {
@@ -291,7 +287,7 @@ uint32_t SendProgram(const char* elfPath, CUsbProbe& probe, uint32_t entry, uint
     first = false;
     for (uint32_t pos = 0; pos < s.memsz; pos += series.block) {
       const uint32_t length = std::min(series.block, s.memsz - pos);
-      if (!ReadSegmentBytes(elfPath, s, pos, length, block)) return kPlanBadFile;
+      if (!ReadSegmentBytes(file, s, pos, length, block)) return kPlanBadFile;
       const BlockCmd cmd{block.data(), length, s.vaddr + pos, erase ? low : 0, erase ? high : 0};
       if (const uint32_t r = RunLoaderCmdByType(cmd, probe, entry, breakpoint, nType); r != 0) return r;
     }
@@ -301,7 +297,7 @@ uint32_t SendProgram(const char* elfPath, CUsbProbe& probe, uint32_t entry, uint
   for (const ImageSegment& s : image.segments) {
     if (IsFlashAddress(s.vaddr) || s.memsz == 0) continue;
     std::vector<uint8_t> bytes;
-    if (!ReadSegmentBytes(elfPath, s, 0, s.memsz, bytes)) return kPlanBadFile;
+    if (!ReadSegmentBytes(file, s, 0, s.memsz, bytes)) return kPlanBadFile;
     try {
       probe.ProbeWriteMemory(s.vaddr, s.memsz, 0, bytes.data());
     } catch (const CProbeException&) {

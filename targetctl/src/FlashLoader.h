@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Breakpoint.h"
+#include "ProgramFile.h"
 #include "UsbProbe.h"
 #include "loader_mailbox.h"
 #include "platform/named_event.h"
@@ -67,7 +68,8 @@ bool FitsItsMemory(uint32_t address, uint32_t size);
 // The loadable segments of a program that are downloaded: PT_LOAD headers with none of bits
 // 20-31 of p_flags set, in header order. A segment is only where its bytes are: they are read
 // when they are sent (p_filesz from the file at p_offset, zeros after them up to p_memsz), so
-// that the plan costs no memory for what it does not send yet.
+// that the plan costs no memory for what it does not send yet. The plan and the bytes come from
+// one ProgramFile, so that they are of one version of the file.
 struct ImageSegment {
   uint32_t vaddr = 0;
   uint32_t offset = 0;
@@ -80,13 +82,14 @@ struct ProgramImage {
 };
 // The bytes of one memory: the 16 MiB that share the top byte of its base.
 inline constexpr uint64_t kMemoryBytes = 1ull << 24;
-// Reads the whole plan before anything is sent. False when the file cannot be opened or is no
-// ELF file, when a counted segment has p_filesz above p_memsz, does not fit its memory or reaches
-// past the end of the file, or when the flash segments together are larger than the flash.
-bool ReadProgramImage(const std::string& path, ProgramImage& image);
-// Bytes [from, from + n) of a segment into `bytes`; false when the file does not give them. Memory
-// exhausted throws std::bad_alloc.
-bool ReadSegmentBytes(const std::string& path, const ImageSegment& segment, uint32_t from, uint32_t n,
+// Reads the whole plan before anything is sent. False when the file is not open or is no ELF
+// file, when a counted segment has p_filesz above p_memsz, does not fit its memory or reaches past
+// the end of the file, when the flash segments together are larger than the flash, or when the
+// path no longer names the open file unchanged once the headers were read.
+bool ReadProgramImage(const ProgramFile& file, ProgramImage& image);
+// Bytes [from, from + n) of a segment into `bytes`; false when the file does not give them or has
+// changed since it was opened. Memory exhausted throws std::bad_alloc.
+bool ReadSegmentBytes(const ProgramFile& file, const ImageSegment& segment, uint32_t from, uint32_t n,
                       std::vector<uint8_t>& bytes);
 
 // A flash loader opened as a project: its entry and the breakpoint address, the end of the range

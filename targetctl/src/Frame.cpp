@@ -281,8 +281,10 @@ void CopyText(char* buffer, std::size_t size, const std::string& text) {
 // before any library's destructor: the teardown, which still calls into those libraries (the
 // workers' last probe exchanges, the closing of the probes), is therefore also one of the
 // process's exit handlers. Registered once this library is loaded, after the libraries it uses,
-// it runs before their static objects go. At dlclose the destructor runs it. Whichever comes
-// first tears down; the other finds nothing left to do.
+// it runs before the static objects they made at their own load go; an object they make later, at
+// a first call, would go before it, so what the teardown reaches (the device bus) is made at load.
+// At dlclose the destructor runs it. Whichever comes first tears down; the other finds nothing
+// left to do.
 // The handler is registered for this library (its DSO handle), so that a dlclose takes it off
 // the list with the library.
 extern "C" void* __dso_handle;

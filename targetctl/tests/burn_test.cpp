@@ -152,6 +152,26 @@ TEST_F(Burn, AMalformedProgramIsRefusedBeforeAnyCommand) {
   EXPECT_TRUE(arc_->target().memory().flash_journal().empty());
 }
 
+// The program file replaced after the first blocks went into flash: BurnData burns the version
+// it opened, whole, or fails with "programming failed".
+TEST_F(Burn, AProgramReplacedDuringTheBurnIsBurntAsOneVersionOrFails) {
+  const std::shared_ptr<StartHookTarget> target = HookStarts(*probe_, arc_);
+  const simarc::ElfSegment flash = BurnImage("burn-large").segments[0];
+  for (const ReplacementCase& c : kReplacements) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(host_ / "burn-large.elf");  // the copy the last case replaced
+    std::string path = Program("burn-large");
+    bool replaced = false;
+    ReplaceAtStart(*target, path, c.how, replaced);
+    EXPECT_EQ(TC(BurnData)(path.data(), 600, 0), c.burnt ? 0u : 5u);
+    EXPECT_TRUE(replaced);
+    if (c.burnt) {
+      EXPECT_EQ(DifferingBytes(TargetBytes(*arc_, flash.vaddr, flash.memsz), SegmentBytes(flash)), 0u);
+    }
+    target->AtStart(0, {});
+  }
+}
+
 TEST_F(Burn, JClearWritesTheClearCommandAndRemovesTheLoadersTwin) {
   ASSERT_EQ(BurnProgram("burn", 600, 0), 0u);
   probe_->clear_journal();

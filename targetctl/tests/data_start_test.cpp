@@ -271,6 +271,32 @@ TEST_F(StartData, ADownloadFailureInsideStartIsItsCode) {
   }
 }
 
+// The program file replaced while Start downloads it: the program that runs to main is the
+// version the download opened, whole in flash, or the start fails with the download's code.
+TEST_F(StartData, AProgramReplacedDuringTheDownloadRunsAsOneVersionOrFails) {
+  const std::shared_ptr<StartHookTarget> target = HookStarts(*probe_, arc_);
+  const simarc::ElfSegment flash = BurnImage("burn-large").segments[0];
+  for (const ReplacementCase& c : kReplacements) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(host_ / "burn-large.elf");  // the copy the last case replaced
+    Open("burn-large");
+    const std::filesystem::path path = host_ / "burn-large.elf";
+    bool replaced = false;
+    ReplaceAtStart(*target, path, c.how, replaced);
+    const Stop s = Start();
+    EXPECT_TRUE(replaced);
+    target->AtStart(0, {});
+    if (c.burnt) {
+      EXPECT_EQ(s.nRes, 0u);
+      EXPECT_EQ(s.line, 42);
+      EXPECT_EQ(DifferingBytes(TargetBytes(flash.vaddr, flash.memsz), SegmentBytes(flash)), 0u);
+    } else {
+      EXPECT_EQ(s.nRes, kDownloadRefused);
+      EXPECT_EQ(s.line, -1);
+    }
+  }
+}
+
 // The probe refuses the write of the program's code segment into RAM: the phase fails like a
 // loader's, with the same code.
 TEST_F(StartData, AProbeFailureWritingTheProgramFailsTheStart) {

@@ -120,7 +120,8 @@ class Download : public ::testing::Test {
   platform::ScopedClock scoped_clock_{clock_};
   devices::SimBus bus_;
   devices::ScopedBackend scoped_bus_{bus_};
-  std::shared_ptr<simarc::ArcProbeTarget> arc_ = std::make_shared<simarc::ArcProbeTarget>();
+  std::shared_ptr<StartHookTarget> target_ = std::make_shared<StartHookTarget>();
+  std::shared_ptr<simarc::ArcProbeTarget> arc_ = target_;
   std::shared_ptr<sim::JtagProbe> probe_ = std::make_shared<sim::JtagProbe>(arc_);
   std::filesystem::path host_;
   std::string path_;
@@ -352,6 +353,27 @@ TEST_F(Download, AMalformedSegmentIsRefusedBeforeAnyCommand) {
   }
 }
 
+// The program file replaced while its flash segment goes in block by block: the flash holds the
+// version the phase opened, whole, or the phase fails.
+TEST_F(Download, AProgramReplacedDuringTheDownloadGoesInAsOneVersionOrFails) {
+  const simarc::ElfImage opened = BurnImage("burn-large");
+  const simarc::ElfSegment& flash = opened.segments[0];
+  for (const ReplacementCase& c : kReplacements) {
+    SCOPED_TRACE(c.name);
+    Connect("burn-large", 600);
+    bool replaced = false;
+    ReplaceAtStart(*target_, path_, c.how, replaced);
+    EXPECT_EQ(DownloadCode(600), c.burnt ? 0u : symerr::kDownloadRefused.code);
+    EXPECT_TRUE(replaced);
+    if (c.burnt) {
+      EXPECT_EQ(DifferingBytes(TargetBytes(*arc_, flash.vaddr, flash.memsz), SegmentBytes(flash)), 0u);
+    }
+    target_->AtStart(0, {});
+    CloseDevice(0);
+    tc::Unload();
+  }
+}
+
 // The stand-alone plan on its own probe connection: the loader into RAM (mode 0), then a
 // program in the mode given.
 class Plan : public Download {
@@ -471,6 +493,27 @@ TEST_F(Plan, FlashSegmentsLargerThanTheFlashAreRefusedBeforeAnyBuffer) {
   EXPECT_TRUE(Commands().empty());
   for (const auto& call : probe_->journal()) EXPECT_NE(call.opcode, PROBE_OP_RUN) << "nothing started";
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10) << "peak memory grew by KiB";
+}
+
+// The program file replaced while the burn sends its blocks: the flash holds the version the
+// plan opened, whole, or the plan fails with its code for a file it cannot read.
+TEST_F(Plan, AProgramReplacedDuringTheBurnGoesInAsOneVersionOrFails) {
+  const simarc::ElfImage opened = BurnImage("burn-large");
+  const simarc::ElfSegment& flash = opened.segments[0];
+  const std::filesystem::path path = host_ / "large.elf";
+  for (const ReplacementCase& c : kReplacements) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy_file(arcfixture::elf_path("burn-large"), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    bool replaced = false;
+    ReplaceAtStart(*target_, path, c.how, replaced);
+    EXPECT_EQ(Program(path.string(), 600, tc::kPlanWithHead), c.burnt ? 0u : tc::kPlanBadFile);
+    EXPECT_TRUE(replaced);
+    if (c.burnt) {
+      EXPECT_EQ(DifferingBytes(TargetBytes(*arc_, flash.vaddr, flash.memsz), SegmentBytes(flash)), 0u);
+    }
+    target_->AtStart(0, {});
+  }
 }
 
 TEST_F(Plan, AProgramWithoutFlashSendsTheHeadWithHighZero) {

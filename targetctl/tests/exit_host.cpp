@@ -1,11 +1,14 @@
 // A debug host that ends without shutting anything down, as an IDE closed from its window does:
 // it opens a project, a probe by OpenDevice and a debugger, and (with "running") leaves an Excute
-// blocked on a worker thread, then returns from main. Built twice: one copy loads TargetCtl at
-// run time (TARGETCTL_LIBRARY names it), the other is linked against it. Its exit status is what
-// the tests look at.
+// blocked on a worker thread, or (with "hardware") also opens a serial port on the hardware
+// device bus, the bus's first use, after the library's load; then it returns from main. Built
+// twice: one copy loads TargetCtl at run time (TARGETCTL_LIBRARY names it), the other is linked
+// against it. Its exit status is what the tests look at: 4 when the library's teardown closed its
+// probe after the hardware bus was gone.
 //
-//   targetctl_exit_host_<loaded|linked> <host folder> <program.elf> <connected|running>
+//   targetctl_exit_host_<loaded|linked> <host folder> <program.elf> <connected|running|hardware>
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "devices/hardware_backend.h"
 #include "devices/sim_bus.h"
 #include "platform/paths.h"
 #include "probe_path.h"
@@ -52,6 +56,49 @@ F* Fn(const char* name) {
 #else
 #define TC(name) (&::name)
 #endif
+
+// The bench's bus as the library's teardown finds it at exit, with a witness: the teardown closes
+// its probe's handles while the hardware bus still holds the serial port the host opened on it,
+// or the process ends at once with status 4.
+class WitnessBus final : public devices::Backend {
+ public:
+  explicit WitnessBus(devices::Backend& bench) : bench_(bench) {}
+  devices::DriveType drive_type(char letter) override { return bench_.drive_type(letter); }
+  devices::EnumResult interface_path(const devices::Guid& cls, uint32_t index, std::string* path) override {
+    return bench_.interface_path(cls, index, path);
+  }
+  devices::Handle open(const std::string& path, uint32_t* error) override { return bench_.open(path, error); }
+  bool close(devices::Handle handle) override {
+    if (devices::hardware_backend().open_handle_count() != 1) {
+      std::fprintf(stderr, "exit_host: the teardown closes its probe after the hardware bus went\n");
+      std::_Exit(4);
+    }
+    return bench_.close(handle);
+  }
+  bool scsi_pass_through(devices::Handle handle, devices::ScsiPassThroughDirect& request) override {
+    return bench_.scsi_pass_through(handle, request);
+  }
+  bool read(devices::Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done) override {
+    return bench_.read(handle, buffer, n, done);
+  }
+  bool write(devices::Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done) override {
+    return bench_.write(handle, buffer, n, done);
+  }
+  std::size_t open_handle_count() const override { return bench_.open_handle_count(); }
+
+ private:
+  devices::Backend& bench_;
+};
+
+// A pseudo-terminal whose other end serves as serial port COM9; its own end stays open.
+void MakePortNine() {
+  const int own = posix_openpt(O_RDWR | O_NOCTTY);
+  if (own < 0 || grantpt(own) != 0 || unlockpt(own) != 0 || !ptsname(own)) {
+    std::fprintf(stderr, "exit_host: no pseudo-terminal\n");
+    std::exit(2);
+  }
+  setenv("TOOLKIT_COM9", ptsname(own), 1);
+}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "exit_host: %s\n", what);
@@ -117,6 +164,12 @@ int main(int argc, char** argv) {
       if (std::chrono::steady_clock::now() > end) Fail("the run never started");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  } else if (mode == "hardware") {
+    MakePortNine();
+    uint32_t error = 0;
+    if (!devices::valid_handle(devices::hardware_backend().open("\\\\.\\COM9", &error)))
+      Fail("COM9 on the hardware bus");
+    devices::set_backend(new WitnessBus(bench->bus));
   } else if (mode != "connected") {
     Fail("mode");
   }

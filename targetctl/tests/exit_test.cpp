@@ -14,19 +14,15 @@
 namespace tctest {
 namespace {
 
-class HostExit : public Bench {};
-
-TEST_F(HostExit, AHostThatExitsWithItsDebuggerOpenEndsCleanly) {
-  const struct {
+class HostExit : public Bench {
+ protected:
+  struct Case {
     const char* host;
     const char* mode;
-  } cases[] = {
-      {TARGETCTL_EXIT_HOST_LOADED, "connected"},
-      {TARGETCTL_EXIT_HOST_LOADED, "running"},
-      {TARGETCTL_EXIT_HOST_LINKED, "connected"},
-      {TARGETCTL_EXIT_HOST_LINKED, "running"},
   };
-  for (const auto& c : cases) {
+  // Runs the host in a folder of its own with a copy of the flow program; it must end by itself
+  // with status 0.
+  void ExpectCleanEnd(const Case& c) {
     const std::filesystem::path folder = MakeTemp();
     const std::filesystem::path program = folder / "flow.elf";
     std::filesystem::copy_file(arcfixture::elf_path("flow"), program);
@@ -36,6 +32,19 @@ TEST_F(HostExit, AHostThatExitsWithItsDebuggerOpenEndsCleanly) {
     EXPECT_EQ(end.code, 0) << c.host << " " << c.mode;
     std::filesystem::remove_all(folder);
   }
+};
+
+TEST_F(HostExit, AHostThatExitsWithItsDebuggerOpenEndsCleanly) {
+  for (const Case& c : {Case{TARGETCTL_EXIT_HOST_LOADED, "connected"}, Case{TARGETCTL_EXIT_HOST_LOADED, "running"},
+                        Case{TARGETCTL_EXIT_HOST_LINKED, "connected"}, Case{TARGETCTL_EXIT_HOST_LINKED, "running"}})
+    ExpectCleanEnd(c);
+}
+
+// A host that first uses the hardware bus after the library's load (it opens a serial port on
+// it): at exit the library's teardown closes its probe while that bus is still there.
+TEST_F(HostExit, TheTeardownClosesItsProbeOnAHardwareBusThatStillExists) {
+  for (const Case& c : {Case{TARGETCTL_EXIT_HOST_LOADED, "hardware"}, Case{TARGETCTL_EXIT_HOST_LINKED, "hardware"}})
+    ExpectCleanEnd(c);
 }
 
 }  // namespace

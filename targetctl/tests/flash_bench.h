@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,106 @@ inline bool OnlyTheLoaderChangedFlash(simarc::ArcProbeTarget& arc) {
   for (const simarc::FlashRecord& r : arc.target().memory().flash_journal())
     if (r.writer != simarc::FlashWriter::Controller) return false;
   return !arc.target().memory().flash_journal().empty();
+}
+
+// How many bytes of `got` differ from `expected` (lengths apart count as differing bytes too).
+inline std::size_t DifferingBytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expected) {
+  const std::size_t common = std::min(got.size(), expected.size());
+  std::size_t n = std::max(got.size(), expected.size()) - common;
+  for (std::size_t i = 0; i < common; ++i) n += got[i] != expected[i];
+  return n;
+}
+
+// The ARC target, calling a test's hook when it is started (RUN) for the nth time since the hook
+// was set: the flash loader is started once for each of its commands.
+class StartHookTarget : public simarc::ArcProbeTarget {
+ public:
+  void AtStart(int n, std::function<void()> hook) {
+    starts_ = 0;
+    at_ = n;
+    hook_ = std::move(hook);
+  }
+  uint8_t run() override {
+    if (++starts_ == at_ && hook_) hook_();
+    return ArcProbeTarget::run();
+  }
+
+ private:
+  int starts_ = 0;
+  int at_ = 0;
+  std::function<void()> hook_;
+};
+
+// How a program file is replaced while it is being burnt: a newer build renamed over it (as a
+// linker or a copy to a temporary name does), written into the same file (as cp does), or the
+// same file cut to half its length.
+enum class Replacement { RenamedOver, WrittenInPlace, CutShort };
+
+struct ReplacementCase {
+  const char* name;
+  Replacement how;
+  bool burnt;  // the burn goes through with the version it opened; otherwise it fails
+};
+inline constexpr ReplacementCase kReplacements[] = {
+    {"renamed over", Replacement::RenamedOver, true},
+    {"written in place", Replacement::WrittenInPlace, false},
+    {"cut short", Replacement::CutShort, false},
+};
+// The loader start at which the tests replace the file: four blocks of the large burn program
+// are in flash by then on series 600, ten more to come.
+inline constexpr int kReplacedAtStart = 5;
+
+inline std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A newer build of the program at `path`: the same headers, every byte of its first segment
+// changed, and four bytes more at the end of the file.
+inline std::vector<uint8_t> NewerBuild(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes = FileBytes(path);
+  constexpr std::size_t kFirstHeader = 52, kOffset = 4, kFilesz = 16;
+  const uint32_t offset = LeWord(&bytes[kFirstHeader + kOffset]);
+  const uint32_t size = LeWord(&bytes[kFirstHeader + kFilesz]);
+  for (uint32_t i = 0; i < size; ++i) bytes[offset + i] ^= 0xA5;
+  bytes.insert(bytes.end(), 4, 0);
+  return bytes;
+}
+
+inline void Replace(const std::filesystem::path& path, Replacement how, const std::vector<uint8_t>& newer) {
+  switch (how) {
+    case Replacement::RenamedOver: {
+      const std::filesystem::path temporary = path.string() + ".new";
+      WriteFileBytes(temporary, newer);
+      std::filesystem::rename(temporary, path);
+      break;
+    }
+    case Replacement::WrittenInPlace: WriteFileBytes(path, newer); break;
+    case Replacement::CutShort: std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); break;
+  }
+}
+
+// Puts a StartHookTarget behind the probe in place of `arc`, before anything ran on it.
+inline std::shared_ptr<StartHookTarget> HookStarts(sim::JtagProbe& probe, std::shared_ptr<simarc::ArcProbeTarget>& arc) {
+  auto target = std::make_shared<StartHookTarget>();
+  probe.set_target(target);
+  arc = target;
+  return target;
+}
+
+// Replaces the program file at `path` by its newer build as `how` says when the target is started
+// for the kReplacedAtStart-th time; `replaced` tells that it happened.
+inline void ReplaceAtStart(StartHookTarget& target, const std::filesystem::path& path, Replacement how,
+                           bool& replaced) {
+  target.AtStart(kReplacedAtStart, [path, how, newer = NewerBuild(path), &replaced] {
+    Replace(path, how, newer);
+    replaced = true;
+  });
 }
 
 // Threads of this process: a command that leaves a thread behind shows here. A thread is

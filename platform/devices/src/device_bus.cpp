@@ -17,11 +17,11 @@ namespace {
 
 std::atomic<Backend*> current{nullptr};
 
-// A process whose setting names no backend it can have: the bus has no devices.
-Backend& no_devices() {
-  static SimBus none;
-  return none;
-}
+// A process whose setting names no backend it can have: the bus has no devices. Made at load, as
+// the hardware bus is, so that it outlives the teardowns of the libraries built on it.
+SimBus none;
+
+Backend& no_devices() { return none; }
 
 // The folder this library was loaded from, with a trailing '/'.
 std::string own_folder() {

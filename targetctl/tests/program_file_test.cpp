@@ -1,0 +1,102 @@
+// The program file a burn holds open: its bytes are those of the file it opened, whatever is
+// renamed over the path; a file changed in place or cut short gives no more bytes.
+#include "ProgramFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "flash_bench.h"
+
+namespace tctest {
+namespace {
+
+class ProgramFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("targetctl-program-file-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    path_ = folder_ / "program.elf";
+    for (int i = 0; i < 256; ++i) opened_.push_back(static_cast<uint8_t>(i));
+    WriteFileBytes(path_, opened_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::vector<uint8_t> Read(const tc::ProgramFile& file, uint64_t offset, std::size_t n, bool& ok) {
+    std::vector<uint8_t> bytes(n, 0xEE);
+    ok = file.Read(offset, bytes.data(), n);
+    return bytes;
+  }
+
+  std::filesystem::path folder_, path_;
+  std::vector<uint8_t> opened_;
+};
+
+TEST_F(ProgramFileTest, ChangesAfterTheOpeningDoNotMixIntoItsBytes) {
+  const std::vector<uint8_t> other(300, 0x5A);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool readable;  // the bytes of the opened version still come
+    bool atItsPath;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, true, true},
+      {"renamed over", [&] { Replace(path_, Replacement::RenamedOver, other); }, true, false},
+      {"written in place", [&] { Replace(path_, Replacement::WrittenInPlace, other); }, false, false},
+      {"cut short", [&] { Replace(path_, Replacement::CutShort, other); }, false, false},
+      {"removed", [&] { std::filesystem::remove(path_); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(path_, opened_);
+    const tc::ProgramFile file(path_.string());
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Size(), opened_.size());
+    c.change();
+    bool ok = false;
+    const std::vector<uint8_t> bytes = Read(file, 16, 100, ok);
+    EXPECT_EQ(ok, c.readable);
+    if (c.readable) {
+      EXPECT_EQ(bytes, std::vector<uint8_t>(opened_.begin() + 16, opened_.begin() + 116));
+    }
+    EXPECT_EQ(file.IsAtItsPath(), c.atItsPath);
+  }
+}
+
+// Reads that the file cannot give whole, from offsets and lengths a header may claim.
+TEST_F(ProgramFileTest, ReadsPastTheEndAreRefused) {
+  const tc::ProgramFile file(path_.string());
+  struct Case {
+    uint64_t offset;
+    std::size_t n;
+    bool ok;
+  };
+  const Case cases[] = {
+      {0, 256, true},          {255, 1, true},   {256, 0, true},          {256, 1, false},
+      {200, 57, false},        {257, 0, false},  {0xFFFFFFFF, 16, false}, {~uint64_t{0}, 1, false},
+      {1, ~std::size_t{0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " + " << c.n);
+    std::vector<uint8_t> bytes(c.n <= 256 ? c.n : 1);
+    EXPECT_EQ(file.Read(c.offset, bytes.data(), c.n), c.ok);
+  }
+}
+
+TEST_F(ProgramFileTest, AMissingFileOrAFolderIsNotOpen) {
+  for (const std::filesystem::path& path : {folder_ / "missing.elf", folder_}) {
+    SCOPED_TRACE(path.string());
+    const tc::ProgramFile file(path.string());
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(file.IsAtItsPath());
+    uint8_t byte = 0;
+    EXPECT_FALSE(file.Read(0, &byte, 1));
+  }
+}
+
+}  // namespace
+}  // namespace tctest
