@@ -1,8 +1,6 @@
 // Qm_ExportDAT and Pz_ExportDAT: the FormattedDat files they write, their report and their errors.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "byte_writer.h"
+#include "file_size_limit.h"
 #include "formatted_dat.h"
 #include "qm_elf_mngr.h"
 #include "test_files.h"
@@ -347,16 +346,8 @@ TEST_F(ExportTest, FailedExportKeepsTheOldFile) {
   const Case cases[] = {
       {"a file that cannot grow past 100 bytes",
        [&](const std::string& out) {
-         rlimit old{};
-         EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-         rlimit small = old;
-         small.rlim_cur = 100;
-         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-         const unsigned result = export_to(out, 3);
-         setrlimit(RLIMIT_FSIZE, &old);
-         std::signal(SIGXFSZ, old_handler);
-         return result;
+         const testsupport::FileSizeLimit limit(100);
+         return export_to(out, 3);
        },
        elfexport::kCreateFailed},
       {"an ELF file whose bytes cannot be read (replaced by a folder)",

@@ -6,6 +6,7 @@
 
 #include "ChipSettings.h"
 #include "platform/paths.h"
+#include "platform/pending_file.h"
 #include "qm_elf_mngr.h"
 #include "symbase/BaseException.h"
 #include "symbase/ElfMngr.h"
@@ -78,13 +79,8 @@ bool CellsFit(const _RegCell* cells, int count) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  File out(std::fopen(path.c_str(), "wb"));
-  if (!out) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-  const bool closed = std::fclose(out.release()) == 0;
-  if (written && closed) return true;
-  std::remove(path.c_str());
-  return false;
+  platform::PendingFile out(path);
+  return out.write(bytes) && out.commit();
 }
 
 std::string HostFile(const char* name) { return platform::host_folder() + name; }
