@@ -19,6 +19,7 @@
 #include "platform/pending_file.h"
 #include "platform/prompt.h"
 #include "platform/same_file.h"
+#include "platform/whole_file.h"
 #include "qm_elf_mngr.h"
 
 using namespace tc;
@@ -186,7 +187,7 @@ TC_API int TK_STDCALL J_ARC_GetBurnBytes(char* pElfPath, void** pImage, uint32_t
     if (const int built = BuildSectionImages(pElfPath, pCells, nCellCount, image, nullptr); built != 0) return built;
     void* copy = CopyOut(image, 0);
     if (!copy) return kImageNotCreated;
-    if (!WriteWholeFile(outPath, image)) {
+    if (!platform::write_whole_file(outPath, image)) {
       std::free(copy);
       return kImageNotCreated;
     }

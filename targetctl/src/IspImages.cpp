@@ -6,7 +6,6 @@
 
 #include "ChipSettings.h"
 #include "platform/paths.h"
-#include "platform/pending_file.h"
 #include "qm_elf_mngr.h"
 #include "symbase/BaseException.h"
 #include "symbase/ElfMngr.h"
@@ -76,11 +75,6 @@ void EndImages(std::vector<uint8_t>& inner, std::vector<uint8_t>* sqi) {
 
 bool CellsFit(const _RegCell* cells, int count) {
   return count >= 0 && static_cast<std::size_t>(count) <= formatted_dat::kMaxCells && (count == 0 || cells);
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  platform::PendingFile out(path);
-  return out.write(bytes) && out.commit();
 }
 
 std::string HostFile(const char* name) { return platform::host_folder() + name; }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +18,8 @@
 #include "Exports.h"
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
-#include "platform/pending_file.h"
 #include "platform/same_file.h"
+#include "platform/whole_file.h"
 #include "qm_elf_mngr.h"
 
 namespace {
@@ -112,10 +111,7 @@ TC_API uint32_t TK_STDCALL IDE_SaveSectionsSelInfo(char* pElfPath, _NameSections
   // appears whole or not at all: a failed save leaves the choice saved before.
   const std::string path = SectionFilePath(pElfPath);
   if (platform::same_file(path, pElfPath)) return kFileFailed;
-  platform::PendingFile out(path);
-  return out.write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) && out.commit()
-             ? 0
-             : kFileFailed;
+  return platform::write_whole_file(path, bytes) ? 0 : kFileFailed;
 }
 
 TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t* pCount,

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
-#include "platform/pending_file.h"
+#include "platform/whole_file.h"
 
 namespace imaging {
 namespace {
@@ -47,8 +47,7 @@ int bmp8_write(const char* path, const uint8_t* data, int width, int height) {
     std::copy(data + r * row, data + (r + 1) * row, file.begin() + static_cast<std::ptrdiff_t>(at));
   }
   // The picture appears whole or not at all: a failed write leaves an older one as it was.
-  platform::PendingFile out(path);
-  return out.write(file) && out.commit() ? 0 : 1;
+  return platform::write_whole_file(path, file) ? 0 : 1;
 }
 
 int bmp8_read(const char* path, uint8_t* data, int* width, int* height, int max_pixels) {

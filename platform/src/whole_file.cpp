@@ -1,0 +1,16 @@
+#include "platform/whole_file.h"
+
+#include "platform/pending_file.h"
+
+namespace platform {
+
+bool write_whole_file(const std::string& path, std::span<const uint8_t> bytes) {
+  PendingFile file(path);
+  return file.write(bytes) && file.commit();
+}
+
+bool write_whole_file(const std::string& path, std::string_view text) {
+  return write_whole_file(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace platform
