@@ -33,14 +33,9 @@ std::optional<std::vector<uint8_t>> exported_burn_data(const Context& c) {
   return bytes;
 }
 
-bool copy_whole(const std::string& from, const std::string& to) {
-  const auto bytes = platform::read_file_bytes(from);
-  return bytes && platform::write_whole_file(to, *bytes);
-}
-
 std::string copy_program(const Context& c, const std::string& folder) {
   const std::string to = folder + "/" + kProgram;
-  if (!copy_whole(c.fixture(kProgram), to)) throw std::runtime_error("cannot copy " + c.fixture(kProgram) + " to " + to);
+  if (!platform::copy_whole_file(c.fixture(kProgram), to)) throw std::runtime_error("cannot copy " + c.fixture(kProgram) + " to " + to);
   return to;
 }
 

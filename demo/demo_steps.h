@@ -84,10 +84,6 @@ struct Cell {
 };
 inline constexpr Cell kCell{0xE0001000, 0x00000003, 1};
 
-// Copies the file `from` to `to`, where the copy appears only once it is whole; false when it
-// could not be made (the path `to` is then as it was).
-bool copy_whole(const std::string& from, const std::string& to);
-
 // A copy of the committed program in `folder` (the libraries write beside the program they get).
 std::string copy_program(const Context& c, const std::string& folder);
 

@@ -29,7 +29,7 @@ bool run_flmsetup_step(const Context& c) {
   int algorithms = 0;
   for (const auto& entry : fs::directory_iterator(built)) {
     if (entry.path().extension() != ".FLM") continue;
-    if (!copy_whole(entry.path().string(), (package / entry.path().filename()).string())) {
+    if (!platform::copy_whole_file(entry.path().string(), (package / entry.path().filename()).string())) {
       std::printf("  the flash algorithm %s cannot be copied\n", entry.path().c_str());
       return false;
     }

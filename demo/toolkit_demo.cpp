@@ -212,7 +212,7 @@ bool prepare_host(const Context& c) {
   for (const auto& entry : fs::directory_iterator(c.program_folder, ec)) {
     const fs::path& from = entry.path();
     if (!entry.is_regular_file() || (from.extension() != ".elf" && from.filename() != "ChipConfig.xml")) continue;
-    if (!copy_whole(from.string(), (fs::path(c.host()) / from.filename()).string())) {
+    if (!platform::copy_whole_file(from.string(), (fs::path(c.host()) / from.filename()).string())) {
       std::printf("  the host folder %s cannot be prepared: %s not copied\n", c.host().c_str(), from.c_str());
       return false;
     }

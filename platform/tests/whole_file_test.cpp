@@ -40,4 +40,18 @@ TEST(WholeFile, AFailedWriteLeavesThePathAsItWas) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(WholeFile, ACopyIsWholeOrNotMade) {
+  TempDir dir;
+  const std::string from = dir.file("from.bin"), to = dir.file("to.bin");
+  write_file(from, std::string(4096, 'n'));
+  write_file(to, "old");
+  EXPECT_TRUE(platform::copy_whole_file(from, to));
+  EXPECT_EQ(read_file(to), std::string(4096, 'n'));
+  write_file(to, "old");
+  EXPECT_TRUE(holds_under_file_limit(100, [&] { return !platform::copy_whole_file(from, to); }));
+  EXPECT_EQ(read_file(to), "old");
+  EXPECT_FALSE(platform::copy_whole_file(dir.file("missing.bin"), to));
+  EXPECT_EQ(read_file(to), "old");
+}
+
 }  // namespace
