@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 
 #include "bench/state_file.h"
 #include "demo_steps.h"
 #include "formatted_dat.h"
 #include "platform/file_bytes.h"
+#include "platform/whole_file.h"
 
 namespace demo {
 
@@ -33,7 +35,7 @@ std::optional<std::vector<uint8_t>> exported_burn_data(const Context& c) {
 
 std::string copy_program(const Context& c, const std::string& folder) {
   const std::string to = folder + "/" + kProgram;
-  fs::copy_file(c.fixture(kProgram), to, fs::copy_options::overwrite_existing);
+  if (!platform::copy_whole_file(c.fixture(kProgram), to)) throw std::runtime_error("cannot copy " + c.fixture(kProgram) + " to " + to);
   return to;
 }
 

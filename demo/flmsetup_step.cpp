@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "demo_steps.h"
 #include "platform/process.h"
+#include "platform/whole_file.h"
 
 namespace demo {
 
@@ -24,19 +24,26 @@ bool run_flmsetup_step(const Context& c) {
   fs::remove_all(flash, ec);
   fs::create_directories(package);
   fs::create_directories(flash);
+  // The program keeps its permissions (it must stay executable); copy_file gives them.
   fs::copy_file(program, package / "FlmSetup", fs::copy_options::overwrite_existing);
   int algorithms = 0;
   for (const auto& entry : fs::directory_iterator(built)) {
     if (entry.path().extension() != ".FLM") continue;
-    fs::copy_file(entry.path(), package / entry.path().filename(), fs::copy_options::overwrite_existing);
+    if (!platform::copy_whole_file(entry.path().string(), (package / entry.path().filename()).string())) {
+      std::printf("  the flash algorithm %s cannot be copied\n", entry.path().c_str());
+      return false;
+    }
     ++algorithms;
   }
   if (algorithms == 0) std::printf("  no flash algorithm image was built (it needs clang and ld.lld)\n");
 
   // A registry of the demo's own that names the Keil installation.
   const fs::path registry = keil / "registry.ini";
-  std::ofstream(registry) << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Keil\\Products\\MDK]\nPath=\"" << (keil / "Keil_v5").string()
-                          << "\"\n";
+  if (!platform::write_whole_file(registry.string(), "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Keil\\Products\\MDK]\nPath=\"" +
+                                                      (keil / "Keil_v5").string() + "\"\n")) {
+    std::printf("  the registry %s cannot be written\n", registry.c_str());
+    return false;
+  }
   setenv("TOOLKIT_REGISTRY", registry.c_str(), 1);
   std::printf("  running %s with the registry %s\n", (package / "FlmSetup").c_str(), registry.c_str());
   std::fflush(stdout);

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "fpmatch/fpmatch.h"
 #include "fpquality/fpquality.h"
 #include "module_protocol.h"
+#include "platform/whole_file.h"
 #include "sensorlink/sensorlink.h"
 
 namespace demo {
@@ -134,7 +135,10 @@ class Sensor {
       std::printf("  sample %d of finger %d: stored\n", k, kFinger);
     }
     const std::string path = folder_ + "/finger" + std::to_string(kFinger) + ".mbx";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(templ_.data()), size);
+    if (!platform::write_whole_file(path, std::span<const uint8_t>(templ_.data(), static_cast<std::size_t>(size)))) {
+      std::printf("  finger %d enrolled, but its template cannot be written to %s\n", kFinger, path.c_str());
+      return false;
+    }
     std::printf("  finger %d enrolled: template of %s in %s\n", kFinger, byte_count(static_cast<uint64_t>(size)).c_str(),
                 path.c_str());
     return true;

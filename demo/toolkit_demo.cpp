@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "demo_steps.h"
 #include "output_hold.h"
 #include "platform/command_line.h"
+#include "platform/whole_file.h"
 
 namespace demo {
 
@@ -212,8 +212,10 @@ bool prepare_host(const Context& c) {
   for (const auto& entry : fs::directory_iterator(c.program_folder, ec)) {
     const fs::path& from = entry.path();
     if (!entry.is_regular_file() || (from.extension() != ".elf" && from.filename() != "ChipConfig.xml")) continue;
-    fs::copy_file(from, fs::path(c.host()) / from.filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) break;
+    if (!platform::copy_whole_file(from.string(), (fs::path(c.host()) / from.filename()).string())) {
+      std::printf("  the host folder %s cannot be prepared: %s not copied\n", c.host().c_str(), from.c_str());
+      return false;
+    }
   }
   if (ec) std::printf("  the host folder %s cannot be prepared: %s\n", c.host().c_str(), ec.message().c_str());
   return !ec;
@@ -225,9 +227,7 @@ bool prepare(const Context& c, const Step& step) {
   if (step.targetctl && !prepare_host(c)) return false;
   if (step.schedule) {
     const std::string path = c.out + "/" + step.name + ".schedule";
-    std::ofstream file(path);
-    file << step.schedule();
-    if (!file.flush()) {
+    if (!platform::write_whole_file(path, step.schedule())) {
       std::printf("  the schedule %s cannot be written\n", path.c_str());
       return false;
     }

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Exports larger than this are left out: the bytes of a record that the file does not hold are
+// Exports larger than this are left out: the bytes of a record past everything the file holds are
 // written as zeros, which takes time and finds nothing the smaller ones do not.
 constexpr uint64_t kMaxExportBytes = 1u << 20;
 

@@ -1,6 +1,4 @@
 // Qm_ExportDAT: writes a FormattedDat file from the loaded ELF file's bytes.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +8,8 @@
 
 #include "elf_file.h"
 #include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/same_file.h"
 #include "qm_elf_mngr.h"
 
 using namespace elfexport;
@@ -19,51 +19,60 @@ namespace {
 // Record bytes are copied through a buffer of at most this size.
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
-// The output file: every write is checked and counted; a file that fails is removed.
+constexpr uint32_t kShtNull = 0;
+constexpr uint32_t kShtNobits = 8;
+
+// The output file, put at its path only once it is whole: every write is checked and counted.
 class Output {
  public:
-  Output(detail::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {
-    struct stat st {};
-    regular_ = fstat(fileno(file_.get()), &st) == 0 && S_ISREG(st.st_mode);
-  }
+  explicit Output(const std::string& path) : file_(path) {}
 
-  void write(const void* bytes, std::size_t size) {
-    if (failed_) return;
-    if (std::fwrite(bytes, 1, size, file_.get()) != size) failed_ = true;
-    written_ += size;
+  bool created() const { return file_.created(); }
+  void write(std::span<const uint8_t> bytes) {
+    if (!file_.write(bytes)) failed_ = true;
+    written_ += bytes.size();
   }
-  void write(const std::vector<uint8_t>& bytes) { write(bytes.data(), bytes.size()); }
-
-  // Closes the file; true when every byte reached it. A failed file is removed (a device such
-  // as /dev/null named as the output stays).
-  bool close() {
-    if (std::fclose(file_.release()) != 0) failed_ = true;
-    if (failed_ && regular_) std::remove(path_.c_str());
-    return !failed_;
-  }
-
-  void fail() { failed_ = true; }
+  // True when every byte reached the file and it is at its path; otherwise the path is as it was.
+  bool commit() { return !failed_ && file_.commit(); }
   uint64_t written() const { return written_; }
 
  private:
-  detail::File file_;
-  std::string path_;
-  bool regular_ = false;
+  platform::PendingFile file_;
   bool failed_ = false;
   uint64_t written_ = 0;
 };
 
-// Copies `size` bytes of the ELF file from `offset`; bytes past its end are written as zeros.
-// False on a read error.
-bool copy_bytes(std::FILE* elf, uint64_t offset, uint64_t size, Output& out) {
+// The end of the bytes the loaded file's headers say it holds: the header tables, the file bytes
+// of its segments and of its sections (a section without file bytes holds none). A file that ends
+// before it was cut short; 0 when nothing is loaded.
+uint64_t held_end(bool loaded, const Elf32_Ehdr& ehdr, const std::vector<Elf32_Phdr>& phdrs,
+                  const std::vector<Elf32_Shdr>& shdrs) {
+  if (!loaded) return 0;
+  uint64_t end = sizeof(Elf32_Ehdr);
+  const auto reach = [&end](uint64_t offset, uint64_t size) {
+    if (size > 0) end = std::max(end, offset + size);
+  };
+  if (!phdrs.empty()) reach(ehdr.e_phoff + uint64_t{ehdr.e_phentsize} * (phdrs.size() - 1), sizeof(Elf32_Phdr));
+  if (!shdrs.empty()) reach(ehdr.e_shoff + uint64_t{ehdr.e_shentsize} * (shdrs.size() - 1), sizeof(Elf32_Shdr));
+  for (const Elf32_Phdr& p : phdrs) reach(p.p_offset, p.p_filesz);
+  for (const Elf32_Shdr& s : shdrs) {
+    if (s.sh_type != kShtNull && s.sh_type != kShtNobits) reach(s.sh_offset, s.sh_size);
+  }
+  return end;
+}
+
+// Copies `size` bytes of the ELF file from `offset`. Bytes past the file's end are zeros when
+// they lie beyond everything the file holds (`held`); below that the file was cut short. False on
+// a read error or a file cut short.
+bool copy_bytes(std::FILE* elf, uint64_t offset, uint64_t size, uint64_t held, Output& out) {
   std::vector<uint8_t> chunk(static_cast<std::size_t>(std::min<uint64_t>(size, kCopyChunk)));
   while (size > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, chunk.size()));
     bool failed = false;
     const std::size_t got = detail::read_at(elf, offset, chunk.data(), n, &failed);
-    if (failed) return false;
+    if (failed || (got < n && offset + got < held)) return false;
     std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.begin() + static_cast<std::ptrdiff_t>(n), 0);
-    out.write(chunk.data(), n);
+    out.write(std::span(chunk.data(), n));
     offset += n;
     size -= n;
   }
@@ -95,30 +104,32 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
 
   detail::File elf = detail::open_file(m_szPath, "rb");
   if (!elf) return kOpenFailed;
-  detail::File created = detail::open_file(path.c_str(), "w+b");
-  if (!created) return kCreateFailed;
-  Output out(std::move(created), path);
+  // The path made from the ELF file's own may name that file (app.dat, or a link to it): the
+  // program is kept rather than replaced by its image.
+  if (!outPath && platform::same_file(path, m_szPath)) return kCreateFailed;
+  // Written beside the path and put there once whole: the path may name the ELF file being read.
+  Output out(path);
+  if (!out.created()) return kCreateFailed;
+  const uint64_t held = held_end(m_bLoaded != 0, m_ehdr, m_vecPhdr, m_vecShdr);
 
   std::vector<uint8_t> bytes;
   (void)formatted_dat::put_header(bytes, getEntry(), std::span(cells, cell_count));  // count checked above
   out.write(bytes);
 
   unsigned written_records = 0;
-  bool read_failed = false;
-  for (unsigned k = 0; k < count && !read_failed; ++k) {
+  for (unsigned k = 0; k < count; ++k) {
     const _NameSections& r = records[k];
     if (!selected(r, mode)) continue;
     ++written_records;
     bytes.clear();
     formatted_dat::put_record_header(bytes, r.size, r.addr);
     out.write(bytes);
-    read_failed = !copy_bytes(elf.get(), r.offset, r.size, out);
+    if (!copy_bytes(elf.get(), r.offset, r.size, held, out)) return kOpenFailed;
   }
   bytes.clear();
   formatted_dat::put_terminator(bytes);
   out.write(bytes);
-  if (read_failed) out.fail();
-  if (!out.close()) return read_failed ? kOpenFailed : kCreateFailed;
+  if (!out.commit()) return kCreateFailed;
 
   if (message) {
     char text[kPathSize + 128];

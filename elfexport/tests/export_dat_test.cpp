@@ -1,14 +1,14 @@
 // Qm_ExportDAT and Pz_ExportDAT: the FormattedDat files they write, their report and their errors.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "byte_writer.h"
+#include "file_size_limit.h"
 #include "formatted_dat.h"
 #include "qm_elf_mngr.h"
 #include "test_files.h"
@@ -325,35 +325,218 @@ TEST_F(ExportTest, ObjectWithoutPathOrFile) {
   EXPECT_FALSE(file_exists(dir.file("gone.dat")));
 }
 
-TEST_F(ExportTest, FailedWritesAreReportedAndRemoved) {
+TEST_F(ExportTest, FailedWritesAreReported) {
   // A device that refuses every byte: reported; the device itself is left alone.
   if (file_exists("/dev/full")) {
     EXPECT_EQ(export_to("/dev/full", 3), elfexport::kCreateFailed);
     EXPECT_TRUE(file_exists("/dev/full"));
   }
-
-  // A regular file that cannot grow past 100 bytes: the partial file is removed.
-  const std::string out = dir.file("partial.dat");
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const unsigned result = export_to(out, 3);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(result, elfexport::kCreateFailed);
-  EXPECT_FALSE(file_exists(out));
 }
 
-TEST_F(ExportTest, FailedReadIsReportedAndRemoved) {
-  // The loaded file was replaced by a folder: it opens, but its bytes cannot be read.
-  std::filesystem::remove(f1_path);
-  std::filesystem::create_directory(f1_path);
-  const std::string out = dir.file("unread.dat");
-  EXPECT_EQ(export_to(out, 3), elfexport::kOpenFailed);
-  EXPECT_FALSE(file_exists(out));
+// A failed export leaves its path as it was: an older image there stays whole, and a new path
+// stays empty (no partial file, nothing left beside it).
+TEST_F(ExportTest, FailedExportKeepsTheOldFile) {
+  const std::vector<uint8_t> old_image(1000, 0xAB);
+  int run = 0;  // each run reads an ELF file of its own
+  struct Case {
+    const char* what;
+    std::function<unsigned(const std::string& out)> run;
+    unsigned code;
+  };
+  const Case cases[] = {
+      {"a file that cannot grow past 100 bytes",
+       [&](const std::string& out) {
+         const testsupport::FileSizeLimit limit(100);
+         return export_to(out, 3);
+       },
+       elfexport::kCreateFailed},
+      {"an ELF file whose bytes cannot be read (replaced by a folder)",
+       [&](const std::string& out) {
+         const std::string elf_path = dir.write("folder" + std::to_string(run++) + ".elf", f1.bytes);
+         CQmElfMngr o;
+         EXPECT_EQ(o.Qm_LoadELF(elf_path.c_str()), elfexport::kOk);
+         std::filesystem::remove(elf_path);
+         std::filesystem::create_directory(elf_path);
+         return o.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, out.c_str(), 3, nullptr);
+       },
+       elfexport::kOpenFailed},
+      {"an ELF file cut short after it was loaded",
+       [&](const std::string& out) {
+         const std::string elf_path = dir.write("cut" + std::to_string(run++) + ".elf", f1.bytes);
+         CQmElfMngr o;
+         EXPECT_EQ(o.Qm_LoadELF(elf_path.c_str()), elfexport::kOk);
+         std::filesystem::resize_file(elf_path, 0x208);
+         return o.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, out.c_str(), 3, nullptr);
+       },
+       elfexport::kOpenFailed},
+  };
+  for (const Case& c : cases) {
+    const TempDir outputs;
+    const std::string old_out = outputs.write("old.dat", old_image);
+    EXPECT_EQ(c.run(old_out), c.code) << c.what;
+    EXPECT_EQ(read_file(old_out), old_image) << c.what;
+    const std::string new_out = outputs.file("new.dat");
+    EXPECT_EQ(c.run(new_out), c.code) << c.what;
+    EXPECT_FALSE(file_exists(new_out)) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outputs.path()), {}), 1) << c.what;
+  }
+}
+
+// An export whose output is its own input (the same path, a symbolic or a hard link) writes the
+// ELF file's real bytes, not the zeros of a file emptied before it was read.
+TEST_F(ExportTest, OutputNamedAsItsInputGetsTheElfBytes) {
+  const std::string reference = dir.file("reference.dat");
+  ASSERT_EQ(export_to(reference, 2), elfexport::kOk);
+  const std::vector<uint8_t> image = read_file(reference);
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& elf_path)> output;
+    bool elf_kept;  // the ELF file's own name still holds the program
+  };
+  const Case cases[] = {
+      {"the same path", [](const std::string& e) { return e; }, false},
+      {"a symbolic link to it",
+       [](const std::string& e) {
+         std::filesystem::create_symlink(e, e + ".soft.dat");
+         return e + ".soft.dat";
+       },
+       false},
+      {"a hard link to it",
+       [](const std::string& e) {
+         std::filesystem::create_hard_link(e, e + ".hard.dat");
+         return e + ".hard.dat";
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool flat : {false, true}) {
+      const std::string elf_path = dir.write("self" + std::to_string(n++) + ".elf", f1.bytes);
+      const std::string out = c.output(elf_path);
+      if (flat) {
+        EXPECT_EQ(Pz_ExportDAT(elf_path.c_str(), all.data(), static_cast<unsigned>(all.size()), nullptr, 0,
+                               out.c_str(), 2, nullptr),
+                  0)
+            << c.what;
+      } else {
+        CQmElfMngr o;
+        ASSERT_EQ(o.Qm_LoadELF(elf_path.c_str()), elfexport::kOk);
+        EXPECT_EQ(o.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, out.c_str(), 2, nullptr),
+                  elfexport::kOk)
+            << c.what;
+      }
+      EXPECT_EQ(read_file(out), image) << c.what << (flat ? ", flat" : ", member");
+      EXPECT_EQ(read_file(elf_path), c.elf_kept ? f1.bytes : image) << c.what << (flat ? ", flat" : ", member");
+    }
+  }
+}
+
+// The output path made from the ELF path (no output named) may name the ELF file itself: a
+// program called prog.dat, or app.elf with app.dat a link to it. The export is refused and the
+// program kept, rather than replaced by its own image.
+TEST_F(ExportTest, DefaultOutputNamingTheElfKeepsIt) {
+  struct Case {
+    const char* what;
+    std::string elf;
+    std::function<void(const std::string& elf_path)> link;
+  };
+  const Case cases[] = {
+      {"named .dat", "prog.dat", nullptr},
+      {"a hard link beside it", "hard.elf",
+       [&](const std::string& e) { std::filesystem::create_hard_link(e, dir.file("hard.dat")); }},
+      {"a symbolic link beside it", "soft.elf",
+       [&](const std::string& e) { std::filesystem::create_symlink(e, dir.file("soft.dat")); }},
+  };
+  for (const Case& c : cases) {
+    const std::string elf_path = dir.write(c.elf, f1.bytes);
+    if (c.link) c.link(elf_path);
+    char message[512] = "untouched";
+    CQmElfMngr o;
+    ASSERT_EQ(o.Qm_LoadELF(elf_path.c_str()), elfexport::kOk);
+    EXPECT_EQ(o.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, nullptr, 2, message),
+              elfexport::kCreateFailed)
+        << c.what;
+    EXPECT_EQ(Pz_ExportDAT(elf_path.c_str(), all.data(), static_cast<unsigned>(all.size()), nullptr, 0, nullptr, 2,
+                           message),
+              static_cast<int>(elfexport::kCreateFailed))
+        << c.what;
+    EXPECT_STREQ(message, "untouched") << c.what;
+    EXPECT_EQ(read_file(elf_path), f1.bytes) << c.what;
+  }
+}
+
+// Bytes the ELF file's headers say it holds but that its end cuts off are a read failure, never
+// zeros reported as success. Bytes past everything the file holds stay zeros.
+TEST_F(ExportTest, ElfFileCutShortIsAReadFailure) {
+  const std::string reference = dir.file("reference.dat");
+  ASSERT_EQ(export_to(reference, 3), elfexport::kOk);
+  struct Case {
+    const char* what;
+    uintmax_t cut;  // the file's length when the export runs
+    unsigned mode;
+    unsigned code;
+  };
+  const Case cases[] = {
+      {"inside .text", 0x180, 3, elfexport::kOpenFailed},
+      {"inside the gap", 0x208, 3, elfexport::kOpenFailed},
+      {"inside .rodata", 0x220, 3, elfexport::kOpenFailed},
+      {"at the end of .rodata, its records whole", 0x230, 3, elfexport::kOk},
+      {"at the end of .rodata, .data asked too", 0x230, 2, elfexport::kOpenFailed},
+      {"empty", 0, 3, elfexport::kOpenFailed},
+  };
+  for (const Case& c : cases) {
+    const std::string elf_path = dir.write("cut.elf", f1.bytes);
+    CQmElfMngr o;
+    ASSERT_EQ(o.Qm_LoadELF(elf_path.c_str()), elfexport::kOk);
+    std::filesystem::resize_file(elf_path, c.cut);
+    const std::string out = dir.file("cut.dat");
+    std::filesystem::remove(out);
+    EXPECT_EQ(o.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, out.c_str(), c.mode, nullptr),
+              c.code)
+        << c.what;
+    if (c.code == elfexport::kOk) {
+      EXPECT_EQ(read_file(out), read_file(reference)) << c.what;
+    } else {
+      EXPECT_FALSE(file_exists(out)) << c.what;
+    }
+  }
+}
+
+// A section that claims more bytes than the file has: its record is a read failure. A section
+// without file bytes (NOBITS) holds none, so reading past the end for it gives zeros.
+TEST_F(ExportTest, SectionClaimingBytesPastTheEndIsAReadFailure) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    unsigned code;
+  };
+  const Case cases[] = {
+      {"PROGBITS", testsupport::elf::SHT_PROGBITS, elfexport::kOpenFailed},
+      {"NOBITS", testsupport::elf::SHT_NOBITS, elfexport::kOk},
+  };
+  for (const Case& c : cases) {
+    testsupport::ElfImage image = f1_image();
+    image.sections.push_back({.name = ".tail", .type = c.type, .flags = testsupport::elf::SHF_ALLOC,
+                              .addr = 0x10001000, .bytes = {}, .size = 0x1000});
+    const BuiltElf built = build_elf(image);
+    const std::string elf_path = dir.write("tail.elf", built.bytes);
+    const _NameSections tail = record(".tail", 0x10001000, built.section_offsets[4], 0x1000, 1);
+    const std::string out = dir.file("tail.dat");
+    std::filesystem::remove(out);
+    EXPECT_EQ(Pz_ExportDAT(elf_path.c_str(), &tail, 1, nullptr, 0, out.c_str(), 3, nullptr), static_cast<int>(c.code))
+        << c.what;
+    if (c.code != elfexport::kOk) {
+      EXPECT_FALSE(file_exists(out)) << c.what;
+      continue;
+    }
+    const std::vector<uint8_t> file = read_file(out);
+    const auto read = formatted_dat::read(file);
+    ASSERT_TRUE(read.ok()) << c.what;
+    ASSERT_EQ(read.image.records.size(), 1u);
+    std::vector<uint8_t> expected = slice(built.bytes, tail.offset, built.bytes.size() - tail.offset);
+    expected.resize(0x1000, 0);
+    EXPECT_EQ(slice(file, read.image.records[0].data_offset, 0x1000), expected) << c.what;
+  }
 }
 
 TEST_F(ExportTest, FlatExport) {

@@ -1,8 +1,7 @@
 #include "demo_program.h"
 
-#include <fstream>
-
 #include "elf_writer.h"
+#include "platform/whole_file.h"
 
 namespace flasher {
 namespace {
@@ -42,10 +41,7 @@ std::vector<uint8_t> DemoProgram::Elf() const {
 }
 
 bool DemoProgram::Write(const std::string& path) const {
-  const std::vector<uint8_t> bytes = Elf();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  return platform::write_whole_file(path, Elf());
 }
 
 }  // namespace flasher

@@ -22,6 +22,7 @@
 #include "demo_program.h"
 #include "devices/device_bus.h"
 #include "fake_tooldll.h"
+#include "file_size_limit.h"
 #include "flasher_dlg.h"
 #include "gtest/gtest.h"
 #include "gui_test.h"
@@ -405,6 +406,19 @@ class Burns : public ::testing::Test {
   std::unique_ptr<devices::ScopedBackend> backend_;
   std::unique_ptr<Window> window_;
 };
+
+// The demo program is written whole or reported as not written (a full disk), never half.
+TEST(DemoProgram, AWriteThatFailsIsReportedAndLeavesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("demo.elf");
+  {
+    const testsupport::FileSizeLimit limit(100);
+    EXPECT_FALSE(flasher::DemoProgram().Write(path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(flasher::DemoProgram().Write(path));
+  EXPECT_EQ(std::filesystem::file_size(path), flasher::DemoProgram().Elf().size());
+}
 
 TEST_F(Burns, NormalModeBurnsEveryInternalFlashSection) {
   BurnAndClose(Open({program_}));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 
 #include "format.h"
 #include "fpmatch/fpmatch.h"
@@ -14,6 +15,7 @@
 #include "module_protocol.h"
 #include "platform/language.h"
 #include "platform/prompt.h"
+#include "platform/whole_file.h"
 #include "sensorbench/files.h"
 #include "sensorlink/sensorlink.h"
 
@@ -205,7 +207,7 @@ bool Controller::write_flags(std::string* failed_path) {
     flags = flags_;
   }
   const std::string path = flags_file();
-  if (write_whole_file(path, flags.data(), flags.size())) return true;
+  if (platform::write_whole_file(path, std::span<const uint8_t>(flags))) return true;
   if (failed_path) *failed_path = path;
   return false;
 }

@@ -1,25 +1,8 @@
 #include "sensorbench/files.h"
 
 #include <cstdio>
-#include <system_error>
-#include <filesystem>
 
 namespace sensorbench {
-
-bool write_whole_file(const std::string& path, const uint8_t* data, std::size_t size) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return false;
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  const bool closed = std::fclose(f) == 0;
-  std::error_code ec;
-  if (written && closed) {
-    std::filesystem::rename(temporary, path, ec);
-    if (!ec) return true;
-  }
-  std::filesystem::remove(temporary, ec);
-  return false;
-}
 
 bool read_file_bytes(const std::string& path, std::size_t limit, std::vector<uint8_t>& out) {
   out.clear();

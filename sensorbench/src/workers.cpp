@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 
 #include "format.h"
 #include "fpmatch/fpmatch.h"
 #include "imaging/imaging.h"
 #include "module_protocol.h"
 #include "platform/clock.h"
+#include "platform/whole_file.h"
 #include "sensorbench/controller.h"
 #include "sensorbench/files.h"
 #include "sensorlink/sensorlink.h"
@@ -155,10 +157,7 @@ bool Controller::show(const uint8_t* image, int width, int height) {
   return true;
 }
 
-bool Controller::copy_display(const std::string& path) {
-  std::error_code ec;
-  return fs::copy_file(display_image(), path, fs::copy_options::overwrite_existing, ec) && !ec;
-}
+bool Controller::copy_display(const std::string& path) { return platform::copy_whole_file(display_image(), path); }
 
 Controller::Outcome Controller::capture_frame(Run& run, uint32_t ms) {
   const uint8_t* shown = run.frame.data();
@@ -260,7 +259,7 @@ Controller::Outcome Controller::enroll_frame(Run& run, uint32_t ms) {
 void Controller::finish_enrollment(Run& run, uint32_t ms) {
   const std::string mbx = template_file(run.finger);
   const std::size_t size = static_cast<std::size_t>(std::clamp(template_size_, 0, static_cast<int>(template_.size())));
-  if (!write_whole_file(mbx, template_.data(), size)) {
+  if (!platform::write_whole_file(mbx, std::span<const uint8_t>(template_.data(), size))) {
     status(format(tr(text::kWriteFailed).c_str(), mbx.c_str()));
     return;
   }
@@ -304,7 +303,7 @@ std::optional<Controller::Hit> Controller::search(const Run& run, int feature_si
     Hit hit{f, score, {}};
     console(format(tr(text::kRewriteLine).c_str(), template_size_, path.c_str()));
     const std::size_t size = static_cast<std::size_t>(std::clamp(template_size_, 0, static_cast<int>(template_.size())));
-    if (!write_whole_file(path, template_.data(), size)) hit.failed_write = path;
+    if (!platform::write_whole_file(path, std::span<const uint8_t>(template_.data(), size))) hit.failed_write = path;
     return hit;
   }
   return std::nullopt;

@@ -17,6 +17,7 @@
 #include "qv03/module.h"
 #include "qv03/scheduled_frames.h"
 #include "recorder.h"
+#include "file_size_limit.h"
 #include "recording_prompt.h"
 #include "scratch.h"
 #include "sensorbench/controller.h"
@@ -34,6 +35,13 @@ using testing::default_values;
 using testing::ends_by_itself;
 using Kind = fingers::Scene::Kind;
 using Schedule = std::vector<Scene>;
+
+// Files in `folder` whose names end in ".tmp": a write that was not finished left them.
+int TemporaryFiles(const fs::path& folder) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().extension() == ".tmp";
+  return count;
+}
 
 Scene finger(int n, int impression, uint32_t captures = 1) { return {Kind::Finger, n, impression, captures}; }
 Scene empty() { return {Kind::Empty, 0, 0, 1}; }
@@ -215,9 +223,11 @@ TEST_F(OnTheBench, EnrollmentWritesTheTemplateAfterTheLastAcceptedSample) {
 TEST_F(OnTheBench, ATemplateThatCannotBeWrittenLeavesTheFingerNotEnrolled) {
   start(impressions(2, 1, 3) + impressions(2, 1, 3));
   ready(3);
-  fs::create_directories(folder() / "2.mbx.tmp");
-  ASSERT_TRUE(ctl_->start_enroll(2, values(3)));
-  ASSERT_TRUE(ends_by_itself(*ctl_));
+  {
+    const testsupport::FileSizeLimit limit(600000);  // the template is 640,000 bytes
+    ASSERT_TRUE(ctl_->start_enroll(2, values(3)));
+    ASSERT_TRUE(ends_by_itself(*ctl_));
+  }
   EXPECT_EQ(rec_.statuses().back(), "ERR: Write file failed! " + (folder() / "2.mbx").string());
   EXPECT_FALSE(ctl_->enrolled(2));
   EXPECT_FALSE(fs::exists(folder() / "2.mbx"));
@@ -225,15 +235,16 @@ TEST_F(OnTheBench, ATemplateThatCannotBeWrittenLeavesTheFingerNotEnrolled) {
   EXPECT_EQ(rec_.finger_boxes().back(), std::make_pair(2, false));
 
   // Flags that cannot be written take the template with them.
-  fs::remove(folder() / "2.mbx.tmp");
-  fs::create_directories(folder() / "FID.txt.tmp");
+  // (a folder where the flags file should be)
+  fs::remove(folder() / "FID.txt");
+  fs::create_directory(folder() / "FID.txt");
   rec_.clear();
   ASSERT_TRUE(ctl_->start_enroll(2, values(3)));
   ASSERT_TRUE(ends_by_itself(*ctl_));
   EXPECT_EQ(rec_.statuses().back(), "ERR: Write file failed! " + (folder() / "FID.txt").string());
   EXPECT_FALSE(ctl_->enrolled(2));
   EXPECT_FALSE(fs::exists(folder() / "2.mbx"));
-  EXPECT_FALSE(fs::exists(folder() / "2.mbx.tmp"));
+  EXPECT_EQ(TemporaryFiles(folder()), 0);
 }
 
 TEST_F(OnTheBench, SearchFindsGenuineFingersLearnsAndMissesImpostors) {
@@ -259,7 +270,7 @@ TEST_F(OnTheBench, SearchFindsGenuineFingersLearnsAndMissesImpostors) {
   EXPECT_NE(learned, enrolled) << "the template learned from the frame";
   EXPECT_EQ(rec_.console_starting("Re-write"),
             (std::vector<std::string>{"Re-write template. nSize_MB=640000, szFile=" + (folder() / "3.mbx").string() + "\n"}));
-  EXPECT_FALSE(fs::exists(folder() / "3.mbx.tmp"));
+  EXPECT_EQ(TemporaryFiles(folder()), 0);
   EXPECT_TRUE(fs::exists(fs::path(ctl_->image_folder()) / "Search_OK_03_0001.bmp"));
 
   rec_.clear();
@@ -279,12 +290,14 @@ TEST_F(OnTheBench, AMatchedTemplateThatCannotBeRewrittenStaysAsItWas) {
   ready();
   enroll(3);
   const std::string enrolled = read_file(folder() / "3.mbx");
-  fs::create_directories(folder() / "3.mbx.tmp");
   ControlValues v = values();
   v.once = true;
   rec_.clear();
-  ASSERT_TRUE(ctl_->start_search(v));
-  ASSERT_TRUE(ends_by_itself(*ctl_));
+  {
+    const testsupport::FileSizeLimit limit(600000);  // the template is 640,000 bytes
+    ASSERT_TRUE(ctl_->start_search(v));
+    ASSERT_TRUE(ends_by_itself(*ctl_));
+  }
   EXPECT_EQ(rec_.statuses().back(), "ERR: Write file failed! " + (folder() / "3.mbx").string());
   EXPECT_EQ(read_file(folder() / "3.mbx"), enrolled);
   EXPECT_EQ(rec_.counters(), (std::vector<std::string>{"1/1"}));

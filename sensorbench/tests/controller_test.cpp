@@ -13,6 +13,7 @@
 #include "bench.h"  // DevLink's test bench: the module's USB path, a VE5111A frame
 #include "devices/sim_bus.h"
 #include "devlink/usb_bulk_if.h"
+#include "file_size_limit.h"
 #include "fingers/fingers.h"
 #include "fingers/schedule.h"
 #include "fp_formats.h"
@@ -374,22 +375,26 @@ TEST_F(Scripted, FlagsThatCannotBeWrittenAreReported) {
   ctl_->init_alg_set(default_values(folder()));
   EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: The Tmp_Path is not exist!", "SensorBench"}}));
 
-  // A folder where "FID.txt" cannot be written.
+  // A disk where "FID.txt" cannot be written whole.
   const fs::path other = dir_.path() / "other";
-  fs::create_directories(other / "FID.txt.tmp");
-  ctl_->init_alg_set(default_values(other.string()));
+  fs::create_directories(other);
+  {
+    const testsupport::FileSizeLimit limit(5);  // the flags are 10 bytes
+    ctl_->init_alg_set(default_values(other.string()));
+  }
   const std::string fid = (other / "FID.txt").string();
   EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"Set OK!\r\nNow you can start Enroll and Start!", "SensorBench"},
                                               {"ERR: Write file failed! " + fid, "SensorBench"}}));
   EXPECT_FALSE(ctl_->applied());
   EXPECT_FALSE(fs::exists(fid));
 
-  fs::remove(other / "FID.txt.tmp");
   ctl_->init_alg_set(default_values(other.string()));
   prompt_.take();
   ASSERT_TRUE(ctl_->applied());
-  fs::create_directories(other / "FID.txt.tmp");
-  ctl_->finish_alg();
+  {
+    const testsupport::FileSizeLimit limit(5);
+    ctl_->finish_alg();
+  }
   EXPECT_EQ(prompt_.take(), (std::vector<Shown>{{"ERR: Write file failed! " + fid, "SensorBench"}}));
   EXPECT_TRUE(ctl_->applied()) << "the settings stay until the flags are written";
 

@@ -1,4 +1,4 @@
-// The whole-file writes and the flags file.
+// The whole-file writes SensorBench relies on, and the flags file.
 #include "sensorbench/files.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/whole_file.h"
 #include "scratch.h"
 
 namespace sensorbench {
@@ -22,7 +23,7 @@ TEST(WholeFile, ReplacesTheOldContentAndLeavesNoTemporaryFile) {
   const std::string path = dir.file("3.mbx");
   write_file(path, "old");
   const std::vector<uint8_t> bytes = {1, 2, 3, 0, 5};
-  ASSERT_TRUE(write_whole_file(path, bytes.data(), bytes.size()));
+  ASSERT_TRUE(platform::write_whole_file(path, std::span<const uint8_t>(bytes)));
   EXPECT_EQ(read_file(path), std::string("\x01\x02\x03\x00\x05", 5));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -34,7 +35,7 @@ TEST(WholeFile, AWriteCutShortKeepsTheOldFileAndRemovesThePartialOne) {
   // 640,000 bytes under a 100,000-byte file size limit: the write fails half-way.
   EXPECT_TRUE(platform::testing::holds_under_file_limit(100000, [&] {
     const std::vector<uint8_t> bytes(640000, 0x5A);
-    return !write_whole_file(path, bytes.data(), bytes.size());
+    return !platform::write_whole_file(path, std::span<const uint8_t>(bytes));
   }));
   EXPECT_EQ(read_file(path), "the old template");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
@@ -45,10 +46,10 @@ TEST(WholeFile, APathThatCannotBeReplacedFails) {
   const std::string path = dir.file("FID.txt");
   fs::create_directory(path);  // a folder where the file should be
   const uint8_t flags[10] = {};
-  EXPECT_FALSE(write_whole_file(path, flags, sizeof flags));
+  EXPECT_FALSE(platform::write_whole_file(path, std::span<const uint8_t>(flags)));
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
-  EXPECT_FALSE(write_whole_file(dir.file("missing/FID.txt"), flags, sizeof flags));
+  EXPECT_FALSE(platform::write_whole_file(dir.file("missing/FID.txt"), std::span<const uint8_t>(flags)));
 }
 
 TEST(Flags, ShortFilesReadTheirMissingFlagsAsZero) {

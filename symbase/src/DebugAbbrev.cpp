@@ -1,8 +1,9 @@
 #include "symbase/DebugAbbrev.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "DwarfCursor.h"
+#include "platform/whole_file.h"
 #include "taglexicon/TagLexicon.h"
 #include "symbase/DebugInfo.h"
 
@@ -124,8 +125,8 @@ bool CDebugAbbrev::ParseTable() {
 }
 
 bool CDebugAbbrev::Output(const std::string& strPath, CDebugInfo* pInfo) {
-  std::ofstream out(strPath, std::ios::out | std::ios::trunc);
-  if (!out || pInfo == nullptr) return false;
+  if (pInfo == nullptr) return false;
+  std::ostringstream out;
   for (const auto& unit : pInfo->GetUnits()) {
     try {
       SetPosition(unit.GetAbbrevOffset());
@@ -135,5 +136,6 @@ bool CDebugAbbrev::Output(const std::string& strPath, CDebugInfo* pInfo) {
     }
     if (!m_ActiveTable.Output(out)) return false;
   }
-  return static_cast<bool>(out);
+  // The dump appears whole or not at all.
+  return platform::write_whole_file(strPath, out.str());
 }

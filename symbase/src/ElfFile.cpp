@@ -1,10 +1,12 @@
 #include "symbase/ElfFile.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "Bytes.h"
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 #include "platform/win_error.h"
 #include "symbase/ErrorSite.h"
 
@@ -57,10 +59,10 @@ void CElfFile::MakeTwin() {
     const std::string strTmp = m_strName.substr(0, dot) + ".Dbg";
     if (strTmp == m_strName) SYM_THROW(CElfException, symerr::kBadTwinPath, m_strName);
     m_strTmp = strTmp;
-    std::error_code ec;
-    std::filesystem::copy_file(m_strName, m_strTmp, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-      throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno(ec.value()),
+    // The twin is put beside the ELF file whole: a project still reading the twin of an earlier
+    // open of the same program keeps its bytes.
+    if (!platform::copy_whole_file(m_strName, m_strTmp)) {
+      throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno(errno),
                           symerr::kTwinCopyFailedMessage);
     }
   } catch (CElfException& e) {
@@ -115,8 +117,12 @@ void CElfFile::ReadHeader(_Elf32_Ehdr& ehdr) {
 
 uint64_t CElfFile::BytesFrom(uint32_t nPosition) {
   if (!m_file.is_open()) return 0;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(m_strTmp, ec);
-  if (ec || size <= nPosition) return 0;
-  return size - nPosition;
+  // The size of the twin this object reads, which a later open may have replaced at its path.
+  const std::streampos previous = m_file.tellg();
+  m_file.seekg(0, std::ios::end);
+  const std::streamoff size = m_file.tellg();
+  m_file.clear();
+  m_file.seekg(previous);
+  if (size < 0 || static_cast<uint64_t>(size) <= nPosition) return 0;
+  return static_cast<uint64_t>(size) - nPosition;
 }

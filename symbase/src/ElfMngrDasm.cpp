@@ -2,7 +2,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <span>
+#include <string>
 
+#include "platform/pending_file.h"
 #include "platform/win_error.h"
 #include "symbase/ElfMngr.h"
 #include "SectionPtr.h"
@@ -98,17 +101,29 @@ bool CElfMngr::WalkCode(CDisassembly& dasm, const SectionVisitor& onSection, con
 }
 
 bool CElfMngr::Disassembly(CDisassembly& dasm, const std::string& strFile) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(strFile.c_str(), "w"), std::fclose);
-  if (!file) {
-    throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno(errno),
-                        std::string(symerr::kListingCreateFailedMessage) + strFile);
-  }
-  return WalkCode(
-      dasm, [&](const CSectionHeader& header, const std::shared_ptr<CSection>&) { std::fprintf(file.get(), "%s\n", header.GetStringName(nullptr).c_str()); },
+  // The listing appears whole once the walk is done; a walk or a write that fails leaves the path
+  // as it was.
+  platform::PendingFile file(strFile);
+  const auto failed = [&strFile] {
+    return CElfException(__LINE__, __FILE__, platform::win_error_from_errno(errno),
+                         std::string(symerr::kListingCreateFailedMessage) + strFile);
+  };
+  if (!file.created()) throw failed();
+  std::string strListing;
+  const bool bWalked = WalkCode(
+      dasm, [&](const CSectionHeader& header, const std::shared_ptr<CSection>&) {
+        strListing += header.GetStringName(nullptr) + "\n";
+      },
       [&](const WalkStep& step) {
         const std::string strText = step.bDecoded ? step.inst.GetDisassembly() : kIllegalText;
-        std::fprintf(file.get(), "%8x\t%8x\t%s\n", step.nAddress, step.nShown, strText.c_str());
+        char szNumbers[32];
+        std::snprintf(szNumbers, sizeof szNumbers, "%8x\t%8x\t", step.nAddress, step.nShown);
+        strListing += szNumbers + strText + "\n";
       });
+  if (!file.write(std::span(reinterpret_cast<const uint8_t*>(strListing.data()), strListing.size())) ||
+      !file.commit())
+    throw failed();
+  return bWalked;
 }
 
 bool CElfMngr::Disassembly(CDisassembly& dasm, std::map<uint32_t, CInstruction>& mapInst) {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "DwarfCursor.h"
+#include "platform/whole_file.h"
 #include "DwarfNames.h"
 #include "LastMember.h"
 #include "TypeText.h"
@@ -285,10 +286,10 @@ bool CVariable::OutputType() {
   for (char& c : strFile)
     if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20)
       c = '_';
-  std::ofstream out(std::filesystem::path(TypeDumpFolder()) / (strFile + ".txt"), std::ios::out | std::ios::trunc);
-  if (!out) return false;
+  std::ostringstream out;
   m_pType->Output(out);
-  return static_cast<bool>(out);
+  // The dump appears whole or not at all.
+  return platform::write_whole_file((std::filesystem::path(TypeDumpFolder()) / (strFile + ".txt")).string(), out.str());
 }
 
 void CVariable::SetTypeDumpFolder(const std::string& strFolder) { TypeDumpFolder() = strFolder; }

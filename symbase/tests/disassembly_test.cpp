@@ -3,6 +3,7 @@
 
 #include "byte_writer.h"
 #include "elf_writer.h"
+#include "file_size_limit.h"
 #include "symbase/Disassembly.h"
 #include "symbase/ElfMngr.h"
 #include "test_util.h"
@@ -256,6 +257,23 @@ TEST_F(CodeWalkTest, AListingFileThatCannotBeCreatedFails) {
   const std::string path = PathOf("no/such/folder.lst");
   ExpectThrow<CElfException>([&] { mngr.Disassembly(dasm, path); }, 2,
                              ("Create listing file failed,File name =" + path).c_str());
+}
+
+// A listing that cannot be written whole (a full disk) is a failure, and the listing written
+// before stays whole at its path.
+TEST_F(CodeWalkTest, AListingWriteThatFailsKeepsTheOldListing) {
+  ElfImage image;
+  image.sections.push_back(Code(".text", 0x1000, Halfwords(std::vector<uint16_t>(200, 0x78E0))));
+  CElfMngr mngr(WriteFile("walk.elf", build_elf(image).bytes), ELF_MODE_BINARY);
+  CDisassembly dasm;
+  const std::string path = PathOf("walk.lst");
+  WriteFile("walk.lst", {'o', 'l', 'd', '\n'});
+  {
+    const testsupport::FileSizeLimit limit(1000);  // the listing is 200 lines of 28 bytes
+    ExpectThrow<CElfException>([&] { mngr.Disassembly(dasm, path); }, 31,  // a general failure
+                               ("Create listing file failed,File name =" + path).c_str());
+  }
+  EXPECT_EQ(symtest::ReadText(path), "old\n");
 }
 
 }  // namespace

@@ -147,12 +147,15 @@ TEST_F(AbbrevTest, DumpOfEveryUnitsTableToAFile) {
   EXPECT_EQ(symtest::ReadText(path),
             "1\tDW_TAG_compile_unit\tChild:false\n0\tUnknow\tChild:false\n"
             "1\tDW_TAG_base_type\tChild:false\n0\tUnknow\tChild:false\n");
-  // An abbreviation offset past the section: the dump stops with false.
+  // An abbreviation offset past the section: the dump stops with false and leaves the dump made
+  // before whole.
+  const std::string before = symtest::ReadText(path);
   Unit c(0x1000);
   c.Body().uleb(1);
   Sections t = Open(first, c.Finish());
   t.Info()->ParseUnit();
   EXPECT_FALSE(t.Abbrev()->Output(path, t.Info()));
+  EXPECT_EQ(symtest::ReadText(path), before);
 }
 
 }  // namespace

@@ -58,6 +58,22 @@ TEST_F(ElfFileTest, TheTwinIsRewrittenOnEveryOpen) {
 }
 
 // Paths whose twin has no place of its own are refused before anything is copied.
+// A second open of a program (another project, an image builder) writes a new twin; a file still
+// reading the twin of the first open keeps its bytes rather than reading the second's.
+TEST_F(ElfFileTest, ANewTwinNeverCutsShortOneStillBeingRead) {
+  const std::string elf = WriteFile("app.elf", kBytes);
+  CElfFile first(elf, ELF_MODE_BINARY);
+  WriteFile("app.elf", {0x7F, 'E', 'L', 'F'});  // rebuilt, shorter
+  CElfFile second(elf, ELF_MODE_BINARY);
+  EXPECT_EQ(symtest::ReadText(PathOf("app.Dbg")), "\x7F" "ELF");
+  EXPECT_EQ(first.BytesFrom(8), 4u);
+  char buf[4];
+  EXPECT_EQ(first.SeekToPos(8), 0);
+  first.ReadContent(buf, 4);
+  EXPECT_EQ(std::string(buf, 4), "\x05\x06\x07\x08");
+  EXPECT_EQ(second.BytesFrom(0), 4u);
+}
+
 TEST_F(ElfFileTest, PathsWithoutAnExtensionOfTheirOwnAreRefused) {
   fs::create_directories(dir_ / "proj.v2");
   const std::string cases[] = {

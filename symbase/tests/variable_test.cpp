@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "file_size_limit.h"
 #include "symbase/Variable.h"
 #include "test_util.h"
 
@@ -537,6 +538,14 @@ TEST(VariableOutput, TypeDumpIntoTheDumpFolder) {
   EXPECT_EQ(symtest::ReadText((folder / "a_b_c.txt").string()), "typedef\tint\ta/b:c\n");
   CVariable untyped("u");
   EXPECT_FALSE(untyped.OutputType());
+  // A dump that cannot be written whole (a full disk) fails and leaves the older dump whole.
+  auto wide = Make("w", new CDefineType(0, Int(), "a/b:c_and_a_much_longer_name"), Addr(0));
+  std::filesystem::rename(folder / "a_b_c.txt", folder / "a_b_c_and_a_much_longer_name.txt");
+  {
+    const testsupport::FileSizeLimit limit(20);
+    EXPECT_FALSE(wide->OutputType());
+  }
+  EXPECT_EQ(symtest::ReadText((folder / "a_b_c_and_a_much_longer_name.txt").string()), "typedef\tint\ta/b:c\n");
   CVariable::SetTypeDumpFolder((folder / "missing").string());
   EXPECT_FALSE(v->OutputType());
   CVariable::SetTypeDumpFolder(saved);

@@ -16,7 +16,10 @@
 #include "devlink/devlink.h"
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
+#include "platform/pending_file.h"
 #include "platform/prompt.h"
+#include "platform/same_file.h"
+#include "platform/whole_file.h"
 #include "qm_elf_mngr.h"
 
 using namespace tc;
@@ -118,16 +121,19 @@ std::optional<std::vector<uint8_t>> ReadImage(const std::string& path, formatted
   return bytes;
 }
 
-// The split images of an ELF file, written to innerPath and sqiPath; an output that was created
-// is removed again when the other one fails.
+// The split images of an ELF file, written to innerPath and sqiPath. Both are written whole before
+// either is put at its path, so a failed write leaves both paths as they were.
 int WriteSplitImages(const std::vector<uint8_t>& inner, const std::vector<uint8_t>& sqi, const std::string& innerPath,
                      const std::string& sqiPath) {
-  if (!WriteWholeFile(innerPath, inner)) return kImageNotCreated;
-  if (!WriteWholeFile(sqiPath, sqi)) {
-    std::remove(innerPath.c_str());
-    return kImageNotCreated;
-  }
-  return 0;
+  platform::PendingFile innerFile(innerPath), sqiFile(sqiPath);
+  if (!innerFile.write(inner) || !sqiFile.write(sqi)) return kImageNotCreated;
+  return innerFile.commit() && sqiFile.commit() ? 0 : kImageNotCreated;
+}
+
+// Whether a default image path (the caller named none) names the ELF file itself: the program
+// is then kept and no image written.
+bool DefaultNamesTheElf(const char* namedPath, const std::string& path, const char* elfPath) {
+  return !namedPath && elfPath && platform::same_file(path, elfPath);
 }
 
 }  // namespace
@@ -138,6 +144,8 @@ TC_API int TK_STDCALL BurnSelect(char* pElfPath, _NameSections* pRecords, int nC
   return Burn([&] {
     if (!pElfPath) return kNoImage;
     const std::string imagePath = BesidePath(pElfPath, formatted_dat::kExtension);
+    // An ELF file named like its image (prog.dat, or a link to it) is kept, not burnt over.
+    if (platform::same_file(imagePath, pElfPath)) return kNoImage;
     if (Pz_ExportDAT(pElfPath, pRecords, static_cast<unsigned>(nCount), pCells, nCellCount, imagePath.c_str(), 3,
                      nullptr) != 0)
       return kNoImage;
@@ -174,12 +182,13 @@ TC_API int TK_STDCALL J_ARC_GetBurnBytes(char* pElfPath, void** pImage, uint32_t
   if (!pElfPath || !HasElfExtension(pElfPath) || !pImage || !pSize || !CellsFit(pCells, nCellCount))
     return kImageBadArgument;
   return Build([&] {
+    if (DefaultNamesTheElf(pOutPath, outPath, pElfPath)) return kImageNotCreated;
     std::vector<uint8_t> image;
     if (const int built = BuildSectionImages(pElfPath, pCells, nCellCount, image, nullptr); built != 0) return built;
-    if (!WriteWholeFile(outPath, image)) return kImageNotCreated;
     void* copy = CopyOut(image, 0);
-    if (!copy) {
-      std::remove(outPath.c_str());
+    if (!copy) return kImageNotCreated;
+    if (!platform::write_whole_file(outPath, image)) {
+      std::free(copy);
       return kImageNotCreated;
     }
     std::free(*pImage);
@@ -193,6 +202,8 @@ TC_API int TK_STDCALL J_ARC_GetBurnBytesEx(char* pElfPath, void** pImage, uint32
                                            int nCellCount, char* pOutPath, int nChipType) {
   if (!pElfPath || !pImage || !pSize || !CellsFit(pCells, nCellCount)) return kImageBadArgument;
   return Build([&] {
+    // Without a path ElfExport writes beside the ELF file, the same path as here, and keeps an
+    // ELF file that path names.
     const std::string outPath = pOutPath ? std::string(pOutPath) : BesidePath(pElfPath, formatted_dat::kExtension);
     IDE_AutoSetSFAddrEx(nChipType);
     unsigned count = 0;
@@ -200,7 +211,7 @@ TC_API int TK_STDCALL J_ARC_GetBurnBytesEx(char* pElfPath, void** pImage, uint32
     std::vector<_NameSections> records(count);
     if (const int listed = Pz_GetBurnSecLs(pElfPath, records.data(), &count, g_nFlashBase); listed != 0) return listed;
     if (const int exported =
-            Pz_ExportDAT(pElfPath, records.data(), count, pCells, nCellCount, outPath.c_str(), 2, nullptr);
+            Pz_ExportDAT(pElfPath, records.data(), count, pCells, nCellCount, pOutPath, 2, nullptr);
         exported != 0)
       return exported;
     const std::optional<std::vector<uint8_t>> written = platform::read_file_bytes(outPath);
@@ -265,6 +276,8 @@ TC_API int TK_STDCALL J_GetBurnData418K(char* pElfPath, char* pInnerPath, char* 
   return Build([&] {
     const std::string innerPath = pInnerPath ? std::string(pInnerPath) : HostFile(kInnerImage);
     const std::string sqiPath = pSqiPath ? std::string(pSqiPath) : HostFile(kSqiImage);
+    if (DefaultNamesTheElf(pInnerPath, innerPath, pElfPath) || DefaultNamesTheElf(pSqiPath, sqiPath, pElfPath))
+      return kImageNotCreated;
     std::vector<uint8_t> inner, sqi;
     const int built = BuildSectionImages(pElfPath, pCells, nCellCount, inner, &sqi);
     // The model's twin copy is not left behind (an ELF file named like its twin has none).
@@ -280,6 +293,8 @@ TC_API int TK_STDCALL J_GetBurnData418KEx(char* pElfPath, char* pInnerPath, char
   return Build([&] {
     const std::string innerPath = pInnerPath ? std::string(pInnerPath) : HostFile(kInnerImage);
     const std::string sqiPath = pSqiPath ? std::string(pSqiPath) : HostFile(kSqiImage);
+    if (DefaultNamesTheElf(pInnerPath, innerPath, pElfPath) || DefaultNamesTheElf(pSqiPath, sqiPath, pElfPath))
+      return kImageNotCreated;
     std::vector<uint8_t> inner, sqi;
     if (const int built = BuildListedImages(pElfPath, pCells, nCellCount, inner, sqi); built != 0) return built;
     return WriteSplitImages(inner, sqi, innerPath, sqiPath);

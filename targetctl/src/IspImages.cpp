@@ -77,16 +77,6 @@ bool CellsFit(const _RegCell* cells, int count) {
   return count >= 0 && static_cast<std::size_t>(count) <= formatted_dat::kMaxCells && (count == 0 || cells);
 }
 
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  File out(std::fopen(path.c_str(), "wb"));
-  if (!out) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-  const bool closed = std::fclose(out.release()) == 0;
-  if (written && closed) return true;
-  std::remove(path.c_str());
-  return false;
-}
-
 std::string HostFile(const char* name) { return platform::host_folder() + name; }
 
 std::string BesidePath(const char* elfPath, const char* extension) {

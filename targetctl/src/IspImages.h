@@ -20,9 +20,6 @@ inline constexpr int kImageNotCreated = -4;   // an output cannot be created or 
 // A cell list that fits a burn-data file: 0 to 255 cells, and an array when there are any.
 bool CellsFit(const _RegCell* cells, int count);
 
-// Writes `bytes` to `path` (created or emptied); a file that cannot be written whole is removed.
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
 // "<host folder><name>".
 std::string HostFile(const char* name);
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,8 @@
 #include "Exports.h"
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
+#include "platform/same_file.h"
+#include "platform/whole_file.h"
 #include "qm_elf_mngr.h"
 
 namespace {
@@ -106,11 +107,11 @@ TC_API uint32_t TK_STDCALL IDE_SaveSectionsSelInfo(char* pElfPath, _NameSections
     if (pRecords[i].valid == 0) bytes.append(pRecords[i].name, kRecordName);
   PutWord(bytes, nValue);
 
-  std::ofstream out(SectionFilePath(pElfPath), std::ios::binary | std::ios::trunc);
-  if (!out) return kFileFailed;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return out ? 0 : kFileFailed;
+  // An ELF file named like its selection file (prog.section, or a link to it) is kept. The file
+  // appears whole or not at all: a failed save leaves the choice saved before.
+  const std::string path = SectionFilePath(pElfPath);
+  if (platform::same_file(path, pElfPath)) return kFileFailed;
+  return platform::write_whole_file(path, bytes) ? 0 : kFileFailed;
 }
 
 TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t* pCount,

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "bench.h"
 #include "devices/sim_bus.h"
 #include "elf_writer.h"
+#include "file_size_limit.h"
 #include "formatted_dat.h"
 #include "isp_protocol.h"
 #include "qm_elf_mngr.h"
@@ -504,6 +506,150 @@ TEST_F(Isp, GetBurnData418KExSplitsElfExportsListWithoutATwin) {
   std::vector<_RegCell> many(256, kCells[0]);
   EXPECT_EQ(TC(J_GetBurnData418KEx)(const_cast<char*>(elfPath.c_str()), nullptr, nullptr, many.data(), 256), -1);
   EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
+}
+
+// ---- Outputs that name the program ----
+
+// An image path made from the ELF path, or a default one, that names the ELF file itself (a
+// program called flash.dat, or a link to it there) keeps the program: no image is written over
+// it, nothing is burnt, and the export gives its "not written" code.
+TEST_F(Isp, DefaultImagePathNamingTheElfKeepsItAndBurnsNothing) {
+  const std::vector<uint8_t> program = arcfixture::read_elf("flash");
+  struct Case {
+    const char* what;
+    std::function<std::string()> place;  // puts the program where the case needs it; its path
+    std::function<int(char* elfPath)> run;
+    int code;
+  };
+  const auto beside = [&](const char* name) {
+    fs::create_directories(host_ / "prog");
+    WriteBytes(host_ / "prog" / name, program);
+    return (host_ / "prog" / name).string();
+  };
+  const auto linked = [&](const char* name, const fs::path& link) {
+    const std::string elfPath = beside(name);
+    fs::create_hard_link(elfPath, link);
+    return elfPath;
+  };
+  void* image = nullptr;
+  uint32_t size = 0;
+  const Case cases[] = {
+      {"BurnSelect, flash.dat", [&] { return beside("flash.dat"); },
+       [&](char* e) {
+         std::vector<_NameSections> records = BurnList(e);
+         return TC(BurnSelect)(e, records.data(), static_cast<int>(records.size()), 0, nullptr, 0, 0);
+       },
+       2},
+      {"BurnSelect, app.dat a link to app.elf", [&] { return linked("app.elf", host_ / "prog" / "app.dat"); },
+       [&](char* e) {
+         std::vector<_NameSections> records = BurnList(e);
+         return TC(BurnSelect)(e, records.data(), static_cast<int>(records.size()), 0, nullptr, 0, 0);
+       },
+       2},
+      {"J_ARC_GetBurnBytesEx", [&] { return beside("ex.dat"); },
+       [&](char* e) { return TC(J_ARC_GetBurnBytesEx)(e, &image, &size, nullptr, 0, nullptr, 6); },
+       static_cast<int>(elfexport::kCreateFailed)},
+      {"J_ARC_Update", [&] { return beside("update.dat"); },
+       [&](char* e) { return TC(J_ARC_Update)(e, nullptr, 0, 0, 6, 0, 0); }, 2},
+      {"J_ARC_GetBurnBytes, B_ElfData.dat of the current folder a link",
+       [&] {
+         fs::create_directories(host_ / "cwd");
+         return linked("bytes.elf", host_ / "cwd" / "B_ElfData.dat");
+       },
+       [&](char* e) {
+         const fs::path cwd = fs::current_path();
+         fs::current_path(host_ / "cwd");
+         const int built = TC(J_ARC_GetBurnBytes)(e, &image, &size, nullptr, 0, nullptr, 0);
+         fs::current_path(cwd);
+         return built;
+       },
+       -4},
+      {"J_GetBurnData418K, the host folder's B_ElfData.dat",
+       [&] {
+         WriteBytes(host_ / "B_ElfData.dat", program);
+         return (host_ / "B_ElfData.dat").string();
+       },
+       [&](char* e) { return TC(J_GetBurnData418K)(e, nullptr, nullptr, nullptr, 0); }, -4},
+      {"J_GetBurnData418KEx, the host folder's B_SQIData.dat",
+       [&] {
+         WriteBytes(host_ / "B_SQIData.dat", program);
+         return (host_ / "B_SQIData.dat").string();
+       },
+       [&](char* e) { return TC(J_GetBurnData418KEx)(e, nullptr, nullptr, nullptr, 0); }, -4},
+      {"J_Update418KEx, the host folder's B_ElfData.dat",
+       [&] {
+         WriteBytes(host_ / "B_ElfData.dat", program);
+         return (host_ / "B_ElfData.dat").string();
+       },
+       [&](char* e) { return TC(J_Update418KEx)(e, nullptr, 0, 1, 0, nullptr, 0, nullptr, 0); }, -4},
+  };
+  for (const Case& c : cases) {
+    std::string elfPath = c.place();
+    EXPECT_EQ(c.run(elfPath.data()), c.code) << c.what;
+    EXPECT_EQ(Bytes(elfPath), program) << c.what;
+    EXPECT_FALSE(ChipWasWritten()) << c.what;
+    EXPECT_EQ(image, nullptr) << c.what;
+    fs::remove(host_ / "B_ElfData.dat");
+    fs::remove(host_ / "B_SQIData.dat");
+  }
+}
+
+// An image path the caller names as the ELF file itself gets the program's real image.
+TEST_F(Isp, ImageNamedAsItsElfByTheCallerHoldsTheProgramsBytes) {
+  std::string elfPath = FlashProgram();
+  void* image = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(TC(J_ARC_GetBurnBytesEx)(elfPath.data(), &image, &size, nullptr, 0, nullptr, 6), 0);
+  const std::vector<uint8_t> expected(static_cast<uint8_t*>(image), static_cast<uint8_t*>(image) + size);
+  EXPECT_EQ(TC(J_ARC_Free)(&image), 0);
+  ASSERT_EQ(TC(J_ARC_GetBurnBytesEx)(elfPath.data(), &image, &size, nullptr, 0, elfPath.data(), 6), 0);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(image), static_cast<uint8_t*>(image) + size), expected);
+  EXPECT_EQ(Bytes(elfPath), expected);
+  EXPECT_EQ(TC(J_ARC_Free)(&image), 0);
+}
+
+// A failed image write leaves the images that were there before whole: with a disk that takes
+// no more than 100 bytes, and with an SQI image that cannot be created beside a good inner one.
+TEST_F(Isp, FailedImageWriteKeepsTheOldImages) {
+  const SplitProgram program(0x400);
+  std::string elfPath = SplitElf(program);
+  const std::string old(1000, 'o');
+  const fs::path inner = host_ / "old-inner.dat", sqi = host_ / "old-sqi.dat";
+  std::string innerPath = inner.string(), sqiPath = sqi.string();
+  std::string nowhere = (host_ / "no" / "sqi.dat").string();
+  void* image = nullptr;
+  uint32_t size = 0;
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    int code;
+  };
+  const Case cases[] = {
+      {"J_ARC_GetBurnBytesEx on a full disk",
+       [&] {
+         const testsupport::FileSizeLimit limit(100);
+         return TC(J_ARC_GetBurnBytesEx)(elfPath.data(), &image, &size, nullptr, 0, innerPath.data(), 6);
+       },
+       static_cast<int>(elfexport::kCreateFailed)},
+      {"J_GetBurnData418KEx on a full disk",
+       [&] {
+         const testsupport::FileSizeLimit limit(100);
+         return TC(J_GetBurnData418KEx)(elfPath.data(), innerPath.data(), sqiPath.data(), nullptr, 0);
+       },
+       -4},
+      {"J_GetBurnData418K, the SQI image not created",
+       [&] { return TC(J_GetBurnData418K)(elfPath.data(), innerPath.data(), nowhere.data(), nullptr, 0); }, -4},
+      {"J_GetBurnData418KEx, the SQI image not created",
+       [&] { return TC(J_GetBurnData418KEx)(elfPath.data(), innerPath.data(), nowhere.data(), nullptr, 0); }, -4},
+  };
+  for (const Case& c : cases) {
+    WriteText(inner, old);
+    WriteText(sqi, old);
+    EXPECT_EQ(c.run(), c.code) << c.what;
+    EXPECT_EQ(ReadText(inner), old) << c.what;
+    EXPECT_EQ(ReadText(sqi), old) << c.what;
+    EXPECT_EQ(image, nullptr) << c.what;
+  }
 }
 
 // ---- Burns through the chip ----

@@ -8,6 +8,7 @@
 
 #include "bench.h"
 #include "elf_writer.h"
+#include "file_size_limit.h"
 #include "run_fixture.h"
 
 namespace tctest {
@@ -278,6 +279,36 @@ TEST_F(Selection, Codes) {
   ASSERT_EQ(TC(IDE_SaveSectionsSelInfo)(flash.data(), records.data(), 3, 0), 0u);
   std::filesystem::remove(flash);
   EXPECT_EQ(TC(IDE_ReadSectionsSelInfo)(flash.data(), nullptr, &count, nullptr), 0x10004u);
+}
+
+// A program named like its selection file (prog.section, or a link to it there) is kept: the
+// save is refused and the program stays whole.
+TEST_F(Selection, SelectionFileNamingTheElfKeepsIt) {
+  const std::string flash = Program("flash");
+  std::vector<_NameSections> records = List(flash);
+  const std::string program = ReadText(flash);
+  std::string named = (host_ / "prog.section").string();
+  WriteText(named, program);
+  std::filesystem::create_hard_link(flash, host_ / "flash.section");
+  for (std::string elfPath : {named, flash}) {
+    EXPECT_EQ(TC(IDE_SaveSectionsSelInfo)(elfPath.data(), records.data(), 3, 0), 0x10002u) << elfPath;
+    EXPECT_EQ(ReadText(elfPath), program) << elfPath;
+  }
+}
+
+// A save that fails keeps the choice saved before, whole.
+TEST_F(Selection, FailedSaveKeepsTheSavedChoice) {
+  std::string flash = Program("flash");
+  std::vector<_NameSections> records = List(flash);
+  records[0].valid = 0;
+  ASSERT_EQ(TC(IDE_SaveSectionsSelInfo)(flash.data(), records.data(), 3, 1), 0u);
+  const std::string saved = ReadText(host_ / "flash.section");
+  for (_NameSections& r : records) r.valid = 0;
+  {
+    const testsupport::FileSizeLimit limit(100);  // the new file would be 164 bytes
+    EXPECT_EQ(TC(IDE_SaveSectionsSelInfo)(flash.data(), records.data(), 3, 0), 0x10002u);
+  }
+  EXPECT_EQ(ReadText(host_ / "flash.section"), saved);
 }
 
 TEST_F(Selection, ReadingHonoursTheCallersArray) {

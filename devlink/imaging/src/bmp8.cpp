@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "platform/whole_file.h"
 
 namespace imaging {
 namespace {
@@ -45,13 +46,8 @@ int bmp8_write(const char* path, const uint8_t* data, int width, int height) {
     const std::size_t at = kBmpHeaderSize + static_cast<std::size_t>(height - 1 - r) * row;
     std::copy(data + r * row, data + (r + 1) * row, file.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return 1;
-  const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-  const bool closed = std::fclose(f) == 0;
-  if (written && closed) return 0;
-  std::remove(path);
-  return 1;
+  // The picture appears whole or not at all: a failed write leaves an older one as it was.
+  return platform::write_whole_file(path, file) ? 0 : 1;
 }
 
 int bmp8_read(const char* path, uint8_t* data, int* width, int* height, int max_pixels) {

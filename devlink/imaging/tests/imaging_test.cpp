@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include "file_size_limit.h"
 #include "imaging/imaging.h"
 
 using namespace imaging;
@@ -218,19 +217,27 @@ TEST_F(TempDir, BmpWriterRefusesAndCleansUp) {
   EXPECT_EQ(bmp8_write(file("a.bmp").c_str(), px, 2, -2), 1);
   EXPECT_FALSE(std::filesystem::exists(file("a.bmp")));
 
-  // A file that cannot grow past 2000 bytes: the write fails and the partial file goes.
+  // A file that cannot grow past 2000 bytes: the write fails and leaves nothing.
   std::vector<uint8_t> image(64 * 72, 1);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 2000;
-  setrlimit(RLIMIT_FSIZE, &small);
-  const int result = bmp8_write(file("big.bmp").c_str(), image.data(), 64, 72);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(result, 1);
+  {
+    const testsupport::FileSizeLimit limit(2000);
+    EXPECT_EQ(bmp8_write(file("big.bmp").c_str(), image.data(), 64, 72), 1);
+  }
   EXPECT_FALSE(std::filesystem::exists(file("big.bmp")));
+}
+
+// A picture whose write fails leaves the picture written before at that path whole.
+TEST_F(TempDir, FailedBmpWriteKeepsTheOldPicture) {
+  const std::string path = file("shown.bmp");
+  const std::vector<uint8_t> small(8 * 8, 0x33);
+  ASSERT_EQ(bmp8_write(path.c_str(), small.data(), 8, 8), 0);
+  const std::vector<uint8_t> old = read_file(path);
+  const std::vector<uint8_t> large(64 * 72, 0x77);
+  {
+    const testsupport::FileSizeLimit limit(2000);
+    EXPECT_EQ(bmp8_write(path.c_str(), large.data(), 64, 72), 1);
+  }
+  EXPECT_EQ(read_file(path), old);
 }
 
 TEST_F(TempDir, BmpReaderRefusesOtherLayoutsWithoutWriting) {

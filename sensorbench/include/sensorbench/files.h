@@ -1,5 +1,5 @@
-// The files SensorBench keeps: whole-file writes that never leave a partial file behind, and
-// the enrolled flags file "FID.txt".
+// The enrolled flags file "FID.txt" that SensorBench keeps (its files are written whole, through
+// platform::write_whole_file).
 #pragma once
 
 #include <array>
@@ -8,11 +8,6 @@
 #include <vector>
 
 namespace sensorbench {
-
-// Writes `size` bytes to `path` through a temporary file beside it ("<path>.tmp") and a rename,
-// so that `path` holds either its old content or all of the new. False (nothing changed at
-// `path`, the temporary file removed) when any step fails.
-bool write_whole_file(const std::string& path, const uint8_t* data, std::size_t size);
 
 // Reads at most `limit` bytes of `path` into `out`; false when it cannot be opened or read.
 bool read_file_bytes(const std::string& path, std::size_t limit, std::vector<uint8_t>& out);

@@ -1,6 +1,8 @@
 #include "symbase/BaseException.h"
 
-#include <fstream>
+#include <sstream>
+
+#include "platform/whole_file.h"
 
 const uint32_t CBaseException::m_nLowerErrCode = 0;
 const uint32_t CBaseException::m_nHigherErrCode = 0xFFFFFFFF;
@@ -27,11 +29,12 @@ void CBaseException::AddErrPath(const int& nLine, const std::string& strFile, co
 uint32_t CBaseException::GetErrCode() const { return m_nErrCode; }
 
 void CBaseException::OutputErrStack(const std::string& strPath) const {
-  std::ofstream out(strPath, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!out) return;
+  std::ostringstream out;
   out << m_strFile << '\t' << m_nLine << '\t' << m_nErrCode << '\t' << m_strErrMsg << '\n';
   for (const auto& rec : m_vecErrPath)
     out << rec.m_strFile << '\t' << rec.m_nLine << '\t' << rec.m_strExpression << '\t' << rec.m_strFunction << '\n';
+  // The record replaces an older one only once it is whole.
+  platform::write_whole_file(strPath, out.str());
 }
 
 void CBaseException::OutputErrStack(char*) const {}

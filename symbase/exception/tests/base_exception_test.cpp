@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "file_size_limit.h"
 #include "symbase/BaseException.h"
 #include "symbase/ErrorSite.h"
 
@@ -69,6 +70,18 @@ TEST_F(ErrStackFile, CodesPrintAsUnsignedDecimal) {
 TEST_F(ErrStackFile, SecondOutputReplacesTheFile) {
   CParseException(7, "long.cpp", 0x07000003, "Index over range").OutputErrStack(path_);
   CBaseException(1, "s", 2, "x").OutputErrStack(path_);
+  EXPECT_EQ(Read(), "s\t1\t2\tx\n");
+}
+
+// A record that cannot be written whole (a full disk) leaves the record written before whole.
+TEST_F(ErrStackFile, FailedWriteKeepsTheOldRecord) {
+  CBaseException(1, "s", 2, "x").OutputErrStack(path_);
+  CParseException e(7, "long.cpp", 0x07000003, "Index over range");
+  e.AddErrPath(8, "deeper.cpp", "CDeeper::Call", "Call(argument)");
+  {
+    const testsupport::FileSizeLimit limit(10);
+    EXPECT_NO_THROW(e.OutputErrStack(path_));
+  }
   EXPECT_EQ(Read(), "s\t1\t2\tx\n");
 }
 

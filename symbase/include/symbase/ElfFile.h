@@ -39,7 +39,7 @@ class SYMBASE_API CElfFile {
   // The ELF path (not the twin).
   const std::string& GetName() const { return m_strName; }
   bool IsOpen() const { return m_file.is_open(); }
-  // Bytes from nPosition to the end of the twin (0 when not open or past the end).
+  // Bytes from nPosition to the end of the open twin (0 when not open or past the end).
   uint64_t BytesFrom(uint32_t nPosition);
 
  private:
