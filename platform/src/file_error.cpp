@@ -36,4 +36,11 @@ std::string file_error_text(int error) {
   return std::strerror(error);
 }
 
+std::string file_failure_lines(const std::string& path, int error) {
+  const bool chinese = chinese_texts();
+  std::string lines = (chinese ? "\n文件：" : "\nFile: ") + path;
+  if (error != 0) lines += (chinese ? "\n原因：" : "\nReason: ") + file_error_text(error);
+  return lines;
+}
+
 }  // namespace platform
