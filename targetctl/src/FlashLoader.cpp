@@ -1,12 +1,14 @@
 #include "FlashLoader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "ChipSettings.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "qm_elf_mngr.h"
 #include "symbase/BaseException.h"
 #include "targetctl/TargetCtl.h"
@@ -92,10 +94,9 @@ bool ReadSegmentBytes(const std::string& path, const ImageSegment& segment, uint
   const uint32_t fromFile = from < fileEnd ? fileEnd - from : 0;
   bytes.assign(n, 0);
   if (fromFile == 0) return true;
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(segment.offset) + from);
-  in.read(reinterpret_cast<char*>(bytes.data()), fromFile);
-  return in.gcount() == static_cast<std::streamsize>(fromFile);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_regular_stream(path), std::fclose);
+  return in && ::fseeko(in.get(), static_cast<off_t>(segment.offset) + from, SEEK_SET) == 0 &&
+         std::fread(bytes.data(), 1, fromFile, in.get()) == fromFile;
 }
 
 bool ReadProgramImage(const std::string& path, ProgramImage& image) {
