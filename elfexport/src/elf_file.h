@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+
+#include "platform/regular_file.h"
 
 namespace elfexport::detail {
 
@@ -13,7 +16,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-inline File open_file(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
+// Opens `path` with an fopen() mode. A file opened "rb" is a regular file, opened without waiting: a
+// pipe or a device named as an ELF file would otherwise hold the caller for ever.
+inline File open_file(const char* path, const char* mode) {
+  return File(std::string_view(mode) == "rb" ? platform::open_regular_stream(path) : std::fopen(path, mode));
+}
 
 // Reads up to `size` bytes at `offset`; returns how many arrived (fewer at the end of the file).
 // `failed` is set on a read error other than the end of the file.

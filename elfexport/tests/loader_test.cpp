@@ -1,5 +1,9 @@
 // CQmElfMngr: loading and its errors, the object's lifecycle and layout, header getters and texts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -211,7 +215,7 @@ TEST_F(LoaderTest, LoadErrors) {
       {"null path", "", true, elfexport::kNoFile, 0},
       {"three characters", "a.e", false, elfexport::kBadElf, 0},
       {"missing file", dir.file("missing.elf"), false, elfexport::kOpenFailed, 1},
-      {"a folder", dir.path(), false, elfexport::kBadElf, 1},
+      {"a folder", dir.path(), false, elfexport::kOpenFailed, 1},
       {"no ELF magic", dir.write("mz.exe", mz), false, elfexport::kBadElf, 1},
       {"empty file", dir.write("empty.elf", {}), false, elfexport::kBadElf, 1},
       {"header cut off", dir.write("short.elf", short_header), false, elfexport::kBadElf, 1},
@@ -237,6 +241,33 @@ TEST_F(LoaderTest, LoadErrors) {
   EXPECT_EQ(elf.Qm_LoadELF(dir.file("mz.exe").c_str()), elfexport::kBadElf);
   EXPECT_EQ(elf.getiShnum(), 0);
   EXPECT_EQ(elf.getEntry(), 0u);
+}
+
+// A pipe or a device named as the ELF file cannot be opened for reading, and never holds the
+// caller: a pipe without a writer, one whose writer never writes, and one that gives the bytes of
+// a whole ELF file are all refused in time.
+TEST_F(LoaderTest, APipeOrDeviceAsTheElfFileIsRefusedWithoutWaiting) {
+  const std::string lonely = dir.file("lonely.elf"), silent = dir.file("silent.elf"), full = dir.file("full.elf");
+  for (const std::string& path : {lonely, silent, full}) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int silent_reader = open(silent.c_str(), O_RDONLY | O_NONBLOCK);
+  const int silent_writer = open(silent.c_str(), O_WRONLY);
+  const int full_reader = open(full.c_str(), O_RDONLY | O_NONBLOCK);
+  const int full_writer = open(full.c_str(), O_WRONLY);
+  ASSERT_EQ(write(full_writer, f1.bytes.data(), f1.bytes.size()), static_cast<ssize_t>(f1.bytes.size()));
+  for (const std::string& path : {lonely, silent, full, std::string("/dev/zero")}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      Inspect elf;
+      _exit(elf.Qm_LoadELF(path.c_str()) == elfexport::kOpenFailed && elf.m_bPathSet == 1 && elf.m_bLoaded == 0 ? 0
+                                                                                                             : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+  }
+  for (const int fd : {silent_reader, silent_writer, full_reader, full_writer}) close(fd);
 }
 
 TEST_F(LoaderTest, HeaderTexts) {

@@ -1,6 +1,7 @@
 #include "elfview_controller.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +10,12 @@
 
 #include "chip_config.h"
 #include "chip_list.h"
+#include "platform/file_error.h"
 #include "platform/hex_text.h"
 #include "platform/ini_file.h"
 #include "platform/pending_file.h"
 #include "platform/prompt.h"
+#include "platform/regular_file.h"
 #include "qm_elf_mngr.h"
 
 namespace elfview {
@@ -252,7 +255,7 @@ void ElfViewController::export_burn_file() {
     warn("ELF路径为空!");
     return;
   }
-  File elf(std::fopen(path_.c_str(), "rb"));
+  File elf(platform::open_regular_stream(path_));
   if (!elf) {
     warn("打开Elf文件失败!");
     return;
@@ -262,11 +265,12 @@ void ElfViewController::export_burn_file() {
   platform::PendingFile out(out_path);
   if (!out.created()) {
     elf.reset();
-    warn("创建导出文件失败!");
+    warn("创建导出文件失败!" + platform::file_failure_lines(out_path, out.error()));
     return;
   }
 
   bool failed = false;
+  int read_error = 0;  // why the ELF file could not be read
   uint64_t written = 0;
   auto write = [&](std::span<const uint8_t> bytes) {
     failed = !out.write(bytes) || failed;
@@ -291,7 +295,10 @@ void ElfViewController::export_burn_file() {
     while (left > 0 && !failed) {
       chunk.assign(static_cast<std::size_t>(std::min<uint64_t>(left, kCopyChunk)), 0);
       const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), elf.get());
-      if (got < chunk.size() && std::ferror(elf.get())) failed = true;
+      if (got < chunk.size() && std::ferror(elf.get())) {
+        failed = true;
+        read_error = errno;
+      }
       encryption_.encrypt_payload(chunk);
       write(chunk);
       left -= chunk.size();
@@ -302,8 +309,12 @@ void ElfViewController::export_burn_file() {
   write(frame);
 
   elf.reset();
+  if (read_error != 0) {
+    warn("写入导出文件失败!" + platform::file_failure_lines(path_, read_error));
+    return;
+  }
   if (failed || !out.commit()) {
-    warn("写入导出文件失败!");
+    warn("写入导出文件失败!" + platform::file_failure_lines(out_path, out.error()));
     return;
   }
   warn(ExportReport(out_path, ticked, written), "操作成功");

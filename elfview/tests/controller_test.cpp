@@ -1,7 +1,10 @@
 #include "elfview_controller.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "byte_writer.h"
 #include "elf_writer.h"
 #include "formatted_dat.h"
+#include "platform/language.h"
 
 using namespace elfview;
 using namespace elfview::test;
@@ -306,15 +310,23 @@ TEST_F(Controller, RecordRunningPastTheEndOfTheFileIsFilledWithZeros) {
   EXPECT_EQ(formatted_dat::get_u32(file, 30), 0u);
 }
 
+// The language of the lines that follow a message's own text, for the scope.
+struct Language {
+  explicit Language(uint16_t id) { platform::set_system_default_lang_id(id); }
+  ~Language() { platform::set_system_default_lang_id(std::nullopt); }
+};
+
 TEST_F(Controller, ExportMessagesOfEachFailure) {
+  Language english(platform::kLangEnglish);
   ElfViewController& c = started();
   // Cancelled save dialog.
   c.export_burn_file();
   EXPECT_EQ(last(), warning("你取消了导出操作!"));
-  // The output cannot be created.
-  prompt_.answer_save((folder_ / "no" / "such" / "out.dat").string());
+  // The output cannot be created: the message names it and says why.
+  const std::string nowhere = (folder_ / "no" / "such" / "out.dat").string();
+  prompt_.answer_save(nowhere);
   c.export_burn_file();
-  EXPECT_EQ(last(), warning("创建导出文件失败!"));
+  EXPECT_EQ(last(), warning("创建导出文件失败!\nFile: " + nowhere + "\nReason: no such file or folder"));
   // The listed file is gone.
   fs::rename(elf_, folder_ / "moved.elf");
   EXPECT_TRUE(export_to().empty());
@@ -325,15 +337,47 @@ TEST_F(Controller, ExportMessagesOfEachFailure) {
   EXPECT_EQ(last(), warning("ELF路径为空!"));
 }
 
+TEST_F(Controller, TheFailureLinesAreInTheUsersLanguage) {
+  Language chinese(platform::kLangChinese);
+  ElfViewController& c = started();
+  const std::string nowhere = (folder_ / "no" / "such" / "out.dat").string();
+  prompt_.answer_save(nowhere);
+  c.export_burn_file();
+  EXPECT_EQ(last(), warning("创建导出文件失败!\n文件：" + nowhere + "\n原因：文件或文件夹不存在"));
+  prompt_.answer_save("/dev/full");
+  c.export_burn_file();
+  EXPECT_EQ(last(), warning("写入导出文件失败!\n文件：/dev/full\n原因：磁盘空间不足"));
+}
+
+// The listed ELF file replaced by a pipe whose writer never writes: the export is refused at once
+// instead of waiting for bytes that never come.
+TEST_F(Controller, AnElfFileReplacedByAPipeDoesNotHoldTheExport) {
+  ElfViewController& c = started();
+  fs::remove(elf_);
+  ASSERT_EQ(mkfifo(elf_.c_str(), 0600), 0);
+  const int reader = open(elf_.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = open(elf_.c_str(), O_WRONLY);
+  alarm(10);  // the old open waited for ever
+  EXPECT_TRUE(export_to().empty());
+  alarm(0);
+  EXPECT_EQ(last(), warning("打开Elf文件失败!"));
+  EXPECT_FALSE(fs::exists(folder_ / "out.dat"));
+  close(writer);
+  close(reader);
+  (void)c;
+}
+
 TEST_F(Controller, WriteFailureIsReportedNotSuccess) {
+  Language english(platform::kLangEnglish);
   ElfViewController& c = started();
   prompt_.answer_save("/dev/full");
   c.export_burn_file();
-  EXPECT_EQ(last(), warning("写入导出文件失败!"));
+  EXPECT_EQ(last(), warning("写入导出文件失败!\nFile: /dev/full\nReason: no space left on the disk"));
   EXPECT_TRUE(fs::exists("/dev/full"));  // a device named as the output stays
 }
 
 TEST_F(Controller, PartlyWrittenFileIsRemoved) {
+  Language english(platform::kLangEnglish);
   ElfViewController& c = started();
   // Files may grow to 100 bytes: the export of 1,066 bytes fails part way.
   rlimit old{};
@@ -346,7 +390,7 @@ TEST_F(Controller, PartlyWrittenFileIsRemoved) {
   c.export_burn_file();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(last(), warning("写入导出文件失败!"));
+  EXPECT_EQ(last(), warning("写入导出文件失败!\nFile: " + (folder_ / "out.dat").string() + "\nReason: file too large"));
   EXPECT_FALSE(fs::exists(folder_ / "out.dat"));
 }
 

@@ -1,5 +1,9 @@
 // Flasher started as a user would: its usage, bad command lines and files, no display, and its
 // screenshots, in both languages.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "program_cases.h"
@@ -87,6 +91,28 @@ TEST(FlasherProgram, ScreenshotsOfACommandLineShowTheFormItOpens) {
     EXPECT_TRUE(fs::is_regular_file(folder / "Flasher.png"));
     EXPECT_FALSE(fs::exists(folder / "Flasher_burning.png")) << "no demo burn";
   }
+}
+
+// A pipe named as the program, with a writer that never writes (or none), must not hold Flasher
+// before its form is drawn: the form opens as for any file that cannot be read.
+TEST(FlasherProgram, APipeAsTheElfFileDoesNotHoldTheForm) {
+  platform::testing::TempDir dir;
+  const std::string lonely = dir.file("lonely.elf"), silent = dir.file("silent.elf");
+  ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+  const int reader = open(silent.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = open(silent.c_str(), O_WRONLY);
+  for (const std::string& file : {lonely, silent}) {
+    SCOPED_TRACE(file);
+    const fs::path folder = dir.path() / "shots";
+    fs::remove_all(folder);
+    const ProgramEnd end = run_program(FLASHER_PROGRAM, {"--screenshot", folder.string(), file}, without_display(), "", 60);
+    EXPECT_FALSE(end.hung);
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_TRUE(fs::is_regular_file(folder / "Flasher.png"));
+  }
+  close(writer);
+  close(reader);
 }
 
 }  // namespace

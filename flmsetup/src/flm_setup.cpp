@@ -15,6 +15,7 @@
 #include "platform/file_bytes.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/registry.h"
 
 namespace flmsetup {
@@ -102,14 +103,14 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // A target that exists is left alone; a target this copy started is removed when the copy fails.
 FileResult copy_new_file(const std::string& name, const std::string& source, const std::string& target) {
   const auto failed = [&](int error) { return FileResult{name, Outcome::Failed, std::strerror(error)}; };
-  // Not blocking on open: a pipe by that name must not hang the program.
-  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A pipe, folder or device by that name is refused, never waited on.
+  const int in = platform::open_regular_file(source);
   if (in < 0) return failed(errno);
   struct stat st {};
-  const int stat_error = ::fstat(in, &st) == 0 ? 0 : errno;
-  if (stat_error || !S_ISREG(st.st_mode)) {
+  if (::fstat(in, &st) != 0) {
+    const int error = errno;
     ::close(in);
-    return failed(stat_error ? stat_error : S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return failed(error);
   }
   const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_error.h"
 #include "platform/language.h"
+#include "platform/regular_file.h"
 
 namespace platform::cli {
 namespace {
@@ -36,7 +38,6 @@ const Text kNotFolder{"'{}' is not a folder", "“{}”不是文件夹"};
 const Text kNoFile{"file '{}' does not exist", "文件“{}”不存在"};
 const Text kIsFolder{"'{}' is a folder, not a file", "“{}”是文件夹，不是文件"};
 const Text kCannotRead{"cannot read '{}': {}", "无法读取“{}”：{}"};
-const Text kNoPermission{"permission denied", "没有权限"};
 const Text kNotElf{"'{}' is not an ELF file", "“{}”不是ELF文件"};
 const Text kUnexpectedFailure{"unexpected failure: {}", "意外失败：{}"};
 
@@ -61,10 +62,7 @@ std::optional<uint64_t> whole_number(std::string_view text, bool* overflow) {
   return value;
 }
 
-std::string reason_of(int error) {
-  if (error == EACCES || error == EPERM) return in_user_language(kNoPermission);
-  return std::strerror(error);
-}
+std::string reason_of(int error) { return file_error_text(error); }
 
 // The status of a path named on the command line into `st`, or why there is none: `missing`
 // (with the path) when nothing is there, else the reason the path cannot be read.
@@ -193,8 +191,8 @@ bool CommandLine::readable_file(const std::string& path) {
   struct stat st {};
   if (const auto refusal = status_of(path, kNoFile, st)) return refuse(*refusal);
   if (S_ISDIR(st.st_mode)) return refuse(fill(kIsFolder, {path}));
-  // Not blocking on open: a pipe by that name must not hang the program.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A pipe, socket or device by that name is refused without waiting: it must not hang the program.
+  const int fd = open_regular_file(path);
   if (fd < 0) return refuse(fill(kCannotRead, {path, reason_of(errno)}));
   ::close(fd);
   return true;
@@ -202,7 +200,7 @@ bool CommandLine::readable_file(const std::string& path) {
 
 bool CommandLine::elf_file(const std::string& path) {
   if (!readable_file(path)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_regular_file(path);
   if (fd < 0) return refuse(fill(kCannotRead, {path, reason_of(errno)}));
   char magic[4] = {};
   ssize_t n;

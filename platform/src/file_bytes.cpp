@@ -1,9 +1,12 @@
 #include "platform/file_bytes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <limits>
+
+#include "platform/regular_file.h"
 
 namespace platform {
 
@@ -12,18 +15,21 @@ std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
 }
 
 std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path, uint64_t limit) {
-  // A folder opens as a stream on Linux and reads as nothing: it is no file.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  const int fd = open_regular_file(path);
+  if (fd < 0) return std::nullopt;
   std::vector<uint8_t> bytes;
-  char chunk[1 << 16];
-  while (bytes.size() < limit && in) {
-    in.read(chunk, static_cast<std::streamsize>(std::min<uint64_t>(sizeof chunk, limit - bytes.size())));
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+  uint8_t chunk[1 << 16];
+  while (bytes.size() < limit) {
+    const ssize_t n = ::read(fd, chunk, std::min<uint64_t>(sizeof chunk, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  if (in.bad()) return std::nullopt;
+  ::close(fd);
   return bytes;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ini_file.h"
 
+#include "platform/regular_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -44,7 +46,7 @@ struct IniText {
 enum class Load { Ok, Missing, Failed };
 
 Load load(const std::string& file, IniText& text) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular_file(file);
   if (fd < 0) return errno == ENOENT ? Load::Missing : Load::Failed;
   std::string bytes;
   char buffer[8192];

@@ -208,6 +208,7 @@ class PathChecks : public ::testing::Test {
     write_file(dir.path() / "short", "\x7f" "EL");
     write_file(dir.path() / "empty", "");
     std::filesystem::create_directory(dir.path() / "sub");
+    mkfifo((dir.path() / "pipe.elf").c_str(), 0600);
   }
   std::string path(const char* name) const { return dir.file(name); }
   // Runs one check; its error line without the hint.
@@ -255,6 +256,9 @@ TEST_F(PathChecks, FilesMustBeReadableAndElfFilesStartAsElf) {
        {false, "sample: file '" + p("none") + "' does not exist"}},
       {"sub", {false, "sample: '" + p("sub") + "' is a folder, not a file"},
        {false, "sample: '" + p("sub") + "' is a folder, not a file"}},
+      // A pipe would hang the program that reads it later.
+      {"pipe.elf", {false, "sample: cannot read '" + p("pipe.elf") + "': not a regular file"},
+       {false, "sample: cannot read '" + p("pipe.elf") + "': not a regular file"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check([&](CommandLine& l) { return l.readable_file(path(c.name)); }), c.readable) << c.name;

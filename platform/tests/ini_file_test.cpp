@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +223,23 @@ TEST_F(IniFileTest, AKeyThatWouldReadAsASectionHeaderIsRefused) {
   ASSERT_TRUE(ini_write_string(file, "A", "item[0]", "y]"));
   EXPECT_EQ(ini_read_string(file, "A", "item[0]", "<fallback>"), "y]");
   EXPECT_EQ(ini_section_names(file), std::vector<std::string>{"A"});
+}
+
+// A settings file that is a pipe nobody writes (or whose writer never writes) would hold its
+// reader for ever: it reads as missing, and is not replaced by a write.
+TEST_F(IniFileTest, APipeAsTheSettingsFileNeverBlocks) {
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  for (const bool writer_waits : {false, true}) {
+    const int reader = writer_waits ? open(file.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const int writer = writer_waits ? open(file.c_str(), O_WRONLY) : -1;
+    EXPECT_TRUE(platform::testing::holds_within(5, [&] {
+      return ini_read_string(file, "A", "x", "fb") == "fb" && ini_read_int(file, "A", "x", 5) == 5 &&
+             ini_section_names(file).empty() && !ini_write_string(file, "A", "x", "1");
+    })) << (writer_waits ? "a silent writer" : "no writer");
+    if (writer >= 0) close(writer);
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(std::filesystem::status(file).type(), std::filesystem::file_type::fifo);
+  }
 }
 
 TEST_F(IniFileTest, WriteFailsWhenTheFileCannotBeHad) {

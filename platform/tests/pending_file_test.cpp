@@ -1,7 +1,14 @@
 #include "platform/pending_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -126,6 +133,7 @@ TEST(PendingFile, FailuresAreReportedAndLeaveNothing) {
   // No folder to create it in.
   PendingFile nowhere(dir.file("no/such/out.dat"));
   EXPECT_FALSE(nowhere.created());
+  EXPECT_EQ(nowhere.error(), ENOENT);
   EXPECT_FALSE(nowhere.write(bytes_of("x")));
   EXPECT_FALSE(nowhere.commit());
 
@@ -138,7 +146,7 @@ TEST(PendingFile, FailuresAreReportedAndLeaveNothing) {
     const bool first = file.write(bytes_of(block));
     const bool second = file.write(bytes_of(block));
     const bool third = file.write(bytes_of("c"));
-    return first && !second && !third && !file.commit();
+    return first && !second && !third && !file.commit() && file.error() == EFBIG;
   }));
   EXPECT_EQ(read_file(out), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big.dat"});
@@ -147,6 +155,165 @@ TEST(PendingFile, FailuresAreReportedAndLeaveNothing) {
   PendingFile twice(dir.file("twice.dat"));
   ASSERT_TRUE(twice.commit());
   EXPECT_FALSE(twice.commit());
+}
+
+
+struct stat status_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st;
+}
+
+// The one temporary file in the folder beside `keep`, while a file is pending.
+std::string temporary_in(const fs::path& folder, const std::string& keep) {
+  for (const std::string& name : names_in(folder)) {
+    if (name != keep) return (folder / name).string();
+  }
+  return {};
+}
+
+TEST(PendingFile, ANewFileGetsTheModeOfAnyNewFileUnderEachUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+    TempDir dir;
+    const std::string out = dir.file("out.dat");
+    const mode_t old = umask(mask);
+    {
+      PendingFile file(out);
+      EXPECT_TRUE(file.write(bytes_of("x")));
+      EXPECT_TRUE(file.commit());
+    }
+    umask(old);
+    EXPECT_EQ(mode_of(out), 0666 & ~mask) << std::oct << mask;
+  }
+}
+
+TEST(PendingFile, NewContentsAreNeverReadableByOthersBeforeTheCommit) {
+  struct Case {
+    const char* what;
+    bool replaces;
+    mode_t old_mode;
+    mode_t final_mode;
+  };
+  const mode_t mask = umask(022);
+  for (const Case& c : {Case{"a new file", false, 0, 0644}, Case{"a private file replaced", true, 0600, 0600},
+                        Case{"an open file replaced", true, 0644, 0644}}) {
+    TempDir dir;
+    const std::string out = dir.file("out.dat");
+    if (c.replaces) {
+      write_file(out, "old");
+      chmod(out.c_str(), c.old_mode);
+    }
+    PendingFile file(out);
+    ASSERT_TRUE(file.write(bytes_of("secret")));
+    const std::string temporary = temporary_in(dir.path(), "out.dat");
+    ASSERT_FALSE(temporary.empty()) << c.what;
+    EXPECT_EQ(mode_of(temporary), 0600u) << c.what << ": only the owner reads the bytes while they are pending";
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(mode_of(out), c.final_mode) << c.what;
+  }
+  umask(mask);
+}
+
+TEST(PendingFile, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  for (const mode_t mode : {mode_t{0644}, mode_t{0600}, mode_t{06755}}) {
+    TempDir dir;
+    const std::string out = dir.file("out.dat");
+    write_file(out, "theirs");
+    ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    PendingFile file(out);
+    ASSERT_TRUE(file.write(bytes_of("still theirs")));
+    ASSERT_TRUE(file.commit());
+    const struct stat st = status_of(out);
+    EXPECT_EQ(st.st_uid, 65534u) << std::oct << mode;
+    EXPECT_EQ(st.st_gid, 65534u) << std::oct << mode;
+    EXPECT_EQ(st.st_mode & 07777, mode) << "the owner keeps the set-user and set-group bits it had";
+    EXPECT_EQ(read_file(out), "still theirs");
+  }
+}
+
+TEST(PendingFile, SetUserBitsAreDroppedWhereTheOwnerCannotBeKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user beside a file of root";
+  TempDir dir;
+  const std::string out = dir.file("tool");
+  write_file(out, "root's program");
+  ASSERT_EQ(chmod(out.c_str(), 06755), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  // Another user, who may write the folder but cannot give a file to root.
+  EXPECT_TRUE(platform::testing::holds_under_file_limit(RLIM_INFINITY, [&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return false;
+    PendingFile file(out);
+    return file.write(bytes_of("another's program")) && file.commit();
+  }));
+  const struct stat st = status_of(out);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-user program of root made by another user";
+  EXPECT_EQ(read_file(out), "another's program");
+}
+
+TEST(PendingFile, APipeAsTheTargetNeverBlocks) {
+  TempDir dir;
+  const std::string pipe = dir.file("out.dat");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Nobody reads: nothing is created, at once.
+  EXPECT_TRUE(platform::testing::holds_within(5, [&] {
+    PendingFile file(pipe);
+    return !file.created() && file.error() == ENXIO && !file.commit();
+  }));
+  // A reader is there: the bytes go to it.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    PendingFile file(pipe);
+    ASSERT_TRUE(file.created());
+    EXPECT_TRUE(file.write(bytes_of("through the pipe")));
+    EXPECT_TRUE(file.commit());
+  }
+  char got[32] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 16);
+  EXPECT_STREQ(got, "through the pipe");
+  close(reader);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.dat"});
+}
+
+TEST(PendingFile, ASocketAsTheTargetIsRefusedAndKept) {
+  TempDir dir;
+  const std::string path = dir.file("out.sock");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_TRUE(platform::testing::holds_within(5, [&] {
+    PendingFile file(path);
+    return !file.created() && !file.write(bytes_of("x")) && !file.commit();
+  }));
+  EXPECT_TRUE(fs::is_socket(path));
+  close(listener);
+}
+
+TEST(PendingFile, ANameTheSystemTakesIsTakenWhateverItsLength) {
+  for (const std::size_t length : {std::size_t{1}, std::size_t{200}, std::size_t{235}, std::size_t{254},
+                                   std::size_t{255}}) {
+    TempDir dir;
+    const std::string name(length, 'n');
+    const std::string out = dir.file(name);
+    for (const char* bytes : {"first", "replaced"}) {
+      PendingFile file(out);
+      ASSERT_TRUE(file.created()) << length << ": " << std::strerror(file.error());
+      ASSERT_TRUE(file.write(bytes_of(bytes)));
+      ASSERT_TRUE(file.commit()) << length;
+      EXPECT_EQ(read_file(out), bytes) << length;
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+  }
+  // A name longer than the system takes is still refused.
+  TempDir dir;
+  PendingFile too_long(dir.file(std::string(256, 'n')));
+  EXPECT_FALSE(too_long.created());
+  EXPECT_EQ(too_long.error(), ENAMETOOLONG);
 }
 
 }  // namespace

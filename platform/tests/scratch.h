@@ -1,6 +1,7 @@
 // Test helpers: a temporary folder that is removed with everything in it, small whole-file reads
 // and writes, an environment variable set for the life of a scope, and a run under a file size
-// limit (to make writes fail half-way).
+// limit (to make writes fail half-way), and a run that must end within a time (for calls that could
+// block for ever).
 #pragma once
 
 #include <csignal>
@@ -83,6 +84,20 @@ bool holds_under_file_limit(rlim_t limit, Check check) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit fsize{limit, limit};
     setrlimit(RLIMIT_FSIZE, &fsize);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `check` in a child process that is ended after `seconds`; true when it ended in time and
+// `check` held. A call that blocks for ever fails the test instead of hanging it.
+template <typename Check>
+bool holds_within(unsigned seconds, Check check) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    alarm(seconds);
     _exit(check() ? 0 : 1);
   }
   int status = 0;

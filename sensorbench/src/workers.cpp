@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "format.h"
@@ -10,6 +11,7 @@
 #include "imaging/imaging.h"
 #include "module_protocol.h"
 #include "platform/clock.h"
+#include "platform/file_bytes.h"
 #include "platform/whole_file.h"
 #include "sensorbench/controller.h"
 #include "sensorbench/files.h"
@@ -283,20 +285,21 @@ void Controller::finish_enrollment(Run& run, uint32_t ms) {
 }
 
 std::optional<Controller::Hit> Controller::search(const Run& run, int feature_size) {
-  std::vector<uint8_t> bytes;
   for (int f = 1; f <= kFingers; ++f) {
     if (!enrolled(f)) continue;
     const std::string path = template_file(f);
     // No slot of another finger's template may stay behind a short file.
     std::fill(template_.begin(), template_.end(), uint8_t{0});
     template_size_ = 0;
-    if (!read_file_bytes(path, template_.size() + 1, bytes)) continue;
-    if (bytes.size() != template_.size()) {
-      console(format("Skip template %s: %d bytes.\n", path.c_str(), static_cast<int>(bytes.size())));
+    // A template that is a pipe or a device is passed over, never waited on.
+    const std::optional<std::vector<uint8_t>> bytes = platform::read_file_bytes(path, template_.size() + 1);
+    if (!bytes) continue;
+    if (bytes->size() != template_.size()) {
+      console(format("Skip template %s: %d bytes.\n", path.c_str(), static_cast<int>(bytes->size())));
       continue;
     }
-    std::copy(bytes.begin(), bytes.end(), template_.begin());
-    template_size_ = static_cast<int>(bytes.size());
+    std::copy(bytes->begin(), bytes->end(), template_.begin());
+    template_size_ = static_cast<int>(bytes->size());
     const int score = MatchFinger(run.frame.data(), kRaWidth, kRaHeight, run.features.data(), feature_size,
                                   template_.data(), &template_size_);
     if (score < kHitScore || score == FPM_BAD_BUFFER) continue;

@@ -3,12 +3,15 @@
 #include <array>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "format.h"
 #include "formatted_dat.h"
 #include "platform/clock.h"
 #include "platform/file_bytes.h"
 #include "platform/ini_file.h"
 #include "platform/prompt.h"
+#include "platform/regular_file.h"
 #include "sqiwriter/texts.h"
 
 namespace sqiwriter {
@@ -107,12 +110,13 @@ void Controller::browse(bool internal) {
 }
 
 void Controller::choose(bool internal, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  // Only a regular file is a file to burn: a pipe or a device by that name is not waited on.
+  const int fd = platform::open_regular_file(path);
+  if (fd < 0) {
     platform::message_box(text::kInvalidPath, text::kAppTitle);
     return;
   }
-  std::fclose(f);
+  ::close(fd);
   (internal ? settings_.inner : settings_.outer) = path;
   update_burn_button();
   changed();

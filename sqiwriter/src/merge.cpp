@@ -7,9 +7,11 @@
 #include "formatted_dat.h"
 #include "platform/debug_output.h"
 #include "platform/file_bytes.h"
+#include "platform/file_error.h"
 #include "platform/pending_file.h"
 #include "platform/process.h"
 #include "platform/prompt.h"
+#include "platform/regular_file.h"
 #include "sqiwriter/texts.h"
 
 namespace sqiwriter {
@@ -23,7 +25,7 @@ using platform::Icon;
 constexpr const char* kHexPrefix = "0x";
 
 // The merge checks and the item dialog use plain application boxes.
-void application_box(const char* text) { platform::message_box(text, text::kAppTitle); }
+void application_box(const std::string& text) { platform::message_box(text, text::kAppTitle); }
 void warning_box(const std::string& text, const char* caption = text::kAppTitle) {
   platform::message_box(text, caption, Buttons::Ok, Icon::Exclamation);
 }
@@ -34,13 +36,12 @@ bool ask(const std::string& text) {
 // The first word of the file, or nullopt when it does not open; a file shorter than a word reads
 // as plain data.
 std::optional<bool> starts_with_magic(const std::string& path, uint32_t* entry) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  // A folder, a pipe or a device is no file to merge, and is never waited on.
+  std::FILE* f = platform::open_regular_stream(path);
   if (!f) return std::nullopt;
   uint8_t head[8] = {};
   const std::size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
   if (n < 4 || formatted_dat::get_u32(head, 0) != formatted_dat::kMagic) return false;
   if (entry && n >= 8) *entry = formatted_dat::get_u32(head, formatted_dat::kEntryOffset);
   return true;
@@ -227,7 +228,7 @@ bool MergeModel::merge() {
   // Put in place once whole: a failed merge leaves nothing at the output path.
   platform::PendingFile output(output_);
   if (!output.created()) {
-    application_box(text::kOutputFailed);
+    application_box(text::kOutputFailed + platform::file_failure_lines(output_, output.error()));
     return false;
   }
 
@@ -267,7 +268,7 @@ bool MergeModel::merge() {
   }
   formatted_dat::put_terminator(out);
   if (!output.write(out) || !output.commit()) {
-    application_box(text::kOutputFailed);
+    application_box(text::kOutputFailed + platform::file_failure_lines(output_, output.error()));
     return false;
   }
   warning_box(format(text::kMerged, entry, list_.RowCount(), static_cast<int>(out.size()), output_.c_str()),

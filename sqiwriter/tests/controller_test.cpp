@@ -4,7 +4,10 @@
 // while a burn runs.
 #include "sqiwriter/controller.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <memory>
@@ -437,8 +440,20 @@ TEST_F(ControllerTest, BurnModeFiveKeepsTheBurnButtonDisabled) {
 TEST_F(ControllerTest, ChoosingAFileThatDoesNotOpenChangesNothing) {
   settings(0, inner_path, "", 0, 0);
   make();
-  c->choose(false, files.file("missing.dat"));
-  EXPECT_EQ(prompt.take(), (std::vector<Shown>{{"Error : 无效文件路径.", "SqiWriter", Buttons::Ok, Icon::None}}));
+  // Missing, a folder, a pipe whose writer never writes, a device: none is a file to burn, and
+  // none is waited on.
+  const std::string pipe = files.file("pipe.dat");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int pipe_reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  const int pipe_writer = open(pipe.c_str(), O_WRONLY);
+  alarm(10);
+  for (const std::string& path : {files.file("missing.dat"), files.path().string(), pipe, std::string("/dev/zero")}) {
+    c->choose(false, path);
+    EXPECT_EQ(prompt.take(), (std::vector<Shown>{{"Error : 无效文件路径.", "SqiWriter", Buttons::Ok, Icon::None}})) << path;
+  }
+  alarm(0);
+  close(pipe_writer);
+  close(pipe_reader);
   EXPECT_EQ(c->outer_path(), "");
   EXPECT_FALSE(c->burn_enabled());
   c->choose(false, outer_path);

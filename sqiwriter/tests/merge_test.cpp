@@ -3,13 +3,17 @@
 // inputs that are refused and the output that a refused merge leaves alone.
 #include "sqiwriter/merge.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fakes.h"
+#include "platform/language.h"
 
 namespace sqiwriter {
 namespace {
@@ -107,17 +111,27 @@ class MergeTest : public ::testing::Test {
 TEST_F(MergeTest, TheKindOfAFileComesFromItsFirstWord) {
   write_file(folder.file("short"), {0x78, 0x56, 0x34});
   write_file(folder.file("magic-only"), {0x78, 0x56, 0x34, 0x12});
+  // A pipe whose writer never writes: a reader that waited for its first word would wait for ever.
+  const std::string pipe = folder.file("pipe.dat");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int pipe_reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  const int pipe_writer = open(pipe.c_str(), O_WRONLY);
   const struct {
     std::string path;
     DatKind kind;
     bool box;
   } cases[] = {{formatted_path, DatKind::kFormatted, false}, {plain_path, DatKind::kPlain, false},
                {folder.file("short"), DatKind::kPlain, false}, {folder.file("magic-only"), DatKind::kFormatted, false},
-               {folder.file("missing"), DatKind::kUnreadable, true}, {folder.path().string(), DatKind::kUnreadable, true}};
+               {folder.file("missing"), DatKind::kUnreadable, true}, {folder.path().string(), DatKind::kUnreadable, true},
+               {pipe, DatKind::kUnreadable, true}, {"/dev/zero", DatKind::kUnreadable, true}};
+  alarm(10);  // a read that waits ends the test
   for (const auto& k : cases) {
     EXPECT_EQ(read_dat_kind(k.path), k.kind) << k.path;
     EXPECT_EQ(prompt.take(), k.box ? Boxes{kInvalidFile} : Boxes{}) << k.path;
   }
+  alarm(0);
+  close(pipe_writer);
+  close(pipe_reader);
   uint32_t entry = 0;
   EXPECT_EQ(read_dat_entry(formatted_path, &entry), DatKind::kFormatted);
   EXPECT_EQ(entry, 0x80000100u);
@@ -312,6 +326,8 @@ TEST_F(MergeTest, TheMenuItemsFollowTheClickedRow) {
 }
 
 TEST_F(MergeTest, TheMergeChecksStopBeforeAnythingIsWritten) {
+  platform::set_system_default_lang_id(platform::kLangEnglish);
+  const std::string nowhere = folder.file("no-such-folder/out.dat");
   const struct {
     const char* entry;
     bool rows;
@@ -322,7 +338,8 @@ TEST_F(MergeTest, TheMergeChecksStopBeforeAnythingIsWritten) {
       {"0x100000", true, "out.dat", app_box("请输入正确的入口地址!")},
       {"10000000", false, "out.dat", app_box("请选择用于合成的数据文件!")},
       {"10000000", true, "", app_box("请输入合成文件保存路径!")},
-      {"10000000", true, "no-such-folder/out.dat", app_box("创建导出文件失败!")},
+      {"10000000", true, "no-such-folder/out.dat",
+       app_box("创建导出文件失败!\nFile: " + nowhere + "\nReason: no such file or folder")},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.box.text);
@@ -338,6 +355,22 @@ TEST_F(MergeTest, TheMergeChecksStopBeforeAnythingIsWritten) {
     EXPECT_EQ(prompt.take(), Boxes{k.box});
     EXPECT_TRUE(others().empty());
   }
+  platform::set_system_default_lang_id(std::nullopt);
+}
+
+// A merge that cannot be written says which file and why, in the user's language.
+TEST_F(MergeTest, AMergeThatCannotBeWrittenNamesTheFileAndWhy) {
+  add("20000000", plain_path, DatKind::kPlain);
+  model.set_entry("10000000");
+  model.set_output("/dev/full");
+  prompt.take();
+  for (const bool chinese : {false, true}) {
+    platform::set_system_default_lang_id(chinese ? platform::kLangChinese : platform::kLangEnglish);
+    EXPECT_FALSE(model.merge());
+    EXPECT_EQ(prompt.take(), Boxes{app_box(chinese ? "创建导出文件失败!\n文件：/dev/full\n原因：磁盘空间不足"
+                                                   : "创建导出文件失败!\nFile: /dev/full\nReason: no space left on the disk")});
+  }
+  platform::set_system_default_lang_id(std::nullopt);
 }
 
 TEST_F(MergeTest, AnInputThatIsGoneOrDamagedAtMergeTimeLeavesTheOutputAlone) {

@@ -9,6 +9,7 @@
 
 #include "platform/language.h"
 #include "platform/prompt.h"
+#include "platform/regular_file.h"
 
 namespace chip_config {
 namespace {
@@ -43,18 +44,19 @@ std::string too_large_text(const std::string& path) {
 
 Load load(const std::string& path, pugi::xml_document& document) {
   document.reset();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe, socket or device by that name is no chip list: it would hold the program for ever.
+  const int fd = platform::open_regular_file(path);
   if (fd < 0) return Load::kUnreadable;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return Load::kUnreadable;
   }
-  if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > kMaxFileSize) {
+  if (static_cast<std::size_t>(st.st_size) > kMaxFileSize) {
     ::close(fd);
     return refuse(path);
   }
-  // The size seen is not trusted: the file may grow, or be no regular file at all.
+  // The size seen is not trusted: the file may grow.
   std::vector<char> bytes;
   const bool read = read_up_to(fd, kMaxFileSize + 1, bytes);
   ::close(fd);

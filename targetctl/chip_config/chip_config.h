@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxFileSize = 256 * 1024;
 
 enum class Load {
   kOk,
-  kUnreadable,  // no file, a folder, a read error, or no well-formed XML
+  kUnreadable,  // no file, no regular file (a folder, a pipe, a device), a read error, or no well-formed XML
   kTooLarge,    // more than kMaxFileSize bytes; the message has been shown
 };
 

@@ -1,8 +1,9 @@
 // BurnData and JClear: program or clear a chip's flash through the on-target loader, on a probe
 // connection of their own. One burn runs at a time in the process, and none while a debug
 // connection holds the probe. These exports write no log lines.
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "FlashLoader.h"
 #include "jtagpod/jtagpod.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 
 using namespace tc;
 
@@ -68,7 +70,10 @@ TC_API uint32_t TK_STDCALL BurnData(char* pElfPath, int nType, int bRun) {
   OwnProbe own;
   if (!own.handle()) return kBurnNoProbe;
   const std::string loaderPath = MakeLoaderPath(nType);
-  if (!std::ifstream(loaderPath, std::ios::binary)) return kBurnLoaderFailed;
+  // A loader named by the host may be a pipe or a device: it is refused, never waited on.
+  const int loaderFile = platform::open_regular_file(loaderPath);
+  if (loaderFile < 0) return kBurnLoaderFailed;
+  ::close(loaderFile);
 
   CUsbProbe probe(own.handle());
   LoaderProgram loader;

@@ -5,6 +5,7 @@
 
 #include "ChipSettings.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "qm_elf_mngr.h"
 #include "symbase/BaseException.h"
 #include "targetctl/TargetCtl.h"

@@ -1,5 +1,8 @@
 // BurnData and JClear through the delivered library: the chip's flash programmed or cleared by
 // the stand-in loaders on the simulated target, on a probe connection of the exports' own.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "bench.h"
@@ -106,6 +109,12 @@ TEST_F(Burn, BurnDataCodes) {
   EXPECT_EQ(TC(BurnData)(missing.data(), 600, 0), 5u);
   std::filesystem::remove(host_ / "WriteSF700.elf");
   EXPECT_EQ(BurnProgram("burn", 700, 0), 4u) << "no loader";
+  EXPECT_TRUE(probe_->journal().empty()) << "nothing sent";
+  // A loader that is a pipe nobody writes is no loader, refused at once.
+  ASSERT_EQ(mkfifo((host_ / "WriteSF700.elf").c_str(), 0600), 0);
+  alarm(10);
+  EXPECT_EQ(BurnProgram("burn", 700, 0), 4u) << "a pipe as the loader";
+  alarm(0);
   EXPECT_TRUE(probe_->journal().empty()) << "nothing sent";
 
   // A debug connection holds the probe.

@@ -1,18 +1,17 @@
 // The chip list's one loader: the size bound, checked before parsing and again while reading (a
-// file may grow, or be a pipe that has no size), and what it refuses quietly.
+// file may grow), and what it refuses quietly, a pipe or a device among them.
 #include "chip_config.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/language.h"
 #include "recording_prompt.h"
@@ -73,28 +72,40 @@ TEST_F(ChipConfigLoad, TheMessageIsInTheUsersLanguage) {
   EXPECT_EQ(chip_config::too_large_text("/p/ChipConfig.xml"), "ChipConfig.xml超过262144字节，未读取：/p/ChipConfig.xml");
 }
 
-TEST_F(ChipConfigLoad, APipeThatNeverEndsIsCutAtTheBound) {
-  // A pipe has no size to check first: the loader reads one byte past the bound and stops.
-  const std::string path = (dir_ / "ChipConfig.xml").string();
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
-  std::size_t written = 0;
-  std::thread writer([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    const std::string block(4096, ' ');
-    while (fd >= 0 && written < 64 * chip_config::kMaxFileSize) {
-      const ssize_t n = write(fd, block.data(), block.size());
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) close(fd);
-  });
-  pugi::xml_document document;
-  EXPECT_EQ(chip_config::load(path, document), chip_config::Load::kTooLarge);
-  writer.join();
-  std::signal(SIGPIPE, old_pipe);
-  EXPECT_LT(written, 64 * chip_config::kMaxFileSize) << "the reader stopped; the writer was cut off";
-  EXPECT_EQ(prompt_.take(), std::vector<Shown>{TooLarge(path)});
+// Runs `check` in a child process that is ended after five seconds; true when it ended in time
+// and `check` held, so that a load that blocks fails instead of hanging the test.
+template <typename Check>
+bool holds_in_time(Check check) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    alarm(5);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ChipConfigLoad, APipeOrDeviceIsNoChipListAndNeverBlocks) {
+  const std::string lonely = (dir_ / "lonely.xml").string(), silent = (dir_ / "silent.xml").string(),
+                    endless = (dir_ / "endless.xml").string();
+  for (const std::string& path : {lonely, silent, endless}) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // A writer who opened and never writes, and one who would write for ever.
+  const int silent_reader = open(silent.c_str(), O_RDONLY | O_NONBLOCK);
+  const int silent_writer = open(silent.c_str(), O_WRONLY);
+  const int endless_reader = open(endless.c_str(), O_RDONLY | O_NONBLOCK);
+  const int endless_writer = open(endless.c_str(), O_WRONLY | O_NONBLOCK);
+  const std::string block(4096, ' ');
+  while (write(endless_writer, block.data(), block.size()) > 0) {
+  }
+  for (const std::string& path : {lonely, silent, endless, std::string("/dev/zero"), std::string("/dev/null")}) {
+    EXPECT_TRUE(holds_in_time([&] {
+      pugi::xml_document document;
+      return chip_config::load(path, document) == chip_config::Load::kUnreadable && !document.document_element();
+    })) << path;
+  }
+  for (const int fd : {silent_reader, silent_writer, endless_reader, endless_writer}) close(fd);
+  EXPECT_TRUE(prompt_.take().empty()) << "refused quietly, as a missing list is";
 }
 
 TEST_F(ChipConfigLoad, WhatDoesNotLoadIsRefusedQuietly) {

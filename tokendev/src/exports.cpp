@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "key_guard_word.h"
 #include "key_handle.h"
 #include "key_protocol.h"
+#include "platform/file_bytes.h"
 #include "platform/language.h"
 #include "tokendev/tokendev.h"
 #include "transport.h"
@@ -72,17 +72,6 @@ int sm1_command(void* h, uint8_t code, const uint8_t* in, int len, uint8_t* out,
     const auto n = static_cast<uint16_t>(len);
     return command(k, code, n, in, n, ReplyBuffer{out, n, {}, outLen});
   });
-}
-
-// The whole file, or nothing when it does not open or read.
-std::optional<std::vector<uint8_t>> read_file(const char* path, uintmax_t size) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<uint8_t> bytes(size);
-  if (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -204,8 +193,8 @@ TK_EXPORT int TK_STDCALL NK_FormatCD(void* h, const char* path) {
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return static_cast<int>(RT_FAIL);
     if (size > static_cast<uintmax_t>(NK_FORMAT_CD_MAX)) return static_cast<int>(RT_PARAM_ERR);
-    const auto bytes = read_file(path, size);
-    if (!bytes) return static_cast<int>(RT_FAIL);
+    const auto bytes = platform::read_file_bytes(path, size);
+    if (!bytes || bytes->size() != size) return static_cast<int>(RT_FAIL);
     int result = RT_OK;
     for (std::size_t at = 0, index = 0; at < bytes->size(); at += KEY_CD_BLOCK, ++index) {
       const auto n = static_cast<uint16_t>(std::min<std::size_t>(KEY_CD_BLOCK, bytes->size() - at));

@@ -10,7 +10,8 @@
 
 namespace platform {
 
-// The bytes of the file at `path`; nullopt when it does not open or read, or is a folder.
+// The bytes of the regular file at `path`; nullopt when it does not open or read, or is no regular
+// file (a folder, a pipe, a device: see regular_file.h).
 TK_EXPORT std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path);
 // The same, ending after the first `limit` bytes (a shorter file gives all of its bytes).
 TK_EXPORT std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path, uint64_t limit);

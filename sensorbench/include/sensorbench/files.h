@@ -5,15 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace sensorbench {
 
-// Reads at most `limit` bytes of `path` into `out`; false when it cannot be opened or read.
-bool read_file_bytes(const std::string& path, std::size_t limit, std::vector<uint8_t>& out);
-
 // The ten enrolled flags of "FID.txt": a file shorter than ten bytes reads its missing flags as
-// 0; a byte other than 0 is a set flag. False when the file cannot be read.
+// 0; a byte other than 0 is a set flag. False when the file cannot be read or is no regular file.
 bool read_flags(const std::string& path, std::array<uint8_t, 10>& flags);
 
 }  // namespace sensorbench
