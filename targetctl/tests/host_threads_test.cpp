@@ -1,0 +1,162 @@
+// The library driven from several host threads at once, as an IDE drives it: a UI thread that
+// queries the project, a progress callback that hands its work to that thread and waits for it,
+// Stop and breakpoint requests from other threads, and a second debugger on the same project.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_threads.h"
+#include "run_fixture.h"
+
+namespace tctest {
+namespace {
+
+constexpr uint32_t kRestartTimedOut = 0x02001004;
+constexpr uint32_t kVariableMissing = 0x02014000;
+constexpr uint32_t kRestartWaitMs = 5000;
+constexpr uint8_t kProbeOpStop = 0x06;
+
+class HostThreads : public Looping {
+ protected:
+  void TearDown() override {
+    OnProgress() = nullptr;
+    Looping::TearDown();
+  }
+
+  // The host's progress callback runs `f` from now on.
+  void ProgressCalls(std::function<void()> f) {
+    OnProgress() = std::move(f);
+    _SDebugConfig config{};
+    config.pfnProgress = reinterpret_cast<intptr_t>(&HostProgress);
+    ASSERT_EQ(TC(PrepareDebug)(&config), 0u);
+  }
+
+  // A Restart on a program that loops before main: it waits its limit (the clock is moved on once
+  // it waits) unless something ends it sooner. Its result.
+  uint32_t RestartOnTheLoop() {
+    auto restart = std::async(std::launch::async, [this] { return Restart(); });
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (clock_.waiters() == 0 && restart.wait_for(1ms) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "Restart neither waited nor returned";
+        break;
+      }
+    }
+    if (restart.wait_for(0s) != std::future_status::ready) clock_.advance_ms(kRestartWaitMs);
+    return restart.get().nRes;
+  }
+
+  void StopAfterARestartsTimeOut(const std::function<void(int)>& next);
+
+  // The local names of a debugger's stop, in the host's two passes.
+  std::vector<std::string> LocalNames(int id) {
+    int count = -1;
+    if (TC(QueryLocalVariable)(id, nullptr, &count) != 0 || count < 0) return {"(count failed)"};
+    std::vector<std::vector<char>> buffers(static_cast<std::size_t>(count), std::vector<char>(TC_NAME_TEXT_BYTES, 0));
+    std::vector<char*> pointers;
+    for (auto& b : buffers) pointers.push_back(b.data());
+    int written = -1;
+    if (TC(QueryLocalVariable)(id, pointers.data(), &written) != 0) return {"(names failed)"};
+    std::vector<std::string> names;
+    for (const auto& b : buffers) names.emplace_back(b.data());
+    if (written != count) names.emplace_back("(count changed)");
+    return names;
+  }
+
+  uint32_t QueryMissingVariable(int id) {
+    char name[] = "no_such_variable";
+    _SMemberIndex index{};
+    char subName[TC_NAME_TEXT_BYTES] = {}, subType[TC_NAME_TEXT_BYTES] = {}, subValue[TC_VALUE_TEXT_BYTES] = {};
+    int valid = 0;
+    intptr_t handle = 0;
+    return TC(QueryVariable)(id, name, &index, 0, subName, subType, subValue, &valid, &handle);
+  }
+
+  // A second debugger on the project, stopped in fill (line 55) by its own start and steps.
+  int SecondDebuggerInFill() {
+    int other = 0;
+    EXPECT_EQ(TC(ConnectDebug)(0, prj_, &other, 600), 0u);
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    uint32_t addr = 0;
+    EXPECT_EQ(TC(Start)(other, file, &line, nullptr), 0u);
+    char flow[] = "flow.c";
+    EXPECT_EQ(TC(RunToCursor)(other, flow, 92, file, &line, &addr), 0u);
+    EXPECT_EQ(TC(SourceStepInto)(other, flow, 92, file, &line, &addr), 0u);
+    EXPECT_EQ(line, 55);
+    return other;
+  }
+};
+
+// A Restart on a program looping at its entry times out and leaves its worker polling; a Stop
+// then is for that run. `next` is the run the host starts after the Stop returned, 20 times.
+void HostThreads::StopAfterARestartsTimeOut(const std::function<void(int)>& next) {
+  for (int round = 0; round < 20; ++round) {
+    LoopAt(image_.entry);
+    ASSERT_EQ(RestartOnTheLoop(), kRestartTimedOut) << round;
+    ASSERT_EQ(StopNow().nRes, 0u) << round;
+    next(round);
+  }
+}
+
+// The next Restart never sees the Stop given before it: it waits its own limit.
+TEST_F(HostThreads, AStopAfterARestartsTimeOutNeverHaltsTheNextRestart) {
+  ASSERT_EQ(Start().nRes, 0u);
+  StopAfterARestartsTimeOut([this](int round) {
+    EXPECT_EQ(RestartOnTheLoop(), kRestartTimedOut) << "round " << round << ": halted by the earlier Stop";
+  });
+}
+
+class FlashHostThreads : public HostThreads {
+ protected:
+  std::string ProgramFile() override { return Program("flash"); }
+};
+
+// The next Start of a flash program never sees it either: the flash loader is not halted, and the
+// whole program is in flash.
+TEST_F(FlashHostThreads, AStopAfterARestartsTimeOutNeverHaltsTheNextStartsLoader) {
+  ASSERT_EQ(Start().nRes, 0u);
+  StopAfterARestartsTimeOut([this](int round) {
+    EXPECT_EQ(Start().nRes, 0u) << "round " << round << ": the loader halted by the earlier Stop";
+    ExpectCodeIntact();
+  });
+}
+
+// A breakpoint request from a second thread during Start's download, then Stop from a third: the
+// Stop returns at once and halts the Start's run, the request is served.
+TEST_F(HostThreads, StopDuringADownloadWaitsForNoBreakpointRequest) {
+  std::future<uint32_t> request;
+  std::future<Stop> stop;
+  bool stopReturned = false;
+  bool asked = false;
+  std::size_t haltsBefore = 0;
+  ProgressCalls([&] {
+    if (asked) return;
+    asked = true;
+    haltsBefore = Calls(kProbeOpStop);
+    request = std::async(std::launch::async, [this] { return AddLine(90); });
+    // Time for the request to reach whatever it waits for.
+    std::this_thread::sleep_for(100ms);
+    stop = std::async(std::launch::async, [this] { return StopNow(); });
+    stopReturned = stop.wait_for(5s) == std::future_status::ready;
+  });
+  const Stop s = Start();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(stopReturned) << "Stop waited for the download";
+  EXPECT_EQ(stop.get().nRes, 0u);
+  EXPECT_EQ(request.get(), 0u);
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 85);
+  EXPECT_GT(Calls(kProbeOpStop), haltsBefore) << "the Start's run took the Stop";
+  EXPECT_EQ(Count(), 1);
+}
+
+}  // namespace
+}  // namespace tctest
