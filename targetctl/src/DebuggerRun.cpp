@@ -615,9 +615,11 @@ uint32_t CDebugger::StopImp() {
 
 void CDebugger::Download() {
   m_usbProbe.nType = nType;
-  // The download's own result is not looked at: its failures arrive as exceptions.
+  // The download's own result is not looked at: its failures arrive as exceptions. Its phases
+  // call the host's progress callback, so the project lock is not held around it: the project's
+  // part reads only its program file's header, which stays as it is while the project is open.
   try {
-    m_pProject->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
+    m_pProject.Unlocked()->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
   } catch (CProjectException& e) {
     e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, "CDebugger::StartImp",
                  "m_pProject->DownloadCodeBySegment(CDebugger::DownloadCode,m_pfnDownloadUpdater,(void*)&m_usbProbe)");

@@ -129,6 +129,68 @@ TEST_F(FlashHostThreads, AStopAfterARestartsTimeOutNeverHaltsTheNextStartsLoader
   });
 }
 
+// Start's progress callback hands its work to the UI thread and waits for it, and the UI thread
+// meanwhile asks the project (the project form, any thread may call it): each answer comes.
+TEST_F(HostThreads, AProgressCallbackWaitingForAProjectQueryOfTheUiThreadGoesOn) {
+  UiThread ui;
+  struct Answer {
+    uint32_t nRes = ~0u;
+    int line = -1;
+  };
+  int calls = 0;
+  bool late = false;
+  std::vector<std::shared_ptr<Answer>> answers;
+  ProgressCalls([&] {
+    ++calls;
+    if (late) return;
+    auto answer = std::make_shared<Answer>();
+    answers.push_back(answer);
+    late = !ui.Send(
+        [this, answer] {
+          char file[TC_FILE_TEXT_BYTES] = {};
+          answer->nRes = TC(GetSourceFromDasm)(0, prj_, kLine87, file, &answer->line);
+        },
+        5s);
+  });
+  const Stop s = Start();
+  EXPECT_FALSE(late) << "the UI thread's query waited for the download";
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_EQ(s.line, 85);
+  ASSERT_GT(calls, 0);
+  ui.Send([] {}, 20s);
+  for (const auto& a : answers) {
+    EXPECT_EQ(a->nRes, 0u);
+    EXPECT_EQ(a->line, 87);
+  }
+}
+
+// QueryVariable from the progress callback while the UI thread calls it too, on a second
+// debugger of the project: both go on (the watchdog ends a deadlock).
+TEST_F(HostThreads, QueryVariableFromTheProgressCallbackAndTheUiThreadAtOnce) {
+  int other = 0;
+  ASSERT_EQ(TC(ConnectDebug)(0, prj_, &other, 600), 0u);
+  Watchdog watchdog(30s, "QueryVariable from the progress callback and the UI thread");
+  std::atomic<bool> starting{true};
+  std::atomic<int> uiQueries{0};
+  std::thread ui([&] {
+    while (starting) {
+      EXPECT_EQ(QueryMissingVariable(other), kVariableMissing);
+      ++uiQueries;
+    }
+  });
+  int callbackQueries = 0;
+  ProgressCalls([&] {
+    for (int i = 0; i < 50; ++i, ++callbackQueries) EXPECT_EQ(QueryMissingVariable(other), kVariableMissing);
+  });
+  const Stop s = Start();
+  starting = false;
+  ui.join();
+  EXPECT_EQ(s.nRes, 0u);
+  EXPECT_GT(callbackQueries, 0);
+  EXPECT_GT(uiQueries.load(), 0);
+  EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+}
+
 // A breakpoint request from a second thread during Start's download, then Stop from a third: the
 // Stop returns at once and halts the Start's run, the request is served.
 TEST_F(HostThreads, StopDuringADownloadWaitsForNoBreakpointRequest) {
