@@ -220,5 +220,33 @@ TEST_F(HostThreads, StopDuringADownloadWaitsForNoBreakpointRequest) {
   EXPECT_EQ(Count(), 1);
 }
 
+// Two debuggers on one project, one stopped in main and one in fill, ask for their local names
+// from two threads at once: each always gets its own stop's names.
+TEST_F(HostThreads, TwoDebuggersOnOneProjectGetOnlyTheirOwnLocalNames) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kQueries = 2000;
+#else
+  constexpr int kQueries = 25000;
+#endif
+  ASSERT_EQ(Start().line, 85);
+  const std::vector<std::string> inMain = LocalNames(dbg_);
+  const int other = SecondDebuggerInFill();
+  const std::vector<std::string> inFill = LocalNames(other);
+  ASSERT_NE(inMain, inFill);
+  ASSERT_EQ(LocalNames(dbg_), inMain) << "the first debugger's stop is still main";
+  std::atomic<int> wrong[2] = {0, 0};
+  auto ask = [&](int index, int id, const std::vector<std::string>& expected) {
+    for (int i = 0; i < kQueries; ++i)
+      if (LocalNames(id) != expected) ++wrong[index];
+  };
+  std::thread first(ask, 0, dbg_, inMain);
+  std::thread second(ask, 1, other, inFill);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong[0].load(), 0) << "main's debugger got other names";
+  EXPECT_EQ(wrong[1].load(), 0) << "fill's debugger got other names";
+  EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+}
+
 }  // namespace
 }  // namespace tctest
