@@ -248,5 +248,74 @@ TEST_F(HostThreads, TwoDebuggersOnOneProjectGetOnlyTheirOwnLocalNames) {
   EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
 }
 
+// Every pattern at once, as an IDE's threads bring them: Starts whose progress callback hands its
+// work to the UI thread and waits, the UI thread asking the project and the second debugger
+// meanwhile, a third thread asking the same, Stops and breakpoint requests from a fourth. No call
+// hangs (the watchdog), every answer is one the call may give, and under ThreadSanitizer no race
+// and no lock-order inversion is reported.
+TEST_F(HostThreads, EveryHostThreadAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kStarts = 4;
+#else
+  constexpr int kStarts = 12;
+#endif
+  constexpr uint32_t kBpExists = 0x02102000;
+  Watchdog watchdog(120s, "the host threads");
+  ASSERT_EQ(Start().line, 85);
+  const int other = SecondDebuggerInFill();
+  const std::vector<std::string> inFill = LocalNames(other);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  const auto check = [&](bool ok) {
+    if (!ok) ++wrong;
+  };
+  const auto askProject = [&] {
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    check(TC(GetSourceFromDasm)(0, prj_, kLine87, file, &line) == 0 && line == 87);
+    check(LocalNames(other) == inFill);
+    check(QueryMissingVariable(other) == kVariableMissing);
+  };
+
+  UiThread ui;
+  std::atomic<int> late{0}, progress{0};
+  ProgressCalls([&] {
+    ++progress;
+    if (!ui.Send(askProject, 5s)) ++late;
+  });
+  std::thread asker([&] {
+    while (!done) askProject();
+  });
+  std::atomic<int> stops{0}, requests{0};
+  std::thread controls([&] {
+    char flow[] = "flow.c";
+    for (int i = 0; !done; ++i) {
+      const Stop s = StopNow();
+      check(s.nRes == 0 || s.nRes == 1);
+      ++stops;
+      const uint32_t r = TC(AddSourceBp)(dbg_, flow, i % 2 ? 90 : 92, nullptr);
+      check(r == 0 || r == TC_BP_REQUEST_PENDING || r == kBpExists);
+      ++requests;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < kStarts; ++i) {
+    const Stop s = Start();
+    // A Stop may end a Start's run before main; otherwise the start stops at main.
+    EXPECT_TRUE((s.nRes == 0 && s.line == 85) || s.nRes == 0x02001000u) << i << ": " << s.nRes;
+  }
+  done = true;
+  asker.join();
+  controls.join();
+  ui.Send([] {}, 20s);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(late.load(), 0) << "the UI thread waited for the download";
+  EXPECT_GT(progress.load(), 0);
+  EXPECT_GT(stops.load(), 0);
+  EXPECT_GT(requests.load(), 0);
+  EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+}
+
 }  // namespace
 }  // namespace tctest
