@@ -1,5 +1,37 @@
 // One debug connection: the target behind the probe, the project it runs, the breakpoints, the
 // run state and the worker threads that poll the target while the host waits.
+//
+// ---- Threads and locks ----
+//
+// Threads. The host's threads call the exports: the exports of one connection from one host thread
+// at a time, except Stop, AddSourceBp/AddDasmBp, DisconnectDebug and the project queries, which any
+// host thread may call while a run call of that connection waits. A run (Start, Restart, Excute,
+// the steps) starts one worker thread of this object that polls the target back to back until it
+// halts, serves a breakpoint request on the way and tells the waiting call by the run's event; a
+// flash loader command polls on a short-lived thread of its own. Debuggers of other connections
+// may use the same project at the same time.
+//
+// Locks, in the one order in which they are taken (a thread holding one takes only those below it):
+//   1. the variable lock (DebuggerData.cpp): the variable queries and writes, whose member record
+//      SymBase keeps once per process;
+//   2. the project lock (SharedProject.h): one use of a project, a whole query with the address it
+//      works at included (set address and query under one hold);
+//   3. the breakpoint lock m_bpLock: the breakpoint lists, the assist breakpoint and the pending
+//      breakpoint request, with the probe exchanges that set and clear them;
+//   4. the run lock m_runLock: the run record m_run and the run state m_eStatus (below);
+//   5. the probe connection's exchange lock (UsbProbe.h): one exchange;
+//   6. the life lock m_lifeMutex: the workers, the host calls inside, the closing mark.
+// The registry lock (Exports.h) is held only to find or change an entry, and the life lock is the
+// only one taken under it. No lock is held while the host's code runs (the download's progress
+// callback) or while a thread waits for a worker or a run's event; a project lookup is made before
+// the breakpoint lock is taken, never under it.
+//
+// Stop. A Stop applies to the host's run calls under way when it is given (one that has begun
+// counts, however close to its start) and to the worker a timed-out call left polling: it is a
+// request tagged with the number of the latest run call, which those calls' workers honour at
+// their next poll and the call takes after its wait. A call the host starts after Stop returned
+// has a higher number and never sees it. Stop takes only the run lock while a run is under way;
+// with none, it halts a target left running itself.
 #pragma once
 
 #include <atomic>
@@ -145,16 +177,10 @@ class CDebugger {
   // The code a breakpoint that cannot be set or cleared gives in the current operation.
   uint32_t m_nBpFailCode = 0x02002000;
 
-  // Guards the breakpoint list, the assist breakpoint, the pending request and the run call's
-  // record (below) between the host threads and a worker (a worker holds it while it changes
+  // The breakpoint lock (3 in the order above): the breakpoint list, the assist breakpoint and the
+  // pending request, between the host threads and a worker (a worker holds it while it changes
   // them).
   std::recursive_mutex m_bpLock;
-  // Run generation: each run takes the next one; a time-out names the run it ends, so that a
-  // late time-out never ends a later run's worker.
-  std::atomic<uint64_t> m_nRunGen{0};
-  std::atomic<uint64_t> m_nTimedOutGen{0};
-  // A run worker polls and serves the pending request (under m_bpLock).
-  bool m_bWorkerServes = false;
 
   // ---- Memory, registers, variables, source lines and disassembly ----
 
@@ -229,6 +255,7 @@ class CDebugger {
   uint32_t nType = 600;
   std::vector<CBaseBp*> m_vecBp;   // owned, in order of creation
   CBaseBp* m_bpAssit = nullptr;    // owned; made by GetAssistBp
+  // The run state, part of the run record: run control changes it under m_runLock; anyone reads it.
   std::atomic<uint32_t> m_eStatus{kStateHalted};
   bool m_bBpArmed = false;
   std::string m_strStopFile;
@@ -263,11 +290,19 @@ class CDebugger {
   void WakeWaiters();
 
   // Run control inside (DebuggerRun.cpp, DebuggerStep.cpp).
-  bool RunEnded(uint64_t gen) const;
+  // True while the worker of run `gen` serves: its run has not ended, nor been let go.
+  bool Serves(uint64_t gen) const;
+  bool WorkerServes() const;
+  // Stores a run state the host's call or a loader command read.
+  void SetRunState(uint32_t state);
   // Stores the run state a worker of run `gen` read; false (nothing stored) once that run ended.
   bool StoreRunState(uint64_t gen, uint32_t state);
+  // The worker of run `gen` ends its run: a waiting breakpoint request is added, the run's event
+  // set; nothing when the run has ended already.
   void EndRun(uint64_t gen, platform::ManualResetEvent& event);
   uint32_t AddPending();
+  // Adds a source-line breakpoint at the line's start address (found beforehand).
+  uint32_t AddLineBp(uint32_t addr, const std::string& strFileName, const uint32_t& nLine);
   void EndOtherRuns();
   void EnsureHalted(const symerr::SErrCode& running);
   // What a run's wait ended with: the stop (the worker signalled), or the limit.
@@ -277,13 +312,17 @@ class CDebugger {
   RunEnd RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
                     bool abandon, uint32_t waitCode, uint32_t executeCode,
                     void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&));
-  // The host's halt request, as the run loop sees it: true while one waits to be taken.
-  bool StopPending();
-  // Takes the host's halt request: true when one was waiting (it is then this call's).
+  // The host's halt request as the worker of run `gen` sees it: true while one for that run's
+  // call waits to be taken.
+  bool StopForRun(uint64_t gen) const;
+  // The same for the run call under way (the loader commands' poller).
+  bool StopForCall() const;
+  // Takes the host's halt request for the run call under way: true when one was waiting (it is
+  // then this call's).
   bool TakeStop();
   // A run call of the host, from the moment it may start the target to its return: a Stop in
-  // that time is a request the call takes, never lost. Calls nest (step out runs Excute in
-  // main); a request left when the outermost ends has ended it.
+  // that time is a request for this call, which the call takes, never lost. Calls nest (step out
+  // runs Excute in main): the outermost takes the next call number, a nested one shares it.
   class RunCall {
    public:
     explicit RunCall(CDebugger& d);
@@ -314,10 +353,19 @@ class CDebugger {
   uint32_t SourceStep(bool into, const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                       uint32_t& nLine, uint32_t& nAddr);
 
-  // The run call's record, changed under m_bpLock: run calls under way, the host's halt request
-  // (read without the lock, so that a poll made under the project lock never waits for it).
-  int m_nRunCalls = 0;
-  std::atomic<bool> m_bStopPending{false};
+  // The run record, under the run lock (4 in the order above; no other lock is taken while it is
+  // held). Run calls and runs are numbered from 1 on; 0 is none.
+  struct RunRecord {
+    int calls = 0;             // host run calls under way (a nested call counts too)
+    uint64_t call = 0;         // the number of the latest outermost run call
+    uint64_t run = 0;          // the number of the latest run
+    uint64_t serving = 0;      // the run whose worker polls the target and serves requests
+    uint64_t servingCall = 0;  // the run call that run belongs to
+    bool stop = false;         // the host's halt request ...
+    uint64_t stopCall = 0;     // ... for the run calls up to this number
+  };
+  mutable std::mutex m_runLock;
+  RunRecord m_run;
 
   std::atomic<bool> m_bDisconnect{false};
   std::mutex m_lifeMutex;  // guards the workers, the host-call count and the closing mark

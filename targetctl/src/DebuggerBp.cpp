@@ -1,5 +1,7 @@
 // The breakpoint lists: source-line breakpoints (on both lists) and address breakpoints, by line
 // or by address, and the breakpoint requests the host leaves while a worker polls the target.
+#include <exception>
+
 #include "Debugger.h"
 #include "DebuggerCodes.h"
 #include "symbase/BaseException.h"
@@ -33,8 +35,13 @@ std::vector<CBaseBp*>::iterator FirstAt(std::vector<CBaseBp*>& list, uint32_t ad
 }  // namespace
 
 uint32_t CDebugger::AddSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
+  // The line is looked up before the breakpoint lock is taken (the lock order).
+  return AddLineBp(LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::AddSourceBpImp"), strFileName,
+                   nLine);
+}
+
+uint32_t CDebugger::AddLineBp(uint32_t addr, const std::string& strFileName, const uint32_t& nLine) {
   std::lock_guard lock(m_bpLock);
-  const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::AddSourceBpImp");
   if (FirstAt(m_vecBp, addr) != m_vecBp.end()) return dbg_err::kBpExists;
   CBaseBp* bp = NewSoftBp(addr);
   if (!bp) return dbg_err::kBpNotMade;
@@ -70,8 +77,8 @@ void TakeOut(CBaseBp* bp, CUsbProbe& probe) {
 }  // namespace
 
 uint32_t CDebugger::DelSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
-  std::lock_guard lock(m_bpLock);
   const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
+  std::lock_guard lock(m_bpLock);
   const auto it = FirstAt(m_vecBp, addr);
   if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
   TakeOut(*it, m_usbProbe);
@@ -81,8 +88,8 @@ uint32_t CDebugger::DelSourceBpImp(const std::string& strFileName, const uint32_
 }
 
 uint32_t CDebugger::DisableSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
-  std::lock_guard lock(m_bpLock);
   const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
+  std::lock_guard lock(m_bpLock);
   const auto it = FirstAt(m_vecBp, addr);
   if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
   TakeOut(*it, m_usbProbe);
@@ -91,8 +98,8 @@ uint32_t CDebugger::DisableSourceBpImp(const std::string& strFileName, const uin
 }
 
 uint32_t CDebugger::EnableSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
-  std::lock_guard lock(m_bpLock);
   const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
+  std::lock_guard lock(m_bpLock);
   const auto it = FirstAt(m_vecBp, addr);
   if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
   (*it)->m_bEnable = true;
@@ -203,13 +210,23 @@ uint32_t CDebugger::DisableAllDasmBpImp() {
 }
 
 uint32_t CDebugger::RequestSourceBp(const std::string& strFileName, const uint32_t& nLine) {
+  // The line's address first, without the breakpoint lock: the worker serves the address, and a
+  // line without code is refused at once, not after the host was told it is queued.
+  uint32_t addr = 0;
+  std::exception_ptr refused;
+  try {
+    addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::AddSourceBpImp");
+  } catch (CDebugException&) {
+    refused = std::current_exception();
+  }
   std::lock_guard lock(m_bpLock);
-  if (!m_bWorkerServes) return AddSourceBpImp(strFileName, nLine);
-  if (m_bBpPending) return TC_BP_REQUEST_PENDING;
-  // A line the worker could not serve is refused now, not after the host was told it is queued.
-  LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::AddSourceBpImp");
+  const bool serves = WorkerServes();
+  if (serves && m_bBpPending) return TC_BP_REQUEST_PENDING;
+  if (refused) std::rethrow_exception(refused);
+  if (!serves) return AddLineBp(addr, strFileName, nLine);
   m_strPendingFile = strFileName;
   m_nPendingLine = nLine;
+  m_nPendingAddr = addr;
   m_nPendingKind = 0;
   m_bBpPending = true;
   return 0;
@@ -217,7 +234,7 @@ uint32_t CDebugger::RequestSourceBp(const std::string& strFileName, const uint32
 
 uint32_t CDebugger::RequestDasmBp(const uint32_t& nAddr) {
   std::lock_guard lock(m_bpLock);
-  if (!m_bWorkerServes) return AddDasmBpImp(nAddr);
+  if (!WorkerServes()) return AddDasmBpImp(nAddr);
   if (m_bBpPending) return TC_BP_REQUEST_PENDING;
   m_nPendingAddr = nAddr;
   m_nPendingKind = 1;

@@ -16,7 +16,8 @@ using dbg_err::kDebuggerFile;
 namespace {
 
 // SymBase keeps one record of the last member query per process: a query and the write that
-// relies on it are made under this lock, whichever debugger makes them.
+// relies on it are made under this lock, whichever debugger makes them. It comes first in the
+// lock order (Debugger.h): the project lock is taken under it.
 std::mutex& VariableMutex() {
   static std::mutex m;
   return m;
@@ -56,8 +57,11 @@ void LookUp(CDebugger& d, const std::string& name, const char* function) {
   d.m_pVariable = nullptr;
   if (!d.m_pProject) Throw(__LINE__, dbg_err::kVariableMissing, name);
   try {
-    d.m_pProject->SetCurrentAddress(d.m_nStopAddr);
-    d.m_pVariable = d.m_pProject->FindVariable(name);
+    // The address and the lookup at it under one hold of the project: another debugger's query
+    // sets its own address in between otherwise.
+    const tc::SharedProject::Use project = *d.m_pProject;
+    project->SetCurrentAddress(d.m_nStopAddr);
+    d.m_pVariable = project->FindVariable(name);
   } catch (CProjectException& e) {
     e.AddErrPath(__LINE__, kDebuggerFile, function, "m_pVariable = m_pProject->FindVariable(strName),strName=" + name);
     throw CDebugException(&e);
@@ -283,16 +287,19 @@ int QueryNames(CProjectMngr& project, NameKind kind, char** names, int& count) {
 
 }  // namespace
 
+// Each name query sets the stop address and asks at it under one hold of the project: another
+// debugger's query sets its own address in between otherwise.
 uint32_t CDebugger::QueryAutoVariableImp(char** names, int& count) {
   if (!m_pProject) return 1;
+  const tc::SharedProject::Use project = *m_pProject;
   try {
-    m_pProject->SetCurrentAddress(m_nStopAddr);
-    QueryNames(*m_pProject, NameKind::Local, names, count);
+    project->SetCurrentAddress(m_nStopAddr);
+    QueryNames(project, NameKind::Local, names, count);
   } catch (...) {
     return 1;
   }
   try {
-    return static_cast<uint32_t>(QueryNames(*m_pProject, NameKind::Global, names, count));
+    return static_cast<uint32_t>(QueryNames(project, NameKind::Global, names, count));
   } catch (...) {
     return 2;
   }
@@ -300,9 +307,10 @@ uint32_t CDebugger::QueryAutoVariableImp(char** names, int& count) {
 
 uint32_t CDebugger::QueryLocalVariableImp(char** names, int& count) {
   if (!m_pProject) return 1;
+  const tc::SharedProject::Use project = *m_pProject;
   try {
-    m_pProject->SetCurrentAddress(m_nStopAddr);
-    return static_cast<uint32_t>(QueryNames(*m_pProject, NameKind::Local, names, count));
+    project->SetCurrentAddress(m_nStopAddr);
+    return static_cast<uint32_t>(QueryNames(project, NameKind::Local, names, count));
   } catch (...) {
     return 1;
   }
@@ -310,9 +318,10 @@ uint32_t CDebugger::QueryLocalVariableImp(char** names, int& count) {
 
 uint32_t CDebugger::QueryGSVariableImp(char** names, int& count) {
   if (!m_pProject) return 1;
+  const tc::SharedProject::Use project = *m_pProject;
   try {
-    m_pProject->SetCurrentAddress(m_nStopAddr);
-    return static_cast<uint32_t>(QueryNames(*m_pProject, NameKind::Global, names, count));
+    project->SetCurrentAddress(m_nStopAddr);
+    return static_cast<uint32_t>(QueryNames(project, NameKind::Global, names, count));
   } catch (...) {
     return 1;
   }

@@ -178,7 +178,7 @@ bool CDebugger::DownFlash(const BlockCmd& block, uint32_t breakpoint, uint32_t e
   // A time-out flag left from an earlier run is not this command's.
   m_bTimeout = false;
   bool done = false;
-  if (StartLoaderCommand(m_usbProbe, bp, block, entry, mailbox, buffer, [this] { m_eStatus = kStateUnknown; }) == 0) {
+  if (StartLoaderCommand(m_usbProbe, bp, block, entry, mailbox, buffer, [this] { SetRunState(kStateUnknown); }) == 0) {
     platform::ManualResetEvent& event = RunEvent(m_hWriteEvent);
     event.reset();
     bool probeFailed = false;
@@ -190,8 +190,8 @@ bool CDebugger::DownFlash(const BlockCmd& block, uint32_t breakpoint, uint32_t e
       try {
         uint32_t state = kStateRunning;
         poller.ProbeRunStatus(state);
-        m_eStatus = state;
-        if (StopPending()) poller.ProbeStop();
+        SetRunState(state);
+        if (StopForCall()) poller.ProbeStop();
         if (state == kStateRunning) return true;
       } catch (const CProbeException& e) {
         m_nErrCode = e.GetErrCode();

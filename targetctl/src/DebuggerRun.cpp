@@ -65,36 +65,52 @@ bool CDebugger::WorkerAlive() {
   return false;
 }
 
-bool CDebugger::RunEnded(uint64_t gen) const { return Disconnecting() || m_nTimedOutGen.load() == gen; }
+bool CDebugger::Serves(uint64_t gen) const {
+  std::lock_guard lock(m_runLock);
+  return m_run.serving == gen;
+}
+
+bool CDebugger::WorkerServes() const {
+  std::lock_guard lock(m_runLock);
+  return m_run.serving != 0;
+}
+
+void CDebugger::SetRunState(uint32_t state) {
+  std::lock_guard lock(m_runLock);
+  m_eStatus = state;
+}
 
 bool CDebugger::StoreRunState(uint64_t gen, uint32_t state) {
-  // Under the lock the time-out is marked with: once a run's wait has ended, the host owns the
-  // run state, and a state its worker read before never overwrites what the host stored since.
-  std::lock_guard lock(m_bpLock);
-  if (m_nTimedOutGen.load() == gen) return false;
+  // Once a run's wait has ended by its limit, the host owns the run state, and a state its worker
+  // read before never overwrites what the host stored since.
+  std::lock_guard lock(m_runLock);
+  if (m_run.serving != gen) return false;
   m_eStatus = state;
   return true;
 }
 
 void CDebugger::EndRun(uint64_t gen, platform::ManualResetEvent& event) {
-  {
-    std::lock_guard lock(m_bpLock);
-    // A run whose wait has ended by its limit has no one to tell.
-    if (m_nTimedOutGen.load() == gen) return;
-    // The target halted: a request that waits is added now, and nothing resumes.
-    if (m_bBpPending) {
-      const uint32_t nRes = AddPending();
-      Log("Thread - AddSourceBp() : nRes = %u", nRes);
-    }
-    m_bWorkerServes = false;
+  std::lock_guard bpLock(m_bpLock);
+  // A run whose wait has ended by its limit has no one to tell.
+  if (!Serves(gen)) return;
+  // The target halted: a request that waits is added now, and nothing resumes.
+  if (m_bBpPending) {
+    const uint32_t nRes = AddPending();
+    Log("Thread - AddSourceBp() : nRes = %u", nRes);
   }
+  // The event is set under the same hold that ends the run: a wait that ends by its limit then
+  // either finds the run ended and its event set, or lets the worker go.
+  std::lock_guard runLock(m_runLock);
+  if (m_run.serving != gen) return;
+  m_run.serving = 0;
   event.set();
 }
 
 uint32_t CDebugger::AddPending() {
   uint32_t nRes = 0;
   try {
-    nRes = m_nPendingKind == 1 ? AddDasmBpImp(m_nPendingAddr) : AddSourceBpImp(m_strPendingFile, m_nPendingLine);
+    nRes = m_nPendingKind == 1 ? AddDasmBpImp(m_nPendingAddr)
+                               : AddLineBp(m_nPendingAddr, m_strPendingFile, m_nPendingLine);
   } catch (CDebugException& e) {
     nRes = e.GetErrCode();
   }
@@ -104,10 +120,9 @@ uint32_t CDebugger::AddPending() {
 
 void CDebugger::EndOtherRuns() {
   {
-    std::lock_guard lock(m_bpLock);
     // A worker still polling (after a restart's time-out) is let go without a word.
-    if (m_bWorkerServes) m_nTimedOutGen = m_nRunGen.load();
-    m_bWorkerServes = false;
+    std::lock_guard lock(m_runLock);
+    m_run.serving = 0;
   }
   JoinWorkers();
 }
@@ -123,20 +138,33 @@ void CDebugger::EnsureHalted(const dbg_err::SErrCode& running) {
 // ---- The run call's record ----
 
 CDebugger::RunCall::RunCall(CDebugger& d) : d_(d) {
-  std::lock_guard lock(d_.m_bpLock);
-  ++d_.m_nRunCalls;
+  std::lock_guard lock(d_.m_runLock);
+  if (d_.m_run.calls++ > 0) return;
+  ++d_.m_run.call;
+  // A request for the calls before this one has no run left to end here.
+  d_.m_run.stop = false;
 }
 
 CDebugger::RunCall::~RunCall() {
-  std::lock_guard lock(d_.m_bpLock);
-  if (--d_.m_nRunCalls == 0) d_.m_bStopPending = false;
+  std::lock_guard lock(d_.m_runLock);
+  --d_.m_run.calls;
 }
 
-bool CDebugger::StopPending() { return m_bStopPending.load(); }
+bool CDebugger::StopForRun(uint64_t gen) const {
+  std::lock_guard lock(m_runLock);
+  return m_run.stop && m_run.serving == gen && m_run.servingCall <= m_run.stopCall;
+}
+
+bool CDebugger::StopForCall() const {
+  std::lock_guard lock(m_runLock);
+  return m_run.stop && m_run.calls > 0 && m_run.call <= m_run.stopCall;
+}
 
 bool CDebugger::TakeStop() {
-  std::lock_guard lock(m_bpLock);
-  return m_bStopPending.exchange(false);
+  std::lock_guard lock(m_runLock);
+  if (!m_run.stop || m_run.calls == 0 || m_run.call > m_run.stopCall) return false;
+  m_run.stop = false;
+  return true;
 }
 
 CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot,
@@ -147,33 +175,35 @@ CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEve
   // The event is reset before the worker exists: a halt it sees at its first poll is never lost.
   event.reset();
   m_nErrCode = 0;
-  const uint64_t gen = ++m_nRunGen;
+  uint64_t gen = 0;
   {
-    // The host's halt request stays as it is: one made before this run reaches its worker.
-    std::lock_guard lock(m_bpLock);
-    m_bWorkerServes = true;
+    // The host's halt request stays as it is: one made for this call before this run reaches its
+    // worker.
+    std::lock_guard lock(m_runLock);
+    gen = ++m_run.run;
+    m_run.serving = gen;
+    m_run.servingCall = m_run.call;
     m_eStatus = kStateUnknown;
   }
   try {
     m_usbProbe.ProbeExecute();
   } catch (CProbeException& e) {
     {
-      std::lock_guard lock(m_bpLock);
-      m_bWorkerServes = false;
+      std::lock_guard lock(m_runLock);
+      m_run.serving = 0;
+      m_eStatus = kStateHalted;
     }
-    m_eStatus = kStateHalted;
     if (executeCode == 0) throw;
     throw RunFailure(__LINE__, executeCode, e.GetErrCode(), "run");
   }
   StartWorker([this, gen, &event, worker] { (this->*worker)(gen, event); });
   if (WaitRunEvent(event, timeout_ms, waitCode)) return RunEnd::Stopped;
-  // One hold of the lock the worker ends its run under: either it signalled at the very moment
-  // the limit passed (the run is done), or it is told now that its run is over.
-  std::lock_guard lock(m_bpLock);
-  if (event.is_set()) return RunEnd::Stopped;
+  // One hold of the lock the worker ends its run under: either it ended at the very moment the
+  // limit passed (its event is set), or it is told now that its run is over.
+  std::lock_guard lock(m_runLock);
+  if (m_run.serving != gen) return RunEnd::Stopped;
   if (abandon) {
-    m_nTimedOutGen = gen;
-    m_bWorkerServes = false;
+    m_run.serving = 0;
     m_eStatus = kStateRunning;
   }
   return RunEnd::TimedOut;
@@ -183,18 +213,13 @@ void CDebugger::StartWaitThread(uint64_t gen, platform::ManualResetEvent& event)
 
 void CDebugger::PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool byRegisters) {
   for (;;) {
-    if (RunEnded(gen)) return;
+    if (Disconnecting() || !Serves(gen)) return;
     uint32_t state = kStateUnknown;
     try {
       if (byRegisters) m_usbProbe.ProbeRunStatusByReg(state);
       else m_usbProbe.ProbeRunStatus(state);
       if (!StoreRunState(gen, state)) return;
-      if (StopPending()) {
-        m_usbProbe.ProbeStop();
-        // A worker that outlived its call (a restart's time-out) takes the request itself.
-        std::lock_guard lock(m_bpLock);
-        if (m_nRunCalls == 0) m_bStopPending = false;
-      }
+      if (StopForRun(gen)) m_usbProbe.ProbeStop();
     } catch (CProbeException& e) {
       m_nErrCode = e.GetErrCode();
       EndRun(gen, event);
@@ -221,7 +246,7 @@ void CDebugger::PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool
 void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
   Log("Entry WaitStop:...");
   for (;;) {
-    if (m_nTimedOutGen.load() == gen) {
+    if (!Serves(gen)) {
       Log("Leave WaitStop:...m_bTimeout = TRUE");
       return;
     }
@@ -237,7 +262,7 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
       EndRun(gen, event);
       return;
     }
-    if (StopPending()) {
+    if (StopForRun(gen)) {
       try {
         m_usbProbe.ProbeStop();
       } catch (CProbeException& e) {
@@ -271,7 +296,7 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
 
 void CDebugger::ServePending(uint64_t gen) {
   std::lock_guard lock(m_bpLock);
-  if (!m_bBpPending || m_nTimedOutGen.load() == gen) return;
+  if (!m_bBpPending || !Serves(gen)) return;
   Log("Thread - ProbeStop");
   m_usbProbe.ProbeStop();
   uint32_t state = kStateUnknown;
@@ -299,7 +324,7 @@ void CDebugger::ServePending(uint64_t gen) {
       if (!added) {
         // The breakpoints the run had could not be armed again: the target runs on without them.
         Log("Thread - xBpExcute failed, nRes = 0x%08x", e.GetErrCode());
-        m_eStatus = kStateUnknown;
+        StoreRunState(gen, kStateUnknown);
         m_usbProbe.ProbeExecute();
         break;
       }
@@ -320,7 +345,7 @@ void CDebugger::ServePending(uint64_t gen) {
 uint32_t CDebugger::xBpExcute() {
   Log("enter xBpExcute.");
   PrepareRun(true);
-  m_eStatus = kStateUnknown;
+  SetRunState(kStateUnknown);
   try {
     m_usbProbe.ProbeExecute();
   } catch (CProbeException& e) {
@@ -558,11 +583,12 @@ void CDebugger::CleanUpAfterFailure() {
 
 uint32_t CDebugger::StopImp() {
   {
-    std::lock_guard lock(m_bpLock);
-    // A run call under way, or a worker that still polls after its call: the request waits for
-    // the run loop, which takes it.
-    if (m_nRunCalls > 0 || m_bWorkerServes) {
-      m_bStopPending = true;
+    std::lock_guard lock(m_runLock);
+    // A run call under way, or a worker that still polls after its call: the request, for the
+    // latest call, waits for the run loop, which takes it.
+    if (m_run.calls > 0 || m_run.serving != 0) {
+      m_run.stop = true;
+      m_run.stopCall = m_run.call;
       return 0;
     }
   }
@@ -575,7 +601,7 @@ uint32_t CDebugger::StopImp() {
       m_usbProbe.ProbeStop();
       uint32_t now = kStateUnknown;
       m_usbProbe.ProbeRunStatus(now);
-      m_eStatus = now;
+      SetRunState(now);
     });
     AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::StopImp", [&] { StopUpdate(); });
     return 0;
@@ -589,9 +615,11 @@ uint32_t CDebugger::StopImp() {
 
 void CDebugger::Download() {
   m_usbProbe.nType = nType;
-  // The download's own result is not looked at: its failures arrive as exceptions.
+  // The download's own result is not looked at: its failures arrive as exceptions. Its phases
+  // call the host's progress callback, so the project lock is not held around it: the project's
+  // part reads only its program file's header, which stays as it is while the project is open.
   try {
-    m_pProject->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
+    m_pProject.Unlocked()->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
   } catch (CProjectException& e) {
     e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, "CDebugger::StartImp",
                  "m_pProject->DownloadCodeBySegment(CDebugger::DownloadCode,m_pfnDownloadUpdater,(void*)&m_usbProbe)");

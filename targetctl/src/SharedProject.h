@@ -1,7 +1,9 @@
 // A project as TargetCtl uses it: from the host threads, from the workers of its debuggers and
 // from the debuggers of other connections on the same project. The project answers from members
 // it writes as it goes (the last location, the unit index made on first use, the address the
-// variable queries work at), so every use of a project from this library is made under one lock.
+// variable queries work at), so every use of a project from this library is made under one lock:
+// a whole query, with the address it works at set under the same hold, and never a call into the
+// host (the lock order and the rules around it: Debugger.h).
 #pragma once
 
 #include <mutex>
@@ -10,8 +12,8 @@ class CProjectMngr;
 
 namespace tc {
 
-// The lock every use of a project takes. The thread that holds it may take it again (the
-// download calls back into the debugger, which reads the project's file name).
+// The lock every use of a project takes (2 in the lock order of Debugger.h). The thread that
+// holds it for a whole query may take it again for a part of it.
 std::recursive_mutex& ProjectLock();
 
 // A project pointer whose every use holds the project lock for the length of its full
@@ -33,6 +35,9 @@ class SharedProject {
   SharedProject() = default;
   SharedProject(CProjectMngr* p) : p_(p) {}  // NOLINT: a project is stored as its pointer
 
+  // The project without its lock, for the download alone: it calls back into the host and reads
+  // only what stays as it is while the project is open.
+  CProjectMngr* Unlocked() const { return p_; }
   Use operator->() const { return Use(p_); }
   Use operator*() const { return Use(p_); }
   explicit operator bool() const { return p_ != nullptr; }

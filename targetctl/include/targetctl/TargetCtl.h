@@ -48,7 +48,10 @@
 // call Stop, AddSourceBp/AddDasmBp and DisconnectDebug. DisconnectDebug stops and joins the
 // connection's workers, wakes a call blocked on them with its run code (0x02001000 start and
 // restart, 0x02002000 run and source steps, 0x0200A000 instruction step over) and deletes the
-// connection once that call has left it. Disconnecting leaves breakpoints that are in target
+// connection once that call has left it. A Stop ends the run calls under way when it is given (and
+// the polling a timed-out Restart left); a run call the host starts after Stop returned never sees
+// it. The download's progress callback runs with no lock of this library held: it may hand its
+// work to another host thread that calls the exports, and wait for it. Disconnecting leaves breakpoints that are in target
 // memory at that moment (only possible while the target runs) where they are.
 //
 // Unloading the library stops and joins every connection's workers, then deletes the open
