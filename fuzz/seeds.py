@@ -305,6 +305,12 @@ def reproducers():
     write("corpus/key_replies/sm1-empty-input-result-announced.bin", base64.b64decode(
         "AwQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAASQAEAAAAAAAAAAAAAAAAAAAAAAAAAAAAVgAAQQAAAAAAAAAAAAAAAAAA"
         "AAAAAAAAAAAAAAAAAAAAALcAAGwAAAAAAAAgMCBLRVkgVjECE0tFWSBWAAAAAAAAAAA="))
+    # As found: settings whose OuterFlash holds a carriage return with no line feed after it; the
+    # loaded path could not be saved.
+    write("corpus/sqiwriter/settings-path-lone-carriage-return.bin", base64.b64decode(
+        "AVtTcWlXcml0ZXJfU2V0dGluZ10NCkJ1cm5Nb2RlPTANCklubmVyRmxhc2g9IkM6XElubm5caW5uZXIuZGF0IgFbc3Fpd3JpdGVyX3Nl"
+        "dHRpbmddCklubmVyRmxhc2g9YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhDWFhYWFhYWFhYWFh"
+        "YWFhYWFhYWFhCk91dGVyRmxhc2g9IG91dGVyLmRhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhdCANYQpJYQ=="))
 
 
 def main():
