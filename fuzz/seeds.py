@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Writes the committed seeds and reproducers of corpus/ (run in this folder)."""
+import base64
 import struct
 import zlib
 
@@ -298,6 +299,18 @@ def reproducers():
     write("corpus/ini/key-opening-bracket.bin", b"\0".join([b"[s]\nk=1\n", b"s", b"[a", b"b]"]))
     # An empty selection file.
     write("corpus/section_file/empty-file.bin", b"\x02")
+    # As found: parameters of an empty input, then NK_SM1Encry's key announcing 16640 result bytes
+    # and sending none; with no buffer for the empty result the data were never fetched, and the
+    # call succeeded with *outLen 16640.
+    write("corpus/key_replies/sm1-empty-input-result-announced.bin", base64.b64decode(
+        "AwQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAASQAEAAAAAAAAAAAAAAAAAAAAAAAAAAAAVgAAQQAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAALcAAGwAAAAAAAAgMCBLRVkgVjECE0tFWSBWAAAAAAAAAAA="))
+    # As found: settings whose OuterFlash holds a carriage return with no line feed after it; the
+    # loaded path could not be saved.
+    write("corpus/sqiwriter/settings-path-lone-carriage-return.bin", base64.b64decode(
+        "AVtTcWlXcml0ZXJfU2V0dGluZ10NCkJ1cm5Nb2RlPTANCklubmVyRmxhc2g9IkM6XElubm5caW5uZXIuZGF0IgFbc3Fpd3JpdGVyX3Nl"
+        "dHRpbmddCklubmVyRmxhc2g9YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhDWFhYWFhYWFhYWFh"
+        "YWFhYWFhYWFhCk91dGVyRmxhc2g9IG91dGVyLmRhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhdCANYQpJYQ=="))
 
 
 def main():

@@ -172,7 +172,9 @@ std::optional<std::size_t> find_key(const std::vector<std::string>& lines, const
   return std::nullopt;
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// A line ends at a line feed only (a carriage return before it belongs to the line end): a lone
+// carriage return is a character of its line, read back as written.
+bool has_line_break(std::string_view s) { return s.find('\n') != std::string_view::npos; }
 
 }  // namespace
 

@@ -195,7 +195,7 @@ TEST_F(IniFileTest, RefusesWritesThatWouldNotReadBack) {
   };
   const Case cases[] = {
       {"A", "x", "1\n[KTIDE_DEBUG]\nLogFlag=1"},  // a value with a line break would add entries
-      {"A", "x", "1\r"},
+      {"A", "x", "1\r\n[B]"},
       {"A", "x=y", "1"},
       {"A", "", "1"},
       {"A", "  ", "1"},
@@ -207,6 +207,44 @@ TEST_F(IniFileTest, RefusesWritesThatWouldNotReadBack) {
     EXPECT_FALSE(ini_write_string(file, c.section, c.key, c.value)) << c.section << "/" << c.key << "/" << c.value;
   }
   EXPECT_EQ(read_file(file), "[A]\nx=1\n");
+}
+
+// A lone carriage return is a character of its line: what reads give with one can be saved,
+// and reads back the same.
+TEST_F(IniFileTest, ALoneCarriageReturnReadFromAFileIsWrittenBackAsRead) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* section;  // the value of section/key is read, then written back and to "Copy"
+    const char* key;
+    std::string value;    // what the read gives
+    std::string after;
+  };
+  const Case cases[] = {
+      {"inside a value", "[A]\nPath=C:\\a\rb.dat\n", "A", "Path", "C:\\a\rb.dat",
+       "[A]\nPath=C:\\a\rb.dat\nCopy=C:\\a\rb.dat\n"},
+      {"inside a value, CRLF kept", "[A]\r\nPath=a\rb \r\n", "A", "Path", "a\rb",
+       "[A]\r\nPath=a\rb\r\nCopy=a\rb\r\n"},
+      {"inside a section name", "[S\rT]\nk=1\n", "S\rT", "k", "1", "[S\rT]\nk=1\nCopy=1\n"},
+      {"inside a key", "[A]\nk\rx=2\n", "A", "k\rx", "2", "[A]\nk\rx=2\nCopy=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.before);
+    const auto value = ini_find_string(file, c.section, c.key);
+    ASSERT_EQ(value, std::optional<std::string>(c.value));
+    EXPECT_TRUE(ini_write_string(file, c.section, "Copy", *value));
+    EXPECT_TRUE(ini_write_string(file, c.section, c.key, *value));
+    EXPECT_EQ(read_file(file), c.after);
+    EXPECT_EQ(ini_find_string(file, c.section, "Copy"), std::optional<std::string>(c.value));
+  }
+  // At a value's end it is a blank, as reads take it.
+  write_file(file, "[A]\nx=0\n");
+  EXPECT_TRUE(ini_write_string(file, "A", "x", "1\r"));
+  EXPECT_EQ(read_file(file), "[A]\nx=1\r\n");
+  EXPECT_EQ(ini_read_string(file, "A", "x", "<fallback>"), "1");
+  EXPECT_TRUE(ini_write_string(file, "A", "y", "2"));
+  EXPECT_EQ(read_file(file), "[A]\nx=1\ny=2\n") << "a rewrite ends every line as the file's first";
 }
 
 TEST_F(IniFileTest, AKeyThatWouldReadAsASectionHeaderIsRefused) {

@@ -494,6 +494,25 @@ TEST_F(ControllerTest, PathsAreReadUpTo259Characters) {
   EXPECT_EQ(c->inner_path(), long_path.substr(0, 259));
 }
 
+TEST_F(ControllerTest, LoadedSettingsWithALoneCarriageReturnInAPathSaveWhole) {
+  // A carriage return not followed by a line feed is part of the path, as the settings read it.
+  write_text(ini(), "[SqiWriter_Setting]\r\nBurnMode=0\r\nInnerFlash=\"C:\\burn\rin.dat\"\r\n"
+                    "OuterFlash= D:\\out\r.dat \ra\r\nInnerCheck=1\r\nOuterCheck=0\r\n");
+  const Settings loaded = load_settings(ini());
+  EXPECT_EQ(loaded.inner, "C:\\burn\rin.dat");
+  EXPECT_EQ(loaded.outer, "D:\\out\r.dat \ra");
+  const std::string copy = files.file("copy.ini");
+  ASSERT_TRUE(save_settings(copy, loaded));
+  EXPECT_EQ(read_text(copy), "[SqiWriter_Setting]\nBurnMode=0\nInnerFlash=C:\\burn\rin.dat\n"
+                             "OuterFlash=D:\\out\r.dat \ra\nInnerCheck=1\nOuterCheck=0\n");
+  const Settings again = load_settings(copy);
+  EXPECT_EQ(again.burn_mode, 0);
+  EXPECT_EQ(again.inner, loaded.inner);
+  EXPECT_EQ(again.outer, loaded.outer);
+  EXPECT_TRUE(again.inner_check);
+  EXPECT_FALSE(again.outer_check);
+}
+
 TEST_F(ControllerTest, TheHelpBoxAndTheEraseButtonToggle) {
   make();
   c->show_help();

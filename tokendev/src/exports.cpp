@@ -65,7 +65,8 @@ int rsa_command(void* h, uint8_t code, const uint8_t* in, int len, uint8_t* out,
   });
 }
 
-// SM1: the result is as long as the input.
+// SM1: the result is as long as the input; an empty input takes no result bytes, with or without
+// a buffer.
 int sm1_command(void* h, uint8_t code, const uint8_t* in, int len, uint8_t* out, int* outLen) {
   return with_key(h, [&](KeyHandle& k) {
     if (!fits_u16(len) || (len > 0 && (!in || !out))) return static_cast<int>(RT_PARAM_ERR);
@@ -113,7 +114,9 @@ TK_EXPORT int TK_STDCALL NK_GetErrorString(int code, char* text) {
 
 TK_EXPORT int TK_STDCALL NK_GetDeviceInfo(void* h, uint8_t* out) {
   return with_key(h, [&](KeyHandle& k) {
-    return command(k, KEY_GET_DEVICE_INFO, 0, nullptr, 0, ReplyBuffer{out, NK_DEVICE_INFO_MAX});
+    // Without a buffer the call only asks whether the key answers.
+    const auto reply = out ? std::optional(ReplyBuffer{out, NK_DEVICE_INFO_MAX}) : std::nullopt;
+    return command(k, KEY_GET_DEVICE_INFO, 0, nullptr, 0, reply);
   });
 }
 

@@ -1,6 +1,8 @@
 // Results: failed phases, replies that do not fit the call, refused arguments, bad handles, and
 // the error texts.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -83,6 +85,51 @@ TEST_F(Results, AReplyLongerThanTheCallsBufferIsFetchedDiscardedAndRefused) {
     uint8_t info[NK_DEVICE_INFO_MAX];
     EXPECT_EQ(NK_GetDeviceInfo(h, info), 0);
   }
+}
+
+TEST_F(Results, AnSm1ResultAnnouncedForAnEmptyInputIsDiscardedAndRefusedNotCountedAsHandedOver) {
+  struct Case {
+    const char* name;
+    uint8_t code;
+    std::function<int(void* h, int* outLen)> call;
+  };
+  const uint8_t in[16] = {};
+  uint8_t out[16];
+  const std::vector<Case> table = {
+      {"encryption without a buffer", KEY_SM1_ENCRY, [&](void* h, int* n) { return NK_SM1Encry(h, in, 0, nullptr, n); }},
+      {"decryption without input or buffer", KEY_SM1_DECRY,
+       [&](void* h, int* n) { return NK_SM1Decry(h, nullptr, 0, nullptr, n); }},
+      {"encryption with a buffer", KEY_SM1_ENCRY, [&](void* h, int* n) { return NK_SM1Encry(h, in, 0, out, n); }},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    bus.clear();
+    key = std::make_shared<sim::SecurityKey>();
+    void* h = open_key();
+    std::fill(std::begin(out), std::end(out), 0xCC);
+    key->script_reply({RT_OK, std::vector<uint8_t>(16, 0x5A), {}});
+    int out_len = -7;
+    EXPECT_EQ(c.call(h, &out_len), RT_PACKAGE_ERR);
+    EXPECT_EQ(out_len, -7);
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(out), std::end(out)), std::vector<uint8_t>(16, 0xCC));
+    const auto p = phases();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0].cdb, bench::send_cdb(c.code, 0, 0));
+    EXPECT_EQ(p[2].length, 16u);  // drained
+    // An empty result for the empty input is the key's answer.
+    key->script_reply({RT_OK, {}, {}});
+    EXPECT_EQ(c.call(h, &out_len), RT_OK);
+    EXPECT_EQ(out_len, 0);
+  }
+}
+
+TEST_F(Results, DeviceInformationWithoutABufferOnlyAsksWhetherTheKeyAnswers) {
+  void* h = open_key();
+  EXPECT_EQ(NK_GetDeviceInfo(h, nullptr), RT_OK);
+  EXPECT_EQ(phase_kinds(), (std::vector<int>{1, 2}));
+  uint8_t info[NK_DEVICE_INFO_MAX];
+  ASSERT_EQ(NK_GetDeviceInfo(h, info), RT_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info)), "NKEY V1.00");
 }
 
 TEST_F(Results, RandomAndInfoRepliesOfAnotherLengthThanAskedAreRefused) {

@@ -33,8 +33,9 @@ TK_EXPORT int32_t ini_read_int(const std::string& file, std::string_view section
 // after the section's last entry); a missing value removes the key. The file is created when
 // missing; an existing file is replaced only once the new text is complete on disk. False, with
 // the file left as it was, when it cannot be read or written, or when the section holds ']', the
-// key '=' or begins with '[', or any of the three holds a line break (they could not be read back
-// as written).
+// key '=' or begins with '[', or any of the three holds a line feed (they could not be read back
+// as written). A line ends at a line feed only: a lone carriage return, which reads give as part
+// of a name or value, is written as it is.
 TK_EXPORT bool ini_write_string(const std::string& file, std::string_view section, std::string_view key,
                       std::optional<std::string_view> value);
 
