@@ -9,7 +9,10 @@
 #include "busy_word_testing.h"
 
 using namespace bench;
+using busy_testing::kNeedsRoot;
 using busy_testing::RawCells;
+using busy_testing::said_by;
+using busy_testing::status_of_child;
 using busy_testing::SteppingClock;
 
 namespace {
@@ -21,6 +24,18 @@ class WatchingTarget : public sim::PlainTarget {
     seen.emplace_back(jtagpod::busy_word().value(), jtagpod::busy_word().holder());
   }
   std::vector<std::pair<uint32_t, pid_t>> seen;
+};
+
+// A target whose exchange lets a process of another user cut the busy word short while the
+// process exchanging holds it.
+class ShrinkingTarget : public sim::PlainTarget {
+ public:
+  explicit ShrinkingTarget(std::string word_name) : word_name_(std::move(word_name)) {}
+  void before_exchange() override { attacked = busy_testing::shrink_as_nobody(word_name_); }
+  bool attacked = false;
+
+ private:
+  std::string word_name_;
 };
 
 // A probe whose exchanges do a read-modify-write of a counter shared between processes: read
@@ -146,4 +161,18 @@ TEST_F(BusyTest, TwoProcessesExchangingOverScsiTakeTurns) {
   EXPECT_EQ(word().value(), 0u);
   QV_CloseUsb(h);
   munmap(const_cast<int*>(counter), sizeof(int));
+}
+
+TEST_F(BusyTest, AnotherUserCuttingTheWordShortCannotCrashAProcessInsideAnExchange) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  auto target = std::make_shared<ShrinkingTarget>(word_name);
+  probe->set_target(target);
+  void* h = open_over(Transport::Scsi);
+  // The exchanging process is a child, so that a fault shows as its wait status.
+  const int status = status_of_child([&] {
+    const int first = QV_Stop(h);
+    const int second = QV_Stop(h);
+    return first == 0 && second == 0 && target->attacked && word().value() == 0u ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said_by(status);
 }
