@@ -9,11 +9,13 @@
 #include "busy_word_testing.h"
 
 using namespace bench;
+using busy_testing::DebugLines;
 using busy_testing::kNeedsRoot;
 using busy_testing::RawCells;
 using busy_testing::said_by;
 using busy_testing::status_of_child;
 using busy_testing::SteppingClock;
+using busy_testing::taken_over_line;
 
 namespace {
 
@@ -60,6 +62,25 @@ class CountingProbe : public sim::JtagProbe {
 
 class BusyTest : public ProbeBench {
  protected:
+  // Sends a command over SCSI while the word was left set by `holder`, which never lets go; the
+  // word is freed after twice the longest hold, so that a wait without a bound ends, and fails,
+  // instead of hanging the test.
+  void expect_exchange_after_the_longest_hold(void* h, int32_t holder) {
+    RawCells cells(word_name);
+    SteppingClock stepping;
+    platform::ScopedClock scoped(stepping);
+    DebugLines debug;
+    stepping.on_sleep = [&](std::size_t n) {
+      if (n == 2 * devices::BusyWord::kLongestHoldMs) *cells = {0, 0};
+    };
+    EXPECT_EQ(QV_Stop(h), 0);
+    EXPECT_EQ(stepping.sleeps.size(), devices::BusyWord::kLongestHoldMs);
+    EXPECT_EQ(probe->journal().size(), 1u);
+    EXPECT_EQ(debug.text(), taken_over_line(word_name, holder));
+    EXPECT_EQ(cells->word, 0u);
+    EXPECT_EQ(cells->holder, 0);
+  }
+
   static void reap(pid_t pid, int expected_status = 0) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -175,4 +196,22 @@ TEST_F(BusyTest, AnotherUserCuttingTheWordShortCannotCrashAProcessInsideAnExchan
     return first == 0 && second == 0 && target->attacked && word().value() == 0u ? 0 : 1;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said_by(status);
+}
+
+TEST_F(BusyTest, AnExchangeWaitsForAHolderThatNeverLetsGoOnlyForTheLongestHold) {
+  void* h = open_over(Transport::Scsi);
+  *RawCells(word_name) = {1, 1};  // process 1 looks alive for ever
+  expect_exchange_after_the_longest_hold(h, 1);
+}
+
+TEST_F(BusyTest, AWordForgedByAnotherUserHoldsUpAnExchangeOnlyForTheLongestHold) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  void* h = open_over(Transport::Scsi);
+  const auto me = static_cast<int32_t>(getpid());
+  ASSERT_TRUE(busy_testing::holds_as_nobody([&] {
+    RawCells cells(word_name);
+    *cells = {1, me};
+    return cells->word == 1u;
+  }));
+  expect_exchange_after_the_longest_hold(h, me);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 
 namespace devices {
 namespace {
@@ -51,6 +52,11 @@ void say_not_shared(const std::string& name, int error) {
   }
   std::fprintf(stderr, "toolkit: the busy word %s cannot be shared (%s); this process is not serialised with the others%s\n",
                name.c_str(), std::strerror(error), remedy);
+}
+
+void say_taken_over(const std::string& name, uint32_t waited_ms, int32_t holder) {
+  platform::debug_output("toolkit: the busy word " + name + " stayed busy for " + std::to_string(waited_ms) +
+                         " ms, held by process " + std::to_string(holder) + "; taken over\n");
 }
 
 }  // namespace
@@ -113,6 +119,7 @@ void BusyWord::take() {
   auto holder = holder_of(c.holder);
   const int32_t me = static_cast<int32_t>(getpid());
   uint32_t unrecorded_looks = 0;
+  const uint32_t start = platform::tick_ms();
   for (;;) {
     if (word.exchange(1) == 0) {
       holder.store(me);
@@ -124,6 +131,11 @@ void BusyWord::take() {
     } else {
       unrecorded_looks = 0;
       if (h != me && !process_alive(h) && holder.compare_exchange_strong(h, me)) return;
+    }
+    if (const uint32_t waited = platform::tick_ms() - start; waited >= kLongestHoldMs) {
+      holder.store(me);
+      say_taken_over(name_, waited, h);
+      return;
     }
     platform::sleep_ms(1);
   }

@@ -15,12 +15,14 @@
 #include "busy_word_testing.h"
 #include "platform/clock.h"
 
+using busy_testing::DebugLines;
 using busy_testing::holds_as_nobody;
 using busy_testing::kNeedsRoot;
 using busy_testing::RawCells;
 using busy_testing::said_by;
 using busy_testing::status_of_child;
 using busy_testing::SteppingClock;
+using busy_testing::taken_over_line;
 using devices::BusyWord;
 
 namespace {
@@ -135,6 +137,84 @@ TEST_F(BusyWordTest, AWordSetWithNoHolderRecordedIsTakenOverAfterTheOrphanLooks)
   w.take();
   EXPECT_EQ(clock.sleeps.size(), BusyWord::kOrphanLooks - 1);
   EXPECT_EQ(w.holder(), getpid());
+}
+
+namespace {
+
+// Takes the word `name` on a stepping clock while it was left set by `holder`, which never lets
+// go: the word is freed after twice the longest hold, so that a wait without a bound ends, and
+// fails, instead of hanging the test.
+void expect_taken_over_after_the_longest_hold(BusyWord& w, const std::string& name, int32_t holder) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  DebugLines debug;
+  RawCells cells(name);
+  clock.on_sleep = [&](std::size_t n) {
+    if (n == 2 * BusyWord::kLongestHoldMs) *cells = {0, 0};
+  };
+  w.take();
+  EXPECT_EQ(clock.sleeps, std::vector<uint32_t>(BusyWord::kLongestHoldMs, 1));
+  EXPECT_EQ(w.value(), 1u);
+  EXPECT_EQ(w.holder(), getpid());
+  EXPECT_EQ(debug.text(), taken_over_line(name, holder));
+  w.release();
+  EXPECT_EQ(cells->word, 0u);
+  EXPECT_EQ(cells->holder, 0);
+}
+
+}  // namespace
+
+TEST(BusyWordBound, OutlastsAPassThroughRequestThatWaitsItsLongest) {
+  EXPECT_GT(BusyWord::kLongestHoldMs, devices::kPassThroughTimeoutMaxS * 1000);
+}
+
+TEST_F(BusyWordTest, AWordLeftSetByAHolderThatLooksAliveIsTakenOverAfterTheLongestHold) {
+  struct Case {
+    const char* what;
+    int32_t holder;
+  };
+  const Case cases[] = {
+      {"process 1, which never ends", 1},
+      {"this process itself", static_cast<int32_t>(getpid())},
+      {"a live process of this user", static_cast<int32_t>(getppid())},
+  };
+  BusyWord w(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *RawCells(name) = {1, c.holder};
+    expect_taken_over_after_the_longest_hold(w, name, c.holder);
+  }
+}
+
+TEST_F(BusyWordTest, AHolderThatLetsGoAtTheLongestHoldIsWaitedForAndNotTakenOver) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  DebugLines debug;
+  BusyWord w(name);
+  RawCells cells(name);
+  *cells = {1, static_cast<int32_t>(getppid())};
+  clock.on_sleep = [&](std::size_t n) {
+    if (n == BusyWord::kLongestHoldMs) *cells = {0, 0};
+  };
+  w.take();
+  EXPECT_EQ(clock.sleeps.size(), BusyWord::kLongestHoldMs);
+  EXPECT_EQ(w.holder(), getpid());
+  EXPECT_EQ(debug.text(), "");
+}
+
+TEST_F(BusyWordTest, AWordForgedByAnotherUserHoldsUpAWaiterOnlyForTheLongestHold) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  BusyWord w(name);
+  // Process 1 and the waiter itself: both look alive to the waiter, whatever it does.
+  for (const int32_t forged : {1, static_cast<int32_t>(getpid())}) {
+    SCOPED_TRACE(forged);
+    ASSERT_TRUE(holds_as_nobody([&] {
+      RawCells cells(name);
+      *cells = {1, forged};
+      return cells->word == 1u && cells->holder == forged;
+    }));
+    expect_taken_over_after_the_longest_hold(w, name, forged);
+  }
 }
 
 TEST_F(BusyWordTest, ReleaseLeavesAWordThatAnotherProcessHoldsNow) {

@@ -17,6 +17,7 @@
 
 #include "devices/busy_word.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 
 namespace busy_testing {
 
@@ -68,6 +69,27 @@ class RawCells {
   Cells fallback_{};
   Cells* cells_;
 };
+
+// Collects the debug output for the life of a scope.
+class DebugLines {
+ public:
+  DebugLines() {
+    platform::set_debug_sink([this](std::string_view text) { text_ += text; });
+  }
+  ~DebugLines() { platform::set_debug_sink({}); }
+  DebugLines(const DebugLines&) = delete;
+  DebugLines& operator=(const DebugLines&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The debug line of a waiter on the word `name` that took it over from `holder`.
+inline std::string taken_over_line(const std::string& name, int32_t holder) {
+  return "toolkit: the busy word " + name + " stayed busy for " + std::to_string(devices::BusyWord::kLongestHoldMs) +
+         " ms, held by process " + std::to_string(holder) + "; taken over\n";
+}
 
 constexpr uid_t kNobody = 65534;
 inline constexpr const char* kNeedsRoot = "needs root to run a process of another user";

@@ -8,7 +8,12 @@
 // looks, and given back by its holder. A waiter that finds the holder's process gone (ended, or
 // a zombie) takes the word over, so a process that dies while holding it holds up the others
 // only until they look; a word that stays set with no holder recorded (its taker died between
-// the exchange and recording itself) is taken over after kOrphanLooks looks.
+// the exchange and recording itself) is taken over after kOrphanLooks looks. A waiter that has
+// waited kLongestHoldMs, longer than a holder keeps the word, takes it over whoever is recorded
+// and says so on the debug output, naming that holder: every process that can open the word can
+// write it, and the holder it records counts as alive whenever that process exists (one of
+// another user always does), so without the bound a word written set would hold up every later
+// waiter for ever.
 //
 // The word is created readable and writable by every user, so that the processes of a later user
 // (or of root) share the word an earlier one created. When the segment cannot be opened (another
@@ -22,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/device_bus.h"
 #include "platform/export.h"
 
 namespace devices {
@@ -30,6 +36,9 @@ class TK_EXPORT BusyWord {
  public:
   // Looks at a set word with no recorded holder before taking it over.
   static constexpr uint32_t kOrphanLooks = 1000;
+  // The longest a holder keeps the word, in milliseconds: one SCSI exchange of the probe, whose
+  // pass-through request waits at most kPassThroughTimeoutMaxS, and a margin.
+  static constexpr uint32_t kLongestHoldMs = (kPassThroughTimeoutMaxS + 10) * 1000;
 
   // Opens the word shared under `name` ("/" and no other slash), creating it as free when no
   // process has it yet.
@@ -38,7 +47,8 @@ class TK_EXPORT BusyWord {
   BusyWord(const BusyWord&) = delete;
   BusyWord& operator=(const BusyWord&) = delete;
 
-  // Waits until the word is free or its holder is gone, and makes it this process's.
+  // Waits until the word is free or its holder is gone, or for kLongestHoldMs at the most, and
+  // makes it this process's.
   void take();
   // Gives the word back when this process holds it; a word that some other process holds now
   // (after a clear() and a new take) is left alone.
