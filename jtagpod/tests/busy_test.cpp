@@ -9,8 +9,13 @@
 #include "busy_word_testing.h"
 
 using namespace bench;
+using busy_testing::DebugLines;
+using busy_testing::kNeedsRoot;
 using busy_testing::RawCells;
+using busy_testing::said_by;
+using busy_testing::status_of_child;
 using busy_testing::SteppingClock;
+using busy_testing::taken_over_line;
 
 namespace {
 
@@ -21,6 +26,18 @@ class WatchingTarget : public sim::PlainTarget {
     seen.emplace_back(jtagpod::busy_word().value(), jtagpod::busy_word().holder());
   }
   std::vector<std::pair<uint32_t, pid_t>> seen;
+};
+
+// A target whose exchange lets a process of another user cut the busy word short while the
+// process exchanging holds it.
+class ShrinkingTarget : public sim::PlainTarget {
+ public:
+  explicit ShrinkingTarget(std::string word_name) : word_name_(std::move(word_name)) {}
+  void before_exchange() override { attacked = busy_testing::shrink_as_nobody(word_name_); }
+  bool attacked = false;
+
+ private:
+  std::string word_name_;
 };
 
 // A probe whose exchanges do a read-modify-write of a counter shared between processes: read
@@ -45,6 +62,25 @@ class CountingProbe : public sim::JtagProbe {
 
 class BusyTest : public ProbeBench {
  protected:
+  // Sends a command over SCSI while the word was left set by `holder`, which never lets go; the
+  // word is freed after twice the longest hold, so that a wait without a bound ends, and fails,
+  // instead of hanging the test.
+  void expect_exchange_after_the_longest_hold(void* h, int32_t holder) {
+    RawCells cells(word_name);
+    SteppingClock stepping;
+    platform::ScopedClock scoped(stepping);
+    DebugLines debug;
+    stepping.on_sleep = [&](std::size_t n) {
+      if (n == 2 * devices::BusyWord::kLongestHoldMs) *cells = {0, 0};
+    };
+    EXPECT_EQ(QV_Stop(h), 0);
+    EXPECT_EQ(stepping.sleeps.size(), devices::BusyWord::kLongestHoldMs);
+    EXPECT_EQ(probe->journal().size(), 1u);
+    EXPECT_EQ(debug.text(), taken_over_line(word_name, holder));
+    EXPECT_EQ(cells->word, 0u);
+    EXPECT_EQ(cells->holder, 0);
+  }
+
   static void reap(pid_t pid, int expected_status = 0) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -146,4 +182,36 @@ TEST_F(BusyTest, TwoProcessesExchangingOverScsiTakeTurns) {
   EXPECT_EQ(word().value(), 0u);
   QV_CloseUsb(h);
   munmap(const_cast<int*>(counter), sizeof(int));
+}
+
+TEST_F(BusyTest, AnotherUserCuttingTheWordShortCannotCrashAProcessInsideAnExchange) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  auto target = std::make_shared<ShrinkingTarget>(word_name);
+  probe->set_target(target);
+  void* h = open_over(Transport::Scsi);
+  // The exchanging process is a child, so that a fault shows as its wait status.
+  const int status = status_of_child([&] {
+    const int first = QV_Stop(h);
+    const int second = QV_Stop(h);
+    return first == 0 && second == 0 && target->attacked && word().value() == 0u ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said_by(status);
+}
+
+TEST_F(BusyTest, AnExchangeWaitsForAHolderThatNeverLetsGoOnlyForTheLongestHold) {
+  void* h = open_over(Transport::Scsi);
+  *RawCells(word_name) = {1, 1};  // process 1 looks alive for ever
+  expect_exchange_after_the_longest_hold(h, 1);
+}
+
+TEST_F(BusyTest, AWordForgedByAnotherUserHoldsUpAnExchangeOnlyForTheLongestHold) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  void* h = open_over(Transport::Scsi);
+  const auto me = static_cast<int32_t>(getpid());
+  ASSERT_TRUE(busy_testing::holds_as_nobody([&] {
+    RawCells cells(word_name);
+    *cells = {1, me};
+    return cells->word == 1u;
+  }));
+  expect_exchange_after_the_longest_hold(h, me);
 }

@@ -1,8 +1,7 @@
 #include "devices/busy_word.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 
 namespace devices {
 namespace {
@@ -34,36 +34,29 @@ bool is_zombie(pid_t pid) {
 
 // Read and write for every user: the word serialises the processes of the machine, whoever runs
 // them, so a process of one user must be able to open the word that a process of another (root
-// included) created.
-constexpr mode_t kWordMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+// included) created. The system applies no umask to a segment's mode.
+constexpr int kWordMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
-// Opens the word's object, creating it when no process has it yet. An existing object is opened
-// without O_CREAT: in a sticky folder such as /dev/shm the system refuses O_CREAT on another
-// user's file (fs.protected_regular) even where its mode would let the file be opened.
-int open_word_object(const std::string& name) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = shm_open(name.c_str(), O_RDWR, 0);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, kWordMode);
-    if (fd >= 0) {
-      // The process's umask trimmed the mode given to shm_open.
-      if (fchmod(fd, kWordMode) == 0) return fd;
-      const int saved = errno;
-      close(fd);
-      errno = saved;
-      return -1;
-    }
-    if (errno != EEXIST) return -1;  // else another process created it just now: open that
-  }
-  return -1;
+// A name is "/" and at least one character, none of them a slash.
+bool well_formed(const std::string& name) {
+  return name.size() > 1 && name[0] == '/' && name.find('/', 1) == std::string::npos;
 }
 
 void say_not_shared(const std::string& name, int error) {
+  char remedy[160] = "";
+  if (error == EACCES) {
+    std::snprintf(remedy, sizeof remedy,
+                  ": it was created by another user without access for this one; remove it (ipcrm -M 0x%08x) "
+                  "while no program uses it",
+                  static_cast<unsigned>(BusyWord::key_of(name)));
+  }
   std::fprintf(stderr, "toolkit: the busy word %s cannot be shared (%s); this process is not serialised with the others%s\n",
-               name.c_str(), std::strerror(error),
-               error == EACCES ? ": it was created by another user without access for this one; remove it from /dev/shm "
-                                 "while no program uses it"
-                               : "");
+               name.c_str(), std::strerror(error), remedy);
+}
+
+void say_taken_over(const std::string& name, uint32_t waited_ms, int32_t holder) {
+  platform::debug_output("toolkit: the busy word " + name + " stayed busy for " + std::to_string(waited_ms) +
+                         " ms, held by process " + std::to_string(holder) + "; taken over\n");
 }
 
 }  // namespace
@@ -74,30 +67,51 @@ bool process_alive(pid_t pid) {
   return !is_zombie(pid);
 }
 
+key_t BusyWord::key_of(const std::string& name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const unsigned char c : name) hash = (hash ^ c) * 16777619u;
+  const auto key = static_cast<key_t>(hash);
+  return key == IPC_PRIVATE ? 1 : key;
+}
+
 BusyWord::BusyWord(const std::string& name) : name_(name) {
-  const int fd = open_word_object(name);
-  if (fd < 0) {
+  if (!well_formed(name)) {
+    say_not_shared(name, EINVAL);
+    return;
+  }
+  // Creates the segment, zero-filled (free), when no process has it yet; else opens it.
+  const int id = shmget(key_of(name), sizeof(Cells), IPC_CREAT | kWordMode);
+  if (id < 0) {
     say_not_shared(name, errno);
     return;
   }
-  // A new object is empty; every opener sizes it, and the added bytes read as 0 (free).
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(Cells)) || ftruncate(fd, sizeof(Cells)) == 0)) {
-    void* p = mmap(nullptr, sizeof(Cells), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p != MAP_FAILED) {
-      cells_ = static_cast<Cells*>(p);
-      shared_ = true;
-    }
+  // A larger segment under the same key is not a word of ours.
+  shmid_ds info{};
+  if (shmctl(id, IPC_STAT, &info) != 0) {
+    say_not_shared(name, errno);
+    return;
   }
-  if (!shared_) say_not_shared(name, errno);
-  close(fd);
+  if (info.shm_segsz != sizeof(Cells)) {
+    say_not_shared(name, EINVAL);
+    return;
+  }
+  void* p = shmat(id, nullptr, 0);
+  if (p == reinterpret_cast<void*>(-1)) {
+    say_not_shared(name, errno);
+    return;
+  }
+  cells_ = static_cast<Cells*>(p);
+  shared_ = true;
 }
 
 BusyWord::~BusyWord() {
-  if (shared_) munmap(cells_, sizeof(Cells));
+  if (shared_) shmdt(cells_);
 }
 
-void BusyWord::remove(const std::string& name) { shm_unlink(name.c_str()); }
+void BusyWord::remove(const std::string& name) {
+  const int id = shmget(key_of(name), 0, 0);
+  if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+}
 
 void BusyWord::take() {
   Cells& c = cells();
@@ -105,6 +119,7 @@ void BusyWord::take() {
   auto holder = holder_of(c.holder);
   const int32_t me = static_cast<int32_t>(getpid());
   uint32_t unrecorded_looks = 0;
+  const uint32_t start = platform::tick_ms();
   for (;;) {
     if (word.exchange(1) == 0) {
       holder.store(me);
@@ -116,6 +131,11 @@ void BusyWord::take() {
     } else {
       unrecorded_looks = 0;
       if (h != me && !process_alive(h) && holder.compare_exchange_strong(h, me)) return;
+    }
+    if (const uint32_t waited = platform::tick_ms() - start; waited >= kLongestHoldMs) {
+      holder.store(me);
+      say_taken_over(name_, waited, h);
+      return;
     }
     platform::sleep_ms(1);
   }

@@ -3,18 +3,26 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "busy_word_testing.h"
 #include "platform/clock.h"
 
+using busy_testing::DebugLines;
+using busy_testing::holds_as_nobody;
+using busy_testing::kNeedsRoot;
 using busy_testing::RawCells;
+using busy_testing::said_by;
+using busy_testing::status_of_child;
 using busy_testing::SteppingClock;
+using busy_testing::taken_over_line;
 using devices::BusyWord;
 
 namespace {
@@ -131,6 +139,84 @@ TEST_F(BusyWordTest, AWordSetWithNoHolderRecordedIsTakenOverAfterTheOrphanLooks)
   EXPECT_EQ(w.holder(), getpid());
 }
 
+namespace {
+
+// Takes the word `name` on a stepping clock while it was left set by `holder`, which never lets
+// go: the word is freed after twice the longest hold, so that a wait without a bound ends, and
+// fails, instead of hanging the test.
+void expect_taken_over_after_the_longest_hold(BusyWord& w, const std::string& name, int32_t holder) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  DebugLines debug;
+  RawCells cells(name);
+  clock.on_sleep = [&](std::size_t n) {
+    if (n == 2 * BusyWord::kLongestHoldMs) *cells = {0, 0};
+  };
+  w.take();
+  EXPECT_EQ(clock.sleeps, std::vector<uint32_t>(BusyWord::kLongestHoldMs, 1));
+  EXPECT_EQ(w.value(), 1u);
+  EXPECT_EQ(w.holder(), getpid());
+  EXPECT_EQ(debug.text(), taken_over_line(name, holder));
+  w.release();
+  EXPECT_EQ(cells->word, 0u);
+  EXPECT_EQ(cells->holder, 0);
+}
+
+}  // namespace
+
+TEST(BusyWordBound, OutlastsAPassThroughRequestThatWaitsItsLongest) {
+  EXPECT_GT(BusyWord::kLongestHoldMs, devices::kPassThroughTimeoutMaxS * 1000);
+}
+
+TEST_F(BusyWordTest, AWordLeftSetByAHolderThatLooksAliveIsTakenOverAfterTheLongestHold) {
+  struct Case {
+    const char* what;
+    int32_t holder;
+  };
+  const Case cases[] = {
+      {"process 1, which never ends", 1},
+      {"this process itself", static_cast<int32_t>(getpid())},
+      {"a live process of this user", static_cast<int32_t>(getppid())},
+  };
+  BusyWord w(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *RawCells(name) = {1, c.holder};
+    expect_taken_over_after_the_longest_hold(w, name, c.holder);
+  }
+}
+
+TEST_F(BusyWordTest, AHolderThatLetsGoAtTheLongestHoldIsWaitedForAndNotTakenOver) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  DebugLines debug;
+  BusyWord w(name);
+  RawCells cells(name);
+  *cells = {1, static_cast<int32_t>(getppid())};
+  clock.on_sleep = [&](std::size_t n) {
+    if (n == BusyWord::kLongestHoldMs) *cells = {0, 0};
+  };
+  w.take();
+  EXPECT_EQ(clock.sleeps.size(), BusyWord::kLongestHoldMs);
+  EXPECT_EQ(w.holder(), getpid());
+  EXPECT_EQ(debug.text(), "");
+}
+
+TEST_F(BusyWordTest, AWordForgedByAnotherUserHoldsUpAWaiterOnlyForTheLongestHold) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  BusyWord w(name);
+  // Process 1 and the waiter itself: both look alive to the waiter, whatever it does.
+  for (const int32_t forged : {1, static_cast<int32_t>(getpid())}) {
+    SCOPED_TRACE(forged);
+    ASSERT_TRUE(holds_as_nobody([&] {
+      RawCells cells(name);
+      *cells = {1, forged};
+      return cells->word == 1u && cells->holder == forged;
+    }));
+    expect_taken_over_after_the_longest_hold(w, name, forged);
+  }
+}
+
 TEST_F(BusyWordTest, ReleaseLeavesAWordThatAnotherProcessHoldsNow) {
   BusyWord w(name);
   w.take();
@@ -181,21 +267,41 @@ TEST_F(BusyWordTest, AWordThatCannotBeSharedStaysPrivateAndWorks) {
   EXPECT_EQ(w.value(), 0u);
 }
 
-namespace {
-
-constexpr uid_t kNobody = 65534;
-
-mode_t word_mode(const std::string& name) {
-  struct stat st {};
-  return stat(("/dev/shm" + name).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+TEST(BusyWordKey, IsTheNamesFnv1aHashSoThatEveryBuildMeetsAtTheSameSegment) {
+  EXPECT_EQ(static_cast<uint32_t>(BusyWord::key_of("/VeskJTA")), 0xf5cee72eu);
+  EXPECT_EQ(static_cast<uint32_t>(BusyWord::key_of("/a")), 0x70d2182du);
 }
 
-// Runs `check` in a child process under the user nobody; true when it held there.
-bool holds_as_nobody(const std::function<bool()>& check) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(setgid(kNobody) == 0 && setuid(kNobody) == 0 && check() ? 0 : 1);
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+TEST_F(BusyWordTest, ASegmentOfAnotherSizeUnderTheKeyIsLeftAlone) {
+  for (const std::size_t size : {std::size_t{4}, std::size_t{64}}) {
+    SCOPED_TRACE(size);
+    const int id = shmget(BusyWord::key_of(name), size, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(id, 0);
+    void* p = shmat(id, nullptr, 0);
+    ASSERT_NE(p, reinterpret_cast<void*>(-1));
+    std::memset(p, 0x5A, size);
+    testing::internal::CaptureStderr();
+    {
+      BusyWord w(name);
+      EXPECT_FALSE(w.shared());
+      w.take();
+      EXPECT_EQ(w.value(), 1u);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot be shared (Invalid argument)"), std::string::npos) << said;
+    const auto* bytes = static_cast<const uint8_t*>(p);
+    EXPECT_TRUE(std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0x5A; }));
+    shmdt(p);
+    BusyWord::remove(name);
+  }
+}
+
+namespace {
+
+mode_t word_mode(const std::string& name) {
+  shmid_ds info{};
+  const int id = shmget(BusyWord::key_of(name), 0, 0);
+  return id >= 0 && shmctl(id, IPC_STAT, &info) == 0 ? (info.shm_perm.mode & 0777) : 0;
 }
 
 }  // namespace
@@ -215,7 +321,7 @@ TEST_F(BusyWordTest, ANewWordIsOpenToEveryUserWhateverTheUmask) {
 }
 
 TEST_F(BusyWordTest, AWordCreatedByRootIsSharedWithALaterUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   BusyWord w(name);
   w.take();
   const pid_t me = getpid();
@@ -235,15 +341,36 @@ TEST_F(BusyWordTest, AWordThatCannotBeSharedSaysSoOnStderr) {
   EXPECT_NE(said.find("this process is not serialised with the others\n"), std::string::npos) << said;
 
   if (geteuid() != 0) return;
-  // A word left by another user without access for this one (as earlier versions created it).
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  // A word left by another user without access for this one.
+  ASSERT_GE(shmget(BusyWord::key_of(name), 8, IPC_CREAT | IPC_EXCL | 0600), 0);
+  char key[16];
+  std::snprintf(key, sizeof key, "0x%08x", static_cast<unsigned>(BusyWord::key_of(name)));
   EXPECT_TRUE(holds_as_nobody([&] {
     testing::internal::CaptureStderr();
     BusyWord refused(name);
     const std::string text = testing::internal::GetCapturedStderr();
     return !refused.shared() && text.find("Permission denied") != std::string::npos &&
-           text.find("created by another user without access for this one; remove it from /dev/shm") != std::string::npos;
+           text.find(std::string("created by another user without access for this one; remove it (ipcrm -M ") + key +
+                     ") while no program uses it\n") != std::string::npos;
   }));
+}
+
+TEST_F(BusyWordTest, AnotherUserCuttingTheWordShortCannotCrashItsHolder) {
+  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  // The holder is a child process, so that a fault shows as its wait status.
+  const int status = status_of_child([&] {
+    BusyWord w(name);
+    w.take();
+    if (!busy_testing::shrink_as_nobody(name)) return 2;
+    // The word is still the one a later opener meets.
+    BusyWord later(name);
+    if (later.value() != 1u || later.holder() != getpid()) return 3;
+    // Inside the guarded work the holder gives the word back and takes it again.
+    w.release();
+    w.take();
+    const bool held = w.value() == 1u && w.holder() == getpid();
+    w.release();
+    return held && w.value() == 0u ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said_by(status);
 }

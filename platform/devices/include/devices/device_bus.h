@@ -85,6 +85,10 @@ struct ScsiPassThroughDirect {
   uint8_t Cdb[16] = {};
 };
 
+// The longest a pass-through request waits for the device on the hardware backend, whatever
+// time-out the caller asks for.
+inline constexpr uint32_t kPassThroughTimeoutMaxS = 30;
+
 // A pass-through request as the toolkit's drive protocols send it: the 80-byte block with
 // Length 44, PathId 0, TargetId 1, Lun 0, CdbLength 10 and no sense data (SenseInfoLength 0,
 // SenseInfoOffset 48) and the time-out in seconds. The caller fills the CDB.

@@ -35,7 +35,6 @@ namespace devices::linux_hw {
 inline constexpr uint8_t kSenseBytes = 32;
 inline constexpr uint8_t kScsiStatusGood = 0;
 inline constexpr uint8_t kCdbMin = 6;
-inline constexpr uint32_t kPassThroughTimeoutMaxS = 30;
 
 using SenseBuffer = uint8_t[kSenseBytes];
 
