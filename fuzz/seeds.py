@@ -72,6 +72,28 @@ def probe_reply(result, data, announced=None):
     return struct.pack("<BHB", result, len(data) if announced is None else announced, len(data)) + data
 
 
+def probe_call(*replies, status_moved=None, data_moved=None):
+    """One call's probe: its phase cuts (None: whole) and its replies (none: the probe's target answers)."""
+    def cut(moved):
+        return 0 if moved is None else moved + 1
+    return struct.pack("<BHB", cut(status_moved), cut(data_moved), len(replies)) + b"".join(replies)
+
+
+def probe_whole_calls():
+    """A whole reply for each call of the probe_replies target, in its order."""
+    return b"".join([
+        probe_call(probe_reply(0, bytes(range(64)))),                # QV_ReadMemory of 64
+        probe_call(),                                                # of two pieces, from the target
+        probe_call(probe_reply(0, bytes(range(16)))),                # QV_UploadRegister
+        probe_call(probe_reply(4, b""), probe_reply(0, b"\x02\x00\x00\x00")),  # QV_RunState, busy first
+        probe_call(probe_reply(0, b"\x31\x40\x00\x20")),             # QV_ReadIDCode
+        probe_call(probe_reply(0, b"VeskJTAG 2.10")),                # QV_ReadProbeVersion
+        probe_call(probe_reply(0, b"\x01\x02\x03\x04")),             # QV_SetSoftBP
+        probe_call(probe_reply(0, b"")),                             # QV_Step
+        probe_call(probe_reply(0, b"\x77", announced=1)),            # QV_TestScanChain, data not asked for
+    ])
+
+
 def module_reply(sw, data, announced=None):
     return struct.pack("<BHH", sw, len(data) if announced is None else announced, len(data)) + data
 
@@ -311,6 +333,14 @@ def reproducers():
         "AVtTcWlXcml0ZXJfU2V0dGluZ10NCkJ1cm5Nb2RlPTANCklubmVyRmxhc2g9IkM6XElubm5caW5uZXIuZGF0IgFbc3Fpd3JpdGVyX3Nl"
         "dHRpbmddCklubmVyRmxhc2g9YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhDWFhYWFhYWFhYWFh"
         "YWFhYWFhYWFhCk91dGVyRmxhc2g9IG91dGVyLmRhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhdCANYQpJYQ=="))
+    # As fuzzing found them: a probe on USB whose first call's data phase moves 23 of the 64 bytes
+    # the target announces (cut 0x18); its status block moves 3 bytes (cut 4).
+    write("corpus/probe_replies/usb-read-memory-23-of-64.bin", b"\x36\x24\x18")
+    write("corpus/probe_replies/usb-status-three-bytes.bin", b"\x04\x04")
+    # QV_RunState on USB after two replies whose data never come: each read gives 16 and the
+    # exchange is repeated, until the target's whole reply.
+    write("corpus/probe_replies/usb-run-state-after-silent-replies.bin", b"\x00" + probe_call() * 3 +
+          probe_call(probe_reply(3, b"", announced=4), probe_reply(0, b"", announced=1)))
 
 
 def main():
@@ -343,11 +373,15 @@ def main():
     write("corpus/bmp/gray-4x2.bmp", gray)
     write("corpus/bmp/rows-missing.bmp", gray[:-4])
 
-    write("corpus/probe_replies/done-with-data.bin",
-          probe_reply(0, bytes(64)) + probe_reply(0, bytes(range(16))) + probe_reply(0, b"\x01\x00\x00\x00"))
+    # The first byte picks the transport: even USB, odd SCSI.
+    write("corpus/probe_replies/usb-whole-replies.bin", b"\x00" + probe_whole_calls())
+    write("corpus/probe_replies/scsi-whole-replies.bin", b"\x01" + probe_whole_calls())
     write("corpus/probe_replies/more-announced-than-sent.bin",
-          probe_reply(0, b"\x01\x02", announced=0xFFFF) + probe_reply(4, b""))
-    write("corpus/probe_replies/failures.bin", probe_reply(1, b"") + probe_reply(5, b"") + probe_reply(0x7F, b"\x00"))
+          b"\x00" + probe_call(probe_reply(0, b"\x01\x02", announced=0xFFFF), probe_reply(4, b"")))
+    write("corpus/probe_replies/failures.bin", b"\x01" + probe_call(probe_reply(1, b"")) +
+          probe_call(*[probe_reply(5, b"")] * 8) + probe_call(probe_reply(0x7F, b"\x00")))
+    write("corpus/probe_replies/cut-phases.bin", b"\x00" + probe_call(status_moved=3) + probe_call(data_moved=100) +
+          probe_call(status_moved=0, data_moved=0))
 
     write("corpus/module_replies/device-info.bin",
           module_reply(0, b"QV03 1.0".ljust(16, b"\0") + b"230615A00017".ljust(16, b"\0")))

@@ -27,6 +27,15 @@ int fetch(ProbeHandle& h, uint8_t opcode, uint8_t param, const uint8_t* payload,
   return r;
 }
 
+// An exchange whose reply data, up to `capacity` bytes, reach `out` only when it succeeds.
+int fetch_up_to(ProbeHandle& h, uint8_t opcode, uint8_t* out, uint32_t capacity) {
+  std::vector<uint8_t> reply(capacity);
+  uint16_t got = 0;
+  const int r = probe_exchange(h, opcode, 0, nullptr, 0, reply.data(), capacity, &got);
+  if (r == QV_PROBE_OK) std::copy_n(reply.begin(), got, out);
+  return r;
+}
+
 std::vector<uint8_t> mem_head(uint32_t address, uint16_t count) {
   std::vector<uint8_t> p(PROBE_MEM_HEAD_SIZE);
   probe_put_u32(&p[PROBE_MEM_ADDRESS], address);
@@ -206,13 +215,13 @@ TK_EXPORT int TK_STDCALL QV_ClrHardBP(void* h, int n) {
 TK_EXPORT int TK_STDCALL QV_ReadIDCode(void* h, uint8_t* out) {
   ProbeHandle* p = live_record(h);
   if (!p || !out) return QV_PROBE_NULL_HANDLE;
-  return probe_exchange(*p, PROBE_OP_READ_IDCODE, 0, nullptr, 0, out, QV_IDCODE_MAX, nullptr);
+  return fetch_up_to(*p, PROBE_OP_READ_IDCODE, out, QV_IDCODE_MAX);
 }
 
 TK_EXPORT int TK_STDCALL QV_ReadProbeVersion(void* h, uint8_t* out) {
   ProbeHandle* p = live_record(h);
   if (!p || !out) return QV_PROBE_NULL_HANDLE;
-  return probe_exchange(*p, PROBE_OP_READ_VERSION, 0, nullptr, 0, out, QV_VERSION_MAX, nullptr);
+  return fetch_up_to(*p, PROBE_OP_READ_VERSION, out, QV_VERSION_MAX);
 }
 
 TK_EXPORT int TK_STDCALL QV_UpdateProbe(void* h, int len, const uint8_t* image) {

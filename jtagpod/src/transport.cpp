@@ -31,7 +31,7 @@ int scsi_send(ProbeHandle& h, const uint8_t* word, const uint8_t* payload, uint1
   busy_word().take();
   auto r = scsi_request(PROBE_CDB_SEND, devices::kScsiDataOut, const_cast<uint8_t*>(payload), payload ? length : 0);
   std::memcpy(&r.Cdb[PROBE_CDB_WORD], word, PROBE_COMMAND_SIZE);
-  if (!devices::scsi_pass_through(h.device, r)) {
+  if (!devices::whole_phase(h.device, r)) {
     busy_word().release();
     return QV_PROBE_PHASE_FAILED;
   }
@@ -40,9 +40,7 @@ int scsi_send(ProbeHandle& h, const uint8_t* word, const uint8_t* payload, uint1
 
 int scsi_phases(ProbeHandle& h, uint8_t* block, uint8_t* buffer, uint32_t capacity, uint16_t* length) {
   auto status = scsi_request(PROBE_CDB_STATUS, devices::kScsiDataIn, block, PROBE_STATUS_SIZE);
-  if (!devices::scsi_pass_through(h.device, status) || status.DataTransferLength < PROBE_STATUS_SIZE) {
-    return QV_PROBE_PHASE_FAILED;
-  }
+  if (!devices::whole_phase(h.device, status)) return QV_PROBE_PHASE_FAILED;
   const uint8_t result = block[PROBE_STATUS_RESULT];
   if (result != PROBE_RESULT_DONE) return result_of(result);
   const uint16_t announced = probe_get_u16(block + PROBE_STATUS_LENGTH);
@@ -56,10 +54,9 @@ int scsi_phases(ProbeHandle& h, uint8_t* block, uint8_t* buffer, uint32_t capaci
   const bool bounced = announced < PROBE_DATA_PHASE_MIN;
   auto data = scsi_request(PROBE_CDB_DATA, devices::kScsiDataIn, bounced ? bounce : buffer,
                            bounced ? PROBE_DATA_PHASE_MIN : announced);
-  if (!devices::scsi_pass_through(h.device, data)) return QV_PROBE_PHASE_FAILED;
-  const uint32_t moved = std::min<uint32_t>(data.DataTransferLength, announced);
-  if (bounced) std::memcpy(buffer, bounce, moved);
-  *length = static_cast<uint16_t>(moved);
+  if (!devices::whole_phase(h.device, data, announced)) return QV_PROBE_PHASE_FAILED;
+  if (bounced) std::memcpy(buffer, bounce, announced);
+  *length = announced;
   return QV_PROBE_OK;
 }
 
@@ -70,11 +67,17 @@ int scsi_receive(ProbeHandle& h, uint8_t* block, uint8_t* buffer, uint32_t capac
 }
 
 // ---- USB: the bytes in order on the bulk pipes, at most one piece per driver call ----
+// A piece counts only when the driver moved all of it: a write the driver took part of did not
+// go out, and a read that ends early (a time-out, a short packet) has not brought the status
+// block or the data the probe announced. The next piece is not asked for then.
+// Results: kPipeOk; the failing call's pipe result; QV_PROBE_PHASE_FAILED for a piece moved short.
 
 int pipe_write_all(devices::Handle pipe, const uint8_t* bytes, uint32_t n) {
   for (uint32_t done = 0; done < n;) {
     const uint32_t piece = std::min<uint32_t>(n - done, PROBE_PIECE_SIZE);
-    if (const int r = devices::pipe_write(pipe, bytes + done, piece, nullptr); r != devices::kPipeOk) return r;
+    uint32_t moved = 0;
+    if (const int r = devices::pipe_write(pipe, bytes + done, piece, &moved); r != devices::kPipeOk) return r;
+    if (moved != piece) return QV_PROBE_PHASE_FAILED;
     done += piece;
   }
   return devices::kPipeOk;
@@ -86,7 +89,9 @@ int pipe_read_all(devices::Handle pipe, uint8_t* bytes, uint32_t n) {
   for (uint32_t done = 0; done < n;) {
     const uint32_t piece = std::min<uint32_t>(n - done, PROBE_PIECE_SIZE);
     uint8_t* into = bytes ? bytes + done : scratch.data();
-    if (const int r = devices::pipe_read(pipe, into, piece, nullptr); r != devices::kPipeOk) return r;
+    uint32_t moved = 0;
+    if (const int r = devices::pipe_read(pipe, into, piece, &moved); r != devices::kPipeOk) return r;
+    if (moved != piece) return QV_PROBE_PHASE_FAILED;
     done += piece;
   }
   return devices::kPipeOk;
@@ -101,9 +106,7 @@ int usb_send(ProbeHandle& h, const uint8_t* word, const uint8_t* payload, uint16
 }
 
 int usb_receive(ProbeHandle& h, uint8_t* block, uint8_t* buffer, uint32_t capacity, uint16_t* length) {
-  if (const int r = devices::pipe_read(h.read_pipe, block, PROBE_STATUS_SIZE, nullptr); r != devices::kPipeOk) {
-    return r;
-  }
+  if (const int r = pipe_read_all(h.read_pipe, block, PROBE_STATUS_SIZE); r != devices::kPipeOk) return r;
   const uint8_t result = block[PROBE_STATUS_RESULT];
   const uint16_t announced = probe_get_u16(block + PROBE_STATUS_LENGTH);
   // Data the caller does not take are still read, so that the next exchange starts at its own

@@ -210,7 +210,7 @@ TEST_F(ProbeBench, ScsiPhaseFailuresGiveEightAndFreeTheBusyWord) {
   const Case cases[] = {
       {"send fails", [&] { probe->fail_phase(PROBE_CDB_SEND); }, 4},
       {"status fails", [&] { probe->fail_phase(PROBE_CDB_STATUS); }, 8},
-      {"status short", [&] { probe->status_phase_bytes = 3; }, 8},
+      {"status short", [&] { probe->cut_phase(PROBE_CDB_STATUS, 3); }, 8},
       {"data fails", [&] { probe->fail_phase(PROBE_CDB_DATA); }, 8},
       {"pass-through fails on the bus", [&] { bus.fail_calls("\\\\.\\F:", SimOp::Scsi, 1); }, 4},
   };
@@ -222,7 +222,7 @@ TEST_F(ProbeBench, ScsiPhaseFailuresGiveEightAndFreeTheBusyWord) {
     EXPECT_EQ(state, 77);
     ASSERT_EQ(word().value(), 0u);  // else the next exchange would wait for ever
     EXPECT_EQ(word().holder(), 0);
-    probe->status_phase_bytes = PROBE_STATUS_SIZE;
+    probe->cut_phase(PROBE_CDB_STATUS, PROBE_STATUS_SIZE);
     const uint64_t before = clock.now_ms();
     EXPECT_EQ(QV_RunState(h, &state), 0);  // the next exchange goes without waiting
     EXPECT_EQ(clock.now_ms(), before);

@@ -4,9 +4,12 @@
  * exchanges of the probe protocol (probe_protocol.h).
  *
  * Results: 0 done; 3 null, closed or unknown handle, or a bad argument; 4 the command failed to
- * go out; 8 a SCSI status or data phase failed, or the reply did not carry the data the call
- * expects (fewer bytes, or more than the call's buffer takes); 16 the probe stayed busy (over
- * USB also: the read pipe gave nothing); any other value is the probe's result byte.
+ * go out (also: the driver took part of it); 8 a status or data phase failed or moved fewer
+ * bytes than it asked for (a status block short of 4 bytes, data short of the length the probe
+ * announced), or the reply did not carry the data the call expects (fewer bytes, or more than
+ * the call's buffer takes); 16 the probe stayed busy (over USB also: the read pipe gave
+ * nothing); any other value is the probe's result byte. Nothing of a reply that failed reaches
+ * the call's outputs (a read in pieces keeps the pieces that came whole before it).
  *
  * No threads; calls of one process must not overlap. SCSI exchanges of all processes are
  * serialised by a busy word in shared memory; USB exchanges are not serialised.

@@ -1,5 +1,5 @@
 // A USB session on a link that stands in for libusb: claiming, stalls, and transfers that time
-// out part-way.
+// out part-way, in virtual time (a transfer that times out takes its whole time-out).
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "usb_session.h"
 
@@ -61,6 +62,7 @@ class FakeLink final : public UsbLink {
     }
     const Outcome o = outcomes_.front();
     outcomes_.pop_front();
+    if (o.result == LIBUSB_ERROR_TIMEOUT) platform::sleep_ms(timeout_ms);
     *transferred = o.moved;
     return o.result;
   }
@@ -104,6 +106,8 @@ class UsbSessionTest : public ::testing::Test {
     platform::set_debug_sink([this](std::string_view text) { said += text; });
   }
 
+  platform::VirtualClock clock;
+  platform::ScopedClock scoped_clock{clock};
   LinkLog log;
   std::string said;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(6937);
@@ -191,6 +195,41 @@ TEST_F(UsbSessionTest, AWriteThatTimesOutPartWayGoesOnFromWhereItStopped) {
     EXPECT_EQ(log.transfers[i].offset, offsets[i]) << i;
     EXPECT_EQ(log.transfers[i].length, lengths[i]) << i;
     EXPECT_EQ(log.transfers[i].timeout_ms, kBulkTimeoutMs);
+  }
+}
+
+TEST_F(UsbSessionTest, AWriteThatKeepsTricklingEndsThirtySecondsAfterItStarted) {
+  const auto trickle = [](int moved, std::size_t times) {
+    return std::deque<Outcome>(times, {LIBUSB_ERROR_TIMEOUT, moved});
+  };
+  const auto then_done = [](std::deque<Outcome> first, int rest) {
+    first.push_back({LIBUSB_SUCCESS, rest});
+    return first;
+  };
+  struct Case {
+    const char* what;
+    std::deque<Outcome> outcomes;
+    bool done_all;
+    uint32_t done;
+    std::size_t calls;
+    uint64_t elapsed_ms;
+  } cases[] = {
+      {"64 bytes a second", trickle(64, 100), false, 30 * 64, 30, 30000},
+      {"a byte a second", trickle(1, 100), false, 30, 30, 30000},
+      {"a write that would end after 40 s", trickle(65536 / 40, 100), false, 30 * (65536 / 40), 30, 30000},
+      {"the last bytes on the thirtieth call", then_done(trickle(64, 29), 65536 - 29 * 64), true, 65536, 30, 29000},
+      {"done within the bound", then_done(trickle(8192, 7), 65536 - 7 * 8192), true, 65536, 8, 7000},
+  };
+  std::vector<uint8_t> big(65536);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log = LinkLog{};
+    auto s = session(std::move(c.outcomes));
+    const uint64_t start = clock.now_ms();
+    EXPECT_EQ(s->transfer(kOut, big.data(), 65536, &done), c.done_all);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(log.transfers.size(), c.calls);
+    EXPECT_EQ(clock.now_ms() - start, c.elapsed_ms);
   }
 }
 

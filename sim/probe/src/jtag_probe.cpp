@@ -53,6 +53,16 @@ void JtagProbe::script_target_answers(uint32_t times) {
 
 void JtagProbe::fail_phase(uint8_t cdb, uint32_t times) { phase_faults_.emplace_back(cdb, times); }
 
+void JtagProbe::cut_phase(uint8_t cdb, uint32_t bytes) {
+  if (cdb >= PROBE_CDB_STATUS && cdb - PROBE_CDB_STATUS < static_cast<int>(phase_cuts_.size())) {
+    phase_cuts_[cdb - PROBE_CDB_STATUS] = bytes;
+  }
+}
+
+uint32_t JtagProbe::cut(uint8_t cdb, uint32_t n) const {
+  return std::min(n, phase_cuts_[cdb - PROBE_CDB_STATUS].value_or(n));
+}
+
 bool JtagProbe::take_phase_fault(uint8_t cdb) {
   for (auto& [code, times] : phase_faults_) {
     if (code == cdb && times > 0) {
@@ -177,13 +187,14 @@ bool JtagProbe::scsi(int endpoint, devices::ScsiPassThroughDirect& r) {
       call.opcode = r.Cdb[PROBE_CDB_WORD + PROBE_COMMAND_OPCODE];
       call.param = r.Cdb[PROBE_CDB_WORD + PROBE_COMMAND_PARAM];
       call.length = probe_get_u16(&r.Cdb[PROBE_CDB_WORD + PROBE_COMMAND_LENGTH]);
+      r.DataTransferLength = cut(PROBE_CDB_SEND, r.DataTransferLength);
       if (r.DataBuffer) call.payload.assign(r.DataBuffer, r.DataBuffer + r.DataTransferLength);
       scsi_reply_ = serve(std::move(call));
       return true;
     }
     case PROBE_CDB_STATUS: {
       if (!scsi_reply_ || r.DataIn != devices::kScsiDataIn) return false;
-      const uint32_t n = std::min({r.DataTransferLength, status_phase_bytes, uint32_t{PROBE_STATUS_SIZE}});
+      const uint32_t n = cut(PROBE_CDB_STATUS, std::min<uint32_t>(r.DataTransferLength, PROBE_STATUS_SIZE));
       std::memcpy(r.DataBuffer, scsi_reply_->block, n);
       r.DataTransferLength = n;
       return true;
@@ -193,11 +204,8 @@ bool JtagProbe::scsi(int endpoint, devices::ScsiPassThroughDirect& r) {
       const auto& data = scsi_reply_->data;
       const uint32_t have = std::min<uint32_t>(r.DataTransferLength, static_cast<uint32_t>(data.size()));
       std::copy_n(data.begin(), have, r.DataBuffer);
-      if (pad_data_phase) {
-        std::fill(r.DataBuffer + have, r.DataBuffer + r.DataTransferLength, kPadByte);
-      } else {
-        r.DataTransferLength = have;
-      }
+      if (pad_data_phase) std::fill(r.DataBuffer + have, r.DataBuffer + r.DataTransferLength, kPadByte);
+      r.DataTransferLength = cut(PROBE_CDB_DATA, pad_data_phase ? r.DataTransferLength : have);
       return true;
     }
     default:
@@ -220,24 +228,41 @@ void JtagProbe::stream_in(const uint8_t* buffer, uint32_t n) {
     call.payload.assign(in_.begin() + PROBE_COMMAND_SIZE, in_.begin() + PROBE_COMMAND_SIZE + length);
     in_.erase(in_.begin(), in_.begin() + PROBE_COMMAND_SIZE + length);
     const Reply reply = serve(std::move(call));
-    out_.insert(out_.end(), reply.block, reply.block + PROBE_STATUS_SIZE);
-    out_.insert(out_.end(), reply.data.begin(), reply.data.end());
+    stream_out(PROBE_CDB_STATUS, reply.block, PROBE_STATUS_SIZE);
+    if (!reply.data.empty()) stream_out(PROBE_CDB_DATA, reply.data.data(), static_cast<uint32_t>(reply.data.size()));
   }
+}
+
+void JtagProbe::stream_out(uint8_t cdb, const uint8_t* bytes, uint32_t n) {
+  const uint32_t sent = cut(cdb, n);
+  out_.insert(out_.end(), bytes, bytes + sent);
+  if (sent < n) short_packets_.push_back({out_taken_ + out_.size(), sent == 0});
 }
 
 bool JtagProbe::write(int endpoint, const uint8_t* buffer, uint32_t n, uint32_t* done) {
   if (endpoint != kWritePipe) return false;
-  stream_in(buffer, n);
-  *done = n;
+  *done = cut(PROBE_CDB_SEND, n);
+  stream_in(buffer, *done);
   return true;
 }
 
 bool JtagProbe::read(int endpoint, uint8_t* buffer, uint32_t n, uint32_t* done) {
-  if (endpoint != kReadPipe || out_.empty()) return false;  // nothing to read: the driver times out
-  const uint32_t k = std::min<uint32_t>(n, static_cast<uint32_t>(out_.size()));
+  if (endpoint != kReadPipe) return false;
+  *done = 0;
+  if (!short_packets_.empty() && short_packets_.front().empty && short_packets_.front().end == out_taken_) {
+    short_packets_.pop_front();  // a zero-length packet ends this read with nothing
+    return true;
+  }
+  if (out_.empty()) return false;  // nothing to read: the driver times out
+  uint64_t k = std::min<uint64_t>(n, out_.size());
+  if (!short_packets_.empty()) k = std::min(k, short_packets_.front().end - out_taken_);
   std::copy_n(out_.begin(), k, buffer);
-  out_.erase(out_.begin(), out_.begin() + k);
-  *done = k;
+  out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(k));
+  out_taken_ += k;
+  if (!short_packets_.empty() && !short_packets_.front().empty && short_packets_.front().end == out_taken_) {
+    short_packets_.pop_front();  // the short packet that ended this read
+  }
+  *done = static_cast<uint32_t>(k);
   return true;
 }
 

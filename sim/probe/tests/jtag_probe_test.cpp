@@ -124,7 +124,7 @@ TEST_F(JtagProbeTest, PhaseFaultsAndPaddingAreScripted) {
   probe_make_command(&send.Cdb[1], PROBE_OP_RUN_STATE, 0, 0);
   EXPECT_FALSE(bus.scsi_pass_through(h, send));
   EXPECT_TRUE(bus.scsi_pass_through(h, send));
-  probe->status_phase_bytes = 2;
+  probe->cut_phase(PROBE_CDB_STATUS, 2);
   uint8_t block[4] = {};
   auto status = request(PROBE_CDB_STATUS, devices::kScsiDataIn, block, 4);
   ASSERT_TRUE(bus.scsi_pass_through(h, status));
@@ -161,6 +161,83 @@ TEST_F(JtagProbeTest, UsbStreamIsServedWhenACommandIsCompleteAndReadInAnyPieces)
   ASSERT_EQ(probe->journal().size(), 1u);
   EXPECT_EQ(probe->journal()[0].via, sim::ProbeVia::Usb);
   EXPECT_EQ(probe->journal()[0].payload, head);
+}
+
+TEST_F(JtagProbeTest, CutScsiPhasesMoveNoMoreThanTheirBytes) {
+  const auto h = open_drive();
+  target->set_bytes(0x400, Bytes(16, 0x5A));
+  probe->cut_phase(PROBE_CDB_SEND, 2);
+  probe->cut_phase(PROBE_CDB_STATUS, 3);
+  probe->cut_phase(PROBE_CDB_DATA, 5);
+  Bytes head = mem_head(0x400, 16);
+  auto send = request(PROBE_CDB_SEND, devices::kScsiDataOut, head.data(), 6);
+  probe_make_command(&send.Cdb[1], PROBE_OP_READ_MEM, 0, 6);
+  ASSERT_TRUE(bus.scsi_pass_through(h, send));
+  EXPECT_EQ(send.DataTransferLength, 2u) << "the send took two bytes of its payload";
+  EXPECT_EQ(probe->journal().back().payload, (Bytes{0x00, 0x04}));
+  uint8_t block[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+  auto status = request(PROBE_CDB_STATUS, devices::kScsiDataIn, block, 4);
+  ASSERT_TRUE(bus.scsi_pass_through(h, status));
+  EXPECT_EQ(status.DataTransferLength, 3u);
+  EXPECT_EQ(Bytes(block, block + 4), (Bytes{PROBE_OP_READ_MEM, sim::kProbeMalformed, 0, 0xCC}));
+
+  probe->cut_phase(PROBE_CDB_SEND, 64);
+  probe->cut_phase(PROBE_CDB_STATUS, 4);
+  const Answer a = exchange(h, PROBE_OP_READ_MEM, 0, mem_head(0x400, 16));
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.length, 16);
+  EXPECT_EQ(a.data, Bytes(5, 0x5A)) << "five of the sixteen bytes";
+}
+
+TEST_F(JtagProbeTest, CutUsbPhasesEndTheirReadsWithAShortPacket) {
+  probe->attach_usb(bus, kInterface);
+  uint32_t error = 0;
+  const auto w = bus.open(kInterface + "\\PIPE01", &error);
+  const auto r = bus.open(kInterface + "\\PIPE01\\PIPE00", &error);
+  target->set_bytes(0x400, Bytes(16, 0x5A));
+  const Bytes word{PROBE_OP_READ_MEM, 0, 6, 0};
+  const Bytes head = mem_head(0x400, 16);
+  uint32_t done = 0;
+  uint8_t buf[32] = {};
+
+  probe->cut_phase(PROBE_CDB_SEND, 3);
+  ASSERT_TRUE(bus.write(w, word.data(), 4, &done));
+  EXPECT_EQ(done, 3u) << "the write took three of its four bytes";
+  probe->cut_phase(PROBE_CDB_SEND, 64);
+  ASSERT_TRUE(bus.write(w, word.data() + 3, 1, &done));
+  ASSERT_TRUE(bus.write(w, head.data(), 6, &done));
+  ASSERT_EQ(probe->journal().size(), 1u);
+  EXPECT_EQ(probe->journal()[0].payload, head);
+  ASSERT_TRUE(bus.read(r, buf, sizeof buf, &done));
+  EXPECT_EQ(done, 20u);
+
+  struct Case {
+    uint32_t status, data;      // the cuts
+    std::vector<Bytes> reads;  // what reads of 32 bytes give, one after the other, until none is left
+  };
+  const Bytes block{PROBE_OP_READ_MEM, 0, 16, 0};
+  const Case table[] = {
+      {3, 5, {{PROBE_OP_READ_MEM, 0, 16}, Bytes(5, 0x5A)}},
+      {0, 16, {{}, Bytes(16, 0x5A)}},  // a zero-length packet first
+      {4, 0, {block, {}}},
+      {64, 64, {[&] {
+                  Bytes all = block;
+                  all.insert(all.end(), 16, 0x5A);
+                  return all;
+                }()}},  // nothing cut: one read takes the whole reply
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::to_string(c.status) + ", " + std::to_string(c.data));
+    probe->cut_phase(PROBE_CDB_STATUS, c.status);
+    probe->cut_phase(PROBE_CDB_DATA, c.data);
+    ASSERT_TRUE(bus.write(w, word.data(), 4, &done));
+    ASSERT_TRUE(bus.write(w, head.data(), 6, &done));
+    for (const Bytes& expected : c.reads) {
+      ASSERT_TRUE(bus.read(r, buf, sizeof buf, &done));
+      EXPECT_EQ(Bytes(buf, buf + done), expected);
+    }
+    EXPECT_FALSE(bus.read(r, buf, sizeof buf, &done)) << "the rest of a cut part is not sent";
+  }
 }
 
 TEST_F(JtagProbeTest, ScriptedRepliesReplaceTheTargetInOrder) {

@@ -171,11 +171,15 @@ TK_EXPORT std::size_t open_handle_count();
 TK_EXPORT bool set_serial_line(Handle handle, uint32_t baud);
 
 // One phase of a drive protocol (drive_request): true when the request worked and moved every
-// byte it asked for. A drive that answers with fewer bytes has not answered the phase: a status
-// block it did not fill, or data it did not send, would otherwise be taken for its reply.
+// byte of the phase, `length` bytes, which is all it asked for unless the driver was asked for
+// more than the phase holds (a protocol that never asks a driver for a single byte). A drive that
+// answers with fewer bytes has not answered the phase: a status block it did not fill, or data it
+// did not send, would otherwise be taken for its reply.
+inline bool whole_phase(Handle drive, ScsiPassThroughDirect& request, uint32_t length) {
+  return valid_handle(drive) && scsi_pass_through(drive, request) && request.DataTransferLength >= length;
+}
 inline bool whole_phase(Handle drive, ScsiPassThroughDirect& request) {
-  const uint32_t asked = request.DataTransferLength;
-  return valid_handle(drive) && scsi_pass_through(drive, request) && request.DataTransferLength == asked;
+  return whole_phase(drive, request, request.DataTransferLength);
 }
 
 }  // namespace devices

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 
 namespace devices::linux_hw {
@@ -108,6 +109,7 @@ void UsbSession::clear_stall(uint8_t endpoint) {
 
 bool UsbSession::transfer(uint8_t endpoint, uint8_t* buffer, uint32_t n, uint32_t* done) {
   const bool reading = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
+  const uint32_t start = platform::tick_ms();
   *done = 0;
   for (;;) {
     const int asked = static_cast<int>(std::min<uint32_t>(n - *done, INT_MAX));
@@ -117,7 +119,9 @@ bool UsbSession::transfer(uint8_t endpoint, uint8_t* buffer, uint32_t n, uint32_
     *done += static_cast<uint32_t>(moved);
     if (r == LIBUSB_SUCCESS || (r == LIBUSB_ERROR_TIMEOUT && moved > 0)) {
       if (reading || *done == n) return true;
-      if (moved > 0) continue;  // else the device took nothing, though libusb said it did
+      // A write goes on while the device takes bytes, within its bound; one that libusb said
+      // worked with nothing moved, or that trickles on past the bound, fails.
+      if (moved > 0 && platform::tick_ms() - start < kBulkWriteLimitMs) continue;
     }
     if (r == LIBUSB_ERROR_PIPE) clear_stall(endpoint);
     return false;

@@ -10,7 +10,9 @@
 // only when no byte moved in it (libusb reports what moved before a time-out, which the device
 // may cause by refusing packets for a while, as the module does while it writes its flash):
 // - a write goes on from where a time-out stopped it, for as long as each kBulkTimeoutMs moves
-//   some bytes, and so moves all bytes or fails;
+//   some bytes and for kBulkWriteLimitMs in all (on the platform clock, looked at after each
+//   time-out), and so moves all bytes or fails: a device that takes a few bytes a second would
+//   otherwise hold a 64 KiB write for hours;
 // - a read hands back what arrived before a time-out (fewer bytes than asked), as it hands back
 //   the bytes of a transfer the device ends with a short packet;
 // - a time-out with nothing moved, a packet longer than asked, a device that is gone and a
@@ -30,6 +32,8 @@ struct libusb_context;
 namespace devices::linux_hw {
 
 inline constexpr unsigned kBulkTimeoutMs = 1000;
+// As long as a pass-through request may wait.
+inline constexpr uint32_t kBulkWriteLimitMs = 30000;
 
 // The Windows error number for a failed libusb open or claim.
 uint32_t usb_open_error(int libusb_error);

@@ -6,14 +6,15 @@
 //   - an interface of the probe's USB bulk driver with its write pipe "<path>\PIPE01" and read
 //     pipe "<path>\PIPE01\PIPE00", carrying the same bytes as a stream.
 // Every request it serves goes into a journal with the answer it gave. Faults are scripted here
-// (replies replaced: busy, error bytes, short or over-long data; failing or short SCSI phases; a
-// data phase that fills the whole transfer) or on the bus (SimBus::fail_open, fail_calls,
-// fail_until for failing opens, pass-throughs and pipe calls).
+// (replies replaced: busy, error bytes, short or over-long data; failing SCSI phases; phases cut
+// short on either personality; a data phase that fills the whole transfer) or on the bus
+// (SimBus::fail_open, fail_calls, fail_until for failing opens, pass-throughs and pipe calls).
 //
 // A request that does not fit its opcode's layout is answered with kProbeMalformed, an unknown
 // opcode with kProbeUnknownOpcode; a status or data phase with no request before it fails.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -78,7 +79,12 @@ class JtagProbe : public devices::SimDevice, public std::enable_shared_from_this
   void script_target_answers(uint32_t times = 1);
   // The next `times` pass-throughs with CDB byte 0 = `cdb` fail (0x12, 0x91, 0x92 or 0x93).
   void fail_phase(uint8_t cdb, uint32_t times = 1);
-  uint32_t status_phase_bytes = PROBE_STATUS_SIZE;  // bytes a status phase moves (at most 4)
+  // From now on every send, status or data phase (`cdb` 0x92, 0x91 or 0x93) moves at most `bytes`
+  // bytes, on either personality. SCSI: its pass-through moves only that much (a send takes only
+  // that much of its payload). USB: a pipe write takes only that much of what it is given; a
+  // reply's status block, or its data, goes out cut to that much and ends in a short packet, so
+  // the read that reaches its end ends there.
+  void cut_phase(uint8_t cdb, uint32_t bytes);
   bool pad_data_phase = false;  // a data phase fills the whole transfer asked (0xEE after the data)
 
   // ---- Observation ----
@@ -104,16 +110,27 @@ class JtagProbe : public devices::SimDevice, public std::enable_shared_from_this
   Answer dispatch(uint8_t opcode, uint8_t param, const std::vector<uint8_t>& payload);
   bool inquiry(devices::ScsiPassThroughDirect& r);
   bool take_phase_fault(uint8_t cdb);
+  // `n` cut to what a phase of `cdb` moves.
+  uint32_t cut(uint8_t cdb, uint32_t n) const;
   void stream_in(const uint8_t* buffer, uint32_t n);
+  // Puts one part of a reply (status block or data) on the read stream, cut as its phase is.
+  void stream_out(uint8_t cdb, const uint8_t* bytes, uint32_t n);
 
   std::shared_ptr<ProbeTarget> target_;
   devices::DriveType drive_type_ = devices::DriveType::Removable;
   std::deque<std::optional<ScriptedReply>> script_;  // nullopt: the target answers
   std::vector<std::pair<uint8_t, uint32_t>> phase_faults_;
+  std::array<std::optional<uint32_t>, 3> phase_cuts_;  // by cdb - PROBE_CDB_STATUS
   std::vector<ProbeCall> journal_;
   std::optional<Reply> scsi_reply_;  // the reply the status and data phases fetch
   std::vector<uint8_t> in_;          // stream bytes written, not yet served
   std::deque<uint8_t> out_;          // stream bytes waiting to be read
+  uint64_t out_taken_ = 0;           // stream bytes read so far
+  struct ShortPacket {
+    uint64_t end;  // the stream offset where a cut part ends
+    bool empty;    // the part was cut to nothing: a zero-length packet
+  };
+  std::deque<ShortPacket> short_packets_;
 };
 
 }  // namespace sim
