@@ -6,6 +6,7 @@
 
 #include "ChipSettings.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "qm_elf_mngr.h"
 #include "symbase/BaseException.h"
 #include "symbase/ElfMngr.h"
@@ -21,7 +22,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // An ELF file's bytes, read by offset; a range past the end of the file is unreadable.
 class ElfBytes {
  public:
-  explicit ElfBytes(const char* path) : file_(std::fopen(path, "rb")) {
+  explicit ElfBytes(const char* path) : file_(platform::open_regular_stream(path)) {
     if (file_ && std::fseek(file_.get(), 0, SEEK_END) == 0) {
       const long end = std::ftell(file_.get());
       if (end >= 0) size_ = static_cast<uint64_t>(end);

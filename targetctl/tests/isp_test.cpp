@@ -1,6 +1,7 @@
 // In-system burning through the delivered library and DevLink, to the simulated ARC chip in its
 // update mode on the test's device bus: the images each export builds and leaves on disk, and
 // what the chip's internal and SQI flash hold afterwards.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -756,6 +757,56 @@ TEST_F(Isp, Update418KWritesNoEmptySqiImage) {
     if (!present) fs::remove(host_ / "B_SQIData.dat");
     chip_->clear_log();
     EXPECT_EQ(TC(J_Update418K)(nullptr, nullptr, nullptr, 0, 0, nullptr, 0), 0) << present;
+    ExpectFlashHolds(Bytes(host_ / "B_ElfData.dat"));
+    EXPECT_EQ(Memory(kSqi, kSqiProbe), sqiBefore);
+    seen.push_back(chip_->commands());
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_FALSE(seen[0].empty());
+}
+
+// A pipe that nobody writes, named as the ELF file, is refused at once (the alarm ends a call that
+// waits), and no image is written.
+TEST_F(Isp, APipeAsTheElfFileIsRefusedWithoutWaiting) {
+  std::string fifo = (host_ / "lonely.elf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* call;
+    std::function<int(char*)> build;
+    int result;
+  };
+  const Case cases[] = {
+      {"J_GetBurnData418K", [this](char* elf) { return TC(J_GetBurnData418K)(elf, nullptr, nullptr, nullptr, 0); }, -1},
+      {"J_GetBurnData418KEx", [this](char* elf) { return TC(J_GetBurnData418KEx)(elf, nullptr, nullptr, nullptr, 0); },
+       -2},
+  };
+  for (const Case& c : cases) {
+    alarm(10);
+    EXPECT_EQ(c.build(fifo.data()), c.result) << c.call;
+    alarm(0);
+    EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat")) << c.call;
+    EXPECT_FALSE(fs::exists(host_ / "B_SQIData.dat")) << c.call;
+  }
+}
+
+// A pipe that nobody writes at the SQI image's path is no SQI file: the burn does not wait on it
+// and sends the chip what it sends when there is no SQI file at all.
+TEST_F(Isp, Update418KTakesAPipeAsTheSqiFileForNoneWithoutWaiting) {
+  const SplitProgram program(0x100);
+  std::string elfPath = SplitElf(program);
+  ASSERT_EQ(TC(J_GetBurnData418K)(const_cast<char*>(elfPath.c_str()), nullptr, nullptr, nullptr, 0), 0);
+  fs::remove(host_ / "B_SQIData.dat");
+  std::string sqiPath = (host_ / "lonely.dat").string();
+  const std::vector<uint8_t> sqiBefore = Memory(kSqi, kSqiProbe);
+  std::vector<std::vector<uint8_t>> seen;
+  for (bool pipe : {false, true}) {
+    if (pipe) {
+      ASSERT_EQ(mkfifo(sqiPath.c_str(), 0600), 0);
+    }
+    chip_->clear_log();
+    alarm(10);
+    EXPECT_EQ(TC(J_Update418K)(nullptr, sqiPath.data(), nullptr, 0, 0, nullptr, 0), 0) << pipe;
+    alarm(0);
     ExpectFlashHolds(Bytes(host_ / "B_ElfData.dat"));
     EXPECT_EQ(Memory(kSqi, kSqiProbe), sqiBefore);
     seen.push_back(chip_->commands());
