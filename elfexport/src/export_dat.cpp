@@ -7,6 +7,7 @@
 #include <string>
 
 #include "elf_file.h"
+#include "elf_held_end.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
 #include "platform/same_file.h"
@@ -18,9 +19,6 @@ namespace {
 
 // Record bytes are copied through a buffer of at most this size.
 constexpr std::size_t kCopyChunk = 64 * 1024;
-
-constexpr uint32_t kShtNull = 0;
-constexpr uint32_t kShtNobits = 8;
 
 // The output file, put at its path only once it is whole: every write is checked and counted.
 class Output {
@@ -41,25 +39,6 @@ class Output {
   bool failed_ = false;
   uint64_t written_ = 0;
 };
-
-// The end of the bytes the loaded file's headers say it holds: the header tables, the file bytes
-// of its segments and of its sections (a section without file bytes holds none). A file that ends
-// before it was cut short; 0 when nothing is loaded.
-uint64_t held_end(bool loaded, const Elf32_Ehdr& ehdr, const std::vector<Elf32_Phdr>& phdrs,
-                  const std::vector<Elf32_Shdr>& shdrs) {
-  if (!loaded) return 0;
-  uint64_t end = sizeof(Elf32_Ehdr);
-  const auto reach = [&end](uint64_t offset, uint64_t size) {
-    if (size > 0) end = std::max(end, offset + size);
-  };
-  if (!phdrs.empty()) reach(ehdr.e_phoff + uint64_t{ehdr.e_phentsize} * (phdrs.size() - 1), sizeof(Elf32_Phdr));
-  if (!shdrs.empty()) reach(ehdr.e_shoff + uint64_t{ehdr.e_shentsize} * (shdrs.size() - 1), sizeof(Elf32_Shdr));
-  for (const Elf32_Phdr& p : phdrs) reach(p.p_offset, p.p_filesz);
-  for (const Elf32_Shdr& s : shdrs) {
-    if (s.sh_type != kShtNull && s.sh_type != kShtNobits) reach(s.sh_offset, s.sh_size);
-  }
-  return end;
-}
 
 // Copies `size` bytes of the ELF file from `offset`. Bytes past the file's end are zeros when
 // they lie beyond everything the file holds (`held`); below that the file was cut short. False on
@@ -110,7 +89,8 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
   // Written beside the path and put there once whole: the path may name the ELF file being read.
   Output out(path);
   if (!out.created()) return kCreateFailed;
-  const uint64_t held = held_end(m_bLoaded != 0, m_ehdr, m_vecPhdr, m_vecShdr);
+  // Nothing loaded holds nothing: every byte past the file's end is then a zero.
+  const uint64_t held = m_bLoaded != 0 ? held_end(m_ehdr, m_vecPhdr, m_vecShdr) : 0;
 
   std::vector<uint8_t> bytes;
   (void)formatted_dat::put_header(bytes, getEntry(), std::span(cells, cell_count));  // count checked above

@@ -10,6 +10,7 @@
 
 #include "chip_config.h"
 #include "chip_list.h"
+#include "elf_held_end.h"
 #include "platform/file_error.h"
 #include "platform/hex_text.h"
 #include "platform/ini_file.h"
@@ -40,6 +41,17 @@ std::string out_of_bounds_text(const _NameSections& r) {
                 "无法导出Section \"%.*s\"：sh_addr 0x%x, sh_size 0x%x（每段最大0x%x字节，且不得超出4GB地址空间）!",
                 static_cast<int>(strnlen(r.name, sizeof r.name)), r.name, r.addr, r.size, formatted_dat::kMaxRecordSize);
   return text;
+}
+
+// The end of the bytes the loaded file's headers say it holds.
+uint64_t HeldEnd(const CQmElfMngr& elf) {
+  elfexport::Elf32_Ehdr ehdr{};
+  std::vector<elfexport::Elf32_Phdr> phdrs(static_cast<std::size_t>(std::max(elf.getiPhnum(), 0)));
+  std::vector<elfexport::Elf32_Shdr> shdrs(static_cast<std::size_t>(std::max(elf.getiShnum(), 0)));
+  (void)elf.getmEhdr(&ehdr);
+  for (std::size_t i = 0; i < phdrs.size(); ++i) (void)elf.getmPhdr(&phdrs[i], static_cast<int>(i));
+  for (std::size_t i = 0; i < shdrs.size(); ++i) (void)elf.getmShdr(&shdrs[i], static_cast<int>(i));
+  return elfexport::held_end(ehdr, phdrs, shdrs);
 }
 
 }  // namespace
@@ -141,6 +153,7 @@ void ElfViewController::refresh_sections() {
   }
   clear_list();
   entry_ = elf.getEntry();
+  held_end_ = HeldEnd(elf);
   const bool listed = list_mode_ == 0 ? list_normal(elf) : list_burnable();
   if (listed) {
     show_records(elf);
@@ -270,7 +283,8 @@ void ElfViewController::export_burn_file() {
   }
 
   bool failed = false;
-  int read_error = 0;  // why the ELF file could not be read
+  bool elf_failed = false;  // the ELF file could not be read, or ended before what it holds
+  int read_error = 0;       // why, when the system said
   uint64_t written = 0;
   auto write = [&](std::span<const uint8_t> bytes) {
     failed = !out.write(bytes) || failed;
@@ -289,18 +303,20 @@ void ElfViewController::export_burn_file() {
     frame.clear();
     formatted_dat::put_record_header(frame, r.size, r.addr);
     write(frame);
-    // Bytes past the end of the ELF file are written as zeros.
+    // Bytes past the end of the ELF file are written as zeros when they lie beyond everything
+    // the file held when it was listed; below that the file was cut short since.
     if (std::fseek(elf.get(), static_cast<long>(r.offset), SEEK_SET) != 0) failed = true;
-    uint64_t left = r.size;
+    uint64_t at = r.offset, left = r.size;
     while (left > 0 && !failed) {
       chunk.assign(static_cast<std::size_t>(std::min<uint64_t>(left, kCopyChunk)), 0);
       const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), elf.get());
-      if (got < chunk.size() && std::ferror(elf.get())) {
-        failed = true;
-        read_error = errno;
+      if (got < chunk.size() && (std::ferror(elf.get()) || at + got < held_end_)) {
+        failed = elf_failed = true;
+        if (std::ferror(elf.get())) read_error = errno;
       }
       encryption_.encrypt_payload(chunk);
       write(chunk);
+      at += chunk.size();
       left -= chunk.size();
     }
   }
@@ -309,7 +325,7 @@ void ElfViewController::export_burn_file() {
   write(frame);
 
   elf.reset();
-  if (read_error != 0) {
+  if (elf_failed) {
     warn("写入导出文件失败!" + platform::file_failure_lines(path_, read_error));
     return;
   }

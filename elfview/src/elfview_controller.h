@@ -135,6 +135,7 @@ class ElfViewController {
 
   bool list_valid_ = false;
   uint32_t entry_ = 0;
+  uint64_t held_end_ = 0;  // how far the listed file reaches by its headers
   std::vector<_NameSections> records_;
   std::vector<_RegCell> cells_;
   Encryption encryption_;

@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "fixture.h"
 #include "byte_writer.h"
@@ -101,6 +103,12 @@ std::vector<uint8_t> text_bytes() {
 void put(std::vector<uint8_t>& out, std::initializer_list<uint32_t> words) {
   for (uint32_t w : words) formatted_dat::put_u32(out, w);
 }
+
+// The language of the lines that follow a message's own text, for the scope.
+struct Language {
+  explicit Language(uint16_t id) { platform::set_system_default_lang_id(id); }
+  ~Language() { platform::set_system_default_lang_id(std::nullopt); }
+};
 
 // ---- start-up and the chip list --------------------------------------------------------------
 
@@ -295,26 +303,63 @@ TEST_F(Controller, ExportEdgeRows) {
   EXPECT_NE(last().text.find("SectionNums：2\r\n写入数据大小：34"), std::string::npos);
 }
 
-TEST_F(Controller, RecordRunningPastTheEndOfTheFileIsFilledWithZeros) {
-  const std::vector<uint8_t> bytes = test_elf();
-  const uint32_t near_end = static_cast<uint32_t>(bytes.size() - 5);
-  write_file(elf_, test_elf(near_end));
+// Bytes that no section of the file holds (a NOBITS section placed past the file's end) are
+// exported as zeros.
+TEST_F(Controller, ANobitsSectionPastTheEndOfTheFileIsExportedAsZeros) {
+  namespace e = testsupport::elf;
+  testsupport::ElfImage image;
+  image.entry = kEntry;
+  image.sections = {
+      {.name = ".text", .flags = e::SHF_ALLOC | e::SHF_EXECINSTR, .addr = 0x10000000, .bytes = text_bytes()},
+      {.name = ".bss", .type = e::SHT_NOBITS, .flags = e::SHF_WRITE | e::SHF_ALLOC, .addr = 0x10000400, .size = 32},
+  };
+  const uint32_t end = static_cast<uint32_t>(testsupport::build_elf(image).bytes.size());
+  image.sections[1].offset = end + 0x100;
+  write_file(elf_, testsupport::build_elf(image).bytes);
   ElfViewController& c = started();
-  for (int r = 0; r < c.sections().RowCount(); ++r) c.sections().SetChecked(r, r == 2);
+  for (int r = 0; r < c.sections().RowCount(); ++r) c.sections().SetChecked(r, c.records()[r].addr == 0x10000400);
   const std::vector<uint8_t> file = export_to();
-  ASSERT_EQ(file.size(), 9u + 8 + 13 + 4);
-  const std::vector<uint8_t> elf = read_file(elf_);
-  std::vector<uint8_t> payload(elf.end() - 5, elf.end());
-  payload.resize(13, 0);
-  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 17, file.begin() + 30), payload);
-  EXPECT_EQ(formatted_dat::get_u32(file, 30), 0u);
+  ASSERT_EQ(file.size(), 9u + 8 + 32 + 4);
+  EXPECT_EQ(formatted_dat::get_u32(file, 9), 32u);
+  EXPECT_EQ(formatted_dat::get_u32(file, 13), 0x10000400u);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 17, file.begin() + 49), std::vector<uint8_t>(32, 0));
+  EXPECT_EQ(last().caption, "操作成功");
 }
 
-// The language of the lines that follow a message's own text, for the scope.
-struct Language {
-  explicit Language(uint16_t id) { platform::set_system_default_lang_id(id); }
-  ~Language() { platform::set_system_default_lang_id(std::nullopt); }
-};
+// Section bytes the file's headers promise but its end cuts off, whether the file was cut short
+// after it was listed or its section table points past its end, fail the export as a read of the
+// ELF file; an older output at the chosen path keeps its bytes.
+TEST_F(Controller, SectionBytesCutOffByTheFilesEndFailTheExportAndKeepTheOldOutput) {
+  Language english(platform::kLangEnglish);
+  const std::vector<uint8_t> whole = test_elf();
+  const uint32_t near_end = static_cast<uint32_t>(whole.size() - 5);
+  using Cut = std::function<std::optional<std::size_t>(const std::vector<_NameSections>&)>;  // nullopt: no cut
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> elf;
+    Cut cut_to;  // the file's length after it was listed
+  };
+  const Case cases[] = {
+      {"cut inside .text", whole, [](const auto& r) { return r[1].offset + 0x200; }},
+      {"cut one byte short of .rodata's end", whole, [](const auto& r) { return r[2].offset + r[2].size - 1; }},
+      {"cut to nothing", whole, [](const auto&) { return 0; }},
+      {".rodata running past the end", test_elf(near_end), [](const auto&) { return std::nullopt; }},
+  };
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    write_file(elf_, k.elf);
+    ElfViewController& c = started();
+    for (int r = 0; r < c.sections().RowCount(); ++r) c.sections().SetChecked(r, r == 1 || r == 2);
+    write_file(folder_ / "out.dat", old);
+    if (const std::optional<std::size_t> cut = k.cut_to(c.records())) {
+      ASSERT_EQ(truncate(elf_.c_str(), static_cast<off_t>(*cut)), 0);
+    }
+    EXPECT_EQ(export_to("out.dat"), old);
+    EXPECT_EQ(last(), warning("写入导出文件失败!\nFile: " + elf_.string()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 4);
+  }
+}
 
 TEST_F(Controller, ExportMessagesOfEachFailure) {
   Language english(platform::kLangEnglish);

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/pending_file.h"
 #include "platform/prompt.h"
+#include "platform/regular_file.h"
 #include "platform/same_file.h"
 #include "platform/whole_file.h"
 #include "qm_elf_mngr.h"
@@ -105,9 +106,9 @@ bool HasElfExtension(const char* path) {
 }
 
 bool FileOpens(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
+  const int fd = platform::open_regular_file(path);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 

@@ -1,10 +1,9 @@
 #include "IspImages.h"
 
-#include <cstdio>
-#include <memory>
 #include <span>
 
 #include "ChipSettings.h"
+#include "ProgramFile.h"
 #include "platform/paths.h"
 #include "qm_elf_mngr.h"
 #include "symbase/BaseException.h"
@@ -13,40 +12,19 @@
 namespace tc {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// An ELF file's bytes, read by offset; a range past the end of the file is unreadable.
-class ElfBytes {
- public:
-  explicit ElfBytes(const char* path) : file_(std::fopen(path, "rb")) {
-    if (file_ && std::fseek(file_.get(), 0, SEEK_END) == 0) {
-      const long end = std::ftell(file_.get());
-      if (end >= 0) size_ = static_cast<uint64_t>(end);
-    }
+// Appends the record {size, address, bytes} of the program file's bytes at offset; false when
+// the file does not hold them all or changed since it was opened.
+bool AppendRecord(const ProgramFile& elf, std::vector<uint8_t>& out, uint32_t address, uint32_t offset,
+                  uint32_t size) {
+  const std::size_t at = out.size();
+  formatted_dat::put_record_header(out, size, address);
+  out.resize(out.size() + size);
+  if (!elf.Read(offset, out.data() + at + formatted_dat::kRecordHeaderSize, size)) {
+    out.resize(at);
+    return false;
   }
-  explicit operator bool() const { return file_ != nullptr; }
-
-  // Appends the record {size, address, bytes}; false when the bytes are not all in the file.
-  bool AppendRecord(std::vector<uint8_t>& out, uint32_t address, uint32_t offset, uint32_t size) {
-    if (uint64_t{offset} + size > size_) return false;
-    if (std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
-    const std::size_t at = out.size();
-    formatted_dat::put_record_header(out, size, address);
-    out.resize(out.size() + size);
-    if (std::fread(out.data() + at + formatted_dat::kRecordHeaderSize, 1, size, file_.get()) != size) {
-      out.resize(at);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  File file_;
-  uint64_t size_ = 0;
-};
+  return true;
+}
 
 void StartImages(uint32_t entry, const _RegCell* cells, int cellCount, std::vector<uint8_t>& inner,
                  std::vector<uint8_t>* sqi) {
@@ -85,20 +63,23 @@ std::string BesidePath(const char* elfPath, const char* extension) {
 
 int BuildSectionImages(const char* elfPath, const _RegCell* cells, int cellCount, std::vector<uint8_t>& inner,
                        std::vector<uint8_t>* sqi) {
+  // Opened before the model reads the path, and checked to be still there after: the section
+  // table and the bytes come from one version of the file.
+  const ProgramFile elf(elfPath);
+  if (!elf.IsOpen()) return kImageElfUnreadable;
   try {
     CElfMngr model(elfPath, ELF_MODE_BINARY);
-    ElfBytes elf(elfPath);
-    if (!elf) return kImageElfUnreadable;
     StartImages(model.GetElfHeader()->GetEntry(), cells, cellCount, inner, sqi);
     const int count = model.GetElfHeader()->GetSNumber();
     for (int32_t i = 0; i < count; ++i) {
       const CSectionHeader header = model.FindShdr(i, SHT_INVALID);
       if (header.GetSize() < 1) continue;
       std::vector<uint8_t>* image = ImageOf(header.GetAddr(), inner, sqi);
-      if (image && !elf.AppendRecord(*image, header.GetAddr(), header.GetOffset(), header.GetSize()))
+      if (image && !AppendRecord(elf, *image, header.GetAddr(), header.GetOffset(), header.GetSize()))
         return kImageElfUnreadable;
     }
     model.CloseElf(elfPath);
+    if (!elf.IsAtItsPath()) return kImageElfUnreadable;
   } catch (const CBaseException&) {
     return kImageElfUnreadable;
   }
@@ -108,6 +89,8 @@ int BuildSectionImages(const char* elfPath, const _RegCell* cells, int cellCount
 
 int BuildListedImages(const char* elfPath, const _RegCell* cells, int cellCount, std::vector<uint8_t>& inner,
                       std::vector<uint8_t>& sqi) {
+  // Opened before the loader reads the path (no path opens nothing, and the loader refuses it).
+  const ProgramFile elf(elfPath ? elfPath : "");
   CQmElfMngr loader;
   if (loader.Qm_LoadELF(elfPath) != elfexport::kOk) return kImageNotLoadable;
   unsigned count = 0;
@@ -117,13 +100,14 @@ int BuildListedImages(const char* elfPath, const _RegCell* cells, int cellCount,
     if (loader.Qm_GetAllSections(records.data(), &count, 1) != elfexport::kOk) count = 0;
     records.resize(count);
   }
-  ElfBytes elf(elfPath);
-  if (!elf) return kImageElfUnreadable;
+  // The loader read its headers through the path; they are those of the opened file only if the
+  // path still names it.
+  if (!elf.IsAtItsPath()) return kImageElfUnreadable;
   StartImages(loader.getEntry(), cells, cellCount, inner, &sqi);
   for (const _NameSections& r : records) {
     if (r.size == 0) continue;
     std::vector<uint8_t>* image = ImageOf(r.addr, inner, &sqi);
-    if (image && !elf.AppendRecord(*image, r.addr, r.offset, r.size)) return kImageElfUnreadable;
+    if (image && !AppendRecord(elf, *image, r.addr, r.offset, r.size)) return kImageElfUnreadable;
   }
   EndImages(inner, &sqi);
   return 0;

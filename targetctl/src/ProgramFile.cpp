@@ -1,16 +1,17 @@
 #include "ProgramFile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "platform/regular_file.h"
+
 namespace tc {
 
 ProgramFile::ProgramFile(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ >= 0 && (::fstat(fd_, &opened_) != 0 || !S_ISREG(opened_.st_mode))) {
+  fd_ = platform::open_regular_file(path_);
+  if (fd_ >= 0 && ::fstat(fd_, &opened_) != 0) {
     ::close(fd_);
     fd_ = -1;
   }

@@ -1,12 +1,17 @@
 // In-system burning through the delivered library and DevLink, to the simulated ARC chip in its
 // update mode on the test's device bus: the images each export builds and leaves on disk, and
 // what the chip's internal and SQI flash hold afterwards.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "bench.h"
 #include "devices/sim_bus.h"
@@ -508,6 +513,85 @@ TEST_F(Isp, GetBurnData418KExSplitsElfExportsListWithoutATwin) {
   EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
 }
 
+// Renames `replacement` over `path` while the nth opening of the file at `path` waits for the
+// permission to open: that opening gets the file as it was, every later opening of the path the
+// replacement. Needs fanotify's permission events (root); active() says whether it watches.
+class ReplaceAtOpening {
+ public:
+  ReplaceAtOpening(const fs::path& path, const fs::path& replacement, int nth) {
+    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0 || pipe(stop_) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    watcher_ = std::thread([this, path, replacement, nth] {
+      int seen = 0;
+      for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        ssize_t left = read(fd_, buffer, sizeof buffer);
+        if (left <= 0) return;
+        for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(e, left);
+             e = FAN_EVENT_NEXT(e, left)) {
+          if (++seen == nth) fs::rename(replacement, path);
+          const fanotify_response allow{e->fd, FAN_ALLOW};
+          (void)!write(fd_, &allow, sizeof allow);
+          close(e->fd);
+        }
+      }
+    });
+  }
+  ~ReplaceAtOpening() {
+    if (fd_ < 0) return;
+    (void)!write(stop_[1], "x", 1);
+    watcher_.join();
+    for (const int fd : {fd_, stop_[0], stop_[1]}) close(fd);
+  }
+  bool active() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
+// An ELF file renamed over its path between the reading of its section table and the reading of
+// its bytes would give images of two programs: the images come from the one the call opened, or
+// the call fails as for an ELF file it cannot read. The call that checks the path first opens the
+// file once before it reads the program.
+TEST_F(Isp, ElfReplacedBetweenItsTableAndItsBytesGivesNoMixedImages) {
+  struct Case {
+    const char* call;
+    std::function<int(char*)> build;
+    int opening;  // the opening of the file by the call at which it is replaced
+  };
+  const Case cases[] = {
+      {"J_GetBurnData418K", [this](char* elf) { return TC(J_GetBurnData418K)(elf, nullptr, nullptr, nullptr, 0); }, 2},
+      {"J_GetBurnData418KEx", [this](char* elf) { return TC(J_GetBurnData418KEx)(elf, nullptr, nullptr, nullptr, 0); },
+       1},
+  };
+  const SplitProgram program(0x400);
+  SplitProgram other(0x400);  // the same layout with other bytes
+  other.text = Pattern(0x400, 9);
+  other.sqi = Pattern(0x300, 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    std::string elfPath = SplitElf(program);
+    WriteBytes(host_ / "prog" / "other.elf", other.Build());
+    fs::remove(host_ / "B_ElfData.dat");
+    fs::remove(host_ / "B_SQIData.dat");
+    const ReplaceAtOpening replace(elfPath, host_ / "prog" / "other.elf", c.opening);
+    if (!replace.active()) GTEST_SKIP() << "needs fanotify's permission events (root)";
+    EXPECT_EQ(c.build(elfPath.data()), -3);
+    EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
+    EXPECT_FALSE(fs::exists(host_ / "B_SQIData.dat"));
+    EXPECT_EQ(Bytes(elfPath), other.Build()) << "the file was replaced";
+  }
+}
+
 // ---- Outputs that name the program ----
 
 // An image path made from the ELF path, or a default one, that names the ELF file itself (a
@@ -756,6 +840,56 @@ TEST_F(Isp, Update418KWritesNoEmptySqiImage) {
     if (!present) fs::remove(host_ / "B_SQIData.dat");
     chip_->clear_log();
     EXPECT_EQ(TC(J_Update418K)(nullptr, nullptr, nullptr, 0, 0, nullptr, 0), 0) << present;
+    ExpectFlashHolds(Bytes(host_ / "B_ElfData.dat"));
+    EXPECT_EQ(Memory(kSqi, kSqiProbe), sqiBefore);
+    seen.push_back(chip_->commands());
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_FALSE(seen[0].empty());
+}
+
+// A pipe that nobody writes, named as the ELF file, is refused at once (the alarm ends a call that
+// waits), and no image is written.
+TEST_F(Isp, APipeAsTheElfFileIsRefusedWithoutWaiting) {
+  std::string fifo = (host_ / "lonely.elf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* call;
+    std::function<int(char*)> build;
+    int result;
+  };
+  const Case cases[] = {
+      {"J_GetBurnData418K", [this](char* elf) { return TC(J_GetBurnData418K)(elf, nullptr, nullptr, nullptr, 0); }, -1},
+      {"J_GetBurnData418KEx", [this](char* elf) { return TC(J_GetBurnData418KEx)(elf, nullptr, nullptr, nullptr, 0); },
+       -2},
+  };
+  for (const Case& c : cases) {
+    alarm(10);
+    EXPECT_EQ(c.build(fifo.data()), c.result) << c.call;
+    alarm(0);
+    EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat")) << c.call;
+    EXPECT_FALSE(fs::exists(host_ / "B_SQIData.dat")) << c.call;
+  }
+}
+
+// A pipe that nobody writes at the SQI image's path is no SQI file: the burn does not wait on it
+// and sends the chip what it sends when there is no SQI file at all.
+TEST_F(Isp, Update418KTakesAPipeAsTheSqiFileForNoneWithoutWaiting) {
+  const SplitProgram program(0x100);
+  std::string elfPath = SplitElf(program);
+  ASSERT_EQ(TC(J_GetBurnData418K)(const_cast<char*>(elfPath.c_str()), nullptr, nullptr, nullptr, 0), 0);
+  fs::remove(host_ / "B_SQIData.dat");
+  std::string sqiPath = (host_ / "lonely.dat").string();
+  const std::vector<uint8_t> sqiBefore = Memory(kSqi, kSqiProbe);
+  std::vector<std::vector<uint8_t>> seen;
+  for (bool pipe : {false, true}) {
+    if (pipe) {
+      ASSERT_EQ(mkfifo(sqiPath.c_str(), 0600), 0);
+    }
+    chip_->clear_log();
+    alarm(10);
+    EXPECT_EQ(TC(J_Update418K)(nullptr, sqiPath.data(), nullptr, 0, 0, nullptr, 0), 0) << pipe;
+    alarm(0);
     ExpectFlashHolds(Bytes(host_ / "B_ElfData.dat"));
     EXPECT_EQ(Memory(kSqi, kSqiProbe), sqiBefore);
     seen.push_back(chip_->commands());

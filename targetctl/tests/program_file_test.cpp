@@ -3,6 +3,7 @@
 #include "ProgramFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -87,10 +88,16 @@ TEST_F(ProgramFileTest, ReadsPastTheEndAreRefused) {
   }
 }
 
-TEST_F(ProgramFileTest, AMissingFileOrAFolderIsNotOpen) {
-  for (const std::filesystem::path& path : {folder_ / "missing.elf", folder_}) {
+// A pipe that nobody writes or a device is no program file, refused at once rather than waited on
+// (the alarm ends a test that waits).
+TEST_F(ProgramFileTest, AMissingFileAFolderAPipeOrADeviceIsNotOpen) {
+  ASSERT_EQ(mkfifo((folder_ / "lonely.elf").c_str(), 0600), 0);
+  const std::filesystem::path paths[] = {folder_ / "missing.elf", folder_, folder_ / "lonely.elf", "/dev/zero"};
+  for (const std::filesystem::path& path : paths) {
     SCOPED_TRACE(path.string());
+    alarm(10);
     const tc::ProgramFile file(path.string());
+    alarm(0);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_FALSE(file.IsAtItsPath());
     uint8_t byte = 0;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "imaging/imaging.h"
+#include "platform/regular_file.h"
 #include "platform/whole_file.h"
 
 namespace imaging {
@@ -52,7 +53,7 @@ int bmp8_write(const char* path, const uint8_t* data, int width, int height) {
 
 int bmp8_read(const char* path, uint8_t* data, int* width, int* height, int max_pixels) {
   if (!path || !data) return 1;
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = platform::open_regular_stream(path);
   if (!f) return 1;
   std::vector<uint8_t> file;
   uint8_t chunk[4096];

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_size_limit.h"
@@ -277,6 +278,22 @@ TEST_F(TempDir, BmpReaderRefusesOtherLayoutsWithoutWriting) {
   std::vector<uint8_t> data(12);
   EXPECT_EQ(bmp8_read(file("missing.bmp").c_str(), data.data(), nullptr, nullptr, 65536), 1);
   EXPECT_EQ(bmp8_read(good.c_str(), data.data(), nullptr, nullptr, 12), 0);  // exactly the maximum
+}
+
+// A picture named by the user may be a pipe that nobody writes or a device: it is refused at once,
+// not waited on (the alarm ends a test that waits).
+TEST_F(TempDir, BmpReaderRefusesAPipeOrDeviceWithoutWaiting) {
+  const std::string fifo = file("lonely.bmp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    std::vector<uint8_t> data(16, 0xEE);
+    int w = -1;
+    alarm(10);
+    EXPECT_EQ(bmp8_read(path.c_str(), data.data(), &w, nullptr, 65536), 1) << path;
+    alarm(0);
+    EXPECT_EQ(data, std::vector<uint8_t>(16, 0xEE)) << path;
+    EXPECT_EQ(w, -1) << path;
+  }
 }
 
 TEST(ProgramPath, KindsOfTheRunningProgram) {
