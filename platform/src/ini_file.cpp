@@ -1,16 +1,13 @@
 #include "platform/ini_file.h"
 
 #include "platform/regular_file.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -80,53 +77,16 @@ Load load(const std::string& file, IniText& text) {
   return Load::Ok;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes `text` to `file`. A new file is created in place; an existing one is replaced by a
-// complete copy (same permissions) renamed over it, so a failed write leaves the old file whole.
-bool store(const std::string& file, const IniText& text, bool existed) {
+// Writes `text` to `file` whole: the new text appears only once all of it is written, with the
+// owner, group and permissions of the file it replaces, and a failed write leaves the old file.
+bool store(const std::string& file, const IniText& text) {
   std::string bytes(text.bom ? kBom : std::string_view{});
   const std::string_view eol = text.crlf ? "\r\n" : "\n";
   for (std::size_t i = 0; i < text.lines.size(); ++i) {
     bytes += text.lines[i];
     if (i + 1 < text.lines.size() || text.final_newline) bytes += eol;
   }
-
-  if (!existed) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool ok = write_all(fd, bytes);
-    if (::close(fd) != 0 || !ok) {
-      ::unlink(file.c_str());
-      return false;
-    }
-    return true;
-  }
-
-  std::error_code ec;
-  std::string target = file;
-  if (std::filesystem::is_symlink(file, ec)) {
-    target = std::filesystem::canonical(file, ec).string();
-    if (ec) return false;
-  }
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return false;
-  std::string temp = target + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return write_whole_file(file, bytes);
 }
 
 // Section name of a "[name]" line.
@@ -261,7 +221,7 @@ bool ini_write_string(const std::string& file, std::string_view section, std::st
     if (at == text.lines.size()) text.final_newline = true;
     text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
   }
-  return store(file, text, loaded == Load::Ok);
+  return store(file, text);
 }
 
 std::vector<std::string> ini_section_names(const std::string& file) {

@@ -323,6 +323,21 @@ TEST_F(IniFileTest, RewriteKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(read_file(file), "[A]\nx=3\n");
 }
 
+// Settings written by root (an installer, a program run with sudo) stay their owner's file.
+TEST_F(IniFileTest, RewriteKeepsTheOwnerAndGroupOfAnotherUsersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  write_file(file, "[A]\nx=1\n");
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(ini_write_string(file, "A", "x", "2"));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(file), "[A]\nx=2\n");
+}
+
 TEST_F(IniFileTest, WritesFromManyThreadsAllLand) {
   constexpr int kThreads = 4;
   constexpr int kKeys = 10;
