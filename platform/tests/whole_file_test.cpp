@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "scratch.h"
 
@@ -37,6 +38,30 @@ TEST(WholeFile, AFailedWriteLeavesThePathAsItWas) {
   EXPECT_TRUE(holds_under_file_limit(100, [&] { return !write_whole_file(dir.file("new.txt"), big); }));
   EXPECT_FALSE(std::filesystem::exists(dir.file("new.txt")));
   EXPECT_FALSE(write_whole_file(dir.file("no/such/folder/x.txt"), std::string_view("x")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A template of 640,000 bytes cut short by the file size limit: the old template stays, and no
+// partial file is left beside it.
+TEST(WholeFile, AWriteCutShortKeepsTheOldFileAndLeavesNothingBeside) {
+  TempDir dir;
+  const std::string path = dir.file("1.mbx");
+  write_file(path, "the old template");
+  EXPECT_TRUE(holds_under_file_limit(100000, [&] {
+    const std::vector<uint8_t> bytes(640000, 0x5A);
+    return !write_whole_file(path, std::span<const uint8_t>(bytes));
+  }));
+  EXPECT_EQ(read_file(path), "the old template");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(WholeFile, AFolderWhereTheFileShouldBeIsKept) {
+  TempDir dir;
+  const std::string path = dir.file("FID.txt");
+  std::filesystem::create_directory(path);
+  const uint8_t flags[10] = {};
+  EXPECT_FALSE(write_whole_file(path, std::span<const uint8_t>(flags)));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

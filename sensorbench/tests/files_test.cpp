@@ -1,56 +1,18 @@
-// The whole-file writes SensorBench relies on, and the flags file.
+// The flags file.
 #include "sensorbench/files.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <array>
 #include <string>
-#include <vector>
 
-#include "platform/whole_file.h"
 #include "scratch.h"
 
 namespace sensorbench {
 namespace {
 
-namespace fs = std::filesystem;
-using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
-
-TEST(WholeFile, ReplacesTheOldContentAndLeavesNoTemporaryFile) {
-  TempDir dir;
-  const std::string path = dir.file("3.mbx");
-  write_file(path, "old");
-  const std::vector<uint8_t> bytes = {1, 2, 3, 0, 5};
-  ASSERT_TRUE(platform::write_whole_file(path, std::span<const uint8_t>(bytes)));
-  EXPECT_EQ(read_file(path), std::string("\x01\x02\x03\x00\x05", 5));
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
-}
-
-TEST(WholeFile, AWriteCutShortKeepsTheOldFileAndRemovesThePartialOne) {
-  TempDir dir;
-  const std::string path = dir.file("1.mbx");
-  write_file(path, "the old template");
-  // 640,000 bytes under a 100,000-byte file size limit: the write fails half-way.
-  EXPECT_TRUE(platform::testing::holds_under_file_limit(100000, [&] {
-    const std::vector<uint8_t> bytes(640000, 0x5A);
-    return !platform::write_whole_file(path, std::span<const uint8_t>(bytes));
-  }));
-  EXPECT_EQ(read_file(path), "the old template");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
-}
-
-TEST(WholeFile, APathThatCannotBeReplacedFails) {
-  TempDir dir;
-  const std::string path = dir.file("FID.txt");
-  fs::create_directory(path);  // a folder where the file should be
-  const uint8_t flags[10] = {};
-  EXPECT_FALSE(platform::write_whole_file(path, std::span<const uint8_t>(flags)));
-  EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
-  EXPECT_FALSE(platform::write_whole_file(dir.file("missing/FID.txt"), std::span<const uint8_t>(flags)));
-}
 
 TEST(Flags, ShortFilesReadTheirMissingFlagsAsZero) {
   TempDir dir;
