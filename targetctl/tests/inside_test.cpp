@@ -196,20 +196,21 @@ TEST_F(Inside, ADisconnectEndsOnlyThatDebuggersWorkers) {
   EXPECT_TRUE(ended[1]);
 }
 
-// The last variable belongs to the debugger: it goes with the debugger, after its project went.
+// The last variable belongs to the debugger: it goes with the debugger, and the project, which the
+// debugger keeps while it lives, goes after it and leaves the variable alone.
 TEST_F(Inside, TheDebuggerDeletesItsVariableItself) {
-  auto project = std::make_unique<CProjectMngr>(program_);
+  auto project = std::make_shared<CProjectMngr>(program_);
   project->ParseObject();
   CVariable* variable = project->FindVariable("g_result");
   ASSERT_NE(variable, nullptr);
   void* h = nullptr;
   ASSERT_EQ(QV_OpenUsb(0, &h), 0);
   auto debugger = std::make_unique<CDebugger>(h);
-  debugger->m_pProject = project.get();
+  debugger->m_pProject = project;
   debugger->m_pVariable = variable;
   WatchFreeOf(variable);
   project.reset();
-  EXPECT_FALSE(Freed()) << "the project leaves the debugger's variable alone";
+  EXPECT_FALSE(Freed()) << "the host's reference to the project goes; the debugger keeps its own";
   debugger.reset();  // under the sanitizers also: neither leaked nor freed twice
   EXPECT_TRUE(Freed()) << "the debugger deletes its variable";
   EXPECT_EQ(QV_CloseUsb(h), 0);
@@ -220,7 +221,7 @@ TEST_F(Inside, UnloadJoinsTheWorkersFirst) {
   int prj = 0, dbg = 0;
   ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
   ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
-  WatchFreeOf(tc::Reg().projects.at(prj));
+  WatchFreeOf(tc::Reg().projects.at(prj).get());
   std::atomic<bool> projectSeen{true};
   std::atomic<bool> endedBeforeTheProject{false};
   std::atomic<int> polls{0};
