@@ -659,6 +659,7 @@ void CDebugger::CleanUpAfterFailure() {
 }
 
 uint32_t CDebugger::StopImp() {
+  const bool started = HasStarted();
   {
     std::unique_lock lock(m_runLock);
     // A run call under way: the request, for the latest call, ends it with the target halted.
@@ -672,6 +673,8 @@ uint32_t CDebugger::StopImp() {
       m_haltEnded.wait(lock, [this] { return !m_run.halting; });
       return 0;
     }
+    // Nothing runs and no worker polls: nothing to do.
+    if (started && m_run.serving == 0 && !MayRun()) return 1;
     // No run call begins until this Stop is done (RunCall).
     m_run.halting = true;
   }
@@ -681,7 +684,6 @@ uint32_t CDebugger::StopImp() {
   } ended{*this};
   // A worker a time-out left polling is let go: from here on it never acts on the target.
   const bool workerLeft = LetWorkerGo();
-  const bool started = HasStarted();
   if (started && !workerLeft && !MayRun()) return 1;
   if (started) {
     // The target runs with no worker polling it (a run whose wait ended by its limit).

@@ -216,6 +216,47 @@ TEST_F(Inside, TheDebuggerDeletesItsVariableItself) {
   EXPECT_EQ(QV_CloseUsb(h), 0);
 }
 
+// DisconnectDebug does not wait for a call that is in the host's code (here the test holds one
+// there, as a progress callback that waits for the disconnecting thread would): it returns, the
+// call finds the debugger disconnected, and the debugger goes when that call leaves it. A call
+// that is not in the host's code is waited for.
+TEST_F(Inside, ADisconnectedDebuggerGoesWhenItsLastCallLeaves) {
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  std::optional<tc::DebuggerUse> call;
+  call.emplace(tc::FindDebugger(dbg));
+  CDebugger* debugger = call->get();
+  WatchFreeOf(debugger);
+  std::optional<CDebugger::HostCode> host;
+  host.emplace(*debugger);
+  auto disconnect = std::async(std::launch::async, [dbg] { return DisconnectDebug(dbg); });
+  ASSERT_EQ(disconnect.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the disconnect waited for the call in the host's code";
+  EXPECT_EQ(disconnect.get(), 0u);
+  EXPECT_FALSE(Freed()) << "the call inside keeps the debugger";
+  EXPECT_TRUE(debugger->Disconnecting());
+  EXPECT_FALSE(tc::FindDebugger(dbg)) << "the id is gone";
+  host.reset();
+  call.reset();
+  EXPECT_TRUE(Freed()) << "the last call took the debugger with it";
+}
+
+// A project closed while a call holds it lives until that call lets it go.
+TEST_F(Inside, AClosedProjectGoesWithItsLastUse) {
+  int prj = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  std::optional<tc::SharedProject> use;
+  use.emplace(tc::FindProject(prj));
+  WatchFreeOf(use->Unlocked());
+  EXPECT_EQ(CloseProject(prj), 0u);
+  EXPECT_FALSE(tc::FindProject(prj)) << "the id is gone";
+  EXPECT_FALSE(Freed()) << "the use keeps the project";
+  EXPECT_NE((*use)->GetEntry(), 0xFFFFFFFFu) << "and answers from it";
+  use.reset();
+  EXPECT_TRUE(Freed());
+}
+
 // Unloading stops and joins the workers before anything they may use goes.
 TEST_F(Inside, UnloadJoinsTheWorkersFirst) {
   int prj = 0, dbg = 0;

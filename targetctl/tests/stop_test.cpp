@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "held_target.h"
-#include "run_fixture.h"
+#include "held_fixture.h"
 
 namespace tctest {
 namespace {
@@ -23,7 +22,6 @@ namespace {
 constexpr uint32_t kSelfLoop = 0x90010038;  // _start's b_s to itself: no line, in no function
 constexpr uint32_t kCallFill = 0x9001038a;  // line 92's bl fill
 constexpr uint32_t kInFill = 0x900101ca;    // an instruction of fill after its first
-constexpr uint16_t kReturn = 0x7EE0;        // j_s [blink]
 
 // The 16-bit b_s at `from` whose target is `to` (at most 512 bytes away).
 uint16_t BranchTo(uint32_t from, uint32_t to) {
@@ -56,67 +54,6 @@ void PatchProgramFile(const std::string& path, uint32_t addr, uint16_t half) {
   }
   FAIL() << "no segment holds " << std::hex << addr;
 }
-
-// The run fixture on a target whose probe the test can hold.
-class Held : public Looping {
- protected:
-  void SetUp() override {
-    held_ = std::make_shared<HeldTarget>();
-    arc_ = held_;
-    probe_ = std::make_shared<sim::JtagProbe>(arc_);
-    Looping::SetUp();
-  }
-  void TearDown() override {
-    held_->Release();
-    Looping::TearDown();
-  }
-
-  // True once the target has been seen running on three reads in a row (at most 10 s).
-  bool WaitUntilRunning() {
-    int seen = 0;
-    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-      seen = Halted() ? 0 : seen + 1;
-      if (seen == 3) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  // The target stays where it is: halted, at one program counter, over 50 ms.
-  void ExpectHaltedAndStill(const std::string& what) {
-    const uint32_t pc = Pc();
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(Halted()) << what;
-      EXPECT_EQ(Pc(), pc) << what;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  // A call on another thread.
-  std::future<Stop> Async(std::function<Stop()> call) { return std::async(std::launch::async, std::move(call)); }
-  // The current line's first instruction jumps to itself through blink: a step of the line never
-  // reaches its goal (Unloop puts the instruction back).
-  void LoopThroughBlink() {
-    saved_ = {kLine92, Half(kLine92)};
-    PutHalf(kLine92, kReturn);
-    ASSERT_EQ(TC(WriteCoreRegisters)(dbg_, kLine92, 31), 0u);
-  }
-  // Ends a call that did not return: the disconnect wakes it.
-  void Abandon(std::future<Stop>& call) {
-    held_->Release();
-    EXPECT_EQ(TC(DisconnectDebug)(dbg_), 0u);
-    dbg_ = 0;
-    EXPECT_EQ(call.wait_for(20s), std::future_status::ready) << "not even the disconnect ended the call";
-  }
-  // True once the call waits on the platform clock (at most 10 s).
-  bool WaitsOnTheClock() {
-    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-      if (clock_.waiters() > 0) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-
-  std::shared_ptr<HeldTarget> held_;
-};
 
 // ---- Every run call ends at a Stop ----
 
@@ -432,6 +369,89 @@ TEST_F(Held, ABreakpointRequestEndsWithARunItsLimitEnded) {
   const Stop next = Excute();
   EXPECT_EQ(next.line, 93) << "the listed breakpoints are armed by the next run";
   ExpectCodeIntact();
+}
+
+// ---- A run call counts from its first statement ----
+
+// A Restart whose wait ran out leaves its worker polling; the next Restart first lets that worker
+// go and waits for it to end, which here takes as long as the worker's poll waits inside the
+// probe. A Stop meanwhile is for that Restart, which it ends: the Restart returns within 1 s of
+// the Stop, halted short of main, instead of running on into its own wait.
+TEST_F(Held, AStopWhileARestartWaitsForTheLastWorkerEndsThatRestart) {
+  ASSERT_EQ(Start().line, 85);
+  LoopAt(image_.entry);
+  auto first = Async([this] { return Restart(); });
+  if (!WaitsOnTheClock()) {
+    ADD_FAILURE() << "the Restart never waited";
+    Abandon(first);
+    return;
+  }
+  clock_.advance_ms(5000);
+  ASSERT_EQ(first.get().nRes, 0x02001004u) << "timed out, its worker left polling";
+  EnableLog();
+  const std::size_t logged = AllLogs().size();
+  held_->HoldNext(HeldTarget::What::Exchange);
+  ASSERT_TRUE(held_->WaitHeld(10s)) << "the worker's poll";
+  auto second = Async([this] { return Restart(); });
+  // The Restart has begun (its first log line); it waits for the worker.
+  if (WaitForLog("enter Restart();", 1, logged) == std::string::npos) {
+    ADD_FAILURE() << "the Restart never began";
+    Abandon(second);
+    return;
+  }
+  auto stop = Async([this] { return StopNow(); });
+  EXPECT_EQ(stop.wait_for(1s), std::future_status::ready) << "Stop waited for the probe";
+  held_->Release();
+  EXPECT_EQ(stop.get().nRes, 0u);
+  if (second.wait_for(1s) != std::future_status::ready) {
+    ADD_FAILURE() << "the Restart did not end at the Stop";
+    Abandon(second);
+    return;
+  }
+  EXPECT_EQ(second.get().nRes, 0x02001000u) << "halted before main";
+  ExpectHaltedAndStill("after the Restart");
+}
+
+// ---- A Stop with no run call under way, and a run call that begins meanwhile ----
+
+// After a step's time-out the target runs with no worker: a Stop halts it itself. A Restart the
+// host begins while that Stop's halt waits inside the probe starts only once the Stop is done:
+// nothing of the Stop's halt (its stop update) falls into the Restart, which stops at main.
+TEST_F(Held, AStopWithNoRunIsDoneBeforeARunCallBegins) {
+  ASSERT_EQ(Start().line, 85);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
+    LoopThroughBlink();
+    auto step = Async([this] { return Step(TC(SourceStepInto), "flow.c", 92); });
+    if (!WaitsOnTheClock() || !WaitUntilRunning()) {
+      ADD_FAILURE() << "the step never ran";
+      Abandon(step);
+      return;
+    }
+    clock_.advance_ms(3000);
+    ASSERT_EQ(step.get().nRes, 0x02004004u);
+    Unloop();
+    held_->HoldNext(HeldTarget::What::Halt);
+    auto stop = Async([this] { return StopNow(); });
+    ASSERT_TRUE(held_->WaitHeld(10s));
+    auto restart = Async([this] { return Restart(); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_NE(restart.wait_for(0s), std::future_status::ready);
+    held_->Release();
+    ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(stop.get().nRes, 0u);
+    if (restart.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "the Restart did not end";
+      Abandon(restart);
+      return;
+    }
+    const Stop s = restart.get();
+    EXPECT_EQ(s.nRes, 0u);
+    EXPECT_EQ(s.line, 85) << "the Restart stopped at main";
+    EXPECT_EQ(Pc(), kMain);
+    ExpectCodeIntact();
+  }
 }
 
 }  // namespace
