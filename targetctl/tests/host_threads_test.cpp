@@ -98,7 +98,8 @@ class HostThreads : public Held {
 };
 
 // A Restart on a program looping at its entry times out and leaves its worker polling; a Stop
-// then is for that run. `next` is the run the host starts after the Stop returned, 20 times.
+// then lets that worker go and halts the target. `next` is the run the host starts after the Stop
+// returned, 20 times.
 void HostThreads::StopAfterARestartsTimeOut(const std::function<void(int)>& next) {
   for (int round = 0; round < 20; ++round) {
     LoopAt(image_.entry);

@@ -231,8 +231,13 @@ TEST_F(Inside, ADisconnectedDebuggerGoesWhenItsLastCallLeaves) {
   std::optional<CDebugger::HostCode> host;
   host.emplace(*debugger);
   auto disconnect = std::async(std::launch::async, [dbg] { return DisconnectDebug(dbg); });
-  ASSERT_EQ(disconnect.wait_for(std::chrono::seconds(5)), std::future_status::ready)
-      << "the disconnect waited for the call in the host's code";
+  if (disconnect.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the disconnect waited for the call in the host's code";
+    host.reset();
+    call.reset();
+    disconnect.wait();
+    return;
+  }
   EXPECT_EQ(disconnect.get(), 0u);
   EXPECT_FALSE(Freed()) << "the call inside keeps the debugger";
   EXPECT_TRUE(debugger->Disconnecting());
