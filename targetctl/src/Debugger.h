@@ -442,8 +442,6 @@ class CDebugger {
   void CleanUpAfterFailure();
   // The stop's location becomes the debugger's and the caller's.
   void ReportStop(const _SLocation& location, std::string& strFile, uint32_t& nLine);
-  // True when a started run has made its run event (a Start or Restart has run).
-  bool HasStarted();
   void PlaceAssist(uint32_t addr, uint32_t failCode);
   void DisableAssist();
   void StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms);
@@ -461,6 +459,7 @@ class CDebugger {
     bool stop = false;         // the host's halt request ...
     uint64_t stopCall = 0;     // ... for the run calls up to this number
     bool halting = false;      // a halt with no run is under way (Stop's, or a stopped call's end)
+    bool started = false;      // a Start or Restart has run the target
   };
   mutable std::mutex m_runLock;
   std::condition_variable m_haltEnded;  // a halt with no run ended (under the run lock)

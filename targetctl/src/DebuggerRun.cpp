@@ -217,10 +217,6 @@ void CDebugger::HaltHere() {
   AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::StopImp", [&] { StopUpdate(); });
 }
 
-bool CDebugger::HasStarted() {
-  std::lock_guard lock(m_lifeMutex);
-  return m_hStartEvent != nullptr;
-}
 
 CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot,
                                         std::optional<uint32_t> timeout_ms, bool abandon, uint32_t waitCode,
@@ -558,6 +554,11 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
       throw Failure(__LINE__, dbg_err::kNoBreakpointResource.code, dbg_err::kNoBreakpointResource.message);
   }
   if (!download) PrepareRun(true);
+  {
+    // From here on a Stop with no run call under way halts the target where it is.
+    std::lock_guard lock(m_runLock);
+    m_run.started = true;
+  }
   bool signalled = false;
   WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
     // A restart whose wait ends by its limit leaves its worker polling: a later Stop halts
@@ -659,7 +660,7 @@ void CDebugger::CleanUpAfterFailure() {
 }
 
 uint32_t CDebugger::StopImp() {
-  const bool started = HasStarted();
+  bool started = false;
   {
     std::unique_lock lock(m_runLock);
     // A run call under way: the request, for the latest call, ends it with the target halted.
@@ -674,6 +675,7 @@ uint32_t CDebugger::StopImp() {
       return 0;
     }
     // Nothing runs and no worker polls: nothing to do.
+    started = m_run.started;
     if (started && m_run.serving == 0 && !MayRun()) return 1;
     // No run call begins until this Stop is done (RunCall).
     m_run.halting = true;
