@@ -52,8 +52,8 @@
 // the host starts after Stop returned has a higher number and never sees it. While a run call is
 // under way Stop takes only the run lock. With none, Stop lets go a worker a time-out left polling
 // and halts a target left running itself, and no run call begins until it is done. Once Stop has
-// returned 0 the target is halted, or is halted by the worker of the call under way at its next
-// poll, and nothing but a later call of the host runs it again.
+// returned 0 the target is halted, or is halted by the run call under way (by its worker at its
+// next poll, or by the call as it ends), and nothing but a later call of the host runs it again.
 //
 // Workers left by a time-out. A wait that ends by its limit lets its worker go (a source step) or
 // leaves it polling (a restart) until a Stop or the next run call lets it go. A worker acts on the
