@@ -386,6 +386,8 @@ class CDebugger {
   // A run that ends without its worker: the worker polling, if any, is let go (it never acts on
   // the target again) and a waiting breakpoint request is added. True when a worker was polling.
   bool LetWorkerGo();
+  // Called with the breakpoint lock held, once the run a request waited for is over.
+  void EndPendingRequest();
   uint32_t AddPending();
   // Adds a source-line breakpoint at the line's start address (found beforehand).
   uint32_t AddLineBp(uint32_t addr, const std::string& strFileName, const uint32_t& nLine);

@@ -125,12 +125,16 @@ bool CDebugger::LetWorkerGo() {
     serving = m_run.serving != 0;
     m_run.serving = 0;
   }
-  // The request that waited for that run ends with it: added as one made while nothing runs.
-  if (m_bBpPending) {
-    const uint32_t nRes = AddPending();
-    Log("Run ended - AddSourceBp() : nRes = %u", nRes);
-  }
+  EndPendingRequest();
   return serving;
+}
+
+void CDebugger::EndPendingRequest() {
+  // The request that waited for a run that ended without its worker ends with it: added as one
+  // made while nothing runs.
+  if (!m_bBpPending) return;
+  const uint32_t nRes = AddPending();
+  Log("Run ended - AddSourceBp() : nRes = %u", nRes);
 }
 
 void CDebugger::EndOtherRuns() {
@@ -252,12 +256,15 @@ CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEve
   // the limit passed (its event is set), or it is told now that its run is over.
   BpHold hold(*this);
   {
+    // The worker is let go and the target taken for running in one hold: a state the worker read
+    // meanwhile is never stored over it.
     std::lock_guard lock(m_runLock);
     if (m_run.serving != gen) return RunEnd::Stopped;
     if (!abandon) return RunEnd::TimedOut;
+    m_run.serving = 0;
     m_eStatus = kStateRunning;
   }
-  LetWorkerGo();
+  EndPendingRequest();
   return RunEnd::TimedOut;
 }
 
