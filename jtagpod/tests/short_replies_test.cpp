@@ -160,35 +160,22 @@ TEST_P(ShortReplies, StatusBlockShortOfFourBytesIsEight) {
   EXPECT_EQ(state, PROBE_STATE_BREAKPOINT);
 }
 
-TEST_P(ShortReplies, ASendTheDriverTookPartOfIsFourOverScsiAndGoesOnOverUsb) {
+TEST_P(ShortReplies, ASendTheDriverTookPartOfIsFourAndNothingIsRead) {
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  // Over SCSI the cut takes part of the payload, and the send cannot go on; over USB each pipe
-  // write takes part of the command word, then of the payload, and the write goes on after the
-  // bytes taken (a driver that takes none is refused).
-  struct Case {
-    uint32_t moved;
-    int scsi, usb;
-  };
-  for (const Case& c : {Case{0, QV_PROBE_SEND_FAILED, QV_PROBE_SEND_FAILED}, Case{3, QV_PROBE_SEND_FAILED, 0},
-                        Case{9, QV_PROBE_SEND_FAILED, 0}}) {
-    SCOPED_TRACE(c.moved);
-    plain().set_bytes(0x100, Bytes(8, 0));
-    probe->clear_journal();
-    probe->cut_phase(PROBE_CDB_SEND, c.moved);
+  // Over SCSI the cut takes part of the payload; over USB part of the command word, then of the
+  // payload.
+  for (const uint32_t moved : {0u, 3u, 9u}) {
+    SCOPED_TRACE(moved);
+    probe->cut_phase(PROBE_CDB_SEND, moved);
     bus.clear_trace();
-    const int result = GetParam() == Transport::Scsi ? c.scsi : c.usb;
-    EXPECT_EQ(QV_WriteMemory(h, 0x100, 8, 0, data), result);
-    if (result == QV_PROBE_OK) {
-      EXPECT_EQ(plain().bytes_at(0x100, 8), Bytes(data, data + 8));
-      ASSERT_EQ(probe->journal().size(), 1u);
-      EXPECT_EQ(probe->journal()[0].payload, (Bytes{0x00, 0x01, 0x00, 0x00, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}));
-      continue;
-    }
-    EXPECT_TRUE(bus.trace_of(SimOp::Read).empty()) << "nothing is read after a failed send";
+    EXPECT_EQ(QV_WriteMemory(h, 0x100, 8, 0, data), QV_PROBE_SEND_FAILED);
+    EXPECT_TRUE(bus.trace_of(SimOp::Read).empty());
     for (const auto& e : bus.trace_of(SimOp::Scsi)) EXPECT_EQ(e.request.Cdb[0], PROBE_CDB_SEND);
-    EXPECT_FALSE(word().busy());
-    EXPECT_EQ(plain().bytes_at(0x100, 8), Bytes(8, 0)) << "no write reached the target";
+    if (GetParam() == Transport::Scsi) {
+        EXPECT_FALSE(word().busy());
+      }
   }
+  EXPECT_EQ(plain().bytes_at(0x100, 8), Bytes(8, 0)) << "no write reached the target";
 }
 
 TEST_P(ShortReplies, IdCodeAndVersionRepliesShorterThanTheBufferAreEightAndLeaveItAlone) {

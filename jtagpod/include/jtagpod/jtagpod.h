@@ -4,8 +4,8 @@
  * exchanges of the probe protocol (probe_protocol.h).
  *
  * Results: 0 done; 3 null, closed or unknown handle, or a bad argument; 4 the command failed to
- * go out (also: over SCSI the driver took part of it; over USB a pipe write goes on after the
- * bytes the driver took, and gives 4 when the rest does not go out in time); 8 a status or data phase failed or moved fewer
+ * go out (also: the driver took part of it; a USB pipe write that failed part-way goes on after
+ * the bytes taken, and gives 4 when the rest does not go out in time); 8 a status or data phase failed or moved fewer
  * bytes than it asked for (a status block short of 4 bytes, data short of the length the probe
  * announced), or the reply did not carry the data the call expects (fewer bytes, or more than
  * the call's buffer takes); 16 the probe stayed busy (over USB also: the read pipe gave

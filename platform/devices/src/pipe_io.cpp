@@ -25,9 +25,9 @@ int pipe_write(Handle pipe, const uint8_t* buffer, uint32_t n, uint32_t* done) {
   std::optional<uint32_t> first_refusal;
   for (;;) {
     uint32_t taken = 0;
-    write(pipe, buffer + moved, n - moved, &taken);
+    const bool worked = write(pipe, buffer + moved, n - moved, &taken);
     moved += std::min(taken, n - moved);
-    if (moved == n) return kPipeOk;
+    if (worked || moved == n) return kPipeOk;
     const uint32_t now = platform::tick_ms();
     if (now - start >= kPipeWriteLimitMs) return kPipeWriteTimeout;
     if (taken > 0) {

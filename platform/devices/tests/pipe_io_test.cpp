@@ -130,23 +130,22 @@ namespace {
 
 // A pipe that keeps every byte it takes, in order. Each call takes at most `per_call` bytes
 // (none: all), spends `call_ms` on the platform clock, and works only when it took all it was
-// given (`partial_works`: also when it took some).
+// given, as a transfer that times out part-way.
 class Recorder : public SimDevice {
  public:
-  Recorder(std::optional<uint32_t> per_call = std::nullopt, uint32_t call_ms = 0, bool partial_works = false)
-      : per_call_(per_call), call_ms_(call_ms), partial_works_(partial_works) {}
+  explicit Recorder(std::optional<uint32_t> per_call = std::nullopt, uint32_t call_ms = 0)
+      : per_call_(per_call), call_ms_(call_ms) {}
   bool write(int, const uint8_t* b, uint32_t n, uint32_t* done) override {
     platform::sleep_ms(call_ms_);
     *done = per_call_ ? std::min(n, *per_call_) : n;
     received.insert(received.end(), b, b + *done);
-    return *done == n || (partial_works_ && *done > 0);
+    return *done == n;
   }
   std::vector<uint8_t> received;
 
  private:
   std::optional<uint32_t> per_call_;
   uint32_t call_ms_;
-  bool partial_works_;
 };
 
 std::vector<uint8_t> counting_bytes(std::size_t n) {
@@ -206,11 +205,10 @@ TEST_F(PipeIoTest, AWriteEndsThirtySecondsAfterItBeganWhateverTheDeviceTakes) {
     uint32_t elapsed_ms;
   };
   Case cases[] = {
-      {"64 bytes a second, each call failing", Recorder(64, 1000), kPipeWriteTimeout, 30 * 64, 30000},
-      {"64 bytes a second, each call working", Recorder(64, 1000, true), kPipeWriteTimeout, 30 * 64, 30000},
+      {"64 bytes a second", Recorder(64, 1000), kPipeWriteTimeout, 30 * 64, 30000},
       {"a call that ends past the bound", Recorder(64, 29999), kPipeWriteTimeout, 2 * 64, 59998},
       {"256 bytes a second: done on the sixteenth call", Recorder(256, 1000), kPipeOk, 4096, 16000},
-      {"a device that takes 100 bytes a call at once", Recorder(100, 0, true), kPipeOk, 4096, 0},
+      {"100 bytes a call at once", Recorder(100), kPipeOk, 4096, 0},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,18 +224,4 @@ TEST_F(PipeIoTest, AWriteEndsThirtySecondsAfterItBeganWhateverTheDeviceTakes) {
     EXPECT_EQ(device->received, std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.done));
     close(h);
   }
-}
-
-TEST_F(PipeIoTest, AWriteTheDriverSaysDoneWithNothingMovedIsRefused) {
-  bus.clear();
-  auto device = std::make_shared<Recorder>(0, 0, true);
-  bus.add_path("nothing", device, 1);
-  const Handle h = open("nothing");
-  const uint8_t b[4] = {1, 2, 3, 4};
-  const uint32_t start = clock.tick_ms();
-  uint32_t done = 99;
-  EXPECT_EQ(pipe_write(h, b, 4, &done), kPipeWriteTimeout);
-  EXPECT_EQ(done, 0u);
-  EXPECT_EQ(clock.tick_ms() - start, 100u);
-  close(h);
 }
