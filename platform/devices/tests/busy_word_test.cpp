@@ -42,6 +42,23 @@ class BusyWordTest : public ::testing::Test {
   void SetUp() override { BusyWord::remove(name); }
   void TearDown() override { BusyWord::remove(name); }
 
+  // The body of a process that asks for the word, says 'w' when it has waited `looks` looks, and
+  // goes on at the next byte it hears: it ends 0 when it then got the word, at the next look.
+  std::function<int(Party&)> waiter(std::size_t looks) {
+    return [this, looks](Party& me) {
+      SteppingClock clock;
+      platform::ScopedClock scoped(clock);
+      clock.on_sleep = [&](std::size_t n) {
+        if (n != looks) return;
+        me.say('w');
+        me.hear();
+      };
+      BusyWord mine(name);
+      mine.take();
+      return clock.sleeps.size() == looks && mine.held() ? 0 : 1;
+    };
+  }
+
   // The body of a process that takes the word, says 'h', and then does what `then` says with it
   // (by default: keeps it until the test ends).
   std::function<int(Party&)> holder(const std::function<int(Party&, BusyWord&)>& then = {}) {
@@ -61,6 +78,16 @@ int release_on_r(Party& me, BusyWord& w) {
   me.say('R');
   me.hear();
   return 0;
+}
+
+// Takes `w` and gives it back, expecting it free at once: no look had to wait.
+void expect_taken_at_once(BusyWord& w) {
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  w.take();
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(w.held());
+  w.release();
 }
 
 // Polls `holds` for up to 10 s of real time.
@@ -130,13 +157,9 @@ TEST_F(BusyWordTest, AHolderThatEndsFreesTheWordAtOnce) {
     ASSERT_EQ(other.hear(), 'h');
     if (c.kill) other.kill();
     other.end();
-    SteppingClock clock;
-    platform::ScopedClock scoped(clock);
     BusyWord w(name);
     EXPECT_FALSE(w.busy());
-    w.take();
-    EXPECT_TRUE(clock.sleeps.empty());
-    w.release();
+    expect_taken_at_once(w);
   }
 }
 
@@ -250,11 +273,7 @@ TEST_F(BusyWordTest, AProcessKilledAtAnyStepOfTakeAndReleaseLeavesTheWordAndTheQ
         RawWord raw(name);
         EXPECT_EQ(raw.get(BusyWord::kWord), 0);
         EXPECT_EQ(raw.get(BusyWord::kNext), 0);
-        SteppingClock clock;
-        platform::ScopedClock scoped(clock);
-        mine.take();
-        EXPECT_TRUE(clock.sleeps.empty());
-        mine.release();
+        expect_taken_at_once(mine);
       }
     }
   }
@@ -291,19 +310,7 @@ TEST_F(BusyWordTest, AHolderAndAWaiterInDifferentPidNamespacesExcludeEachOther) 
   {
     SCOPED_TRACE("this process holds; the waiter is process 1 of another namespace");
     w.take();
-    Party waiter = in_new_pid_namespace([this](Party& me) {
-      SteppingClock clock;
-      platform::ScopedClock scoped(clock);
-      clock.on_sleep = [&](std::size_t n) {
-        if (n == 3) {
-          me.say('w');
-          me.hear();
-        }
-      };
-      BusyWord mine(name);
-      mine.take();
-      return clock.sleeps.size() == 3 && mine.held() ? 0 : 1;
-    });
+    Party waiter = in_new_pid_namespace(this->waiter(3));
     ASSERT_EQ(waiter.hear(), 'w') << "the waiter waits";
     EXPECT_TRUE(w.held());
     w.release();
@@ -342,11 +349,7 @@ TEST_F(BusyWordTest, AHolderAndAWaiterInDifferentPidNamespacesExcludeEachOther) 
     ASSERT_EQ(other.hear(), 'h');
     other.say('x');
     other.end();
-    SteppingClock clock;
-    platform::ScopedClock scoped(clock);
-    w.take();
-    EXPECT_TRUE(clock.sleeps.empty());
-    w.release();
+    expect_taken_at_once(w);
   }
 }
 
@@ -403,7 +406,8 @@ TEST_F(BusyWordTest, AHolderThatTakesTheWordBackToBackLetsTheWaiterIn) {
   const auto waited = std::chrono::steady_clock::now() - asked;
   s->stop = true;
   repeater.end();
-  EXPECT_LE(s->entered_at - s->asked_at, 1) << "the waiter gets the word after the hold it asked during";
+  // The hold under way when the waiter joined the queue (one more, when it joined between two).
+  EXPECT_LE(s->entered_at - s->asked_at, 2) << "the waiter gets the word after the hold it asked during";
   EXPECT_LT(waited, std::chrono::seconds(1));
   EXPECT_EQ(s->overlaps, 0);
   munmap(s, sizeof(Shared));
@@ -523,19 +527,7 @@ TEST_F(BusyWordTest, AHoldTakenOverStaysWithItsTakerWhenTheHolderLetsGoOrEnds) {
     EXPECT_TRUE(w.held());
     EXPECT_TRUE(w.busy());
     // A third process asking now waits for the taker.
-    Party third([this](Party& me) {
-      SteppingClock clock;
-      platform::ScopedClock scoped(clock);
-      clock.on_sleep = [&](std::size_t n) {
-        if (n == 1) {
-          me.say('w');
-          me.hear();
-        }
-      };
-      BusyWord mine(name);
-      mine.take();
-      return mine.held() ? 0 : 1;
-    });
+    Party third(waiter(1));
     EXPECT_EQ(third.hear(), 'w');
     w.release();
     third.say('r');

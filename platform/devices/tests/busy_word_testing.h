@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,44 +93,39 @@ inline std::string taken_over_line(const std::string& name, pid_t holder,
          std::to_string(holder) + "; taken over\n";
 }
 
-// A process forked from the test, talking with it a byte at a time over two pipes. The child
-// runs `body` and ends with its result as exit status; the object kills and reaps a child that
-// still runs when it goes.
+// A process forked from the test, talking with it a byte at a time over a socket pair (a byte
+// said to a side that ended is lost, not a SIGPIPE). The child runs `body` and ends with its
+// result as exit status; the object kills and reaps a child that still runs when it goes.
 class Party {
  public:
   explicit Party(const std::function<int(Party&)>& body) {
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) return;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       in_child_ = true;
-      close(down[1]);
-      close(up[0]);
-      hear_ = down[0];
-      say_ = up[1];
+      close(ends[0]);
+      fd_ = ends[1];
       _exit(body(*this));
     }
-    close(down[0]);
-    close(up[1]);
-    hear_ = up[0];
-    say_ = down[1];
+    close(ends[1]);
+    fd_ = ends[0];
   }
   ~Party() {
     if (!in_child_ && pid_ > 0 && !ended_) {
       ::kill(pid_, SIGKILL);
       end();
     }
-    close(hear_);
-    close(say_);
+    close(fd_);
   }
   Party(const Party&) = delete;
   Party& operator=(const Party&) = delete;
 
-  void say(char c) const { (void)!write(say_, &c, 1); }
+  void say(char c) const { (void)!send(fd_, &c, 1, MSG_NOSIGNAL); }
   // The next byte from the other side; 0 when it closed its end (ended).
   char hear() const {
     char c = 0;
-    return read(hear_, &c, 1) == 1 ? c : 0;
+    return recv(fd_, &c, 1, 0) == 1 ? c : 0;
   }
   // Waits for the child's end: its wait status.
   int end() {
@@ -142,7 +138,7 @@ class Party {
 
  private:
   pid_t pid_ = -1;
-  int hear_ = -1, say_ = -1;
+  int fd_ = -1;
   bool in_child_ = false;
   bool ended_ = false;
 };
