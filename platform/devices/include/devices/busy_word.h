@@ -32,11 +32,12 @@
 //   the debug output ("toolkit: the busy word /VeskJTA stayed busy for 40000 ms, held by process
 //   N; taken over", N as this process sees the last process that set the word, 0 for one it
 //   cannot see). The hold taken over ends there: neither the release nor the end of its holder
-//   frees the word afterwards. A waiter with n waiters before it waits at most (n + 1) times
-//   kLongestNextMs in all (real time; each next waiter keeps the place for at most
-//   kLongestHoldMs, kLongestNextMs leaves a margin for the machine); past that the place of the
-//   next waiter is taken to be jammed, and it is freed (said on the debug output) for the first
-//   waiter in the queue.
+//   frees the word afterwards. A waiter with n waiters before it in the queue becomes next within
+//   (n + 1) times kLongestNextMs (real time: the waiter next now and each one before it keep the
+//   place for kLongestHoldMs at most, and kLongestNextMs leaves a margin for a busy machine), and
+//   then waits kLongestHoldMs at most. A place kept longer is taken to be jammed (its waiter
+//   stopped, or the place was written by hand): it is freed for the first waiter in the queue,
+//   said on the debug output, and a waiter that finds its place given on queues again.
 // - Forging: every process that can open the set can write it (every user can). Such a process
 //   can let others in beside the holder (by freeing the word), and hold up waiters (by setting
 //   the word or the place of the next waiter), for as long as it goes on writing. It cannot
