@@ -1,7 +1,6 @@
 #include "devices/pipe_io.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/clock.h"
 
@@ -22,7 +21,8 @@ int pipe_write(Handle pipe, const uint8_t* buffer, uint32_t n, uint32_t* done) {
   moved = 0;
   if (const int r = check(pipe, n); r != kPipeOk) return r;
   const uint32_t start = platform::tick_ms();
-  std::optional<uint32_t> first_refusal;
+  bool refused = false;  // the last call failed taking nothing
+  uint32_t first_refusal = 0;
   for (;;) {
     uint32_t taken = 0;
     const bool worked = write(pipe, buffer + moved, n - moved, &taken);
@@ -31,12 +31,13 @@ int pipe_write(Handle pipe, const uint8_t* buffer, uint32_t n, uint32_t* done) {
     const uint32_t now = platform::tick_ms();
     if (now - start >= kPipeWriteLimitMs) return kPipeWriteTimeout;
     if (taken > 0) {
-      first_refusal.reset();
+      refused = false;
       continue;
     }
-    if (!first_refusal) {
+    if (!refused) {
+      refused = true;
       first_refusal = now;
-    } else if (now - *first_refusal >= kPipeWriteRetryMs) {
+    } else if (now - first_refusal >= kPipeWriteRetryMs) {
       return kPipeWriteTimeout;
     }
     platform::sleep_ms(1);

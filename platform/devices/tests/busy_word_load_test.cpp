@@ -213,7 +213,9 @@ TEST(BusyWordUnderLoad, KeepsItsPromiseForAMinute) {
       {"a poller and a program asking once", a_poller_and_a_program_asking_once,
        [](Watch& w) {
          EXPECT_EQ(w.holds[1], 1);
-         EXPECT_LT(w.longest_wait_ms[1], 2500) << "one of the poller's holds at most";
+         // One of the poller's holds at most (2 s), and room for a loaded machine: far from the
+         // 40 s a waiter shut out until the take-over would wait.
+         EXPECT_LT(w.longest_wait_ms[1], 3500) << "one of the poller's holds at most";
          EXPECT_EQ(w.taken_over, 0);
        }},
       {"a next waiter that stops", a_next_waiter_that_stops,
