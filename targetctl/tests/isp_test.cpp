@@ -2,8 +2,6 @@
 // update mode on the test's device bus: the images each export builds and leaves on disk, and
 // what the chip's internal and SQI flash hold afterwards.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "bench.h"
 #include "devices/sim_bus.h"
@@ -324,8 +321,8 @@ TEST_F(Isp, GetBurnBytesWritesTheFlashSectionsIntoTheCurrentFolder) {
   EXPECT_EQ(parsed.cells.size(), 2u);
   // Every flash section of at least one byte, in index order, without gap records.
   EXPECT_EQ(parsed.records, FlashSections());
-  // The ELF model's twin stays beside the ELF file.
-  EXPECT_TRUE(fs::exists(host_ / "prog" / "flash.Dbg"));
+  // The images come from the program's own opening: no twin copy is made beside it.
+  EXPECT_FALSE(fs::exists(host_ / "prog" / "flash.Dbg"));
 
   // A second call frees the first buffer; an output path is taken as given.
   const std::string out = (host_ / "given.dat").string();
@@ -455,7 +452,7 @@ TEST_F(Isp, GetBurnData418KSplitsAProgramIntoTheHostFoldersImages) {
   EXPECT_EQ(sqiBytes[8], 0);  // the SQI image never carries cells
   EXPECT_EQ(sqi.entry, SplitProgram::kEntry);
   EXPECT_EQ(sqi.records, (std::vector<Rec>{{kSqi, program.sqi}}));
-  // The model's twin is deleted.
+  // The images come from the program's own opening: no twin copy is made beside it.
   EXPECT_FALSE(fs::exists(host_ / "prog" / "split.Dbg"));
 
   // Given paths; an output that cannot be created leaves neither behind.
@@ -489,11 +486,12 @@ TEST_F(Isp, GetBurnData418KSplitsAProgramIntoTheHostFoldersImages) {
   }
   EXPECT_EQ(TC(J_GetBurnData418K)(nullptr, nullptr, nullptr, nullptr, 0), -1);
 
-  // An ELF file named like the model's twin is not read, and stays.
+  // An ELF file named like a twin copy is read as any other, and stays.
   const fs::path named = host_ / "prog" / "twin.Dbg";
   fs::copy_file(elfPath, named);
-  EXPECT_EQ(TC(J_GetBurnData418K)(const_cast<char*>(named.c_str()), nullptr, nullptr, nullptr, 0), -3);
-  EXPECT_TRUE(fs::exists(named));
+  EXPECT_EQ(TC(J_GetBurnData418K)(const_cast<char*>(named.c_str()), nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(Parse(Bytes(host_ / "B_ElfData.dat")).records, program.InnerRecords());
+  EXPECT_EQ(Bytes(named), program.Build());
 }
 
 TEST_F(Isp, GetBurnData418KExSplitsElfExportsListWithoutATwin) {
@@ -511,85 +509,6 @@ TEST_F(Isp, GetBurnData418KExSplitsElfExportsListWithoutATwin) {
   std::vector<_RegCell> many(256, kCells[0]);
   EXPECT_EQ(TC(J_GetBurnData418KEx)(const_cast<char*>(elfPath.c_str()), nullptr, nullptr, many.data(), 256), -1);
   EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
-}
-
-// Renames `replacement` over `path` while the nth opening of the file at `path` waits for the
-// permission to open: that opening gets the file as it was, every later opening of the path the
-// replacement. Needs fanotify's permission events (root); active() says whether it watches.
-class ReplaceAtOpening {
- public:
-  ReplaceAtOpening(const fs::path& path, const fs::path& replacement, int nth) {
-    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0 || pipe(stop_) != 0) {
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
-    watcher_ = std::thread([this, path, replacement, nth] {
-      int seen = 0;
-      for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
-        alignas(fanotify_event_metadata) char buffer[4096];
-        ssize_t left = read(fd_, buffer, sizeof buffer);
-        if (left <= 0) return;
-        for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(e, left);
-             e = FAN_EVENT_NEXT(e, left)) {
-          if (++seen == nth) fs::rename(replacement, path);
-          const fanotify_response allow{e->fd, FAN_ALLOW};
-          (void)!write(fd_, &allow, sizeof allow);
-          close(e->fd);
-        }
-      }
-    });
-  }
-  ~ReplaceAtOpening() {
-    if (fd_ < 0) return;
-    (void)!write(stop_[1], "x", 1);
-    watcher_.join();
-    for (const int fd : {fd_, stop_[0], stop_[1]}) close(fd);
-  }
-  bool active() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  int stop_[2] = {-1, -1};
-  std::thread watcher_;
-};
-
-// An ELF file renamed over its path between the reading of its section table and the reading of
-// its bytes would give images of two programs: the images come from the one the call opened, or
-// the call fails as for an ELF file it cannot read. The call that checks the path first opens the
-// file once before it reads the program.
-TEST_F(Isp, ElfReplacedBetweenItsTableAndItsBytesGivesNoMixedImages) {
-  struct Case {
-    const char* call;
-    std::function<int(char*)> build;
-    int opening;  // the opening of the file by the call at which it is replaced
-  };
-  const Case cases[] = {
-      {"J_GetBurnData418K", [this](char* elf) { return TC(J_GetBurnData418K)(elf, nullptr, nullptr, nullptr, 0); }, 2},
-      {"J_GetBurnData418KEx", [this](char* elf) { return TC(J_GetBurnData418KEx)(elf, nullptr, nullptr, nullptr, 0); },
-       1},
-  };
-  const SplitProgram program(0x400);
-  SplitProgram other(0x400);  // the same layout with other bytes
-  other.text = Pattern(0x400, 9);
-  other.sqi = Pattern(0x300, 10);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    std::string elfPath = SplitElf(program);
-    WriteBytes(host_ / "prog" / "other.elf", other.Build());
-    fs::remove(host_ / "B_ElfData.dat");
-    fs::remove(host_ / "B_SQIData.dat");
-    const ReplaceAtOpening replace(elfPath, host_ / "prog" / "other.elf", c.opening);
-    if (!replace.active()) GTEST_SKIP() << "needs fanotify's permission events (root)";
-    EXPECT_EQ(c.build(elfPath.data()), -3);
-    EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
-    EXPECT_FALSE(fs::exists(host_ / "B_SQIData.dat"));
-    EXPECT_EQ(Bytes(elfPath), other.Build()) << "the file was replaced";
-  }
 }
 
 // ---- Outputs that name the program ----

@@ -1,6 +1,6 @@
-// The program file a burn holds open: its bytes are those of the file it opened, whatever is
-// renamed over the path; a file changed in place or cut short gives no more bytes.
-#include "ProgramFile.h"
+// The program file an operation holds open: its bytes are those of the file it opened, whatever
+// is renamed over the path; a file changed in place or cut short gives no more bytes.
+#include "program_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,17 +8,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <vector>
 
-#include "flash_bench.h"
-
-namespace tctest {
 namespace {
+
+using elfexport::ProgramFile;
+
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void RenameOver(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  WriteFileBytes(path.string() + ".new", bytes);
+  std::filesystem::rename(path.string() + ".new", path);
+}
 
 class ProgramFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("targetctl-program-file-" + std::to_string(getpid()));
+    folder_ = std::filesystem::temp_directory_path() / ("elfexport-program-file-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
     path_ = folder_ / "program.elf";
     for (int i = 0; i < 256; ++i) opened_.push_back(static_cast<uint8_t>(i));
@@ -26,7 +37,7 @@ class ProgramFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::vector<uint8_t> Read(const tc::ProgramFile& file, uint64_t offset, std::size_t n, bool& ok) {
+  std::vector<uint8_t> Read(const ProgramFile& file, uint64_t offset, std::size_t n, bool& ok) {
     std::vector<uint8_t> bytes(n, 0xEE);
     ok = file.Read(offset, bytes.data(), n);
     return bytes;
@@ -46,15 +57,15 @@ TEST_F(ProgramFileTest, ChangesAfterTheOpeningDoNotMixIntoItsBytes) {
   };
   const Case cases[] = {
       {"unchanged", [] {}, true, true},
-      {"renamed over", [&] { Replace(path_, Replacement::RenamedOver, other); }, true, false},
-      {"written in place", [&] { Replace(path_, Replacement::WrittenInPlace, other); }, false, false},
-      {"cut short", [&] { Replace(path_, Replacement::CutShort, other); }, false, false},
+      {"renamed over", [&] { RenameOver(path_, other); }, true, false},
+      {"written in place", [&] { WriteFileBytes(path_, other); }, false, false},
+      {"cut short", [&] { std::filesystem::resize_file(path_, 128); }, false, false},
       {"removed", [&] { std::filesystem::remove(path_); }, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(path_, opened_);
-    const tc::ProgramFile file(path_.string());
+    const ProgramFile file(path_.string());
     ASSERT_TRUE(file.IsOpen());
     EXPECT_EQ(file.Size(), opened_.size());
     c.change();
@@ -70,7 +81,7 @@ TEST_F(ProgramFileTest, ChangesAfterTheOpeningDoNotMixIntoItsBytes) {
 
 // Reads that the file cannot give whole, from offsets and lengths a header may claim.
 TEST_F(ProgramFileTest, ReadsPastTheEndAreRefused) {
-  const tc::ProgramFile file(path_.string());
+  const ProgramFile file(path_.string());
   struct Case {
     uint64_t offset;
     std::size_t n;
@@ -96,7 +107,7 @@ TEST_F(ProgramFileTest, AMissingFileAFolderAPipeOrADeviceIsNotOpen) {
   for (const std::filesystem::path& path : paths) {
     SCOPED_TRACE(path.string());
     alarm(10);
-    const tc::ProgramFile file(path.string());
+    const ProgramFile file(path.string());
     alarm(0);
     EXPECT_FALSE(file.IsOpen());
     EXPECT_FALSE(file.IsAtItsPath());
@@ -106,4 +117,3 @@ TEST_F(ProgramFileTest, AMissingFileAFolderAPipeOrADeviceIsNotOpen) {
 }
 
 }  // namespace
-}  // namespace tctest
