@@ -157,4 +157,12 @@ bool ProgramFile::Read(uint64_t offset, uint8_t* out, std::size_t n) const {
   return platform::identity_of(fd_) == identity_;
 }
 
+bool ProgramFile::ReadOrZeros(uint64_t offset, uint8_t* out, std::size_t n, uint64_t held) const {
+  const std::size_t in_file = offset < Size() ? static_cast<std::size_t>(std::min<uint64_t>(n, Size() - offset)) : 0;
+  if (in_file < n && std::max(offset, Size()) < held) return false;
+  if (in_file > 0 && !Read(offset, out, in_file)) return false;
+  std::fill(out + in_file, out + n, 0);
+  return true;
+}
+
 }  // namespace elfexport

@@ -60,6 +60,10 @@ class ProgramFile {
   bool IsAtItsPath() const;
   // n bytes from offset into out; false when the file changed or does not hold them all.
   bool Read(uint64_t offset, uint8_t* out, std::size_t n) const;
+  // The same for a record's bytes that may reach past the file's end: bytes past it are zeros when
+  // they lie beyond everything the file holds by its headers (`held`, HeldEnd() or 0); below that
+  // the file was cut short, and the read fails.
+  bool ReadOrZeros(uint64_t offset, uint8_t* out, std::size_t n, uint64_t held) const;
   // Whether the file held [offset, offset + n) when it was opened: asked before a buffer is sized
   // by a header's claim.
   bool Holds(uint64_t offset, uint64_t n) const { return offset <= Size() && n <= Size() - offset; }

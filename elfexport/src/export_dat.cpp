@@ -39,18 +39,13 @@ class Output {
   uint64_t written_ = 0;
 };
 
-// Copies `size` bytes of the program from `offset`. Bytes past the file's end are zeros when they
-// lie beyond everything the file holds (`held`); below that the file was cut short. False on a
-// read error, a file cut short or a file changed since it was opened.
+// Copies `size` bytes of the program from `offset` (ProgramFile::ReadOrZeros). False on a read
+// error, a file cut short or a file changed since it was opened.
 bool copy_bytes(const ProgramFile& elf, uint64_t offset, uint64_t size, uint64_t held, Output& out) {
-  const uint64_t in_file = offset < elf.Size() ? std::min(size, elf.Size() - offset) : 0;
-  if (in_file < size && std::max(offset, elf.Size()) < held) return false;
   std::vector<uint8_t> chunk(static_cast<std::size_t>(std::min<uint64_t>(size, kCopyChunk)));
   for (uint64_t done = 0; done < size;) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size - done, chunk.size()));
-    const std::size_t from_file = static_cast<std::size_t>(std::min<uint64_t>(n, in_file > done ? in_file - done : 0));
-    if (from_file > 0 && !elf.Read(offset + done, chunk.data(), from_file)) return false;
-    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(from_file), chunk.begin() + static_cast<std::ptrdiff_t>(n), 0);
+    if (!elf.ReadOrZeros(offset + done, chunk.data(), n, held)) return false;
     out.write(std::span(chunk.data(), n));
     done += n;
   }
