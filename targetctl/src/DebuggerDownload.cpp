@@ -45,9 +45,12 @@ __attribute__((format(printf, 1, 2))) void LogFormat(const char* format, ...) {
 // section list, when the file reads and asks for "download only the selected sections"; false
 // otherwise.
 bool SelectedRecords(const ProgramFile& program, std::vector<_NameSections>& selected) {
+  std::vector<uint8_t> file;
   std::vector<_NameSections> records;
   uint32_t value = 0;
-  if (ReadSelection(program.Path(), &program, records, value) != 0 || !(value & kOnlySelected)) return false;
+  if (ReadSelectionFile(program.Path(), file) != 0 || ApplySelection(file, &program, records, value) != 0 ||
+      !(value & kOnlySelected))
+    return false;
   selected.clear();
   for (const _NameSections& r : records)
     if (r.valid) selected.push_back(r);

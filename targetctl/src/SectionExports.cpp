@@ -60,7 +60,7 @@ std::string SectionFilePath(std::string_view elfPath) { return platform::replace
 
 // The selection file up to its value word, as far as the count it declares reaches (a longer file
 // is not read further); nullopt when it cannot be read (missing, a folder, a read error).
-std::optional<std::vector<uint8_t>> ReadSelectionFile(const std::string& path) {
+std::optional<std::vector<uint8_t>> ReadSelectionBytes(const char* path) {
   const auto head = platform::read_file_bytes(path, kNameField + 4);
   if (!head) return std::nullopt;
   const uint64_t count = head->size() == kNameField + 4 ? Word(head->data() + kNameField) : 0;
@@ -116,18 +116,19 @@ TC_API uint32_t TK_STDCALL IDE_SaveSectionsSelInfo(char* pElfPath, _NameSections
   return platform::write_whole_file(path, bytes) ? 0 : kFileFailed;
 }
 
-uint32_t tc::ReadSelection(const std::string& elfPath, const elfexport::ProgramFile* program,
-                           std::vector<_NameSections>& records, uint32_t& value) {
+uint32_t tc::ReadSelectionFile(const std::string& elfPath, std::vector<uint8_t>& file) {
   // Anything that cannot be read is no saved choice.
-  const std::optional<std::vector<uint8_t>> read = ReadSelectionFile(SectionFilePath(elfPath));
+  std::optional<std::vector<uint8_t>> read = ReadSelectionBytes(SectionFilePath(elfPath).c_str());
   if (!read) return kFileFailed;
-  const std::vector<uint8_t>& file = *read;
-
+  file = std::move(*read);
   // A file shorter than its name field holds zeros where it ends, as a short read leaves them.
   std::string stored(kNameField, '\0');
   std::copy_n(file.begin(), std::min(file.size(), kNameField), stored.begin());
-  if (stored != NameField(elfPath)) return kSelectionOtherProgram;
+  return stored == NameField(elfPath) ? 0 : kSelectionOtherProgram;
+}
 
+uint32_t tc::ApplySelection(const std::vector<uint8_t>& file, const elfexport::ProgramFile* program,
+                            std::vector<_NameSections>& records, uint32_t& value) {
   if (!program || !program->IsElf()) return kSelectionNoList;
   records = elfexport::BurnSections(*program, g_nFlashBase);
   if (records.empty()) return kSelectionNoList;
@@ -151,14 +152,16 @@ uint32_t tc::ReadSelection(const std::string& elfPath, const elfexport::ProgramF
 TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t* pCount,
                                                    uint32_t* pValue) {
   if (!pElfPath || !pCount) return kBadArgument;
-  // The list and the choice applied to it come from one load of the program.
+  std::vector<uint8_t> file;
+  if (const uint32_t read = tc::ReadSelectionFile(pElfPath, file); read != 0) return read;
+  // The list the choice applies to comes from one load of the program.
   CQmElfMngr loader;
   const bool loaded = loader.Qm_LoadELF(pElfPath) == elfexport::kOk;
   std::vector<_NameSections> records;
   uint32_t value = 0;
-  if (const uint32_t read = ReadSelection(pElfPath, loaded ? loader.Program().get() : nullptr, records, value);
-      read != 0)
-    return read;
+  if (const uint32_t applied = ApplySelection(file, loaded ? loader.Program().get() : nullptr, records, value);
+      applied != 0)
+    return applied;
   // With records, *pCount is the caller's capacity: a longer list gives no records, and the count needed.
   const uint32_t capacity = *pCount;
   *pCount = static_cast<uint32_t>(records.size());

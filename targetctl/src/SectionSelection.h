@@ -17,11 +17,14 @@ inline constexpr uint32_t kSelectionFileFailed = 0x10002;
 inline constexpr uint32_t kSelectionOtherProgram = 0x10003;
 inline constexpr uint32_t kSelectionNoList = 0x10004;
 
+// The selection file beside `elfPath` as far as its declared count reaches, when it reads and is
+// that program's (its name field): 0, kSelectionFileFailed or kSelectionOtherProgram.
+uint32_t ReadSelectionFile(const std::string& elfPath, std::vector<uint8_t>& file);
+
 // The burnable records of `program` (null: it did not load), every one selected but those the
-// selection file beside `elfPath` leaves out, and the caller's value word the file keeps (0 when
-// the file ends before it). 0, or the code of the first failure: the file cannot be read, it is
-// another program's, or the program lists no burnable record.
-uint32_t ReadSelection(const std::string& elfPath, const elfexport::ProgramFile* program,
-                       std::vector<_NameSections>& records, uint32_t& value);
+// selection file leaves out, and the caller's value word the file keeps (0 when the file ends
+// before it). 0, or kSelectionNoList when the program lists no burnable record.
+uint32_t ApplySelection(const std::vector<uint8_t>& file, const elfexport::ProgramFile* program,
+                        std::vector<_NameSections>& records, uint32_t& value);
 
 }  // namespace tc
