@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "bench.h"
+#include "byte_writer.h"
 #include "devices/sim_bus.h"
 #include "elf_writer.h"
 #include "file_size_limit.h"
@@ -509,6 +512,91 @@ TEST_F(Isp, GetBurnData418KExSplitsElfExportsListWithoutATwin) {
   std::vector<_RegCell> many(256, kCells[0]);
   EXPECT_EQ(TC(J_GetBurnData418KEx)(const_cast<char*>(elfPath.c_str()), nullptr, nullptr, many.data(), 256), -1);
   EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
+}
+
+// Peak resident memory of the process in KiB.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+// The same, after the peak was set back to what is resident now.
+long ResetPeakKiB() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return PeakKiB();
+}
+
+// A section header that claims far more bytes than the file holds (.rodata of 0x7fffff00 bytes
+// in a file of a few KiB): the image builders refused it only after growing the image by the
+// claim, 13 s and 2.1 GB later. The claim is checked against the file first: the call fails at
+// once with its code, and the process's peak memory does not grow by the claim.
+TEST_F(Isp, SectionClaimingGigabytesTheFileDoesNotHoldFailsAtOnceWithoutTheMemory) {
+  const SplitProgram program(0x400);
+  std::vector<uint8_t> bytes = program.Build();
+  const std::size_t rodata = formatted_dat::get_u32(bytes, elf::kShoff) + 2 * elf::kShdrSize;
+  testsupport::set_u32(bytes, rodata + elf::kShSize, 0x7fffff00);
+  fs::create_directories(host_ / "prog");
+  WriteBytes(host_ / "prog" / "huge.elf", bytes);
+  std::string elfPath = (host_ / "prog" / "huge.elf").string();
+  struct Case {
+    const char* call;
+    std::function<int()> build;
+  };
+  void* image = nullptr;
+  uint32_t size = 0;
+  const std::string out = (host_ / "huge.dat").string();
+  const Case cases[] = {
+      {"J_ARC_GetBurnBytes",
+       [&] { return TC(J_ARC_GetBurnBytes)(elfPath.data(), &image, &size, nullptr, 0, const_cast<char*>(out.c_str()), 0); }},
+      {"J_GetBurnData418K", [&] { return TC(J_GetBurnData418K)(elfPath.data(), nullptr, nullptr, nullptr, 0); }},
+      {"J_GetBurnData418KEx", [&] { return TC(J_GetBurnData418KEx)(elfPath.data(), nullptr, nullptr, nullptr, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const long before = ResetPeakKiB();
+    ASSERT_GT(before, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.build(), -3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(PeakKiB() - before, 64 * 1024) << "KiB more at the peak";
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
+    EXPECT_EQ(image, nullptr);
+  }
+}
+
+// Sections that the file holds, but more of them than the memory they go to: seventeen section
+// headers naming the same MiB of the file make no 17 MiB image for a 16 MiB memory (any number of
+// headers may name the same bytes, so the file's size alone bounds nothing).
+TEST_F(Isp, SectionsLargerTogetherThanTheirMemoryMakeNoImage) {
+  ElfImage image;
+  image.entry = 0x80000100;
+  image.sections.push_back({".big", elf::SHT_PROGBITS, elf::SHF_ALLOC, 0x80000000, Pattern(0x100000, 1), 0, 0, 4});
+  for (uint32_t k = 1; k < 17; ++k)
+    image.sections.push_back({".same" + std::to_string(k), elf::SHT_PROGBITS, elf::SHF_ALLOC, 0x80000000 + k * 0x80000,
+                              {0}, 0, 0, 4});
+  const testsupport::BuiltElf built = testsupport::build_elf(image);
+  // Headers 2 to 17 name the bytes of .big (section 1): `named` of them all its MiB, the others none.
+  const auto program = [&](uint32_t named) {
+    std::vector<uint8_t> bytes = built.bytes;
+    for (uint32_t k = 2; k < 18; ++k) {
+      testsupport::set_u32(bytes, built.section_header(k) + elf::kShOffset, built.section_offsets[1]);
+      testsupport::set_u32(bytes, built.section_header(k) + elf::kShSize, k < 2 + named ? 0x100000 : 0);
+    }
+    fs::create_directories(host_ / "prog");
+    WriteBytes(host_ / "prog" / "parts.elf", bytes);
+    return (host_ / "prog" / "parts.elf").string();
+  };
+  std::string elfPath = program(16);
+  EXPECT_EQ(TC(J_GetBurnData418K)(elfPath.data(), nullptr, nullptr, nullptr, 0), -3);
+  EXPECT_EQ(TC(J_GetBurnData418KEx)(elfPath.data(), nullptr, nullptr, nullptr, 0), -3);
+  EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
+  // Fifteen more than .big fill the memory exactly, and make their image (the sixteenth header
+  // names no bytes).
+  elfPath = program(15);
+  EXPECT_EQ(TC(J_GetBurnData418K)(elfPath.data(), nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(Parse(Bytes(host_ / "B_ElfData.dat")).records.size(), 16u);
 }
 
 // ---- Outputs that name the program ----
