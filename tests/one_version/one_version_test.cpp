@@ -412,8 +412,8 @@ std::vector<Export> Exports() {
        [](Bench& bench, const Arm& arm) {
          arm();
          try {
-           CProjectMngr project(bench.program());
-           project.ParseObject();
+           // Everything the project reads after this comes from its twin copy, not from the path.
+           const CProjectMngr project(bench.program());
            return Outcome{0, FileBytes(bench.host() / "prog" / "app.Dbg")};
          } catch (const CBaseException&) {
            return Outcome{1, {}};
