@@ -576,21 +576,6 @@ TEST_F(ExportTest, FlatExport) {
 
 }  // namespace
 
-namespace {
-
-// A later build of F1: .text grew by 0x20 bytes, so .rodata and everything after it moved.
-testsupport::ElfImage f1_rebuilt_image() {
-  testsupport::ElfImage image = f1_image();
-  image.sections[0].bytes = pattern(0x130, 0x44);
-  image.sections[0].size = 0x120;
-  image.sections[1].addr = 0x10000130;
-  image.segments[0].filesz = 0x150;
-  image.segments[0].memsz = 0x150;
-  return image;
-}
-
-}  // namespace
-
 // Records listed earlier go to the flat export with the file as it is now: each record it writes
 // must still be one of the file's records, or the export is refused with 48 and writes nothing;
 // records it does not write are not looked at.

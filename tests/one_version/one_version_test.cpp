@@ -185,6 +185,14 @@ Bytes RecordBytes(const std::vector<_NameSections>& records) {
 
 Outcome ImageOutcome(int code, const fs::path& image) { return {code, code == 0 ? FileBytes(image) : Bytes{}}; }
 
+// The two images of the host folder, one after the other.
+Outcome SplitImages(int code, Bench& bench) {
+  Bytes made = FileBytes(bench.host() / "B_ElfData.dat");
+  const Bytes sqi = FileBytes(bench.host() / "B_SQIData.dat");
+  made.insert(made.end(), sqi.begin(), sqi.end());
+  return {code, made};
+}
+
 // The debugger's download of the program's phase: the project opened and connected first.
 Outcome Download(Bench& bench, const Arm& arm, bool selected) {
   std::string path = bench.program();
@@ -380,19 +388,11 @@ std::vector<Export> Exports() {
        }),
        1},
       {"J_GetBurnData418K", 3, -3, image([](Bench& bench, std::string& path) {
-         const int code = J_GetBurnData418K(Text(path), nullptr, nullptr, nullptr, 0);
-         Bytes made = FileBytes(bench.host() / "B_ElfData.dat");
-         const Bytes sqi = FileBytes(bench.host() / "B_SQIData.dat");
-         made.insert(made.end(), sqi.begin(), sqi.end());
-         return Outcome{code, made};
+         return SplitImages(J_GetBurnData418K(Text(path), nullptr, nullptr, nullptr, 0), bench);
        }),
        1},
       {"J_GetBurnData418KEx", 2, -3, image([](Bench& bench, std::string& path) {
-         const int code = J_GetBurnData418KEx(Text(path), nullptr, nullptr, nullptr, 0);
-         Bytes made = FileBytes(bench.host() / "B_ElfData.dat");
-         const Bytes sqi = FileBytes(bench.host() / "B_SQIData.dat");
-         made.insert(made.end(), sqi.begin(), sqi.end());
-         return Outcome{code, made};
+         return SplitImages(J_GetBurnData418KEx(Text(path), nullptr, nullptr, nullptr, 0), bench);
        }),
        1},
       {"J_Update418KEx", 2, -3, image([](Bench& bench, std::string& path) {
