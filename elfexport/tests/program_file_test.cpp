@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
 using elfexport::ProgramFile;
@@ -114,6 +116,40 @@ TEST_F(ProgramFileTest, AMissingFileAFolderAPipeOrADeviceIsNotOpen) {
     uint8_t byte = 0;
     EXPECT_FALSE(file.Read(0, &byte, 1));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The tables, the names and the bytes of a program come from the opening: a later build renamed
+// over the path while the program is held changes none of them.
+TEST(ProgramFileTables, HeadersNamesAndBytesAreThoseOfTheOpening) {
+  const elfexport_test::TempDir dir;
+  const testsupport::BuiltElf first = testsupport::build_elf(elfexport_test::f1_image());
+  const std::string path = dir.write("app.elf", first.bytes);
+  const ProgramFile program(path);
+  ASSERT_TRUE(program.IsElf());
+  const std::string later = dir.write("app.new", testsupport::build_elf(elfexport_test::f1_rebuilt_image()).bytes);
+  std::filesystem::rename(later, path);
+
+  EXPECT_FALSE(program.IsAtItsPath());
+  ASSERT_EQ(program.Sections().size(), 5u);
+  EXPECT_EQ(program.Sections()[2].sh_addr, 0x10000110u);  // .rodata where the first build has it
+  EXPECT_EQ(program.SectionName(2), ".rodata");
+  const std::vector<_NameSections> listed = elfexport::ListSections(program, true, false);
+  ASSERT_EQ(listed.size(), 6u);
+  EXPECT_STREQ(listed[2].name, "*Extend_01");
+  std::vector<uint8_t> text(0x100);
+  ASSERT_TRUE(program.Read(first.section_offsets[1], text.data(), text.size()));
+  EXPECT_EQ(text, std::vector<uint8_t>(first.bytes.begin() + first.section_offsets[1],
+                                       first.bytes.begin() + first.section_offsets[1] + 0x100));
+  // A record of the later build is none of the first's.
+  const elfexport::ListedRecords records(program);
+  EXPECT_TRUE(records.Holds(listed[3]));
+  _NameSections moved = listed[3];
+  moved.addr = 0x10000130;
+  EXPECT_FALSE(records.Holds(moved));
 }
 
 }  // namespace
