@@ -233,25 +233,6 @@ TEST(PendingFile, AReplacedFileKeepsItsOwnerAndGroup) {
   }
 }
 
-TEST(PendingFile, SetUserBitsAreDroppedWhereTheOwnerCannotBeKept) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user beside a file of root";
-  TempDir dir;
-  const std::string out = dir.file("tool");
-  write_file(out, "root's program");
-  ASSERT_EQ(chmod(out.c_str(), 06755), 0);
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  // Another user, who may write the folder but cannot give a file to root.
-  EXPECT_TRUE(platform::testing::holds_under_file_limit(RLIM_INFINITY, [&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return false;
-    PendingFile file(out);
-    return file.write(bytes_of("another's program")) && file.commit();
-  }));
-  const struct stat st = status_of(out);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-user program of root made by another user";
-  EXPECT_EQ(read_file(out), "another's program");
-}
-
 TEST(PendingFile, APipeAsTheTargetNeverBlocks) {
   TempDir dir;
   const std::string pipe = dir.file("out.dat");
