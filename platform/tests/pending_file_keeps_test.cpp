@@ -29,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::names_in;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
@@ -91,13 +92,6 @@ Status status_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return {st.st_uid, st.st_gid, st.st_mode & 07777, st.st_ino};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // An extended attribute's value; nullopt when the file has none by that name.

@@ -21,20 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::PendingFile;
+using platform::testing::names_in;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// Names in the folder, to see that no temporary file stays behind.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 mode_t mode_of(const std::string& path) {

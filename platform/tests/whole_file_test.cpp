@@ -17,6 +17,7 @@
 namespace {
 
 using platform::testing::holds_under_file_limit;
+using platform::testing::names_in;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
@@ -103,13 +104,6 @@ bool copy_by(const SystemCopy& c, const std::string& from, const std::string& to
   if (error) *error = errno;
   if (fd >= 0) close(fd);
   return done;
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Bytes that differ from place to place, so that a copy out of order or cut short shows.
