@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "as_user.h"
 #include "byte_writer.h"
 #include "file_size_limit.h"
 #include "formatted_dat.h"
@@ -394,6 +398,30 @@ TEST_F(ExportTest, FailedExportKeepsTheOldFile) {
     EXPECT_FALSE(file_exists(new_out)) << c.what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outputs.path()), {}), 1) << c.what;
   }
+}
+
+// The user's own read-only release.dat is refused, as it always was ("cannot create", 36), and
+// kept. Root, whom file modes do not bind, may write it: the exports run as another user.
+TEST_F(ExportTest, AReadOnlyOutputOfTheUserIsRefusedAndKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the exports as another user, whom file modes bind";
+  const TempDir outputs;
+  ASSERT_EQ(chmod(outputs.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::vector<uint8_t> old_image(1000, 0xAB);
+  const std::string out = outputs.write("release.dat", old_image);
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  const unsigned n = static_cast<unsigned>(all.size());
+  EXPECT_TRUE(testsupport::holds_as({65534, 65534, {}}, [&] {
+    return Pz_ExportDAT(f1_path.c_str(), all.data(), n, nullptr, 0, out.c_str(), 3, nullptr) == 36 &&
+           export_to(out, 3) == elfexport::kCreateFailed;
+  }));
+  EXPECT_EQ(read_file(out), old_image);
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outputs.path()), {}), 1);
 }
 
 // An export whose output is its own input (the same path, a symbolic or a hard link) writes the
