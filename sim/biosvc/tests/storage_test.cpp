@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -185,6 +186,19 @@ protected:
         auto va = a.view(1), vb = b.view(3);
         ASSERT_EQ(store.add(va), S_OK);
         ASSERT_EQ(store.add(vb), S_OK);
+    }
+    // The file made anew (its bytes in `before`) and a storage of it that has deleted user 1's
+    // finger 1, not saved yet.
+    std::unique_ptr<biosvc::FileStorage> with_a_deletion(std::vector<uint8_t>* before)
+    {
+        make_file();
+        *before = read();
+        auto store = std::make_unique<biosvc::FileStorage>(path_, 15);
+        EXPECT_EQ(store->open(nullptr), S_OK);
+        WINBIO_IDENTITY id = sid_identity(1);
+        EXPECT_EQ(store->remove(id, 1), S_OK);
+        EXPECT_EQ(read(), *before) << "not saved yet";
+        return store;
     }
     std::filesystem::path dir_;
     std::string path_;
@@ -554,14 +568,9 @@ TEST_F(StorageFile, ADeleteIsSavedWithTheCallThatFollows)
     for (const bool save_fails : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (save_fails ? ", the save fails" : ""));
-            make_file();
-            const auto before = read();
+            std::vector<uint8_t> before;
             {
-                biosvc::FileStorage store(path_, 15);
-                ASSERT_EQ(store.open(nullptr), S_OK);
-                WINBIO_IDENTITY id = sid_identity(1);
-                ASSERT_EQ(store.remove(id, 1), S_OK);
-                EXPECT_EQ(read(), before) << "not saved yet";
+                const auto store = with_a_deletion(&before);
                 std::signal(SIGXFSZ, SIG_IGN);
                 rlimit old{};
                 ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -570,13 +579,13 @@ TEST_F(StorageFile, ADeleteIsSavedWithTheCallThatFollows)
                 if (save_fails) {
                     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
                 }
-                const HRESULT hr = c.next(store);
+                const HRESULT hr = c.next(*store);
                 ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
                 EXPECT_EQ(hr, save_fails ? E_ACCESSDENIED : S_OK);
                 if (save_fails) {
-                    EXPECT_EQ(store.records().size(), 2u);
-                    EXPECT_TRUE(biosvc::same_identity(store.records()[0].identity, sid_identity(1)));
-                    EXPECT_EQ(store.records()[0].template_blob, std::vector<uint8_t>(64, 0x11)) << "as it was";
+                    EXPECT_EQ(store->records().size(), 2u);
+                    EXPECT_TRUE(biosvc::same_identity(store->records()[0].identity, sid_identity(1)));
+                    EXPECT_EQ(store->records()[0].template_blob, std::vector<uint8_t>(64, 0x11)) << "as it was";
                 }
             }
             if (save_fails) {
@@ -586,6 +595,65 @@ TEST_F(StorageFile, ADeleteIsSavedWithTheCallThatFollows)
                 ASSERT_EQ(reopened.open(nullptr), S_OK);
                 EXPECT_EQ(reopened.records().size(), c.records_saved);
             }
+            std::filesystem::remove(path_);
+        }
+    }
+}
+
+// Regression: a replace (the delete of one finger, then the add of the same identity and
+// sub-factor) whose add the storage refused itself returned without putting the record back, and
+// the next call saved the deletion: the finger was lost. Every refusal, through the storage and
+// through the engine's AddRecord, leaves the record as it was, in memory and in the file.
+TEST_F(StorageFile, AReplaceWhoseAddIsRefusedKeepsTheRecord)
+{
+    struct Refusal {
+        const char* what;
+        std::function<void(WINBIO_STORAGE_RECORD&, biosvc::FileStorage&)> spoil;  // the replacement
+        HRESULT hr;
+        bool no_record = false;  // AddRecord is given none (add() takes a record)
+    };
+    const Refusal refusals[] = {
+        {"a wrong index count", [](auto& r, auto&) { r.IndexElementCount = 3; }, WINBIO_E_DATABASE_BAD_INDEX_VECTOR},
+        {"a template the file cannot hold", [](auto& r, auto&) { r.TemplateBlobSize = size_t{UINT32_MAX} + 1; },
+         E_INVALIDARG},
+        {"no identity", [](auto& r, auto&) { r.Identity = nullptr; }, E_POINTER},
+        {"no template bytes", [](auto& r, auto&) { r.TemplateBlob = nullptr; }, E_POINTER},
+        {"no payload bytes", [](auto& r, auto&) { r.PayloadBlob = nullptr; }, E_POINTER},
+        {"no index values", [](auto& r, auto&) { r.IndexVector = nullptr; }, E_POINTER},
+        {"a failure the storage was told to give", [](auto&, auto& store) { store.fail_next_add(E_OUTOFMEMORY); },
+         E_OUTOFMEMORY},
+        {"no record at all", [](auto&, auto&) {}, E_POINTER, true},
+    };
+    for (const bool through_engine_call : {false, true}) {
+        for (const Refusal& refusal : refusals) {
+            if (refusal.no_record && !through_engine_call)
+                continue;
+            SCOPED_TRACE(std::string(refusal.what) + (through_engine_call ? ", through AddRecord" : ", through add()"));
+            std::vector<uint8_t> before;
+            {
+                const auto store = with_a_deletion(&before);
+                Owned replacement = record_of(1, 0x77);
+                auto view = replacement.view(1);
+                refusal.spoil(view, *store);
+                HRESULT hr = S_OK;
+                if (through_engine_call) {
+                    WINBIO_PIPELINE pipeline{};
+                    pipeline.StorageContext = store.get();
+                    hr = MemoryStorage::storage_interface()->AddRecord(&pipeline, refusal.no_record ? nullptr : &view);
+                } else {
+                    hr = store->add(view);
+                }
+                EXPECT_EQ(hr, refusal.hr);
+                ASSERT_EQ(store->records().size(), 2u);
+                EXPECT_TRUE(biosvc::same_identity(store->records()[0].identity, sid_identity(1)));
+                EXPECT_EQ(store->records()[0].template_blob, std::vector<uint8_t>(64, 0x11)) << "as it was";
+                const std::vector<uint32_t> zeros(15, 0);
+                EXPECT_EQ(store->query_by_content(0xFF, zeros.data(), 15), S_OK) << "the call after it";
+                size_t count = 0;
+                EXPECT_EQ(store->record_count(&count), S_OK);
+                EXPECT_EQ(count, 2u);
+            }
+            EXPECT_EQ(read(), before) << "the deletion was never saved";
             std::filesystem::remove(path_);
         }
     }

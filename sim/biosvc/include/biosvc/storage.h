@@ -3,9 +3,10 @@
 //
 // A DeleteRecord of one finger (a sub-factor other than WINBIO_SUBTYPE_ANY) followed by the
 // AddRecord of the same identity and sub-factor is a replace, kept as one change: when the add
-// fails, or its change cannot be saved, the record is back as it was. A deletion followed by any
-// other call is saved before that call is answered; when that save fails, the record is back and
-// the call answers the failure.
+// fails, whatever refuses it (its checks here, the file's limits, the save), the record is back
+// as it was; so it is when an add without an identity (or no record at all) is refused. A
+// deletion followed by any other call is saved before that call is answered; when that save
+// fails, the record is back and the call answers the failure.
 //
 // Queries build a result set (sub-factor WINBIO_SUBTYPE_ANY matches any); FirstRecord and
 // NextRecord move through it; GetCurrentRecord hands out a copy of the record under the cursor,
@@ -71,6 +72,8 @@ protected:
 private:
     void end_current() { current_.reset(); }
     void restore_held();
+    // The add itself, with its checks: nothing is kept when it fails.
+    HRESULT add_new(const WINBIO_STORAGE_RECORD& record);
 
     uint32_t index_size_;
     std::vector<StoredRecord> records_;
