@@ -403,5 +403,29 @@ TEST_F(WaitingClient, EnrollIdentifyAndVerifyEndOnAStop)
     EXPECT_TRUE(storage_.records().empty()) << "nothing enrolled";
 }
 
+// Regression: Wait() kept its place in the session table across its wait while CloseSession()
+// on another thread erased the session: a use after free (AddressSanitizer saw it within 1,000
+// rounds). Wait ends when the capture has reported, or with E_INVALIDARG once the session is
+// gone; the close succeeds and the capture reports once.
+TEST_F(Client, WaitAndCloseSessionOnTwoThreads)
+{
+    for (int round = 0; round < 1000 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const BioSession s = open(platform::WINBIO_FLAG_RAW);
+        Report report;  // the sensor is empty: the capture waits for a finger
+        ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report), S_OK);
+        std::atomic<HRESULT> waited{1};
+        std::thread waiter([&] { waited = client_.Wait(s); });
+        if (round % 2)
+            std::this_thread::yield();
+        EXPECT_EQ(client_.CloseSession(s), S_OK);
+        waiter.join();
+        EXPECT_TRUE(waited == S_OK || waited == E_INVALIDARG) << std::hex << waited;
+        EXPECT_EQ(report.calls, 1);
+        EXPECT_EQ(report.status, WINBIO_E_CANCELED);
+        EXPECT_EQ(client_.Wait(s), E_INVALIDARG) << "closed";
+    }
+}
+
 }  // namespace
 }  // namespace biosvc_test
