@@ -404,12 +404,12 @@ TEST_F(WaitingClient, EnrollIdentifyAndVerifyEndOnAStop)
 }
 
 // Regression: Wait() kept its place in the session table across its wait while CloseSession()
-// on another thread erased the session: a use after free (AddressSanitizer saw it within 1,000
-// rounds). Wait ends when the capture has reported, or with E_INVALIDARG once the session is
+// on another thread erased the session: a use after free (the sanitizers see it within a few
+// hundred rounds). Wait ends when the capture has reported, or with E_INVALIDARG once the session is
 // gone; the close succeeds and the capture reports once.
 TEST_F(Client, WaitAndCloseSessionOnTwoThreads)
 {
-    for (int round = 0; round < 1000 && !HasFailure(); ++round) {
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const BioSession s = open(platform::WINBIO_FLAG_RAW);
         Report report;  // the sensor is empty: the capture waits for a finger

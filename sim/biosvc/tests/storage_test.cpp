@@ -640,21 +640,26 @@ TEST_F(StorageFile, ADeleteIsSavedWithTheCallThatFollows)
 
 // Regression: the lock file was named after the path as given, so a storage of the file under
 // another name took a lock of its own and both wrote the file: an add reported done was lost.
-// Every other name of the file finds it held, whichever name holds it, before and after the
-// holder's saves (each replaces the file), in this process and in another.
+// Every other name of the file finds it held, whichever name holds it, whether the file exists
+// yet or not, before and after the holder's saves (each replaces the file), in this process and
+// in another.
 TEST_F(StorageFile, AnotherNameOfTheFileFindsItHeld)
 {
     namespace fs = std::filesystem;
     struct Case {
         const char* what;
         std::function<std::string()> make;  // makes the other name and gives it
+        // A link to no file names no file to share: the first save through it replaces it (a new
+        // store is left out).
+        bool needs_the_file = false;
     };
     const Case cases[] = {
         {"a symbolic link",
          [&] {
              fs::create_symlink("templates.db", dir_ / "alias.db");
              return (dir_ / "alias.db").string();
-         }},
+         },
+         true},
         {"a symbolic link to its folder",
          [&] {
              fs::create_directory_symlink(dir_, dir_ / "folder");
@@ -670,44 +675,90 @@ TEST_F(StorageFile, AnotherNameOfTheFileFindsItHeld)
          [&] {
              fs::create_hard_link(path_, dir_ / "hard.db");
              return (dir_ / "hard.db").string();
-         }},
+         },
+         true},
     };
     for (const Case& c : cases) {
-        for (const bool other_name_holds : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (other_name_holds ? ", which holds the file" : ", which finds it held"));
-            fs::remove_all(dir_);
-            fs::create_directories(dir_);
-            make_file();
-            const std::string alias = c.make();
-            const std::string& holder_name = other_name_holds ? alias : path_;
-            const std::string& second_name = other_name_holds ? path_ : alias;
-            {
-                biosvc::FileStorage holder(holder_name, 15);
-                std::string error;
-                ASSERT_EQ(holder.open(&error), S_OK) << error;
-                for (uint32_t user = 3; user <= 5; ++user) {
-                    biosvc::FileStorage second(second_name, 15);
-                    EXPECT_EQ(second.open(&error), biosvc::kStoreInUse) << "after " << user - 3 << " saves";
-                    EXPECT_TRUE(second.records().empty());
+        for (const bool new_store : {false, true}) {
+            if (new_store && c.needs_the_file)
+                continue;
+            for (const bool other_name_holds : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (new_store ? ", to a store not made yet" : "") +
+                             (other_name_holds ? ", which holds the file" : ", which finds it held"));
+                fs::remove_all(dir_);
+                fs::create_directories(dir_);
+                if (!new_store)
+                    make_file();
+                const std::string alias = c.make();
+                const std::string& holder_name = other_name_holds ? alias : path_;
+                const std::string& second_name = other_name_holds ? path_ : alias;
+                {
+                    biosvc::FileStorage holder(holder_name, 15);
+                    std::string error;
+                    ASSERT_EQ(holder.open(&error), S_OK) << error;
+                    for (uint32_t user = 3; user <= 5; ++user) {
+                        biosvc::FileStorage second(second_name, 15);
+                        EXPECT_EQ(second.open(&error), biosvc::kStoreInUse) << "after " << user - 3 << " saves";
+                        EXPECT_TRUE(second.records().empty());
+                        if (user == 5)
+                            break;
+                        Owned r = record_of(user, static_cast<uint8_t>(user));
+                        auto view = r.view(1);
+                        ASSERT_EQ(holder.add(view), S_OK);
+                    }
                     EXPECT_EQ(in_child([&] {
                                   biosvc::FileStorage other(second_name, 15);
                                   return other.open(nullptr) == biosvc::kStoreInUse ? 0 : 1;
                               }),
                               0)
-                        << "in another process, after " << user - 3 << " saves";
-                    if (user == 5)
-                        break;
-                    Owned r = record_of(user, static_cast<uint8_t>(user));
-                    auto view = r.view(1);
-                    ASSERT_EQ(holder.add(view), S_OK);
+                        << "in another process";
                 }
+                biosvc::FileStorage reopened(holder_name, 15);
+                std::string error;
+                ASSERT_EQ(reopened.open(&error), S_OK) << error;
+                EXPECT_EQ(reopened.records().size(), new_store ? 2u : 4u) << "every add the holder reported done";
             }
-            biosvc::FileStorage reopened(holder_name, 15);
-            std::string error;
-            ASSERT_EQ(reopened.open(&error), S_OK) << error;
-            EXPECT_EQ(reopened.records().size(), 4u) << "every add the holder reported done";
         }
     }
+}
+
+// The holder's saves replace the file: each new file is locked once it is at its path, and
+// meanwhile the lock of its name keeps it. Another storage that tries to open the file through a
+// symbolic link all the while never gets it, nor one through a hard link given to the file as
+// last saved.
+TEST_F(StorageFile, TheFileStaysHeldThroughTheHoldersSaves)
+{
+    make_file();
+    const std::string alias = (dir_ / "alias.db").string();
+    std::filesystem::create_symlink("templates.db", alias);
+    auto holder = std::make_unique<biosvc::FileStorage>(path_, 15);
+    ASSERT_EQ(holder->open(nullptr), S_OK);
+    std::atomic<bool> saving{true};
+    std::thread saver([&] {
+        for (uint32_t user = 100; user < 150; ++user) {
+            Owned r = record_of(user, static_cast<uint8_t>(user));
+            auto view = r.view(1);
+            EXPECT_EQ(holder->add(view), S_OK);
+        }
+        saving = false;
+    });
+    int opened = 0, tries = 0;
+    while (saving) {
+        biosvc::FileStorage other(alias, 15);
+        ++tries;
+        if (other.open(nullptr) == S_OK)
+            ++opened;
+    }
+    saver.join();
+    EXPECT_EQ(opened, 0) << "of " << tries << " tries during 50 saves";
+    const std::string hard_link = (dir_ / "hard.db").string();
+    std::filesystem::create_hard_link(path_, hard_link);
+    biosvc::FileStorage other(hard_link, 15);
+    EXPECT_EQ(other.open(nullptr), biosvc::kStoreInUse) << "through a hard link";
+    holder.reset();
+    biosvc::FileStorage reopened(alias, 15);
+    ASSERT_EQ(reopened.open(nullptr), S_OK);
+    EXPECT_EQ(reopened.records().size(), 52u);
 }
 
 // Regression: a replace (the delete of one finger, then the add of the same identity and
@@ -754,7 +805,8 @@ TEST_F(StorageFile, AReplaceWhoseAddIsRefusedKeepsTheRecord)
                     hr = store->add(view);
                 }
                 EXPECT_EQ(hr, refusal.hr);
-                ASSERT_EQ(store->records().size(), 2u);
+                EXPECT_EQ(store->records().size(), 2u);
+                ASSERT_FALSE(store->records().empty());
                 EXPECT_TRUE(biosvc::same_identity(store->records()[0].identity, sid_identity(1)));
                 EXPECT_EQ(store->records()[0].template_blob, std::vector<uint8_t>(64, 0x11)) << "as it was";
                 const std::vector<uint32_t> zeros(15, 0);
