@@ -85,7 +85,8 @@ HRESULT SimBioClient::CloseSession(platform::BioSession session)
             return E_INVALIDARG;
         at->second.closing = true;
         at->second.stop.request_stop();
-        // The session stays until its capture has reported; no other begins meanwhile.
+        // The session stays until its capture has reported; no other begins meanwhile, and only
+        // this call erases it.
         capture_ended_.wait(lock, [&] { return !at->second.capturing; });
         capture = std::move(at->second.capture);
         sessions_.erase(at);

@@ -55,7 +55,7 @@ private:
         bool raw = false;
         std::thread capture;
         bool capturing = false;  // from the capture's start until its callback has returned
-        bool closing = false;    // CloseSession waits for the capture: the session takes no call
+        bool closing = false;    // CloseSession waits for the capture: the session takes no other
         std::stop_source stop;   // of the session's last capture; Cancel requests it
     };
     HRESULT control(platform::BioSession session, platform::BioUnitId unit, uint32_t component, uint32_t code,
