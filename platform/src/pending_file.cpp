@@ -2,6 +2,7 @@
 
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,23 +18,6 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The file a path names: symbolic links are followed to the file they point at, also when that
-// file does not exist yet, so that it is made where the link points and the link is kept.
-// nullopt, with errno ELOOP, for more links in a row than the system follows.
-std::optional<fs::path> resolved(fs::path path) {
-  constexpr int kMostLinks = 40;
-  for (int link = 0; link < kMostLinks; ++link) {
-    std::error_code ec;
-    if (!fs::is_symlink(path, ec)) return path;
-    const fs::path target = fs::read_symlink(path, ec);
-    if (ec) return path;
-    // A relative target is read from the link's folder, as the system reads it.
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  errno = ELOOP;
-  return std::nullopt;
-}
 
 // The permissions a new file gets from the process's umask; 0600 when it cannot be learnt, so a
 // file is never made more open than it was asked to be. The umask is read rather than set and set
@@ -53,8 +37,23 @@ int carried_over(const char* name, struct error_context*) { return std::strcmp(n
 
 }  // namespace
 
+std::optional<std::string> pending_file_target(const std::string& path) {
+  constexpr int kMostLinks = 40;
+  fs::path file = path;
+  for (int link = 0; link < kMostLinks; ++link) {
+    std::error_code ec;
+    if (!fs::is_symlink(file, ec)) return file.string();
+    const fs::path target = fs::read_symlink(file, ec);
+    if (ec) return file.string();
+    // A relative target is read from the link's folder, as the system reads it.
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
 PendingFile::PendingFile(std::string path) {
-  const std::optional<fs::path> target = resolved(path);
+  const std::optional<fs::path> target = pending_file_target(path);
   if (!target) {
     error_ = errno;
     return;
@@ -86,6 +85,13 @@ PendingFile::PendingFile(std::string path) {
     name_ = target->filename().string();
     fd_ = detail::create_beside(folder_, name_, 0600, temp_);
   }
+  // A file the process may write in a folder it may not: the bytes wait in memory and go into the
+  // file itself at the commit, as they did when every file was written in place.
+  if (fd_ < 0 && errno == EACCES && old_ >= 0) {
+    temp_.clear();
+    fd_ = ::memfd_create("pending", MFD_CLOEXEC);
+    in_memory_ = fd_ >= 0;
+  }
   if (fd_ < 0) {
     error_ = errno;
     temp_.clear();
@@ -113,6 +119,10 @@ bool PendingFile::write(std::span<const uint8_t> bytes) {
 
 bool PendingFile::commit() {
   if (fd_ < 0) return false;
+  if (in_memory_) {
+    write_in_place();
+    return !failed_;
+  }
   if (temp_.empty()) {  // a device or a pipe
     if (::close(fd_) != 0) fail(errno);
     fd_ = -1;
@@ -146,7 +156,7 @@ void PendingFile::write_in_place() {
   old_ = -1;
   ::close(fd_);
   fd_ = -1;
-  ::unlinkat(folder_, temp_.c_str(), 0);
+  if (!temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
   temp_.clear();
 }
 

@@ -196,12 +196,15 @@ TEST(PendingFileKeeps, ASharedFileKeepsItsOwnerAndGroupWhoeverWritesIt) {
     gid_t group;                 // the file's group; alice owns it
     mode_t mode;
     bool in_place;  // written into the file itself, which alone keeps what it had
+    mode_t folder = 0770;
   };
   const Case cases[] = {
       {"bob writes alice's file", kBob, kProj, 0660, true},
       {"alice writes her file of a group she is in", kAlice, kProj, 0660, false},
       {"alice writes her file of a group she left", kAlice, kElsewhere, 0640, true},
       {"root writes alice's file", std::nullopt, kProj, 0660, false},
+      {"bob writes alice's file in a folder where he may make no file", kBob, kProj, 0660, true, 0750},
+      {"alice writes her file in a folder where she may make no file", kAlice, kProj, 0660, true, 0550},
   };
   const Writers writers;
   for (const Writer& writer : writers.all()) {
@@ -209,11 +212,11 @@ TEST(PendingFileKeeps, ASharedFileKeepsItsOwnerAndGroupWhoeverWritesIt) {
       const std::string what = std::string(writer.name) + ": " + c.what;
       TempDir dir;
       fs::permissions(dir.path(), fs::perms(0755));
-      // A project folder root:proj 0770 with alice's proj.dat in it.
+      // A project folder root:proj (0770 unless the case says) with alice's proj.dat in it.
       const fs::path folder = dir.path() / "project";
       fs::create_directory(folder);
       ASSERT_EQ(chown(folder.c_str(), 0, kProj), 0);
-      ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+      ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
       const std::string out = (folder / "proj.dat").string();
       write_file(out, "alice's bytes");
       ASSERT_EQ(chown(out.c_str(), kAlice.uid, c.group), 0);

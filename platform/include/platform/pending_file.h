@@ -10,17 +10,24 @@
 // all of these (another user's file in a shared folder, a group the process is no member of,
 // attributes it may not set), the committed bytes are written into the file itself instead, as
 // with a file written in place: it keeps all it had, but a reader of it then sees it change, and a
-// failure while the bytes are written there leaves it cut short.
+// failure while the bytes are written there leaves it cut short. So is a file the process may
+// write in a folder where it may make no new file; its bytes wait in memory until the commit.
 #pragma once
 
 #include "platform/export.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace platform {
+
+// The file a pending file for `path` writes: symbolic links are followed to the file they point
+// at, also when that file does not exist yet (it is made there, and the link kept). nullopt, with
+// errno ELOOP, for more links in a row than the system follows.
+TK_EXPORT std::optional<std::string> pending_file_target(const std::string& path);
 
 class TK_EXPORT PendingFile {
  public:
@@ -58,6 +65,7 @@ class TK_EXPORT PendingFile {
   int folder_ = -1;   // the folder the file is put in (O_PATH)
   int fd_ = -1;       // where the bytes go: the temporary file, or the file itself written in place
   int old_ = -1;      // the regular file that is replaced, open for writing; -1 for a new file
+  bool in_memory_ = false;  // fd_ is a file in memory, written into old_ at the commit
   int error_ = 0;
   bool failed_ = false;
 };

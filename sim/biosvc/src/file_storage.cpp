@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <tuple>
 
@@ -21,17 +20,6 @@ namespace biosvc {
 namespace {
 
 HRESULT from_errno(int error) { return static_cast<HRESULT>(0x80070000u | platform::win_error_from_errno(error)); }
-
-// The file a path names, where the pending file writes it: a symbolic link is followed to the
-// file it points at (which may not exist yet).
-std::string resolved(const std::string& path)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec))
-        return path;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : target.string();
-}
 
 // Takes the kernel lock of an open file without waiting: 0, or the errno (EWOULDBLOCK while
 // another open of the file holds it).
@@ -105,7 +93,8 @@ HRESULT FileStorage::open(std::string* error)
     auto system_failure = [&](const std::string& what, int e) { return fail(from_errno(e), what + ": " + std::strerror(e)); };
     close_fd(opened_fd_);  // its locks are taken anew with the contents
     close_fd(saved_fd_);
-    const std::string file = resolved(path_);
+    // The lock sits beside the file the pending file writes, whatever name leads there.
+    const std::string file = platform::pending_file_target(path_).value_or(path_);
     struct stat st {};
     const bool exists = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (lock_fd_ < 0) {

@@ -474,10 +474,9 @@ TEST_F(StorageFile, AnExistingFileThatCannotBeOpenedIsAnErrorNotANewDatabase)
         HRESULT hr;
         std::string reason;
     };
-    const std::string own_memory = "/proc/" + std::to_string(getpid()) + "/mem";
     const Case cases[] = {
         {"a file beside which no lock file can be made", "/proc/self/mem", static_cast<HRESULT>(0x80070002u),
-         "cannot open the lock file " + own_memory + ".lock: No such file or directory"},
+         "cannot open the lock file /proc/self/mem.lock: No such file or directory"},
         {"a loop of symbolic links", path_, static_cast<HRESULT>(0x8007001Fu),
          "cannot open: Too many levels of symbolic links"},
     };
