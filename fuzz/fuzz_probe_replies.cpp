@@ -3,7 +3,7 @@
 // and may cut the call's status and data phases short; every call's buffers are exactly the size
 // it documents. A call that reports success must have received the whole status block of every
 // reply it rests on, every data byte announced of those whose data it read, and must hand over
-// exactly the bytes the probe sent. QV_RunState rests on its last exchange: it repeats one that
+// exactly the bytes the probe sent, as many as its output holds. QV_RunState rests on its last exchange: it repeats one that
 // gave 16 (a busy probe, or over USB a read pipe that gave nothing).
 //
 // Input: transport u8 (odd: SCSI, even: USB); then per call: the cuts of its status and data
@@ -22,10 +22,14 @@
 #include "devices/sim_bus.h"
 #include "fuzz_support.h"
 #include "jtagpod/jtagpod.h"
+#include "own_busy_word.h"
 #include "probe_protocol.h"
 #include "sim/jtag_probe.h"
 
 namespace {
+
+// Never the machine's own busy word: programs that use a real probe share that one.
+const busy_testing::OwnBusyWord own_word("fuzz-probe-replies");
 
 constexpr uint8_t kUntouched = 0xA5;  // the bytes of an output before the call
 constexpr uint32_t kMaxReplies = 8;
@@ -91,10 +95,8 @@ class CallBench {
       if (e->result == PROBE_RESULT_DONE) sent.insert(sent.end(), e->data.begin(), e->data.begin() + e->announced);
     }
     if (!call.output) return;
-    const std::vector<uint8_t> output = call.output();
-    std::vector<uint8_t> expected = sent;
-    if (expected.size() < output.size()) expected.resize(output.size(), kUntouched);
-    fuzz::require(output == expected, name + " hands over other bytes than the probe sent");
+    // Every call's output is as long as the replies it rests on: a shorter reply is a failure.
+    fuzz::require(call.output() == sent, name + " hands over other bytes than the probe sent");
   }
 
  private:

@@ -182,6 +182,14 @@ double job_open(const Program& p) {
   return seconds_since(start);
 }
 
+// The open phase alone: the ELF file's twin copy and its headers, before any debug information
+// is read.
+double job_open_phase(const Program& p) {
+  const auto start = Clock::now();
+  const CProjectMngr project(p.elf);
+  return seconds_since(start);
+}
+
 // 10,000 address-to-line lookups over the function addresses, after the open.
 double job_lines(const Program& p) {
   CProjectMngr project(p.elf);
@@ -342,6 +350,7 @@ const std::vector<Job>& jobs() {
       {"disassembly", job_dasm, {"arc-linux-gnu-objdump", "-d", "{elf}"}, nullptr, "program"},
       {"project open", job_open, {"arc-linux-gnu-readelf", "--debug-dump=info,decodedline", "{elf}"}, nullptr,
        "program"},
+      {"open phase", job_open_phase, {}, nullptr, "program"},
       {"open vs gdb", job_open, {"gdb", "-nx", "-batch", "-readnow", "{elf}"}, nullptr, "program"},
       {"10,000 lines", job_lines, {"arc-linux-gnu-addr2line", "-e", "{elf}"}, "addresses.txt", "10,000 lookups"},
       {"variables", job_vars, {}, nullptr, "1,000 lookups"},

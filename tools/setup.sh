@@ -20,6 +20,8 @@ packages=(
   libusb-1.0-0-dev
   # the check value of the simulated biometric service's template file
   zlib1g-dev
+  # the extended attributes and access control lists that a replaced output file keeps
+  libattr1-dev
   # the dialog programs (Qt 6 Widgets, QTest, the offscreen platform) and a font for their Chinese texts
   qt6-base-dev fonts-wqy-microhei
 )

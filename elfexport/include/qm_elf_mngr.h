@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "formatted_dat.h"
@@ -76,6 +77,8 @@ inline constexpr unsigned kUnknownError = 4095;  // has a text; no call returns 
 // Paths and texts are held in buffers of this size: at most 259 characters and the NUL.
 inline constexpr std::size_t kPathSize = 260;
 
+class ProgramFile;  // program_file.h
+
 }  // namespace elfexport
 
 class TK_EXPORT CQmElfMngr {
@@ -128,7 +131,8 @@ class TK_EXPORT CQmElfMngr {
   // Writes a FormattedDat file of the given records (mode bit 0: valid ones only; records of
   // size 0 are never written; 48, before the output exists, for a selected record out of
   // formatted_dat::record_in_bounds) and cells; outPath null: the ELF path with ".dat" in place of
-  // its extension. message, when non-null, receives the report text.
+  // its extension. message, when non-null, receives the report text. The bytes come from the file
+  // as it was loaded (an object with nothing loaded opens its path).
   unsigned Qm_ExportDAT(const _NameSections* records, unsigned count, const _RegCell* cells, int cellCount,
                         const char* outPath, unsigned mode, char* message);
 
@@ -146,11 +150,15 @@ class TK_EXPORT CQmElfMngr {
   std::vector<elfexport::Elf32_Shdr> m_vecShdr;
   // The section name table's bytes as loaded (empty when e_shstrndx names no section).
   std::vector<char> m_vecShstr;
+  // The loaded file, held open from the load to the unload (shared by copies of the object).
+  std::shared_ptr<const elfexport::ProgramFile> m_program;
+
+ public:
+  // The loaded file (null when nothing is loaded), for callers that read the same version.
+  const std::shared_ptr<const elfexport::ProgramFile>& Program() const { return m_program; }
 
  private:
 #define ELFEXPORT_INTERNAL __attribute__((visibility("hidden")))
-  // Copies the section name table (with up to 259 bytes after it, within the file) to m_vecShstr.
-  ELFEXPORT_INTERNAL void read_name_table(std::FILE* file);
   ELFEXPORT_INTERNAL unsigned list_sections(_NameSections* records, unsigned* count, int withGaps, bool valid_only);
   // Clears m_szText; true when a file is loaded.
   ELFEXPORT_INTERNAL bool start_text();
@@ -169,7 +177,9 @@ extern "C" {
 // byte of flashBase. 48 null elfPath or count; the load's code; 19 when none is kept. With
 // records, *count on entry is their capacity: 48 with the needed count when more are kept.
 TK_EXPORT int Pz_GetBurnSecLs(const char* elfPath, _NameSections* records, unsigned* count, unsigned flashBase);
-// Loads elfPath and exports as CQmElfMngr::Qm_ExportDAT does; a failed load returns its code.
+// Loads elfPath and exports as CQmElfMngr::Qm_ExportDAT does; a failed load returns its code. The
+// records come from an earlier list: each one the export writes must still be a record of the file
+// as it is now (the same name, address, offset and size in one of its lists), else 48 and no file.
 TK_EXPORT int Pz_ExportDAT(const char* elfPath, const _NameSections* records, unsigned count,
                            const _RegCell* cells, int cellCount, const char* outPath, unsigned mode, char* message);
 // The entry address; 0 for a null path or a file that does not load.

@@ -6,11 +6,10 @@
 #include <span>
 #include <string>
 
-#include "elf_file.h"
-#include "elf_held_end.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
 #include "platform/same_file.h"
+#include "program_file.h"
 #include "qm_elf_mngr.h"
 
 using namespace elfexport;
@@ -40,20 +39,15 @@ class Output {
   uint64_t written_ = 0;
 };
 
-// Copies `size` bytes of the ELF file from `offset`. Bytes past the file's end are zeros when
-// they lie beyond everything the file holds (`held`); below that the file was cut short. False on
-// a read error or a file cut short.
-bool copy_bytes(std::FILE* elf, uint64_t offset, uint64_t size, uint64_t held, Output& out) {
+// Copies `size` bytes of the program from `offset` (ProgramFile::ReadOrZeros). False on a read
+// error, a file cut short or a file changed since it was opened.
+bool copy_bytes(const ProgramFile& elf, uint64_t offset, uint64_t size, uint64_t held, Output& out) {
   std::vector<uint8_t> chunk(static_cast<std::size_t>(std::min<uint64_t>(size, kCopyChunk)));
-  while (size > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, chunk.size()));
-    bool failed = false;
-    const std::size_t got = detail::read_at(elf, offset, chunk.data(), n, &failed);
-    if (failed || (got < n && offset + got < held)) return false;
-    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(got), chunk.begin() + static_cast<std::ptrdiff_t>(n), 0);
+  for (uint64_t done = 0; done < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size - done, chunk.size()));
+    if (!elf.ReadOrZeros(offset + done, chunk.data(), n, held)) return false;
     out.write(std::span(chunk.data(), n));
-    offset += n;
-    size -= n;
+    done += n;
   }
   return true;
 }
@@ -81,8 +75,9 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
       return kBadParameter;
   }
 
-  detail::File elf = detail::open_file(m_szPath, "rb");
-  if (!elf) return kOpenFailed;
+  // The loaded version; an object with nothing loaded reads what its path names now.
+  const std::shared_ptr<const ProgramFile> elf = m_bLoaded ? m_program : std::make_shared<const ProgramFile>(m_szPath);
+  if (!elf || !elf->IsOpen()) return kOpenFailed;
   // The path made from the ELF file's own may name that file (app.dat, or a link to it): the
   // program is kept rather than replaced by its image.
   if (!outPath && platform::same_file(path, m_szPath)) return kCreateFailed;
@@ -90,7 +85,7 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
   Output out(path);
   if (!out.created()) return kCreateFailed;
   // Nothing loaded holds nothing: every byte past the file's end is then a zero.
-  const uint64_t held = m_bLoaded != 0 ? held_end(m_ehdr, m_vecPhdr, m_vecShdr) : 0;
+  const uint64_t held = m_bLoaded != 0 ? elf->HeldEnd() : 0;
 
   std::vector<uint8_t> bytes;
   (void)formatted_dat::put_header(bytes, getEntry(), std::span(cells, cell_count));  // count checked above
@@ -104,7 +99,7 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
     bytes.clear();
     formatted_dat::put_record_header(bytes, r.size, r.addr);
     out.write(bytes);
-    if (!copy_bytes(elf.get(), r.offset, r.size, held, out)) return kOpenFailed;
+    if (!copy_bytes(*elf, r.offset, r.size, held, out)) return kOpenFailed;
   }
   bytes.clear();
   formatted_dat::put_terminator(bytes);
@@ -119,4 +114,18 @@ unsigned CQmElfMngr::Qm_ExportDAT(const _NameSections* records, unsigned count, 
     std::memcpy(message, text, std::strlen(text) + 1);
   }
   return kOk;
+}
+
+extern "C" int Pz_ExportDAT(const char* elfPath, const _NameSections* records, unsigned count, const _RegCell* cells,
+                            int cellCount, const char* outPath, unsigned mode, char* message) {
+  CQmElfMngr elf;
+  if (const unsigned loaded = elf.Qm_LoadELF(elfPath); loaded != kOk) return static_cast<int>(loaded);
+  // The records were listed by an earlier call, perhaps from an earlier version of the file: each
+  // one written must still be a record of this version, or the image would mix the two.
+  if (records) {
+    const ListedRecords listed(*elf.Program());
+    for (unsigned k = 0; k < count; ++k)
+      if (selected(records[k], mode) && !listed.Holds(records[k])) return static_cast<int>(kBadParameter);
+  }
+  return static_cast<int>(elf.Qm_ExportDAT(records, count, cells, cellCount, outPath, mode, message));
 }

@@ -1,7 +1,10 @@
-// The flat exports: each call builds a loader of its own, loads, works, unloads and destroys it.
+// The flat exports: each call builds a loader of its own, loads, works, unloads and destroys it
+// (Pz_ExportDAT lives beside the export it wraps).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "program_file.h"
 #include "qm_elf_mngr.h"
 
 using namespace elfexport;
@@ -12,34 +15,17 @@ int Pz_GetBurnSecLs(const char* elfPath, _NameSections* records, unsigned* count
   if (!elfPath || !count) return kBadParameter;
   CQmElfMngr elf;
   if (const unsigned loaded = elf.Qm_LoadELF(elfPath); loaded != kOk) return static_cast<int>(loaded);
-
-  unsigned all = 0;
-  if (const unsigned listed = elf.Qm_GetAllSections(nullptr, &all, 1); listed != kOk) return static_cast<int>(listed);
-  std::vector<_NameSections> list(all);
-  elf.Qm_GetAllSections(list.data(), &all, 1);
+  const std::vector<_NameSections> list = BurnSections(*elf.Program(), flashBase);
   elf.Qm_UnloadELF();
 
   // With records, *count is the caller's capacity: nothing is written past it, and a longer
   // list gives kBadParameter with the count it needs.
   const unsigned capacity = records ? *count : 0;
-  unsigned kept = 0;
-  for (unsigned k = 0; k < all; ++k) {
-    if ((list[k].addr >> 24) != (flashBase >> 24)) continue;
-    if (records && kept < capacity) records[kept] = list[k];
-    ++kept;
-  }
+  const unsigned kept = static_cast<unsigned>(list.size());
+  if (records) std::copy_n(list.begin(), std::min(kept, capacity), records);
   *count = kept;
   if (records && kept > capacity) return static_cast<int>(kBadParameter);
   return kept == 0 ? static_cast<int>(kNoSections) : static_cast<int>(kOk);
-}
-
-int Pz_ExportDAT(const char* elfPath, const _NameSections* records, unsigned count, const _RegCell* cells,
-                 int cellCount, const char* outPath, unsigned mode, char* message) {
-  CQmElfMngr elf;
-  if (const unsigned loaded = elf.Qm_LoadELF(elfPath); loaded != kOk) return static_cast<int>(loaded);
-  const unsigned result = elf.Qm_ExportDAT(records, count, cells, cellCount, outPath, mode, message);
-  elf.Qm_UnloadELF();
-  return static_cast<int>(result);
 }
 
 unsigned Pz_GetEntry(const char* elfPath) {

@@ -1,82 +1,16 @@
 // CQmElfMngr: loading, header getters and display texts.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
 
-#include "elf_file.h"
+#include "program_file.h"
 #include "qm_elf_mngr.h"
 
 using namespace elfexport;
-using elfexport::detail::le16;
-using elfexport::detail::le32;
-
-namespace elfexport::detail {
-
-std::size_t read_at(std::FILE* file, uint64_t offset, void* buffer, std::size_t size, bool* failed) {
-  if (failed) *failed = false;
-  if (offset > static_cast<uint64_t>(INT64_MAX) || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    if (failed) *failed = true;
-    return 0;
-  }
-  const std::size_t got = std::fread(buffer, 1, size, file);
-  if (got < size && std::ferror(file) && failed) *failed = true;
-  return got;
-}
-
-}  // namespace elfexport::detail
 
 namespace {
-
-Elf32_Ehdr decode_ehdr(const uint8_t* p) {
-  Elf32_Ehdr h;
-  std::memcpy(h.e_ident, p, sizeof h.e_ident);
-  h.e_type = le16(p + 16);
-  h.e_machine = le16(p + 18);
-  h.e_version = le32(p + 20);
-  h.e_entry = le32(p + 24);
-  h.e_phoff = le32(p + 28);
-  h.e_shoff = le32(p + 32);
-  h.e_flags = le32(p + 36);
-  h.e_ehsize = le16(p + 40);
-  h.e_phentsize = le16(p + 42);
-  h.e_phnum = le16(p + 44);
-  h.e_shentsize = le16(p + 46);
-  h.e_shnum = le16(p + 48);
-  h.e_shstrndx = le16(p + 50);
-  return h;
-}
-
-Elf32_Phdr decode_phdr(const uint8_t* p) {
-  return Elf32_Phdr{le32(p), le32(p + 4), le32(p + 8), le32(p + 12),
-                    le32(p + 16), le32(p + 20), le32(p + 24), le32(p + 28)};
-}
-
-Elf32_Shdr decode_shdr(const uint8_t* p) {
-  return Elf32_Shdr{le32(p), le32(p + 4), le32(p + 8), le32(p + 12), le32(p + 16),
-                    le32(p + 20), le32(p + 24), le32(p + 28), le32(p + 32), le32(p + 36)};
-}
-
-// Reads `count` records of `Size` bytes, record k at base + k * stride. False when the file ends
-// inside a record (no record is kept half read).
-template <std::size_t Size, typename Record, typename Decode>
-bool read_records(std::FILE* file, uint32_t base, uint16_t stride, uint16_t count, std::vector<Record>& out,
-                  Decode decode) {
-  out.clear();
-  out.reserve(count);
-  for (uint32_t k = 0; k < count; ++k) {
-    uint8_t raw[Size];
-    if (detail::read_at(file, uint64_t{base} + uint64_t{k} * stride, raw, Size) != Size) {
-      out.clear();
-      return false;
-    }
-    out.push_back(decode(raw));
-  }
-  return true;
-}
 
 const char* error_text(unsigned code) {
   switch (code) {
@@ -161,48 +95,23 @@ unsigned CQmElfMngr::Qm_LoadELF(const char* path) {
 unsigned CQmElfMngr::Qm_OpenELF() {
   if (!m_bPathSet) return kNoFile;
   if (m_bLoaded) return kAlreadyLoaded;
-  detail::File file = detail::open_file(m_szPath, "rb");
-  if (!file) return kOpenFailed;
-
-  uint8_t raw[sizeof(Elf32_Ehdr)] = {};
-  const std::size_t got = detail::read_at(file.get(), 0, raw, sizeof raw);
-  m_ehdr = decode_ehdr(raw);
-  if (got < 4 || std::memcmp(raw, "\x7F" "ELF", 4) != 0) return kBadElf;
-  if (got < sizeof raw) return kBadElf;
-
-  if (!read_records<32>(file.get(), m_ehdr.e_phoff, m_ehdr.e_phentsize, m_ehdr.e_phnum, m_vecPhdr, decode_phdr) ||
-      !read_records<40>(file.get(), m_ehdr.e_shoff, m_ehdr.e_shentsize, m_ehdr.e_shnum, m_vecShdr, decode_shdr)) {
-    m_vecPhdr.clear();
-    m_vecShdr.clear();
-    return kBadElf;
-  }
-  // Records closer together than a section header overlap: such a table is not one.
-  if (m_ehdr.e_shnum > 0 && m_ehdr.e_shentsize < sizeof(Elf32_Shdr)) {
-    m_vecPhdr.clear();
-    m_vecShdr.clear();
-    return kBadElf;
-  }
-  read_name_table(file.get());
+  // The file stays open while it is loaded: the lists and the export read this version of it.
+  auto program = std::make_shared<const ProgramFile>(m_szPath);
+  if (!program->IsOpen()) return kOpenFailed;
+  m_ehdr = program->Header();
+  if (!program->IsElf()) return program->Code();
+  m_vecPhdr = program->Segments();
+  m_vecShdr = program->Sections();
+  m_vecShstr = program->NameTable();
   m_iPhnum = m_ehdr.e_phnum;
   m_iShnum = m_ehdr.e_shnum;
+  m_program = std::move(program);
   m_bLoaded = 1;
   return kOk;
 }
 
-void CQmElfMngr::read_name_table(std::FILE* file) {
-  m_vecShstr.clear();
-  if (m_ehdr.e_shstrndx >= m_vecShdr.size()) return;
-  const Elf32_Shdr& table = m_vecShdr[m_ehdr.e_shstrndx];
-  struct stat st {};
-  if (fstat(fileno(file), &st) != 0 || static_cast<uint64_t>(st.st_size) <= table.sh_offset) return;
-  // A name that starts inside the table may run past its end, up to the longest text kept.
-  const uint64_t wanted = uint64_t{table.sh_size} + (kPathSize - 1);
-  const uint64_t size = std::min<uint64_t>(wanted, static_cast<uint64_t>(st.st_size) - table.sh_offset);
-  m_vecShstr.resize(static_cast<std::size_t>(size));
-  m_vecShstr.resize(detail::read_at(file, table.sh_offset, m_vecShstr.data(), m_vecShstr.size()));
-}
-
 unsigned CQmElfMngr::Qm_UnloadELF() {
+  m_program.reset();
   m_vecPhdr.clear();
   m_vecShdr.clear();
   m_vecShstr.clear();

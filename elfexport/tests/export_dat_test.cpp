@@ -1,12 +1,18 @@
 // Qm_ExportDAT and Pz_ExportDAT: the FormattedDat files they write, their report and their errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "as_user.h"
 #include "byte_writer.h"
 #include "file_size_limit.h"
 #include "formatted_dat.h"
@@ -33,6 +39,19 @@ _NameSections record(const char* name, uint32_t addr, uint32_t offset, uint32_t 
   r.size = size;
   r.valid = valid;
   return r;
+}
+
+// Rewrites the file's bytes from offset 0x100 in place, its size kept and its time moved on.
+void WriteInPlace(const std::string& path, std::size_t size) {
+  std::vector<uint8_t> bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), size);
+  for (std::size_t k = 0x100; k < bytes.size(); ++k) bytes[k] ^= 0x5A;
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  const std::filesystem::file_time_type later = std::filesystem::last_write_time(path) + std::chrono::seconds(2);
+  std::filesystem::last_write_time(path, later);
 }
 
 class ExportTest : public ::testing::Test {
@@ -350,13 +369,12 @@ TEST_F(ExportTest, FailedExportKeepsTheOldFile) {
          return export_to(out, 3);
        },
        elfexport::kCreateFailed},
-      {"an ELF file whose bytes cannot be read (replaced by a folder)",
+      {"an ELF file written in place after it was loaded (its size kept)",
        [&](const std::string& out) {
-         const std::string elf_path = dir.write("folder" + std::to_string(run++) + ".elf", f1.bytes);
+         const std::string elf_path = dir.write("inplace" + std::to_string(run++) + ".elf", f1.bytes);
          CQmElfMngr o;
          EXPECT_EQ(o.Qm_LoadELF(elf_path.c_str()), elfexport::kOk);
-         std::filesystem::remove(elf_path);
-         std::filesystem::create_directory(elf_path);
+         WriteInPlace(elf_path, f1.bytes.size());
          return o.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, out.c_str(), 3, nullptr);
        },
        elfexport::kOpenFailed},
@@ -380,6 +398,30 @@ TEST_F(ExportTest, FailedExportKeepsTheOldFile) {
     EXPECT_FALSE(file_exists(new_out)) << c.what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outputs.path()), {}), 1) << c.what;
   }
+}
+
+// The user's own read-only release.dat is refused, as it always was ("cannot create", 36), and
+// kept. Root, whom file modes do not bind, may write it: the exports run as another user.
+TEST_F(ExportTest, AReadOnlyOutputOfTheUserIsRefusedAndKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the exports as another user, whom file modes bind";
+  const TempDir outputs;
+  ASSERT_EQ(chmod(outputs.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::vector<uint8_t> old_image(1000, 0xAB);
+  const std::string out = outputs.write("release.dat", old_image);
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  const unsigned n = static_cast<unsigned>(all.size());
+  EXPECT_TRUE(testsupport::holds_as({65534, 65534, {}}, [&] {
+    return Pz_ExportDAT(f1_path.c_str(), all.data(), n, nullptr, 0, out.c_str(), 3, nullptr) == 36 &&
+           export_to(out, 3) == elfexport::kCreateFailed;
+  }));
+  EXPECT_EQ(read_file(out), old_image);
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outputs.path()), {}), 1);
 }
 
 // An export whose output is its own input (the same path, a symbolic or a hard link) writes the
@@ -480,7 +522,8 @@ TEST_F(ExportTest, ElfFileCutShortIsAReadFailure) {
       {"inside .text", 0x180, 3, elfexport::kOpenFailed},
       {"inside the gap", 0x208, 3, elfexport::kOpenFailed},
       {"inside .rodata", 0x220, 3, elfexport::kOpenFailed},
-      {"at the end of .rodata, its records whole", 0x230, 3, elfexport::kOk},
+      // Cut in place since the load: another version of the file, whose bytes are not taken.
+      {"at the end of .rodata, its records whole", 0x230, 3, elfexport::kOpenFailed},
       {"at the end of .rodata, .data asked too", 0x230, 2, elfexport::kOpenFailed},
       {"empty", 0, 3, elfexport::kOpenFailed},
   };
@@ -560,3 +603,71 @@ TEST_F(ExportTest, FlatExport) {
 }
 
 }  // namespace
+
+// Records listed earlier go to the flat export with the file as it is now: each record it writes
+// must still be one of the file's records, or the export is refused with 48 and writes nothing;
+// records it does not write are not looked at.
+TEST_F(ExportTest, FlatExportRefusesRecordsTheFileNoLongerHolds) {
+  unsigned count = 0;
+  ASSERT_EQ(elf.Qm_GetValSections(nullptr, &count, 1), elfexport::kOk);
+  std::vector<_NameSections> valid(count);
+  ASSERT_EQ(elf.Qm_GetValSections(valid.data(), &count, 1), elfexport::kOk);
+  ASSERT_EQ(elf.Qm_GetAllSections(nullptr, &count, 0), elfexport::kOk);
+  std::vector<_NameSections> plain(count);
+  ASSERT_EQ(elf.Qm_GetAllSections(plain.data(), &count, 0), elfexport::kOk);
+
+  const auto changed = [&](std::size_t k, const std::function<void(_NameSections&)>& change) {
+    std::vector<_NameSections> records = all;  // null, .text, *Extend_01, .rodata, .data, .shstrtab
+    change(records[k]);
+    return records;
+  };
+  struct Case {
+    const char* what;
+    std::vector<_NameSections> records;
+    unsigned mode;
+    int code;
+  };
+  const Case cases[] = {
+      {"all sections with gap records", all, 2, 0},
+      {"valid sections with gap records (the gap takes the rest)", valid, 2, 0},
+      {"all sections without gap records", plain, 2, 0},
+      {"another name", changed(3, [](_NameSections& r) { std::strcpy(r.name, ".rodata2"); }), 2, 48},
+      {"another address", changed(3, [](_NameSections& r) { r.addr += 4; }), 2, 48},
+      {"another offset", changed(1, [](_NameSections& r) { r.offset += 4; }), 2, 48},
+      {"another size", changed(2, [](_NameSections& r) { r.size -= 1; }), 2, 48},
+      {"a changed record that is not written (not valid, valid ones asked)",
+       changed(4, [](_NameSections& r) { r.offset = 0x10000; }), 3, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir.file("checked.dat");
+    std::filesystem::remove(out);
+    EXPECT_EQ(Pz_ExportDAT(f1_path.c_str(), c.records.data(), static_cast<unsigned>(c.records.size()), nullptr, 0,
+                           out.c_str(), c.mode, nullptr),
+              c.code)
+        << c.what;
+    EXPECT_EQ(file_exists(out), c.code == 0) << c.what;
+  }
+}
+
+// A program rebuilt after its sections were listed (the new build renamed over the path): the
+// flat export of the old list writes nothing, where it once wrote the old table's offsets filled
+// with the new file's bytes; a loader that loaded the old build exports that build whole.
+TEST_F(ExportTest, ProgramRebuiltAfterItsListingGivesNoMixedImage) {
+  const std::string reference = dir.file("reference.dat");
+  ASSERT_EQ(export_to(reference, 3), elfexport::kOk);
+  const std::string program = dir.write("app.elf", f1.bytes);
+  CQmElfMngr loaded;
+  ASSERT_EQ(loaded.Qm_LoadELF(program.c_str()), elfexport::kOk);
+  const std::string rebuilt = dir.write("app.new", build_elf(f1_rebuilt_image()).bytes);
+  std::filesystem::rename(rebuilt, program);
+
+  const std::string out = dir.file("app.dat");
+  EXPECT_EQ(Pz_ExportDAT(program.c_str(), all.data(), static_cast<unsigned>(all.size()), nullptr, 0, out.c_str(), 3,
+                         nullptr),
+            48);
+  EXPECT_FALSE(file_exists(out));
+
+  ASSERT_EQ(loaded.Qm_ExportDAT(all.data(), static_cast<unsigned>(all.size()), nullptr, 0, out.c_str(), 3, nullptr),
+            elfexport::kOk);
+  EXPECT_EQ(read_file(out), read_file(reference));
+}

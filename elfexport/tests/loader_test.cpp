@@ -62,8 +62,8 @@ TEST(LoaderLayout, MembersInTheirPublishedOrder) {
   EXPECT_EQ(o.shnum_at(), o.path_set_at() + 12);
   EXPECT_EQ(o.phdrs_at(), 600u);
   EXPECT_EQ(o.shdrs_at(), 600u + sizeof(std::vector<elfexport::Elf32_Phdr>));
-  // The section name table's copy comes last.
-  EXPECT_EQ(sizeof(CQmElfMngr), 648u + sizeof(std::vector<char>));
+  // The section name table's copy and the loaded file come last.
+  EXPECT_EQ(sizeof(CQmElfMngr), 648u + sizeof(std::vector<char>) + sizeof(std::shared_ptr<const elfexport::ProgramFile>));
 }
 
 TEST(LoaderLayout, ConstructorClearsPathAndTextBuffers) {

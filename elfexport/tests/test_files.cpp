@@ -97,4 +97,14 @@ ElfImage f1_aligned_image() {
   return image;
 }
 
+ElfImage f1_rebuilt_image() {
+  ElfImage image = f1_image();
+  image.sections[0].bytes = pattern(0x130, 0x44);
+  image.sections[0].size = 0x120;
+  image.sections[1].addr = 0x10000130;
+  image.segments[0].filesz = 0x150;
+  image.segments[0].memsz = 0x150;
+  return image;
+}
+
 }  // namespace elfexport_test

@@ -60,4 +60,8 @@ testsupport::ElfImage f1_image();
 // (file offset 0x204), segment 0x124 bytes.
 testsupport::ElfImage f1_aligned_image();
 
+// A later build of F1: .text grew by 0x20 bytes (other bytes), so .rodata and everything after it
+// moved.
+testsupport::ElfImage f1_rebuilt_image();
+
 }  // namespace elfexport_test

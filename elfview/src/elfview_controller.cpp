@@ -10,13 +10,12 @@
 
 #include "chip_config.h"
 #include "chip_list.h"
-#include "elf_held_end.h"
 #include "platform/file_error.h"
 #include "platform/hex_text.h"
 #include "platform/ini_file.h"
 #include "platform/pending_file.h"
 #include "platform/prompt.h"
-#include "platform/regular_file.h"
+#include "program_file.h"
 #include "qm_elf_mngr.h"
 
 namespace elfview {
@@ -27,13 +26,6 @@ namespace {
 constexpr std::size_t kCopyChunk = 64 * 1024;
 static_assert(kCopyChunk % 8 == 0);
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // The refusal of a ticked section that no burn-data writer takes.
 std::string out_of_bounds_text(const _NameSections& r) {
   char text[256];
@@ -41,17 +33,6 @@ std::string out_of_bounds_text(const _NameSections& r) {
                 "无法导出Section \"%.*s\"：sh_addr 0x%x, sh_size 0x%x（每段最大0x%x字节，且不得超出4GB地址空间）!",
                 static_cast<int>(strnlen(r.name, sizeof r.name)), r.name, r.addr, r.size, formatted_dat::kMaxRecordSize);
   return text;
-}
-
-// The end of the bytes the loaded file's headers say it holds.
-uint64_t HeldEnd(const CQmElfMngr& elf) {
-  elfexport::Elf32_Ehdr ehdr{};
-  std::vector<elfexport::Elf32_Phdr> phdrs(static_cast<std::size_t>(std::max(elf.getiPhnum(), 0)));
-  std::vector<elfexport::Elf32_Shdr> shdrs(static_cast<std::size_t>(std::max(elf.getiShnum(), 0)));
-  (void)elf.getmEhdr(&ehdr);
-  for (std::size_t i = 0; i < phdrs.size(); ++i) (void)elf.getmPhdr(&phdrs[i], static_cast<int>(i));
-  for (std::size_t i = 0; i < shdrs.size(); ++i) (void)elf.getmShdr(&shdrs[i], static_cast<int>(i));
-  return elfexport::held_end(ehdr, phdrs, shdrs);
 }
 
 }  // namespace
@@ -152,9 +133,11 @@ void ElfViewController::refresh_sections() {
     return;
   }
   clear_list();
+  // Everything listed comes from this load; the export later reads the same version or none.
   entry_ = elf.getEntry();
-  held_end_ = HeldEnd(elf);
-  const bool listed = list_mode_ == 0 ? list_normal(elf) : list_burnable();
+  held_end_ = elf.Program()->HeldEnd();
+  listed_identity_ = elf.Program()->Identity();
+  const bool listed = list_mode_ == 0 ? list_normal(elf) : list_burnable(elf);
   if (listed) {
     show_records(elf);
   } else {
@@ -176,17 +159,15 @@ bool ElfViewController::list_normal(CQmElfMngr& elf) {
   return list(records_.data(), &filled) == elfexport::kOk && filled == count;
 }
 
-bool ElfViewController::list_burnable() {
+bool ElfViewController::list_burnable(CQmElfMngr& elf) {
   if (chip_index_ < 0) return false;
   std::string text;
   uint32_t flash_base = 0;
   if (read_chip_flash_base(chip_config_path(), chip_index_, text) != kChipListOk || !platform::parse_hex_text(text, flash_base))
     flash_base = 0;
-  unsigned count = 0;
-  if (Pz_GetBurnSecLs(path_.c_str(), nullptr, &count, flash_base) != 0) return false;
-  records_.assign(count, _NameSections{});
-  unsigned filled = count;
-  return Pz_GetBurnSecLs(path_.c_str(), records_.data(), &filled, flash_base) == 0 && filled == count;
+  // Pz_GetBurnSecLs's list, of the file loaded here rather than of another opening of the path.
+  records_ = elfexport::BurnSections(*elf.Program(), flash_base);
+  return !records_.empty();
 }
 
 void ElfViewController::show_records(CQmElfMngr& elf) {
@@ -268,16 +249,22 @@ void ElfViewController::export_burn_file() {
     warn("ELF路径为空!");
     return;
   }
-  File elf(platform::open_regular_stream(path_));
-  if (!elf) {
+  const elfexport::ProgramFile elf(path_);
+  if (!elf.IsOpen()) {
     warn("打开Elf文件失败!");
+    return;
+  }
+  // The records are those of the version listed: another one (a rebuild renamed over the path, or
+  // the file written since) is listed again before anything is exported from it.
+  if (elf.Identity() != listed_identity_) {
+    warn(kFileChanged);
+    refresh_sections();
     return;
   }
   // Written beside the chosen path and put there once whole: the chosen path may name the ELF
   // file being read.
   platform::PendingFile out(out_path);
   if (!out.created()) {
-    elf.reset();
     warn("创建导出文件失败!" + platform::file_failure_lines(out_path, out.error()));
     return;
   }
@@ -304,15 +291,14 @@ void ElfViewController::export_burn_file() {
     formatted_dat::put_record_header(frame, r.size, r.addr);
     write(frame);
     // Bytes past the end of the ELF file are written as zeros when they lie beyond everything
-    // the file held when it was listed; below that the file was cut short since.
-    if (std::fseek(elf.get(), static_cast<long>(r.offset), SEEK_SET) != 0) failed = true;
+    // the file held when it was listed; below that the file was cut short.
     uint64_t at = r.offset, left = r.size;
     while (left > 0 && !failed) {
       chunk.assign(static_cast<std::size_t>(std::min<uint64_t>(left, kCopyChunk)), 0);
-      const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), elf.get());
-      if (got < chunk.size() && (std::ferror(elf.get()) || at + got < held_end_)) {
+      errno = 0;
+      if (!elf.ReadOrZeros(at, chunk.data(), chunk.size(), held_end_)) {
         failed = elf_failed = true;
-        if (std::ferror(elf.get())) read_error = errno;
+        read_error = errno;
       }
       encryption_.encrypt_payload(chunk);
       write(chunk);
@@ -324,7 +310,6 @@ void ElfViewController::export_burn_file() {
   formatted_dat::put_terminator(frame);
   write(frame);
 
-  elf.reset();
   if (elf_failed) {
     warn("写入导出文件失败!" + platform::file_failure_lines(path_, read_error));
     return;

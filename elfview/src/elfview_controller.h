@@ -14,6 +14,7 @@
 #include "des_cipher.h"
 #include "dialog_models.h"
 #include "formatted_dat.h"
+#include "platform/file_identity.h"
 
 class CQmElfMngr;
 
@@ -24,6 +25,8 @@ inline constexpr const char* kVersion = "1.06";
 inline constexpr const char* kNotice = "注意：当前为加密导出";
 inline constexpr COLORREF kNoticeColour = RGB(255, 128, 128);
 inline constexpr const char* kLoadFirst = "请先加载ELF文件";
+// The file was rebuilt or written since its sections were listed: they are listed again.
+inline constexpr const char* kFileChanged = "ELF文件在列出段后已被修改，已重新加载段列表，请确认后再导出!";
 inline constexpr const char* kElfFilter = "Elf file (*.elf;*.axf)|*.elf;*.axf|All Files (*.*)|*.*||";
 inline constexpr const char* kDatFilter = "ELF解析数据(*.dat)|*.dat||";
 inline constexpr const char* kHelpText =
@@ -113,7 +116,7 @@ class ElfViewController {
   void clear_list();
   void take_ticks();
   bool list_normal(CQmElfMngr& elf);
-  bool list_burnable();
+  bool list_burnable(CQmElfMngr& elf);
   void show_records(CQmElfMngr& elf);
   uint32_t guard_word(const char* key) const;
 
@@ -124,6 +127,7 @@ class ElfViewController {
   std::string title_ = kProgramName;
   std::string path_;
   std::string listed_path_;  // the file the listed records came from
+  platform::FileIdentity listed_identity_;  // and its version
   cj::ListModel sections_;
   std::vector<std::string> chips_;
   int chip_index_ = -1;

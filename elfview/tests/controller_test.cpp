@@ -329,6 +329,8 @@ TEST_F(Controller, ANobitsSectionPastTheEndOfTheFileIsExportedAsZeros) {
 // Section bytes the file's headers promise but its end cuts off, whether the file was cut short
 // after it was listed or its section table points past its end, fail the export as a read of the
 // ELF file; an older output at the chosen path keeps its bytes.
+// A section whose bytes the file's end cuts off: the export fails and keeps the old output. A file
+// cut short after it was listed is another version of it: it is listed again, nothing exported.
 TEST_F(Controller, SectionBytesCutOffByTheFilesEndFailTheExportAndKeepTheOldOutput) {
   Language english(platform::kLangEnglish);
   const std::vector<uint8_t> whole = test_elf();
@@ -338,12 +340,15 @@ TEST_F(Controller, SectionBytesCutOffByTheFilesEndFailTheExportAndKeepTheOldOutp
     const char* what;
     std::vector<uint8_t> elf;
     Cut cut_to;  // the file's length after it was listed
+    std::string shown;
   };
+  const std::string changed = kFileChanged;
+  const std::string failed = "写入导出文件失败!\nFile: " + elf_.string();
   const Case cases[] = {
-      {"cut inside .text", whole, [](const auto& r) { return r[1].offset + 0x200; }},
-      {"cut one byte short of .rodata's end", whole, [](const auto& r) { return r[2].offset + r[2].size - 1; }},
-      {"cut to nothing", whole, [](const auto&) { return 0; }},
-      {".rodata running past the end", test_elf(near_end), [](const auto&) { return std::nullopt; }},
+      {"cut inside .text", whole, [](const auto& r) { return r[1].offset + 0x200; }, changed},
+      {"cut one byte short of .rodata's end", whole, [](const auto& r) { return r[2].offset + r[2].size - 1; }, changed},
+      {"cut to nothing", whole, [](const auto&) { return 0; }, changed},
+      {".rodata running past the end", test_elf(near_end), [](const auto&) { return std::nullopt; }, failed},
   };
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
   for (const Case& k : cases) {
@@ -356,9 +361,37 @@ TEST_F(Controller, SectionBytesCutOffByTheFilesEndFailTheExportAndKeepTheOldOutp
       ASSERT_EQ(truncate(elf_.c_str(), static_cast<off_t>(*cut)), 0);
     }
     EXPECT_EQ(export_to("out.dat"), old);
-    EXPECT_EQ(last(), warning("写入导出文件失败!\nFile: " + elf_.string()));
+    EXPECT_EQ(last(), warning(k.shown));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 4);
   }
+}
+
+// The program rebuilt while its sections are listed (the new build renamed over the path): the
+// export says so, lists the new file and writes nothing; the next export writes the new build
+// whole, never the old table's offsets filled with the new file's bytes.
+TEST_F(Controller, ProgramRebuiltAfterItsListingIsListedAgainBeforeTheExport) {
+  ElfViewController& c = started();
+  const std::vector<_NameSections> listed = c.records();
+  write_file(folder_ / "out.dat", std::string("old"));
+  const std::vector<uint8_t> rebuilt = test_elf(0x40);  // .rodata's bytes elsewhere in the file
+  write_file(folder_ / "prog.new", rebuilt);
+  fs::rename(folder_ / "prog.new", elf_);
+
+  EXPECT_EQ(export_to("out.dat"), std::vector<uint8_t>({'o', 'l', 'd'}));
+  EXPECT_EQ(last(), warning(kFileChanged));
+  ASSERT_TRUE(c.list_valid());
+  ASSERT_EQ(c.records().size(), listed.size());
+  EXPECT_EQ(c.records()[2].offset, 0x40u);
+  EXPECT_NE(listed[2].offset, 0x40u);
+
+  const std::vector<uint8_t> out = export_to("out.dat");
+  EXPECT_EQ(last().caption, "操作成功");
+  const formatted_dat::ReadResult read = formatted_dat::read(out);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read.image.records.size(), 2u);
+  const auto& rodata = read.image.records[1];
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + rodata.data_offset, out.begin() + rodata.data_offset + rodata.size),
+            std::vector<uint8_t>(rebuilt.begin() + 0x40, rebuilt.begin() + 0x40 + 13));
 }
 
 TEST_F(Controller, ExportMessagesOfEachFailure) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/file_identity.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
 
@@ -147,7 +148,12 @@ void TFrmFlasher::ElfPathChanged() {
     count_ = 0;
     rows_.clear();
   }
+  // The file looked at before and after it is listed: the records are of that version only if
+  // both looks saw the same one.
+  const std::optional<platform::FileIdentity> before = platform::identity_at(elf_path_);
   if (LoadSections(true) || LoadSections(false)) FillList();
+  const std::optional<platform::FileIdentity> after = platform::identity_at(elf_path_);
+  listed_identity_ = before == after ? before : std::nullopt;
 }
 
 // The two passes over the saved selection or the burnable sections.
@@ -218,6 +224,15 @@ void TFrmFlasher::Start() {
     ElfPathChanged();
     Changed();
     view_.box(BoxKind::Information, kSectionsReloaded);
+    return;
+  }
+  // Nor are records of an earlier version of the file: a rebuild is listed first.
+  if (burn_mode_ == kBurnSelected && held_ &&
+      (!listed_identity_ || platform::identity_at(elf_path_) != listed_identity_)) {
+    gauge_visible_ = false;
+    ElfPathChanged();
+    Changed();
+    view_.box(BoxKind::Information, kFileChangedReloaded);
     return;
   }
   timer_enabled_ = true;

@@ -379,6 +379,45 @@ TEST_F(Form, SelectedModeWithAnotherTypedFileReloadsTheListInsteadOfBurning) {
   EXPECT_EQ(dll_.Calls(), std::vector<std::string>{"BurnSelect(" + b_ + ",[.text=1],1,1,null,0,0)"});
 }
 
+// The program rebuilt after its sections were listed (the new build renamed over the path, or the
+// file written again): Start says so, lists the file again and burns nothing; pressed again, it
+// burns with the records of the file as it is now.
+TEST_F(Form, SelectedModeWithAFileChangedSinceItsListingReloadsTheListInsteadOfBurning) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"renamed over", [this] {
+         write_file(dir_.file("a.new"), "\x7f" "ELF a, rebuilt");
+         std::filesystem::rename(dir_.file("a.new"), a_);
+       }},
+      {"written in place, another size", [this] { write_file(a_, "\x7f" "ELF a, written again"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(a_, "\x7f" "ELF a");
+    TFrmFlasher& form = Create({a_});
+    form.BurnModeSelected(1);
+    boxes_.clear();
+    c.change();
+    dll_.burnable[a_][1].offset += 0x20;  // the rebuild moved .rodata
+    dll_.TakeCalls();
+    form.Start();
+    EXPECT_EQ(boxes_, (std::vector<Box>{{BoxKind::Information, kFileChangedReloaded}}));
+    EXPECT_FALSE(form.burning());
+    EXPECT_FALSE(form.gauge_visible());
+    EXPECT_EQ(dll_.TakeCalls(), (std::vector<std::string>{"IDE_ReadSectionsSelInfo(" + a_ + ",null,null)",
+                                                           "GetSectionlist(" + a_ + ",null,0)",
+                                                           "GetSectionlist(" + a_ + ",buffer,0)"}));
+    ASSERT_EQ(form.sections().size(), 3u);
+    EXPECT_EQ(form.sections()[1].offset, dll_.burnable[a_][1].offset);
+    Burn();
+    EXPECT_EQ(dll_.TakeCalls(), std::vector<std::string>{"BurnSelect(" + a_ + ",[.text=1 .rodata=1 .sqi=0],3,1,null,0,0)"});
+    form_.reset();
+  }
+}
+
 TEST_F(Form, SelectedModeWithoutSectionsPassesNoRecords) {
   TFrmFlasher& form = Create({dir_.file("none.elf")});
   write_file(dir_.file("none.elf"), "\x7f" "ELF");

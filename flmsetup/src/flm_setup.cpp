@@ -7,7 +7,6 @@
 #include <optional>
 #include <ostream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 #include "platform/registry.h"
+#include "platform/whole_file.h"
 
 namespace flmsetup {
 namespace {
@@ -88,58 +88,33 @@ KeilPath keil_path() {
   return {*value, ""};
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+// What is at the name of a copy that was not made because the name is taken: a file (or a link to
+// one) is already there; a folder, or a link to nothing, is no algorithm file and is a failure.
+FileResult taken(const std::string& name, const std::string& target) {
+  struct stat st {};
+  const bool found = ::stat(target.c_str(), &st) == 0;
+  if (found && S_ISREG(st.st_mode)) return {name, Outcome::AlreadyThere, ""};
+  return {name, Outcome::Failed, std::strerror(found && S_ISDIR(st.st_mode) ? EISDIR : EEXIST)};
 }
 
 // Copies `source` to a new file `target` with the source's permissions and modification time.
-// A target that exists is left alone; a target this copy started is removed when the copy fails.
+// A target that exists is left alone. The copy takes its name only once it is whole and on the
+// disk, so a copy cut short (by a failure or a crash) never stands at the target's name.
 FileResult copy_new_file(const std::string& name, const std::string& source, const std::string& target) {
-  const auto failed = [&](int error) { return FileResult{name, Outcome::Failed, std::strerror(error)}; };
   // A pipe, folder or device by that name is refused, never waited on.
   const int in = platform::open_regular_file(source);
-  if (in < 0) return failed(errno);
+  if (in < 0) return {name, Outcome::Failed, std::strerror(errno)};
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int error = errno;
+  if (::lstat(target.c_str(), &st) == 0) {
     ::close(in);
-    return failed(error);
+    return taken(name, target);
   }
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    if (error == EEXIST) return {name, Outcome::AlreadyThere, ""};
-    return failed(error);
-  }
-  int error = 0;
-  errno = 0;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !write_all(out, buffer, static_cast<std::size_t>(n)))) {
-      error = errno ? errno : EIO;
-      break;
-    }
-    if (n == 0) break;
-  }
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (!error && ::futimens(out, times) != 0) error = errno;
-  if (::close(out) != 0 && !error) error = errno;
+  const bool copied = platform::copy_new_file(in, target);
+  const int error = errno;
   ::close(in);
-  if (error) {
-    ::unlink(target.c_str());
-    return failed(error);
-  }
-  return {name, Outcome::Copied, ""};
+  if (copied) return {name, Outcome::Copied, ""};
+  if (error == EEXIST) return taken(name, target);
+  return {name, Outcome::Failed, std::strerror(error)};
 }
 
 // Whether the file beside the program is there to copy: a missing file is skipped quietly,

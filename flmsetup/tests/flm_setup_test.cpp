@@ -324,6 +324,78 @@ TEST_F(FlmSetupTest, FailedCopyLeavesNoPartialFile) {
   EXPECT_TRUE(fs::is_empty(keil / "Flash"));
 }
 
+// A run that dies in the middle of a copy (here killed by the file size limit, as by a crash or a
+// power cut) leaves nothing at the file's name, so the next run copies it rather than finding it
+// "already there" cut short.
+TEST_F(FlmSetupTest, ACopyCutShortByACrashIsNotAlreadyThereNextTime) {
+  const std::string algorithm(1 << 20, '\x5A');
+  write_file(package / "QV09_F512.FLM", algorithm);
+  fs::create_directories(keil / "Flash");
+  registry(std::string(kPrimary) + "Path=" + keil.string() + "\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit fsize{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    InstallFlashAlgorithms();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the run was not cut short";
+  EXPECT_FALSE(fs::exists(keil / "Flash" / "QV09_F512.FLM"));
+
+  const InstallResult next = InstallFlashAlgorithms();
+  EXPECT_EQ(next.status, kInstalled);
+  EXPECT_EQ(summary(next), std::vector<std::string>{"QV09_F512.FLM:copied"});
+  EXPECT_TRUE(read_file(keil / "Flash" / "QV09_F512.FLM") == algorithm);
+}
+
+// Only a file at the name is one already there: a folder or a link to nothing in its place is a
+// failure to copy, and a temporary file left beside it by a crash is no copy.
+TEST_F(FlmSetupTest, OnlyAFileAtTheNameIsAlreadyThere) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& target)> make;
+    std::string outcome;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& t) { write_file(t, "an older algorithm"); }, "there", ""},
+      {"a link to a file",
+       [this](const fs::path& t) {
+         write_file(dir.path() / "elsewhere.FLM", "an older algorithm");
+         fs::create_symlink(dir.path() / "elsewhere.FLM", t);
+       },
+       "there", ""},
+      {"a folder", [](const fs::path& t) { fs::create_directory(t); }, "failed", std::strerror(EISDIR)},
+      {"a link to nothing", [](const fs::path& t) { fs::create_symlink("missing.FLM", t); }, "failed",
+       std::strerror(EEXIST)},
+      {"a temporary file of a run that died",
+       [](const fs::path& t) { write_file(t.parent_path() / ("." + t.filename().string() + ".999.0.tmp"), "cut"); },
+       "copied", ""},
+  };
+  place("QV06_F256.FLM");
+  registry(std::string(kPrimary) + "Path=" + keil.string() + "\n");
+  for (const Case& c : cases) {
+    fs::remove_all(keil);
+    fs::create_directories(keil / "Flash");
+    const fs::path target = keil / "Flash" / "QV06_F256.FLM";
+    c.make(target);
+    const auto before = fs::symlink_status(target).type();
+    const InstallResult result = InstallFlashAlgorithms();
+    ASSERT_EQ(result.files.size(), 1u) << c.what;
+    EXPECT_EQ(outcome_text(result.files[0].outcome), c.outcome) << c.what;
+    EXPECT_EQ(result.files[0].reason, c.reason) << c.what;
+    EXPECT_EQ(result.status, c.outcome == "failed" ? kCopyFailed : kInstalled) << c.what;
+    if (c.outcome == "copied") {
+      EXPECT_TRUE(read_file(target) == body("QV06_F256.FLM")) << c.what;
+    } else {
+      EXPECT_EQ(fs::symlink_status(target).type(), before) << c.what << ": what was there was replaced";
+    }
+  }
+}
+
 TEST_F(FlmSetupTest, GetModuleDirectoryParts) {
   struct Case {
     const char* folder;

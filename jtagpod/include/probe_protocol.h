@@ -98,6 +98,11 @@
 #define PROBE_STATE_STEPPED 3
 #define PROBE_STATE_SELF_HALTED 4
 
+/* READ_IDCODE's reply: the ID code, 4 bytes; READ_VERSION's: the version text padded with NULs
+ * to 64 bytes. */
+#define PROBE_IDCODE_SIZE 4
+#define PROBE_VERSION_SIZE 64
+
 /* Chunked probe update: each chunk's payload head is offset u32, size u16. */
 #define PROBE_UPDATE_HEAD_SIZE 6
 #define PROBE_UPDATE_OFFSET 0

@@ -13,7 +13,7 @@ std::unique_ptr<devices::BusyWord> word;
 
 devices::BusyWord& busy_word() {
   std::lock_guard lock(word_mutex);
-  if (!word) word = std::make_unique<devices::BusyWord>(kBusyWordName);
+  if (!word) word = std::make_unique<devices::BusyWord>(devices::BusyWord::name_from_setting(kBusyWordName));
   return *word;
 }
 

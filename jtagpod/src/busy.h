@@ -7,10 +7,11 @@
 
 namespace jtagpod {
 
-// The shared-memory name under which programs meet.
+// The name under which programs meet.
 inline constexpr const char* kBusyWordName = "/VeskJTA";
 
-// The process's busy word (opened under kBusyWordName at first use).
+// The process's busy word, opened at first use under kBusyWordName, or the name that the setting
+// devices::kBusyWordSetting gives.
 devices::BusyWord& busy_word();
 
 // Opens the busy word under another name from now on (for tests, which keep their own).

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "busy.h"
 #include "discovery.h"
 #include "jtagpod/jtagpod.h"
 #include "probe_handle.h"
@@ -12,6 +11,9 @@
 
 namespace jtagpod {
 namespace {
+
+static_assert(QV_IDCODE_MAX == PROBE_IDCODE_SIZE && QV_VERSION_MAX == PROBE_VERSION_SIZE,
+              "the callers' buffers are the replies' sizes");
 
 // An exchange that expects no data: data the probe sends anyway are not kept.
 int command(ProbeHandle& h, uint8_t opcode, uint8_t param, const uint8_t* payload = nullptr, uint16_t length = 0) {
@@ -27,12 +29,12 @@ int fetch(ProbeHandle& h, uint8_t opcode, uint8_t param, const uint8_t* payload,
   return r;
 }
 
-// An exchange whose reply data, up to `capacity` bytes, reach `out` only when it succeeds.
-int fetch_up_to(ProbeHandle& h, uint8_t opcode, uint8_t* out, uint32_t capacity) {
-  std::vector<uint8_t> reply(capacity);
-  uint16_t got = 0;
-  const int r = probe_exchange(h, opcode, 0, nullptr, 0, reply.data(), capacity, &got);
-  if (r == QV_PROBE_OK) std::copy_n(reply.begin(), got, out);
+// fetch() whose bytes reach `out` only when all of them came.
+int fetch_whole(ProbeHandle& h, uint8_t opcode, uint8_t param, const uint8_t* payload, uint16_t length, uint8_t* out,
+                uint32_t want) {
+  std::vector<uint8_t> reply(want);
+  const int r = fetch(h, opcode, param, payload, length, reply.data(), want);
+  if (r == QV_PROBE_OK) std::copy(reply.begin(), reply.end(), out);
   return r;
 }
 
@@ -43,13 +45,10 @@ std::vector<uint8_t> mem_head(uint32_t address, uint16_t count) {
   return p;
 }
 
-// One READ_MEM exchange of `count` bytes; `out` is written only when all of them came.
+// One READ_MEM exchange of `count` bytes.
 int read_piece(ProbeHandle& h, uint8_t space, uint32_t address, uint16_t count, uint8_t* out) {
   const auto head = mem_head(address, count);
-  std::vector<uint8_t> piece(count);
-  const int r = fetch(h, PROBE_OP_READ_MEM, space, head.data(), PROBE_MEM_HEAD_SIZE, piece.data(), count);
-  if (r == QV_PROBE_OK) std::copy(piece.begin(), piece.end(), out);
-  return r;
+  return fetch_whole(h, PROBE_OP_READ_MEM, space, head.data(), PROBE_MEM_HEAD_SIZE, out, count);
 }
 
 // One WRITE_MEM exchange: address, count, then the bytes.
@@ -69,7 +68,6 @@ using namespace jtagpod;
 extern "C" {
 
 TK_EXPORT int TK_STDCALL QV_GetNumDevices(int* count) {
-  busy_word().clear();
   if (!count) return QV_PROBE_NULL_HANDLE;
   int n = count_usb_probes();
   if (n == 0) {
@@ -83,7 +81,6 @@ TK_EXPORT int TK_STDCALL QV_GetNumDevices(int* count) {
 }
 
 TK_EXPORT int TK_STDCALL QV_OpenUsb(int index, void** out) {
-  busy_word().clear();
   if (!out) return QV_PROBE_NULL_HANDLE;
   std::unique_ptr<ProbeHandle> h = open_scsi_probe();
   if (!h) {
@@ -94,7 +91,6 @@ TK_EXPORT int TK_STDCALL QV_OpenUsb(int index, void** out) {
 }
 
 TK_EXPORT int TK_STDCALL QV_CloseUsb(void* h) {
-  busy_word().clear();
   auto record = release_record(h);
   if (!record) return QV_CLOSE_BAD_HANDLE;
   close_devices(*record);
@@ -215,13 +211,13 @@ TK_EXPORT int TK_STDCALL QV_ClrHardBP(void* h, int n) {
 TK_EXPORT int TK_STDCALL QV_ReadIDCode(void* h, uint8_t* out) {
   ProbeHandle* p = live_record(h);
   if (!p || !out) return QV_PROBE_NULL_HANDLE;
-  return fetch_up_to(*p, PROBE_OP_READ_IDCODE, out, QV_IDCODE_MAX);
+  return fetch_whole(*p, PROBE_OP_READ_IDCODE, 0, nullptr, 0, out, QV_IDCODE_MAX);
 }
 
 TK_EXPORT int TK_STDCALL QV_ReadProbeVersion(void* h, uint8_t* out) {
   ProbeHandle* p = live_record(h);
   if (!p || !out) return QV_PROBE_NULL_HANDLE;
-  return fetch_up_to(*p, PROBE_OP_READ_VERSION, out, QV_VERSION_MAX);
+  return fetch_whole(*p, PROBE_OP_READ_VERSION, 0, nullptr, 0, out, QV_VERSION_MAX);
 }
 
 TK_EXPORT int TK_STDCALL QV_UpdateProbe(void* h, int len, const uint8_t* image) {

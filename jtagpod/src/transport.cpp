@@ -67,9 +67,10 @@ int scsi_receive(ProbeHandle& h, uint8_t* block, uint8_t* buffer, uint32_t capac
 }
 
 // ---- USB: the bytes in order on the bulk pipes, at most one piece per driver call ----
-// A piece counts only when the driver moved all of it: a write the driver took part of did not
-// go out, and a read that ends early (a time-out, a short packet) has not brought the status
-// block or the data the probe announced. The next piece is not asked for then.
+// A piece counts only when the driver moved all of it: a write the driver said worked having taken
+// part did not go out (one that failed part-way goes on after the bytes taken, in pipe_write), and
+// a read that ends early (a time-out, a short packet) has not brought the status block or the data
+// the probe announced. The next piece is not asked for then.
 // Results: kPipeOk; the failing call's pipe result; QV_PROBE_PHASE_FAILED for a piece moved short.
 
 int pipe_write_all(devices::Handle pipe, const uint8_t* bytes, uint32_t n) {

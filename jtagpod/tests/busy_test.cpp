@@ -10,34 +10,21 @@
 
 using namespace bench;
 using busy_testing::DebugLines;
+using busy_testing::ended_with;
 using busy_testing::kNeedsRoot;
-using busy_testing::RawCells;
+using busy_testing::Party;
+using busy_testing::RawWord;
 using busy_testing::said_by;
-using busy_testing::status_of_child;
 using busy_testing::SteppingClock;
 using busy_testing::taken_over_line;
 
 namespace {
 
-// A target that notes the busy word at each exchange it serves.
+// A target that notes the busy word at each exchange it serves: busy, and held by this process.
 class WatchingTarget : public sim::PlainTarget {
  public:
-  void before_exchange() override {
-    seen.emplace_back(jtagpod::busy_word().value(), jtagpod::busy_word().holder());
-  }
-  std::vector<std::pair<uint32_t, pid_t>> seen;
-};
-
-// A target whose exchange lets a process of another user cut the busy word short while the
-// process exchanging holds it.
-class ShrinkingTarget : public sim::PlainTarget {
- public:
-  explicit ShrinkingTarget(std::string word_name) : word_name_(std::move(word_name)) {}
-  void before_exchange() override { attacked = busy_testing::shrink_as_nobody(word_name_); }
-  bool attacked = false;
-
- private:
-  std::string word_name_;
+  void before_exchange() override { seen.emplace_back(jtagpod::busy_word().busy(), jtagpod::busy_word().held()); }
+  std::vector<std::pair<bool, bool>> seen;
 };
 
 // A probe whose exchanges do a read-modify-write of a counter shared between processes: read
@@ -62,30 +49,36 @@ class CountingProbe : public sim::JtagProbe {
 
 class BusyTest : public ProbeBench {
  protected:
-  // Sends a command over SCSI while the word was left set by `holder`, which never lets go; the
-  // word is freed after twice the longest hold, so that a wait without a bound ends, and fails,
-  // instead of hanging the test.
-  void expect_exchange_after_the_longest_hold(void* h, int32_t holder) {
-    RawCells cells(word_name);
+  // A process inside an exchange: it holds the word until told 'r', says 'R', and waits for the
+  // end of the test.
+  Party inside() {
+    return Party([this](Party& me) {
+      devices::BusyWord w(word_name);
+      w.take();
+      me.say('h');
+      if (me.hear() != 'r') return 0;
+      w.release();
+      me.say('R');
+      return me.hear(), 0;
+    });
+  }
+
+  // Sends a command over SCSI while the word stays held by `holder`: the exchange goes on after
+  // the longest hold and says so; the word is freed after twice the bound, so that a wait
+  // without the bound ends, and fails, instead of hanging the test.
+  void expect_exchange_after_the_longest_hold(void* h, pid_t holder) {
+    RawWord raw(word_name);
     SteppingClock stepping;
     platform::ScopedClock scoped(stepping);
     DebugLines debug;
     stepping.on_sleep = [&](std::size_t n) {
-      if (n == 2 * devices::BusyWord::kLongestHoldMs) *cells = {0, 0};
+      if (n == 2 * devices::BusyWord::kLongestHoldMs) raw.set(devices::BusyWord::kWord, 0);
     };
     EXPECT_EQ(QV_Stop(h), 0);
     EXPECT_EQ(stepping.sleeps.size(), devices::BusyWord::kLongestHoldMs);
     EXPECT_EQ(probe->journal().size(), 1u);
     EXPECT_EQ(debug.text(), taken_over_line(word_name, holder));
-    EXPECT_EQ(cells->word, 0u);
-    EXPECT_EQ(cells->holder, 0);
-  }
-
-  static void reap(pid_t pid, int expected_status = 0) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), expected_status);
+    EXPECT_FALSE(word().busy());
   }
 };
 
@@ -96,7 +89,7 @@ TEST_F(BusyTest, AScsiExchangeHoldsTheWordAndAUsbExchangeDoesNot) {
   probe->set_target(target);
   void* scsi = open_over(Transport::Scsi);
   EXPECT_EQ(QV_Stop(scsi), 0);
-  EXPECT_EQ(word().value(), 0u);  // given back after the receive
+  EXPECT_FALSE(word().busy());  // given back after the receive
 
   auto usb_probe = std::make_shared<sim::JtagProbe>(target);
   usb_probe->attach_usb(bus, usb_path(kUsbInstance));
@@ -106,52 +99,55 @@ TEST_F(BusyTest, AScsiExchangeHoldsTheWordAndAUsbExchangeDoesNot) {
   EXPECT_EQ(QV_Stop(usb), 0);
   EXPECT_EQ(QV_CloseUsb(usb), 0);
   ASSERT_EQ(target->seen.size(), 2u);
-  EXPECT_EQ(target->seen[0], std::make_pair(1u, getpid()));
-  EXPECT_EQ(target->seen[1], std::make_pair(0u, 0));
+  EXPECT_EQ(target->seen[0], std::make_pair(true, true));
+  EXPECT_EQ(target->seen[1], std::make_pair(false, false));
 }
 
 TEST_F(BusyTest, AScsiExchangeWaitsInOneMillisecondStepsWhileAnotherProcessIsInside) {
   void* h = open_over(Transport::Scsi);
-  RawCells cells(word_name);
-  *cells = {1, static_cast<int32_t>(getppid())};  // a live process is inside an exchange
+  Party other = inside();
+  ASSERT_EQ(other.hear(), 'h');
   SteppingClock stepping;
   platform::ScopedClock scoped(stepping);
   stepping.on_sleep = [&](std::size_t n) {
-    if (n == 3) {
-      EXPECT_TRUE(bus.trace().empty());  // nothing went out while waiting
-      *cells = {0, 0};
-    }
+    if (n != 3) return;
+    EXPECT_TRUE(bus.trace().empty());  // nothing went out while waiting
+    other.say('r');
+    EXPECT_EQ(other.hear(), 'R');
   };
   EXPECT_EQ(QV_Stop(h), 0);
   EXPECT_EQ(stepping.sleeps, (std::vector<uint32_t>{1, 1, 1}));
   EXPECT_EQ(probe->journal().size(), 1u);
-  EXPECT_EQ(cells->word, 0u);
+  EXPECT_FALSE(word().busy());
 }
 
 TEST_F(BusyTest, AUsbExchangeDoesNotWaitForTheWord) {
   void* h = open_over(Transport::Usb);
-  *RawCells(word_name) = {1, static_cast<int32_t>(getppid())};
+  Party other = inside();
+  ASSERT_EQ(other.hear(), 'h');
   const uint64_t before = clock.now_ms();
   EXPECT_EQ(QV_Stop(h), 0);
   EXPECT_EQ(clock.now_ms(), before);
 }
 
-TEST_F(BusyTest, AnExchangeTakesOverFromAProcessThatDiedInsideOne) {
+TEST_F(BusyTest, AnExchangeGoesOnAtOnceAfterAProcessThatEndedInsideOne) {
   void* h = open_over(Transport::Scsi);
-  const pid_t dead = fork();
-  if (dead == 0) {
-    devices::BusyWord w(word_name);
-    w.take();
-    _exit(0);  // without giving the word back
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ended without giving the word back");
+    Party other([this, killed](Party& me) {
+      devices::BusyWord w(word_name);
+      w.take();
+      me.say('h');
+      return killed ? (me.hear(), 0) : 0;
+    });
+    ASSERT_EQ(other.hear(), 'h');
+    if (killed) other.kill();
+    other.end();
+    const uint64_t before = clock.now_ms();
+    EXPECT_EQ(QV_Stop(h), 0);
+    EXPECT_EQ(clock.now_ms(), before);
+    EXPECT_FALSE(word().busy());
   }
-  reap(dead);
-  ASSERT_EQ(word().value(), 1u);
-  ASSERT_EQ(word().holder(), dead);
-  const uint64_t before = clock.now_ms();
-  EXPECT_EQ(QV_Stop(h), 0);
-  EXPECT_EQ(clock.now_ms(), before);
-  EXPECT_EQ(word().value(), 0u);
-  EXPECT_EQ(word().holder(), 0);
 }
 
 TEST_F(BusyTest, TwoProcessesExchangingOverScsiTakeTurns) {
@@ -166,52 +162,41 @@ TEST_F(BusyTest, TwoProcessesExchangingOverScsiTakeTurns) {
   void* h = nullptr;
   ASSERT_EQ(QV_OpenUsb(0, &h), 0);
   (void)word();  // opened before the fork, as a library loaded by both
-  auto work = [&] {
+  auto work = [&](Party&) {
     platform::set_clock(nullptr);  // real 1 ms sleeps while waiting
     int failures = 0;
     for (int i = 0; i < kExchanges; ++i) failures += QV_Stop(h) != 0;
-    _exit(failures == 0 ? 0 : 1);
+    return failures == 0 ? 0 : 1;
   };
-  const pid_t a = fork();
-  if (a == 0) work();
-  const pid_t b = fork();
-  if (b == 0) work();
-  reap(a);
-  reap(b);
+  Party a(work), b(work);
+  EXPECT_TRUE(ended_with(a.end(), 0));
+  EXPECT_TRUE(ended_with(b.end(), 0));
   EXPECT_EQ(*counter, 2 * kExchanges);
-  EXPECT_EQ(word().value(), 0u);
+  EXPECT_FALSE(word().busy());
   QV_CloseUsb(h);
   munmap(const_cast<int*>(counter), sizeof(int));
 }
 
-TEST_F(BusyTest, AnotherUserCuttingTheWordShortCannotCrashAProcessInsideAnExchange) {
-  if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
-  auto target = std::make_shared<ShrinkingTarget>(word_name);
-  probe->set_target(target);
-  void* h = open_over(Transport::Scsi);
-  // The exchanging process is a child, so that a fault shows as its wait status.
-  const int status = status_of_child([&] {
-    const int first = QV_Stop(h);
-    const int second = QV_Stop(h);
-    return first == 0 && second == 0 && target->attacked && word().value() == 0u ? 0 : 1;
-  });
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said_by(status);
-}
-
 TEST_F(BusyTest, AnExchangeWaitsForAHolderThatNeverLetsGoOnlyForTheLongestHold) {
   void* h = open_over(Transport::Scsi);
-  *RawCells(word_name) = {1, 1};  // process 1 looks alive for ever
-  expect_exchange_after_the_longest_hold(h, 1);
+  Party other = inside();
+  ASSERT_EQ(other.hear(), 'h');
+  expect_exchange_after_the_longest_hold(h, other.pid());
+  other.say('r');
+  EXPECT_EQ(other.hear(), 'R');
+  EXPECT_FALSE(word().busy()) << "the late release of the holder taken over changes nothing";
 }
 
 TEST_F(BusyTest, AWordForgedByAnotherUserHoldsUpAnExchangeOnlyForTheLongestHold) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   void* h = open_over(Transport::Scsi);
-  const auto me = static_cast<int32_t>(getpid());
+  (void)word();
+  pid_t forger = 0;
   ASSERT_TRUE(busy_testing::holds_as_nobody([&] {
-    RawCells cells(word_name);
-    *cells = {1, me};
-    return cells->word == 1u;
+    // Written set, as no process that takes it does; and not removable by this user.
+    RawWord raw(word_name);
+    return raw.set(devices::BusyWord::kWord, 4242) && semctl(raw.id(), 0, IPC_RMID) != 0;
   }));
-  expect_exchange_after_the_longest_hold(h, me);
+  forger = semctl(RawWord(word_name).id(), devices::BusyWord::kWord, GETPID);
+  expect_exchange_after_the_longest_hold(h, forger);
 }

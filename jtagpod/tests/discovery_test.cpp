@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "bench.h"
+#include "busy_word_testing.h"
 
 using namespace bench;
 using devices::DriveType;
@@ -191,9 +192,16 @@ TEST_F(DiscoveryTest, EveryFailedOpenClosesWhatItOpenedAndLeavesOutAlone) {
   EXPECT_EQ(devices::open_handle_count(), 0u);
 }
 
-TEST_F(DiscoveryTest, CountOpenAndCloseClearABusyWordLeftSet) {
+TEST_F(DiscoveryTest, CountOpenAndCloseLeaveTheWordOfAnotherProcessInsideAnExchange) {
   drive('F', DriveType::Removable);
-  devices::BusyWord held(word_name);
+  // Another process inside a SCSI exchange; the kernel frees its word should it end.
+  busy_testing::Party inside([this](busy_testing::Party& me) {
+    devices::BusyWord w(word_name);
+    w.take();
+    me.say('h');
+    return me.hear(), 0;
+  });
+  ASSERT_EQ(inside.hear(), 'h');
   void* h = nullptr;
   int n = 0;
   const std::vector<std::pair<const char*, std::function<void()>>> calls = {
@@ -204,10 +212,7 @@ TEST_F(DiscoveryTest, CountOpenAndCloseClearABusyWordLeftSet) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    held.take();
-    ASSERT_EQ(word().value(), 1u);
     call();
-    EXPECT_EQ(word().value(), 0u);
-    EXPECT_EQ(word().holder(), 0);
+    EXPECT_TRUE(word().busy()) << "a clear would let a third process in beside the one inside";
   }
 }

@@ -155,7 +155,7 @@ TEST_P(ResultTest, OverLongRepliesAreRefusedAndDrained) {
   EXPECT_EQ(n, 77);
 }
 
-TEST_P(ResultTest, RepliesUpToTheCapacityAreTaken) {
+TEST_P(ResultTest, RepliesThatFillTheBufferAreTaken) {
   void* h = open_over(GetParam());
   uint8_t version[QV_VERSION_MAX + 1] = {};
   const Bytes text(QV_VERSION_MAX, 'v');
@@ -164,9 +164,9 @@ TEST_P(ResultTest, RepliesUpToTheCapacityAreTaken) {
   EXPECT_EQ(Bytes(version, version + QV_VERSION_MAX), text);
   EXPECT_EQ(version[QV_VERSION_MAX], 0);
   uint8_t id[QV_IDCODE_MAX + 1] = {};
-  probe->script(ScriptedReply{0, {0x11, 0x22}});
+  probe->script(ScriptedReply{0, {0x11, 0x22, 0x33, 0x44}});
   EXPECT_EQ(QV_ReadIDCode(h, id), 0);
-  EXPECT_EQ(Bytes(id, id + 5), (Bytes{0x11, 0x22, 0, 0, 0}));
+  EXPECT_EQ(Bytes(id, id + 5), (Bytes{0x11, 0x22, 0x33, 0x44, 0}));
 }
 
 TEST_P(ResultTest, DataTheCallDoesNotWantAreNotKeptAndTheStreamStaysInStep) {
@@ -220,8 +220,8 @@ TEST_F(ProbeBench, ScsiPhaseFailuresGiveEightAndFreeTheBusyWord) {
     int state = 77;
     EXPECT_EQ(QV_RunState(h, &state), c.result);
     EXPECT_EQ(state, 77);
-    ASSERT_EQ(word().value(), 0u);  // else the next exchange would wait for ever
-    EXPECT_EQ(word().holder(), 0);
+    ASSERT_FALSE(word().busy());  // else the next exchange would wait
+    EXPECT_FALSE(word().held());
     probe->cut_phase(PROBE_CDB_STATUS, PROBE_STATUS_SIZE);
     const uint64_t before = clock.now_ms();
     EXPECT_EQ(QV_RunState(h, &state), 0);  // the next exchange goes without waiting
@@ -237,6 +237,47 @@ TEST_F(ProbeBench, AWritePipeThatKeepsFailingGivesFourAfterAHundredMilliseconds)
   EXPECT_EQ(clock.now_ms() - start, 100u);
   EXPECT_EQ(bus.trace_of(SimOp::Write).size(), 101u);
   EXPECT_TRUE(bus.trace_of(SimOp::Read).empty());  // nothing is read after a failed send
+}
+
+TEST_F(ProbeBench, AUsbWriteTheDriverTookPartOfGoesOnAfterTheBytesTakenOrFailsWithFour) {
+  // 2042 bytes: one WRITE_MEM whose payload is 2048 bytes, one pipe write.
+  Bytes data(2042);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  Bytes payload{0x00, 0x10, 0x00, 0x90, 0xFA, 0x07};  // address 0x90001000, count 2042
+  payload.insert(payload.end(), data.begin(), data.end());
+  const Bytes command{PROBE_OP_WRITE_MEM, 0x00, 0x00, 0x08};
+  struct Case {
+    const char* what;
+    uint32_t refused_ms;  // after the driver took 512 of the 2048 bytes and failed
+    int result;
+  };
+  for (const Case& c : {Case{"the probe takes the rest within the bound", 50, 0},
+                        Case{"the probe refuses for a second", 1000, QV_PROBE_SEND_FAILED}}) {
+    SCOPED_TRACE(c.what);
+    void* h = open_over(Transport::Usb);
+    plain().set_bytes(0x90001000, Bytes(data.size(), 0));
+    bus.take_part_then_fail(write_pipe(), 512, clock.tick_ms() + c.refused_ms);
+    EXPECT_EQ(QV_WriteMemory(h, 0x90001000, static_cast<uint32_t>(data.size()), 0, data.data()), c.result);
+    if (c.result == QV_PROBE_OK) {
+      // The probe received the command and its payload once each, and nothing is left over.
+      ASSERT_EQ(probe->journal().size(), 1u);
+      EXPECT_EQ(probe->journal()[0].payload, payload);
+      EXPECT_TRUE(probe->unserved().empty());
+      EXPECT_EQ(plain().bytes_at(0x90001000, static_cast<uint32_t>(data.size())), data);
+      uint8_t back[16] = {};
+      int n = 0;
+      EXPECT_EQ(QV_ReadMemory(h, 0x90001000, sizeof back, 0, back, &n), 0) << "the next exchange is in step";
+      EXPECT_EQ(Bytes(back, back + 16), Bytes(data.begin(), data.begin() + 16));
+    } else {
+      // Only what the probe took went out, once: the command word and 512 bytes of the payload.
+      EXPECT_TRUE(probe->journal().empty());
+      Bytes taken = command;
+      taken.insert(taken.end(), payload.begin(), payload.begin() + 512);
+      EXPECT_EQ(probe->unserved(), taken);
+      EXPECT_TRUE(bus.trace_of(SimOp::Read).empty());
+    }
+    bus.clear();
+  }
 }
 
 TEST_F(ProbeBench, AWritePipeThatRecoversWithinTheBoundCarriesTheExchange) {

@@ -2,9 +2,24 @@
 // process's device bus.
 #include <gtest/gtest.h>
 
+#include "busy_word_testing.h"
 #include "devices/sim_bus.h"
 #include "jtagpod/jtagpod.h"
 #include "sim/jtag_probe.h"
+
+namespace {
+
+// Never the machine's own word: programs that use a real probe share that one.
+const busy_testing::OwnBusyWord own_word("jtagpod-library");
+
+// A target that notes whether the busy word the setting names is held while it serves.
+class WatchingTarget : public sim::PlainTarget {
+ public:
+  void before_exchange() override { held.push_back(busy_testing::RawWord(own_word.name()).get(devices::BusyWord::kWord) != 0); }
+  std::vector<bool> held;
+};
+
+}  // namespace
 
 TEST(JtagPodLibrary, WithNoProbeAttachedNothingIsFoundOrOpened) {
   devices::SimBus bus;
@@ -49,4 +64,18 @@ TEST(JtagPodLibrary, DrivesASimulatedProbeOnEitherTransport) {
     EXPECT_EQ(QV_CloseUsb(h), 0);
     EXPECT_EQ(bus.open_handle_count(), 0u);
   }
+}
+
+TEST(JtagPodLibrary, AScsiExchangeHoldsTheBusyWordTheSettingNames) {
+  devices::SimBus bus;
+  devices::ScopedBackend scoped(bus);
+  auto target = std::make_shared<WatchingTarget>();
+  auto probe = std::make_shared<sim::JtagProbe>(target);
+  probe->attach_drive(bus, 'E', devices::DriveType::Removable);
+  void* h = nullptr;
+  ASSERT_EQ(QV_OpenUsb(0, &h), 0);
+  EXPECT_EQ(QV_Stop(h), 0);
+  EXPECT_EQ(QV_CloseUsb(h), 0);
+  EXPECT_EQ(target->held, std::vector<bool>{true});
+  EXPECT_EQ(busy_testing::RawWord(own_word.name()).get(devices::BusyWord::kWord), 0);
 }

@@ -72,7 +72,7 @@ class Outputs {
         {"SetSoftBP", 4, [this](void* p) { return QV_SetSoftBP(p, 0, 0x100, &saved); },
          [this] { return saved == 0x5A5A5A5A; }},
         {"ReadIDCode", 4, [this](void* p) { return QV_ReadIDCode(p, id); }, [=, this] { return all_untouched(id); }},
-        {"ReadProbeVersion", 13, [this](void* p) { return QV_ReadProbeVersion(p, version); },
+        {"ReadProbeVersion", PROBE_VERSION_SIZE, [this](void* p) { return QV_ReadProbeVersion(p, version); },
          [=, this] { return all_untouched(version); }},
     };
   }
@@ -112,7 +112,7 @@ TEST_P(ShortReplies, DataShorterThanAnnouncedIsEightAndReachesNoOutput) {
       EXPECT_TRUE(c.untouched());
       whole_phases();
       if (GetParam() == Transport::Scsi) {
-        EXPECT_EQ(word().value(), 0u);
+        EXPECT_FALSE(word().busy());
       }
     }
     EXPECT_EQ(c.call(h), 0) << "the same call on whole replies";
@@ -151,7 +151,7 @@ TEST_P(ShortReplies, StatusBlockShortOfFourBytesIsEight) {
       EXPECT_EQ(state, -7);
       EXPECT_EQ(data_phases(), 0u) << "no data phase after a short status";
       if (GetParam() == Transport::Scsi) {
-        EXPECT_EQ(word().value(), 0u);
+        EXPECT_FALSE(word().busy());
       }
     }
   }
@@ -172,10 +172,40 @@ TEST_P(ShortReplies, ASendTheDriverTookPartOfIsFourAndNothingIsRead) {
     EXPECT_TRUE(bus.trace_of(SimOp::Read).empty());
     for (const auto& e : bus.trace_of(SimOp::Scsi)) EXPECT_EQ(e.request.Cdb[0], PROBE_CDB_SEND);
     if (GetParam() == Transport::Scsi) {
-        EXPECT_EQ(word().value(), 0u);
+        EXPECT_FALSE(word().busy());
       }
   }
   EXPECT_EQ(plain().bytes_at(0x100, 8), Bytes(8, 0)) << "no write reached the target";
+}
+
+TEST_P(ShortReplies, IdCodeAndVersionRepliesShorterThanTheBufferAreEightAndLeaveItAlone) {
+  struct Case {
+    const char* name;
+    uint16_t size;  // the reply that fills the buffer
+    std::function<int(void*, uint8_t*)> call;
+  };
+  const Case calls[] = {
+      {"ReadIDCode", QV_IDCODE_MAX, [](void* p, uint8_t* out) { return QV_ReadIDCode(p, out); }},
+      {"ReadProbeVersion", QV_VERSION_MAX, [](void* p, uint8_t* out) { return QV_ReadProbeVersion(p, out); }},
+  };
+  for (const Case& c : calls) {
+    for (const uint16_t length : {uint16_t{0}, uint16_t{1}, static_cast<uint16_t>(c.size - 1), c.size}) {
+      SCOPED_TRACE(std::string(c.name) + " with a reply of " + std::to_string(length) + " bytes");
+      Bytes reply(length);
+      for (uint16_t i = 0; i < length; ++i) reply[i] = static_cast<uint8_t>(0x40 + i);
+      probe->script(ScriptedReply{0, reply});
+      Bytes out(c.size + 1, kUntouched);
+      const int expected = length == c.size ? QV_PROBE_OK : QV_PROBE_PHASE_FAILED;
+      EXPECT_EQ(c.call(h, out.data()), expected);
+      Bytes want(c.size + 1, kUntouched);
+      if (expected == QV_PROBE_OK) std::copy(reply.begin(), reply.end(), want.begin());
+      EXPECT_EQ(out, want);
+      plain().state_word = PROBE_STATE_BREAKPOINT;
+      int state = 0;
+      EXPECT_EQ(QV_RunState(h, &state), 0);  // the next exchange reads its own status block
+      EXPECT_EQ(state, PROBE_STATE_BREAKPOINT);
+    }
+  }
 }
 
 TEST_F(ProbeBench, AOneByteScsiDataPhaseIsWholeWithOneOfTheTwoBytesAsked) {

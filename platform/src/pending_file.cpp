@@ -1,29 +1,23 @@
 #include "platform/pending_file.h"
 
+#include <attr/libattr.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include "file_beside.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The file a path names: a symbolic link is followed to the file it points at.
-std::string resolved(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(path, ec)) return path;
-  const fs::path target = fs::weakly_canonical(path, ec);
-  return ec ? path : target.string();
-}
 
 // The permissions a new file gets from the process's umask; 0600 when it cannot be learnt, so a
 // file is never made more open than it was asked to be. The umask is read rather than set and set
@@ -37,60 +31,66 @@ mode_t new_file_mode() {
   return 0600;
 }
 
-// The longest name a file in `folder` may have.
-std::size_t longest_name(int folder) {
-  const long longest = ::fpathconf(folder, _PC_NAME_MAX);
-  return static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX);
-}
-
-// The temporary file's name: the file's own name, cut short where the decoration would take the
-// whole name past the longest one the folder takes.
-std::string temporary_name(std::size_t longest, const std::string& name, unsigned serial) {
-  const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(serial) + ".tmp";
-  return "." + name.substr(0, std::min(name.size(), longest - 1 - tail.size())) + tail;
-}
-
-// Creates a new file with a name of its own in `folder`, readable by its owner only until it is
-// committed; -1 when none can be created, or when the folder does not take the file's own name.
-int create_in(int folder, const std::string& name, std::string& temporary) {
-  static std::atomic<unsigned> serial{0};
-  const std::size_t longest = longest_name(folder);
-  if (name.size() > longest) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = temporary_name(longest, name, serial++);
-    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Opens a device, pipe or other file that is no regular file for writing in place, without
-// waiting for a reader or a carrier: a pipe nobody reads fails at once.
-int open_in_place(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
+// The extended attributes a replaced file hands to the new one: all but its capabilities, which any
+// write of the file takes away.
+int carried_over(const char* name, struct error_context*) { return std::strcmp(name, "security.capability") != 0; }
 
 }  // namespace
 
+std::optional<std::string> pending_file_target(const std::string& path) {
+  constexpr int kMostLinks = 40;
+  fs::path file = path;
+  for (int link = 0; link < kMostLinks; ++link) {
+    std::error_code ec;
+    if (!fs::is_symlink(file, ec)) return file.string();
+    const fs::path target = fs::read_symlink(file, ec);
+    if (ec) return file.string();
+    // A relative target is read from the link's folder, as the system reads it.
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
 PendingFile::PendingFile(std::string path) {
-  const fs::path target = resolved(path);
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    fd_ = open_in_place(target.string());
-    if (fd_ < 0) error_ = errno;
+  const std::optional<fs::path> target = pending_file_target(path);
+  if (!target) {
+    error_ = errno;
     return;
   }
-  fs::path folder = target.parent_path();
+  // The file there is opened for writing first, without waiting: a file the process may not write
+  // is refused as it always was, and a device or a pipe with a reader is written in place.
+  const int existing = ::open(target->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (existing < 0 && errno != ENOENT) {
+    error_ = errno;
+    return;
+  }
+  if (existing >= 0) {
+    struct stat st {};
+    if (::fstat(existing, &st) != 0 || ::fcntl(existing, F_SETFL, ::fcntl(existing, F_GETFL) & ~O_NONBLOCK) != 0) {
+      error_ = errno;
+      ::close(existing);
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      fd_ = existing;
+      return;
+    }
+    old_ = existing;
+  }
+  fs::path folder = target->parent_path();
   if (folder.empty()) folder = ".";
   folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ >= 0) {
-    name_ = target.filename().string();
-    fd_ = create_in(folder_, name_, temp_);
+    name_ = target->filename().string();
+    fd_ = detail::create_beside(folder_, name_, 0600, temp_);
+  }
+  // A file the process may write in a folder it may not: the bytes wait in memory and go into the
+  // file itself at the commit, as they did when every file was written in place.
+  if (fd_ < 0 && errno == EACCES && old_ >= 0) {
+    temp_.clear();
+    fd_ = ::memfd_create("pending", MFD_CLOEXEC);
+    in_memory_ = fd_ >= 0;
   }
   if (fd_ < 0) {
     error_ = errno;
@@ -100,6 +100,7 @@ PendingFile::PendingFile(std::string path) {
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (old_ >= 0) ::close(old_);
   if (!temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
   if (folder_ >= 0) ::close(folder_);
 }
@@ -118,11 +119,52 @@ bool PendingFile::write(std::span<const uint8_t> bytes) {
 
 bool PendingFile::commit() {
   if (fd_ < 0) return false;
-  if (!temp_.empty() && !failed_) give_final_owner_and_mode();
-  if (!temp_.empty() && !failed_ && ::fsync(fd_) != 0) fail(errno);
+  if (in_memory_) {
+    write_in_place();
+    return !failed_;
+  }
+  if (temp_.empty()) {  // a device or a pipe
+    if (::close(fd_) != 0) fail(errno);
+    fd_ = -1;
+    return !failed_;
+  }
+  if (!failed_ && old_ < 0 && ::fchmod(fd_, new_file_mode()) != 0) fail(errno);
+  if (!failed_ && old_ >= 0 && !keeps_what_the_file_had()) {
+    write_in_place();
+    return !failed_;
+  }
+  return rename_into_place();
+}
+
+// Gives the new file the owner, group, extended attributes and permissions of the file it
+// replaces, in that order (a change of owner drops set-user bits; an access control list sets
+// permission bits); false when it cannot have them all.
+bool PendingFile::keeps_what_the_file_had() {
+  struct stat old {}, own {};
+  if (::fstat(old_, &old) != 0 || ::fstat(fd_, &own) != 0) return false;
+  if ((old.st_uid != own.st_uid || old.st_gid != own.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  if (::attr_copy_fd(name_.c_str(), old_, temp_.c_str(), fd_, carried_over, nullptr) != 0) return false;
+  return ::fchmod(fd_, old.st_mode & 07777) == 0;
+}
+
+// The committed bytes go into the replaced file itself, which so keeps all it had.
+void PendingFile::write_in_place() {
+  if (::ftruncate(old_, 0) != 0 || !detail::copy_file_bytes(fd_, old_)) fail(errno);
+  if (::close(old_) != 0) fail(errno);
+  old_ = -1;
+  ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
+  temp_.clear();
+}
+
+bool PendingFile::rename_into_place() {
+  if (!failed_ && ::fsync(fd_) != 0) fail(errno);
   if (::close(fd_) != 0) fail(errno);
   fd_ = -1;
-  if (failed_ || temp_.empty()) return !failed_;
+  if (failed_) return false;
   if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
     fail(errno);
     return false;
@@ -135,19 +177,6 @@ bool PendingFile::commit() {
     ::close(folder);
   }
   return !failed_;
-}
-
-void PendingFile::give_final_owner_and_mode() {
-  struct stat old {}, own {};
-  mode_t mode = new_file_mode();
-  if (::fstatat(folder_, name_.c_str(), &old, 0) == 0 && ::fstat(fd_, &own) == 0) {
-    mode = old.st_mode & 07777;
-    // The file stays its owner's, whoever replaces it; set-user and set-group bits are never
-    // handed to another owner.
-    if ((old.st_uid != own.st_uid || old.st_gid != own.st_gid) && ::fchown(fd_, old.st_uid, old.st_gid) != 0)
-      mode &= ~mode_t{S_ISUID | S_ISGID};
-  }
-  if (::fchmod(fd_, mode) != 0) fail(errno);
 }
 
 void PendingFile::fail(int error) {

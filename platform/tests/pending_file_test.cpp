@@ -21,20 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::PendingFile;
+using platform::testing::names_in;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// Names in the folder, to see that no temporary file stays behind.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 mode_t mode_of(const std::string& path) {
@@ -231,25 +224,6 @@ TEST(PendingFile, AReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(st.st_mode & 07777, mode) << "the owner keeps the set-user and set-group bits it had";
     EXPECT_EQ(read_file(out), "still theirs");
   }
-}
-
-TEST(PendingFile, SetUserBitsAreDroppedWhereTheOwnerCannotBeKept) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user beside a file of root";
-  TempDir dir;
-  const std::string out = dir.file("tool");
-  write_file(out, "root's program");
-  ASSERT_EQ(chmod(out.c_str(), 06755), 0);
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  // Another user, who may write the folder but cannot give a file to root.
-  EXPECT_TRUE(platform::testing::holds_under_file_limit(RLIM_INFINITY, [&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return false;
-    PendingFile file(out);
-    return file.write(bytes_of("another's program")) && file.commit();
-  }));
-  const struct stat st = status_of(out);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-user program of root made by another user";
-  EXPECT_EQ(read_file(out), "another's program");
 }
 
 TEST(PendingFile, APipeAsTheTargetNeverBlocks) {

@@ -1,9 +1,10 @@
-// Test helpers: a temporary folder that is removed with everything in it, small whole-file reads
-// and writes, an environment variable set for the life of a scope, and a run under a file size
-// limit (to make writes fail half-way), and a run that must end within a time (for calls that could
-// block for ever).
+// Test helpers: a temporary folder that is removed with everything in it, the names in a folder,
+// small whole-file reads and writes, an environment variable set for the life of a scope, a run
+// under a file size limit (to make writes fail half-way), and a run that must end within a time
+// (for calls that could block for ever).
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,8 +23,9 @@ namespace platform::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "toolkit-XXXXXX").string();
+  // A new folder in `under`.
+  explicit TempDir(const std::filesystem::path& under = std::filesystem::temp_directory_path()) {
+    std::string pattern = (under / "toolkit-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -45,6 +48,14 @@ inline void write_file(const std::filesystem::path& file, const std::string& byt
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// The names in a folder, sorted: to see that no temporary file stays behind.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline std::string read_file(const std::filesystem::path& file) {

@@ -400,10 +400,11 @@ TEST_F(MergeTest, AnInputThatIsGoneOrDamagedAtMergeTimeLeavesTheOutputAlone) {
       prompt.answer(Answer::Yes);
       model.clear();
     }
-    add("", formatted_path, DatKind::kFormatted);
-    add("20000000", missing, k.kind);
+    // The file is as the merge finds it when it is added (the kind the dialog judged aside).
     fs::remove(missing);
     if (!k.bytes.empty() || std::string(k.name) == "empty plain file") write_file(missing, k.bytes);
+    add("", formatted_path, DatKind::kFormatted);
+    add("20000000", missing, k.kind);
     prompt.take();
     EXPECT_FALSE(model.merge());
     EXPECT_EQ(prompt.take(), Boxes{warning(k.box)});
@@ -435,6 +436,52 @@ TEST_F(MergeTest, TheOutputIsChosenWithTheSaveDialog) {
   EXPECT_EQ(prompt.save_requests(), std::vector<std::string>{"UnDAT|*.dat|DAT格式数据(*.dat)|*.dat||"});
   model.choose_output();  // cancelled
   EXPECT_EQ(model.output(), folder.file("chosen.dat"));
+}
+
+// An input rebuilt after it was added to the list (renamed over its path, or written again): its
+// entry or its kind in the list may be an earlier version's, so the merge says so and writes
+// nothing. Added again, it merges.
+TEST_F(MergeTest, AnInputChangedSinceItWasAddedIsNotMerged) {
+  const Bytes rebuilt = image_of(0x80000104, {}, {{0x80000300, pattern(120, 6)}});
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"renamed over", [&] {
+         write_file(folder.file("a.new"), rebuilt);
+         fs::rename(folder.file("a.new"), formatted_path);
+       }},
+      {"written again", [&] { write_file(formatted_path, rebuilt); }},
+      {"created after it was added", [&] {
+         fs::remove(formatted_path);
+         prompt.answer(Answer::Yes);
+         model.clear();
+         add("", formatted_path, DatKind::kFormatted);
+         write_file(formatted_path, rebuilt);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    write_file(output, {1, 2, 3});
+    write_file(formatted_path, formatted);
+    if (model.list().RowCount()) {
+      prompt.answer(Answer::Yes);
+      model.clear();
+    }
+    add("", formatted_path, DatKind::kFormatted);
+    EXPECT_EQ(model.entry(), "80000100");
+    k.change();
+    prompt.take();
+    EXPECT_FALSE(model.merge());
+    EXPECT_EQ(prompt.take(), Boxes{warning("Error: 数据文件在加入列表后已被修改，请重新加入!\r\n文件路径: " + formatted_path)});
+    EXPECT_EQ(read_file(output), (Bytes{1, 2, 3}));
+  }
+  prompt.answer(Answer::Yes);
+  model.clear();
+  add("", formatted_path, DatKind::kFormatted);
+  EXPECT_EQ(model.entry(), "80000104");
+  ASSERT_TRUE(model.merge());
+  EXPECT_EQ(read_file(output), cat({u32(0x12345678), u32(0x80000104), {0}, u32(120), u32(0x80000300), pattern(120, 6), u32(0)}));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "symbase/ElfFile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "Bytes.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/whole_file.h"
 #include "platform/win_error.h"
 #include "symbase/ErrorSite.h"
@@ -59,11 +62,15 @@ void CElfFile::MakeTwin() {
     const std::string strTmp = m_strName.substr(0, dot) + ".Dbg";
     if (strTmp == m_strName) SYM_THROW(CElfException, symerr::kBadTwinPath, m_strName);
     m_strTmp = strTmp;
-    // The twin is put beside the ELF file whole: a project still reading the twin of an earlier
-    // open of the same program keeps its bytes.
-    if (!platform::copy_whole_file(m_strName, m_strTmp)) {
-      throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno(errno),
-                          symerr::kTwinCopyFailedMessage);
+    // The twin is a scratch copy, made anew at every open: the system copies the ELF file beside
+    // it and renames it into place, so a project still reading the twin of an earlier open of the
+    // same program keeps its bytes.
+    const int elf = platform::open_regular_file(m_strName);
+    const bool copied = elf >= 0 && platform::copy_scratch_file(elf, m_strTmp);
+    const int error = errno;
+    if (elf >= 0) ::close(elf);
+    if (!copied) {
+      throw CElfException(__LINE__, __FILE__, platform::win_error_from_errno(error), symerr::kTwinCopyFailedMessage);
     }
   } catch (CElfException& e) {
     SYM_ADD_PATH(e, "CElfFile::CElfFile", "CopyFile");

@@ -14,5 +14,7 @@ namespace tc {
 
 // An address belongs to a memory when its top byte equals the top byte of the memory's base.
 constexpr bool InRegion(uint32_t address, uint32_t base) { return (address >> 24) == (base >> 24); }
+// The bytes of one memory: the 16 MiB that share the top byte of its base.
+inline constexpr uint64_t kMemoryBytes = 1ull << 24;
 
 }  // namespace tc

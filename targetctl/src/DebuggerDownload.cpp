@@ -8,6 +8,7 @@
 #include "ChipSettings.h"
 #include "Debugger.h"
 #include "Frame.h"
+#include "SectionSelection.h"
 #include "platform/clock.h"
 #include "symbase/ErrorCodes.h"
 
@@ -40,18 +41,19 @@ __attribute__((format(printf, 1, 2))) void LogFormat(const char* format, ...) {
   WriteLogLine(text);
 }
 
-// The selected records of the selection file beside elfPath, when it reads and asks for
-// "download only the selected sections"; false otherwise.
-bool SelectedRecords(const std::string& elfPath, std::vector<_NameSections>& selected) {
-  std::string path = elfPath;
-  uint32_t count = 0, value = 0;
-  if (IDE_ReadSectionsSelInfo(path.data(), nullptr, &count, nullptr) != 0) return false;
-  std::vector<_NameSections> records(count);
-  if (IDE_ReadSectionsSelInfo(path.data(), records.data(), &count, &value) != 0) return false;
-  if (!(value & kOnlySelected)) return false;
+// The selected records of the selection file beside the program, applied to the program's own
+// section list, when the file reads and asks for "download only the selected sections"; false
+// otherwise.
+bool SelectedRecords(const ProgramFile& program, std::vector<_NameSections>& selected) {
+  std::vector<uint8_t> file;
+  std::vector<_NameSections> records;
+  uint32_t value = 0;
+  if (ReadSelectionFile(program.Path(), file) != 0 || ApplySelection(file, &program, records, value) != 0 ||
+      !(value & kOnlySelected))
+    return false;
   selected.clear();
-  for (uint32_t i = 0; i < count; ++i)
-    if (records[i].valid) selected.push_back(records[i]);
+  for (const _NameSections& r : records)
+    if (r.valid) selected.push_back(r);
   return true;
 }
 
@@ -101,7 +103,7 @@ bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
   // What the phase writes, in order: selected records (selection mode) or counted segments.
   std::vector<Piece> pieces;
   std::vector<_NameSections> selected;
-  if (step != kStepLoader && SelectedRecords(target, selected)) {
+  if (step != kStepLoader && SelectedRecords(file, selected)) {
     for (const _NameSections& r : selected) {
       const ImageSegment where{r.addr, r.offset, r.size, r.size};
       std::vector<uint8_t> last;

@@ -1,6 +1,9 @@
 // The state dumps "debug.bps", "debug.dmp" and "debug.err" in the host folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,40 @@ const std::vector<DumpLine>& DumpLayout() {
   return layout;
 }
 
+// A dump file in the host folder. The dumps are written while the breakpoint lock is held, so the
+// file is opened and written without waiting: a pipe of that name that nobody reads is not written,
+// and one whose reader falls behind gets what fits. A regular file is written line by line, so that
+// a dump ended by a failure keeps the lines before it.
+class DumpFile {
+ public:
+  explicit DumpFile(const char* name)
+      : fd_(::open((platform::host_folder() + name).c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)) {}
+  ~DumpFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DumpFile(const DumpFile&) = delete;
+  DumpFile& operator=(const DumpFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  // Writes `text`; after a failed write nothing more is written.
+  void put(const std::string& text) {
+    for (std::size_t done = 0; fd_ >= 0 && done < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+      } else {
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 std::string Hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", v);
@@ -76,36 +113,34 @@ std::string Hex(uint32_t v) {
 }  // namespace
 
 void CDebugger::DumpBreakpoints(uint32_t pc) {
-  std::ofstream out(platform::host_folder() + "debug.bps", std::ios::trunc);
-  if (!out) return;
-  out << "Current PC=" << Hex(pc) << "\n";
-  out << "当前下载断点列表：\n";
+  DumpFile out("debug.bps");
+  if (!out.is_open()) return;
+  std::string text = "Current PC=" + Hex(pc) + "\n当前下载断点列表：\n";
   for (CBaseBp* bp : m_vecBp) {
     if (!bp->m_bEnable) continue;
-    out << bp->m_strFile << "\t" << bp->m_nLine << "\t" << Hex(bp->m_nAddr)
-        << (bp->IsHardBp() ? "\t硬件断点" : "\t软件断点") << "\n";
+    text += bp->m_strFile + "\t" + std::to_string(bp->m_nLine) + "\t" + Hex(bp->m_nAddr) +
+            (bp->IsHardBp() ? "\t硬件断点" : "\t软件断点") + "\n";
   }
+  out.put(text);
 }
 
 void CDebugger::DumpRegisters(uint32_t addr, bool toErr) {
-  std::ofstream out(platform::host_folder() + (toErr ? "debug.err" : "debug.dmp"), std::ios::trunc);
-  if (!out) return;
+  DumpFile out(toErr ? "debug.err" : "debug.dmp");
+  if (!out.is_open()) return;
   uint8_t code[8] = {};
   m_usbProbe.ProbeReadMemory(addr, sizeof code, 0, code);
-  out << "Stop address=\t" << Hex(m_nStopAddr) << "\t";
-  for (uint8_t b : code) out << Hex(b) << "\t";
-  out << "\nCore registers list:\n";
-  out.flush();
+  std::string first = "Stop address=\t" + Hex(m_nStopAddr) + "\t";
+  for (uint8_t b : code) first += Hex(b) + "\t";
+  out.put(first + "\nCore registers list:\n");
   for (const DumpLine& line : DumpLayout()) {
     uint32_t value = 0;
     switch (line.kind) {
       case DumpLine::kHeading:
-        out << line.label << "\n";
+        out.put(line.label + "\n");
         continue;
       case DumpLine::kCore: m_usbProbe.ProbeReadCoreRegister(line.number, value); break;
       case DumpLine::kAux: m_usbProbe.ProbeReadAuxRegister(line.number, value); break;
     }
-    out << line.label << "\t" << Hex(value) << "\n";
-    out.flush();
+    out.put(line.label + "\t" + Hex(value) + "\n");
   }
 }

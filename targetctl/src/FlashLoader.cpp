@@ -95,28 +95,21 @@ bool ReadSegmentBytes(const ProgramFile& file, const ImageSegment& segment, uint
 }
 
 bool ReadProgramImage(const ProgramFile& file, ProgramImage& image) {
-  if (!file.IsOpen()) return false;
-  const uint64_t length = file.Size();
-  CQmElfMngr elf;
-  if (elf.Qm_LoadELF(file.Path().c_str()) != elfexport::kOk) return false;
+  if (!file.IsElf()) return false;
   image = {};
-  image.entry = elf.getEntry();
+  image.entry = file.Header().e_entry;
   uint64_t flashBytes = 0;
-  for (int i = 0; i < elf.getiPhnum(); ++i) {
-    elfexport::Elf32_Phdr p{};
-    if (elf.getmPhdr(&p, i) != elfexport::kOk) return false;
+  for (const elfexport::Elf32_Phdr& p : file.Segments()) {
     if (p.p_type != kPtLoad || (p.p_flags & kForeignFlags)) continue;
     // Refused before anything is read or sent: bytes that would not fit their buffer or memory,
     // or that the file does not hold.
-    if (p.p_filesz > p.p_memsz || !FitsItsMemory(p.p_vaddr, p.p_memsz)) return false;
-    if (static_cast<uint64_t>(p.p_offset) + p.p_filesz > length) return false;
+    if (p.p_filesz > p.p_memsz || !FitsItsMemory(p.p_vaddr, p.p_memsz) || !file.Holds(p.p_offset, p.p_filesz))
+      return false;
     if (IsFlashAddress(p.p_vaddr)) flashBytes += p.p_memsz;
     image.segments.push_back({p.p_vaddr, p.p_offset, p.p_filesz, p.p_memsz});
   }
-  elf.Qm_UnloadELF();
-  // More than the flash holds cannot be a program for it; headers read from another file than the
-  // one the bytes come from are no plan for them.
-  return flashBytes <= kMemoryBytes && file.IsAtItsPath();
+  // More than the flash holds cannot be a program for it.
+  return flashBytes <= kMemoryBytes;
 }
 
 bool OpenLoaderProgram(const std::string& path, LoaderProgram& loader) {

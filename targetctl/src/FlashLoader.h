@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "Breakpoint.h"
-#include "ProgramFile.h"
+#include "ChipSettings.h"
+#include "program_file.h"
 #include "UsbProbe.h"
 #include "loader_mailbox.h"
 #include "platform/named_event.h"
@@ -70,6 +71,7 @@ bool FitsItsMemory(uint32_t address, uint32_t size);
 // when they are sent (p_filesz from the file at p_offset, zeros after them up to p_memsz), so
 // that the plan costs no memory for what it does not send yet. The plan and the bytes come from
 // one ProgramFile, so that they are of one version of the file.
+using elfexport::ProgramFile;
 struct ImageSegment {
   uint32_t vaddr = 0;
   uint32_t offset = 0;
@@ -80,12 +82,9 @@ struct ProgramImage {
   uint32_t entry = 0;
   std::vector<ImageSegment> segments;
 };
-// The bytes of one memory: the 16 MiB that share the top byte of its base.
-inline constexpr uint64_t kMemoryBytes = 1ull << 24;
-// Reads the whole plan before anything is sent. False when the file is not open or is no ELF
-// file, when a counted segment has p_filesz above p_memsz, does not fit its memory or reaches past
-// the end of the file, when the flash segments together are larger than the flash, or when the
-// path no longer names the open file unchanged once the headers were read.
+// Reads the whole plan from the file's own headers before anything is sent. False when the file is
+// no ELF file, when a counted segment has p_filesz above p_memsz, does not fit its memory or
+// reaches past the end of the file, or when the flash segments together are larger than the flash.
 bool ReadProgramImage(const ProgramFile& file, ProgramImage& image);
 // Bytes [from, from + n) of a segment into `bytes`; false when the file does not give them or has
 // changed since it was opened. Memory exhausted throws std::bad_alloc.

@@ -21,6 +21,7 @@
 #include "platform/regular_file.h"
 #include "platform/same_file.h"
 #include "platform/whole_file.h"
+#include "program_file.h"
 #include "qm_elf_mngr.h"
 
 using namespace tc;
@@ -184,8 +185,10 @@ TC_API int TK_STDCALL J_ARC_GetBurnBytes(char* pElfPath, void** pImage, uint32_t
     return kImageBadArgument;
   return Build([&] {
     if (DefaultNamesTheElf(pOutPath, outPath, pElfPath)) return kImageNotCreated;
+    const elfexport::ProgramFile elf(pElfPath);
+    if (!elf.IsOpen()) return kImageElfUnreadable;
     std::vector<uint8_t> image;
-    if (const int built = BuildSectionImages(pElfPath, pCells, nCellCount, image, nullptr); built != 0) return built;
+    if (const int built = BuildSectionImages(elf, pCells, nCellCount, image, nullptr); built != 0) return built;
     void* copy = CopyOut(image, 0);
     if (!copy) return kImageNotCreated;
     if (!platform::write_whole_file(outPath, image)) {
@@ -207,14 +210,16 @@ TC_API int TK_STDCALL J_ARC_GetBurnBytesEx(char* pElfPath, void** pImage, uint32
     // ELF file that path names.
     const std::string outPath = pOutPath ? std::string(pOutPath) : BesidePath(pElfPath, formatted_dat::kExtension);
     IDE_AutoSetSFAddrEx(nChipType);
-    unsigned count = 0;
-    if (const int listed = Pz_GetBurnSecLs(pElfPath, nullptr, &count, g_nFlashBase); listed != 0) return listed;
-    std::vector<_NameSections> records(count);
-    if (const int listed = Pz_GetBurnSecLs(pElfPath, records.data(), &count, g_nFlashBase); listed != 0) return listed;
-    if (const int exported =
-            Pz_ExportDAT(pElfPath, records.data(), count, pCells, nCellCount, pOutPath, 2, nullptr);
-        exported != 0)
-      return exported;
+    // Listed and exported from one load, as Pz_GetBurnSecLs and Pz_ExportDAT would with their codes:
+    // the records and their bytes are of one version of the file.
+    CQmElfMngr elf;
+    if (const unsigned loaded = elf.Qm_LoadELF(pElfPath); loaded != elfexport::kOk) return static_cast<int>(loaded);
+    const std::vector<_NameSections> records = elfexport::BurnSections(*elf.Program(), g_nFlashBase);
+    if (records.empty()) return static_cast<int>(elfexport::kNoSections);
+    if (const unsigned exported = elf.Qm_ExportDAT(records.data(), static_cast<unsigned>(records.size()), pCells,
+                                                   nCellCount, pOutPath, 2, nullptr);
+        exported != elfexport::kOk)
+      return static_cast<int>(exported);
     const std::optional<std::vector<uint8_t>> written = platform::read_file_bytes(outPath);
     if (!written) return kImageBadArgument;
     void* copy = CopyOut(*written, 4);
@@ -272,18 +277,17 @@ TC_API int TK_STDCALL J_ARC_Clear(void) {
 
 TC_API int TK_STDCALL J_GetBurnData418K(char* pElfPath, char* pInnerPath, char* pSqiPath, _RegCell* pCells,
                                         int nCellCount) {
-  if (!pElfPath || std::strlen(pElfPath) < 5 || !FileOpens(pElfPath) || !CellsFit(pCells, nCellCount))
-    return kImageBadArgument;
+  if (!pElfPath || std::strlen(pElfPath) < 5 || !CellsFit(pCells, nCellCount)) return kImageBadArgument;
   return Build([&] {
+    // The file that opens here is the one the images are made of.
+    const elfexport::ProgramFile elf(pElfPath);
+    if (!elf.IsOpen()) return kImageBadArgument;
     const std::string innerPath = pInnerPath ? std::string(pInnerPath) : HostFile(kInnerImage);
     const std::string sqiPath = pSqiPath ? std::string(pSqiPath) : HostFile(kSqiImage);
     if (DefaultNamesTheElf(pInnerPath, innerPath, pElfPath) || DefaultNamesTheElf(pSqiPath, sqiPath, pElfPath))
       return kImageNotCreated;
     std::vector<uint8_t> inner, sqi;
-    const int built = BuildSectionImages(pElfPath, pCells, nCellCount, inner, &sqi);
-    // The model's twin copy is not left behind (an ELF file named like its twin has none).
-    if (const std::string twin = BesidePath(pElfPath, ".Dbg"); twin != pElfPath) std::remove(twin.c_str());
-    if (built != 0) return built;
+    if (const int built = BuildSectionImages(elf, pCells, nCellCount, inner, &sqi); built != 0) return built;
     return WriteSplitImages(inner, sqi, innerPath, sqiPath);
   });
 }
@@ -296,8 +300,11 @@ TC_API int TK_STDCALL J_GetBurnData418KEx(char* pElfPath, char* pInnerPath, char
     const std::string sqiPath = pSqiPath ? std::string(pSqiPath) : HostFile(kSqiImage);
     if (DefaultNamesTheElf(pInnerPath, innerPath, pElfPath) || DefaultNamesTheElf(pSqiPath, sqiPath, pElfPath))
       return kImageNotCreated;
+    CQmElfMngr loader;
+    if (loader.Qm_LoadELF(pElfPath) != elfexport::kOk) return kImageNotLoadable;
     std::vector<uint8_t> inner, sqi;
-    if (const int built = BuildListedImages(pElfPath, pCells, nCellCount, inner, sqi); built != 0) return built;
+    if (const int built = BuildListedImages(*loader.Program(), pCells, nCellCount, inner, sqi); built != 0)
+      return built;
     return WriteSplitImages(inner, sqi, innerPath, sqiPath);
   });
 }

@@ -1,5 +1,6 @@
-// The burn-data images of in-system burning: built from an ELF file, kept on disk beside it or in
-// the host folder, and read back whole before they go to the chip.
+// The burn-data images of in-system burning: built from one opening of an ELF file (every table and
+// byte of an image from the same version), kept on disk beside it or in the host folder, and read
+// back whole before they go to the chip.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "formatted_dat.h"
+#include "program_file.h"
 
 namespace tc {
 
@@ -30,15 +32,15 @@ inline constexpr const char* kSqiImage = "B_SQIData.dat";
 // The ELF path cut at its last '.' with `extension` after it.
 std::string BesidePath(const char* elfPath, const char* extension);
 
-// The images of an ELF file's sections: records whose address lies in the internal flash go to
-// `inner`, those in the SQI flash to `sqi` (when non-null); cells go to `inner` alone. Sections
-// are read through SymBase's model (which leaves its ".Dbg" twin beside the ELF file): every
-// section of at least one byte counts, whatever its flags and type. 0 or kImageElfUnreadable.
-int BuildSectionImages(const char* elfPath, const _RegCell* cells, int cellCount, std::vector<uint8_t>& inner,
-                       std::vector<uint8_t>* sqi);
+// The images of a program's sections: records whose address lies in the internal flash go to
+// `inner`, those in the SQI flash to `sqi` (when non-null); cells go to `inner` alone. Every
+// section header of at least one byte counts, in index order, whatever its flags and type. 0 or
+// kImageElfUnreadable (no ELF file, or a section's bytes it does not hold or no longer gives).
+int BuildSectionImages(const elfexport::ProgramFile& elf, const _RegCell* cells, int cellCount,
+                       std::vector<uint8_t>& inner, std::vector<uint8_t>* sqi);
 
-// The same from ElfExport's list of all sections with gap records.
-int BuildListedImages(const char* elfPath, const _RegCell* cells, int cellCount, std::vector<uint8_t>& inner,
-                      std::vector<uint8_t>& sqi);
+// The same from ElfExport's list of all sections with gap records (the program is loaded).
+int BuildListedImages(const elfexport::ProgramFile& elf, const _RegCell* cells, int cellCount,
+                      std::vector<uint8_t>& inner, std::vector<uint8_t>& sqi);
 
 }  // namespace tc

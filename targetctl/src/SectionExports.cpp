@@ -16,18 +16,20 @@
 
 #include "ChipSettings.h"
 #include "Exports.h"
+#include "SectionSelection.h"
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
 #include "platform/same_file.h"
 #include "platform/whole_file.h"
+#include "program_file.h"
 #include "qm_elf_mngr.h"
 
 namespace {
 
-constexpr uint32_t kBadArgument = 0x10001;
-constexpr uint32_t kFileFailed = 0x10002;
-constexpr uint32_t kOtherProgram = 0x10003;
-constexpr uint32_t kNoList = 0x10004;
+using namespace tc;
+
+constexpr uint32_t kBadArgument = kSelectionBadArgument;
+constexpr uint32_t kFileFailed = kSelectionFileFailed;
 
 constexpr std::size_t kNameField = 64;
 constexpr std::size_t kRecordName = sizeof(_NameSections::name);
@@ -58,7 +60,7 @@ std::string SectionFilePath(std::string_view elfPath) { return platform::replace
 
 // The selection file up to its value word, as far as the count it declares reaches (a longer file
 // is not read further); nullopt when it cannot be read (missing, a folder, a read error).
-std::optional<std::vector<uint8_t>> ReadSelectionFile(const std::string& path) {
+std::optional<std::vector<uint8_t>> ReadSelectionBytes(const char* path) {
   const auto head = platform::read_file_bytes(path, kNameField + 4);
   if (!head) return std::nullopt;
   const uint64_t count = head->size() == kNameField + 4 ? Word(head->data() + kNameField) : 0;
@@ -114,37 +116,58 @@ TC_API uint32_t TK_STDCALL IDE_SaveSectionsSelInfo(char* pElfPath, _NameSections
   return platform::write_whole_file(path, bytes) ? 0 : kFileFailed;
 }
 
-TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t* pCount,
-                                                   uint32_t* pValue) {
-  if (!pElfPath || !pCount) return kBadArgument;
+uint32_t tc::ReadSelectionFile(const std::string& elfPath, std::vector<uint8_t>& file) {
   // Anything that cannot be read is no saved choice.
-  const std::optional<std::vector<uint8_t>> read = ReadSelectionFile(SectionFilePath(pElfPath));
+  std::optional<std::vector<uint8_t>> read = ReadSelectionBytes(SectionFilePath(elfPath).c_str());
   if (!read) return kFileFailed;
-  const std::vector<uint8_t>& file = *read;
-
+  file = std::move(*read);
   // A file shorter than its name field holds zeros where it ends, as a short read leaves them.
   std::string stored(kNameField, '\0');
   std::copy_n(file.begin(), std::min(file.size(), kNameField), stored.begin());
-  if (stored != NameField(pElfPath)) return kOtherProgram;
+  return stored == NameField(elfPath) ? 0 : kSelectionOtherProgram;
+}
 
-  const uint32_t capacity = *pCount;
-  if (GetSectionlist(pElfPath, nullptr, pCount, 0) != 0) return kNoList;
-  if (!pRecords) return 0;
-  uint32_t filled = capacity;
-  if (GetSectionlist(pElfPath, pRecords, &filled, 0) != 0) return kNoList;
-  *pCount = filled;
-  for (uint32_t i = 0; i < filled; ++i) pRecords[i].valid = 1;
+uint32_t tc::ApplySelection(const std::vector<uint8_t>& file, const elfexport::ProgramFile* program,
+                            std::vector<_NameSections>& records, uint32_t& value) {
+  if (!program || !program->IsElf()) return kSelectionNoList;
+  records = elfexport::BurnSections(*program, g_nFlashBase);
+  if (records.empty()) return kSelectionNoList;
+  for (_NameSections& r : records) r.valid = 1;
 
   // The stored names, bounded by the file: names the file does not hold read as empty ones.
+  const uint32_t filled = static_cast<uint32_t>(records.size());
   std::size_t at = kNameField;
   const uint64_t promised = file.size() >= at + 4 ? Word(file.data() + at) : 0;
   at += 4;
   const uint64_t held = std::min<uint64_t>(promised, (file.size() > at ? file.size() - at : 0) / kRecordName);
-  for (uint64_t k = 0; k < held; ++k, at += kRecordName) Unselect(pRecords, filled, file.data() + at);
+  for (uint64_t k = 0; k < held; ++k, at += kRecordName) Unselect(records.data(), filled, file.data() + at);
   if (held < promised) {
     const char empty[kRecordName] = {};
-    Unselect(pRecords, filled, empty);
+    Unselect(records.data(), filled, empty);
   }
-  if (pValue) *pValue = held == promised && file.size() >= at + 4 ? Word(file.data() + at) : 0;
+  value = held == promised && file.size() >= at + 4 ? Word(file.data() + at) : 0;
+  return 0;
+}
+
+TC_API uint32_t TK_STDCALL IDE_ReadSectionsSelInfo(char* pElfPath, _NameSections* pRecords, uint32_t* pCount,
+                                                   uint32_t* pValue) {
+  if (!pElfPath || !pCount) return kBadArgument;
+  std::vector<uint8_t> file;
+  if (const uint32_t read = tc::ReadSelectionFile(pElfPath, file); read != 0) return read;
+  // The list the choice applies to comes from one load of the program.
+  CQmElfMngr loader;
+  const bool loaded = loader.Qm_LoadELF(pElfPath) == elfexport::kOk;
+  std::vector<_NameSections> records;
+  uint32_t value = 0;
+  if (const uint32_t applied = ApplySelection(file, loaded ? loader.Program().get() : nullptr, records, value);
+      applied != 0)
+    return applied;
+  // With records, *pCount is the caller's capacity: a longer list gives no records, and the count needed.
+  const uint32_t capacity = *pCount;
+  *pCount = static_cast<uint32_t>(records.size());
+  if (!pRecords) return 0;
+  if (records.size() > capacity) return kSelectionNoList;
+  std::copy(records.begin(), records.end(), pRecords);
+  if (pValue) *pValue = value;
   return 0;
 }

@@ -2,10 +2,16 @@
 // JtagPod against the simulated probe and ARC target.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -530,6 +536,45 @@ TEST_F(Core, BreakpointListFile) {
   EXPECT_EQ(FileLines(host_ / "debug.bps"),
             (std::vector<std::string>{"Current PC=9001000a", "当前下载断点列表：", "flow.c\t12\t9001002c\t软件断点",
                                       "\t0\t80001234\t软件断点"}));
+}
+
+// The dumps are written while the breakpoint lock is held: a pipe by a dump's name holds nothing
+// up, whether anybody reads it (who then gets the dump) or not (who then gets nothing).
+TEST_F(Core, APipeNamedAsADumpNeverBlocks) {
+  CDebugger d(h_);
+  struct Dump {
+    const char* name;
+    std::function<void()> write;
+    const char* first;
+  };
+  const Dump dumps[] = {
+      {"debug.bps", [&] { d.DumpBreakpoints(0x1000); }, "Current PC=1000\n"},
+      {"debug.dmp", [&] { d.DumpRegisters(kRam, false); }, "Stop address=\t"},
+      {"debug.err", [&] { d.DumpRegisters(kRam, true); }, "Stop address=\t"},
+  };
+  for (const Dump& dump : dumps) {
+    const std::filesystem::path pipe = host_ / dump.name;
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const bool read_by_someone : {false, true}) {
+      const int reader = read_by_someone ? open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+      auto done = std::async(std::launch::async, dump.write);
+      const bool in_time = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      EXPECT_TRUE(in_time) << dump.name << (read_by_someone ? " with a reader" : " without a reader");
+      if (!in_time) {  // let the blocked dump go
+        const int late = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        done.wait();
+        close(late);
+      }
+      if (reader >= 0) {
+        char got[64] = {};
+        EXPECT_GT(read(reader, got, sizeof got - 1), 0) << dump.name;
+        EXPECT_EQ(std::string(got).rfind(dump.first, 0), 0u) << dump.name << ": " << got;
+        close(reader);
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe)) << dump.name;
+    std::filesystem::remove(pipe);
+  }
 }
 
 TEST_F(Core, RegisterDumpListsEveryRegisterUnderItsHeadings) {

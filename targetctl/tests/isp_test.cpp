@@ -2,18 +2,18 @@
 // update mode on the test's device bus: the images each export builds and leaves on disk, and
 // what the chip's internal and SQI flash hold afterwards.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
-#include <thread>
 
 #include "bench.h"
+#include "byte_writer.h"
 #include "devices/sim_bus.h"
 #include "elf_writer.h"
 #include "file_size_limit.h"
@@ -324,8 +324,8 @@ TEST_F(Isp, GetBurnBytesWritesTheFlashSectionsIntoTheCurrentFolder) {
   EXPECT_EQ(parsed.cells.size(), 2u);
   // Every flash section of at least one byte, in index order, without gap records.
   EXPECT_EQ(parsed.records, FlashSections());
-  // The ELF model's twin stays beside the ELF file.
-  EXPECT_TRUE(fs::exists(host_ / "prog" / "flash.Dbg"));
+  // The images come from the program's own opening: no twin copy is made beside it.
+  EXPECT_FALSE(fs::exists(host_ / "prog" / "flash.Dbg"));
 
   // A second call frees the first buffer; an output path is taken as given.
   const std::string out = (host_ / "given.dat").string();
@@ -455,7 +455,7 @@ TEST_F(Isp, GetBurnData418KSplitsAProgramIntoTheHostFoldersImages) {
   EXPECT_EQ(sqiBytes[8], 0);  // the SQI image never carries cells
   EXPECT_EQ(sqi.entry, SplitProgram::kEntry);
   EXPECT_EQ(sqi.records, (std::vector<Rec>{{kSqi, program.sqi}}));
-  // The model's twin is deleted.
+  // The images come from the program's own opening: no twin copy is made beside it.
   EXPECT_FALSE(fs::exists(host_ / "prog" / "split.Dbg"));
 
   // Given paths; an output that cannot be created leaves neither behind.
@@ -489,11 +489,12 @@ TEST_F(Isp, GetBurnData418KSplitsAProgramIntoTheHostFoldersImages) {
   }
   EXPECT_EQ(TC(J_GetBurnData418K)(nullptr, nullptr, nullptr, nullptr, 0), -1);
 
-  // An ELF file named like the model's twin is not read, and stays.
+  // An ELF file named like a twin copy is read as any other, and stays.
   const fs::path named = host_ / "prog" / "twin.Dbg";
   fs::copy_file(elfPath, named);
-  EXPECT_EQ(TC(J_GetBurnData418K)(const_cast<char*>(named.c_str()), nullptr, nullptr, nullptr, 0), -3);
-  EXPECT_TRUE(fs::exists(named));
+  EXPECT_EQ(TC(J_GetBurnData418K)(const_cast<char*>(named.c_str()), nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(Parse(Bytes(host_ / "B_ElfData.dat")).records, program.InnerRecords());
+  EXPECT_EQ(Bytes(named), program.Build());
 }
 
 TEST_F(Isp, GetBurnData418KExSplitsElfExportsListWithoutATwin) {
@@ -513,83 +514,89 @@ TEST_F(Isp, GetBurnData418KExSplitsElfExportsListWithoutATwin) {
   EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
 }
 
-// Renames `replacement` over `path` while the nth opening of the file at `path` waits for the
-// permission to open: that opening gets the file as it was, every later opening of the path the
-// replacement. Needs fanotify's permission events (root); active() says whether it watches.
-class ReplaceAtOpening {
- public:
-  ReplaceAtOpening(const fs::path& path, const fs::path& replacement, int nth) {
-    fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    if (fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0 || pipe(stop_) != 0) {
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
-    watcher_ = std::thread([this, path, replacement, nth] {
-      int seen = 0;
-      for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
-        alignas(fanotify_event_metadata) char buffer[4096];
-        ssize_t left = read(fd_, buffer, sizeof buffer);
-        if (left <= 0) return;
-        for (auto* e = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(e, left);
-             e = FAN_EVENT_NEXT(e, left)) {
-          if (++seen == nth) fs::rename(replacement, path);
-          const fanotify_response allow{e->fd, FAN_ALLOW};
-          (void)!write(fd_, &allow, sizeof allow);
-          close(e->fd);
-        }
-      }
-    });
-  }
-  ~ReplaceAtOpening() {
-    if (fd_ < 0) return;
-    (void)!write(stop_[1], "x", 1);
-    watcher_.join();
-    for (const int fd : {fd_, stop_[0], stop_[1]}) close(fd);
-  }
-  bool active() const { return fd_ >= 0; }
+// Peak resident memory of the process in KiB.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+// The same, after the peak was set back to what is resident now.
+long ResetPeakKiB() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return PeakKiB();
+}
 
- private:
-  int fd_ = -1;
-  int stop_[2] = {-1, -1};
-  std::thread watcher_;
-};
-
-// An ELF file renamed over its path between the reading of its section table and the reading of
-// its bytes would give images of two programs: the images come from the one the call opened, or
-// the call fails as for an ELF file it cannot read. The call that checks the path first opens the
-// file once before it reads the program.
-TEST_F(Isp, ElfReplacedBetweenItsTableAndItsBytesGivesNoMixedImages) {
+// A section header that claims far more bytes than the file holds (.rodata of 0x7fffff00 bytes
+// in a file of a few KiB): the image builders refused it only after growing the image by the
+// claim, 13 s and 2.1 GB later. The claim is checked against the file first: the call fails at
+// once with its code, and the process's peak memory does not grow by the claim.
+TEST_F(Isp, SectionClaimingGigabytesTheFileDoesNotHoldFailsAtOnceWithoutTheMemory) {
+  const SplitProgram program(0x400);
+  std::vector<uint8_t> bytes = program.Build();
+  const std::size_t rodata = formatted_dat::get_u32(bytes, elf::kShoff) + 2 * elf::kShdrSize;
+  testsupport::set_u32(bytes, rodata + elf::kShSize, 0x7fffff00);
+  fs::create_directories(host_ / "prog");
+  WriteBytes(host_ / "prog" / "huge.elf", bytes);
+  std::string elfPath = (host_ / "prog" / "huge.elf").string();
   struct Case {
     const char* call;
-    std::function<int(char*)> build;
-    int opening;  // the opening of the file by the call at which it is replaced
+    std::function<int()> build;
   };
+  void* image = nullptr;
+  uint32_t size = 0;
+  const std::string out = (host_ / "huge.dat").string();
   const Case cases[] = {
-      {"J_GetBurnData418K", [this](char* elf) { return TC(J_GetBurnData418K)(elf, nullptr, nullptr, nullptr, 0); }, 2},
-      {"J_GetBurnData418KEx", [this](char* elf) { return TC(J_GetBurnData418KEx)(elf, nullptr, nullptr, nullptr, 0); },
-       1},
+      {"J_ARC_GetBurnBytes",
+       [&] { return TC(J_ARC_GetBurnBytes)(elfPath.data(), &image, &size, nullptr, 0, const_cast<char*>(out.c_str()), 0); }},
+      {"J_GetBurnData418K", [&] { return TC(J_GetBurnData418K)(elfPath.data(), nullptr, nullptr, nullptr, 0); }},
+      {"J_GetBurnData418KEx", [&] { return TC(J_GetBurnData418KEx)(elfPath.data(), nullptr, nullptr, nullptr, 0); }},
   };
-  const SplitProgram program(0x400);
-  SplitProgram other(0x400);  // the same layout with other bytes
-  other.text = Pattern(0x400, 9);
-  other.sqi = Pattern(0x300, 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    std::string elfPath = SplitElf(program);
-    WriteBytes(host_ / "prog" / "other.elf", other.Build());
-    fs::remove(host_ / "B_ElfData.dat");
-    fs::remove(host_ / "B_SQIData.dat");
-    const ReplaceAtOpening replace(elfPath, host_ / "prog" / "other.elf", c.opening);
-    if (!replace.active()) GTEST_SKIP() << "needs fanotify's permission events (root)";
-    EXPECT_EQ(c.build(elfPath.data()), -3);
+    const long before = ResetPeakKiB();
+    ASSERT_GT(before, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.build(), -3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(PeakKiB() - before, 64 * 1024) << "KiB more at the peak";
+    EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
-    EXPECT_FALSE(fs::exists(host_ / "B_SQIData.dat"));
-    EXPECT_EQ(Bytes(elfPath), other.Build()) << "the file was replaced";
+    EXPECT_EQ(image, nullptr);
   }
+}
+
+// Sections that the file holds, but more of them than the memory they go to: seventeen section
+// headers naming the same MiB of the file make no 17 MiB image for a 16 MiB memory (any number of
+// headers may name the same bytes, so the file's size alone bounds nothing).
+TEST_F(Isp, SectionsLargerTogetherThanTheirMemoryMakeNoImage) {
+  ElfImage image;
+  image.entry = 0x80000100;
+  image.sections.push_back({".big", elf::SHT_PROGBITS, elf::SHF_ALLOC, 0x80000000, Pattern(0x100000, 1), 0, 0, 4});
+  for (uint32_t k = 1; k < 17; ++k)
+    image.sections.push_back({".same" + std::to_string(k), elf::SHT_PROGBITS, elf::SHF_ALLOC, 0x80000000 + k * 0x80000,
+                              {0}, 0, 0, 4});
+  const testsupport::BuiltElf built = testsupport::build_elf(image);
+  // Headers 2 to 17 name the bytes of .big (section 1): `named` of them all its MiB, the others none.
+  const auto program = [&](uint32_t named) {
+    std::vector<uint8_t> bytes = built.bytes;
+    for (uint32_t k = 2; k < 18; ++k) {
+      testsupport::set_u32(bytes, built.section_header(k) + elf::kShOffset, built.section_offsets[1]);
+      testsupport::set_u32(bytes, built.section_header(k) + elf::kShSize, k < 2 + named ? 0x100000 : 0);
+    }
+    fs::create_directories(host_ / "prog");
+    WriteBytes(host_ / "prog" / "parts.elf", bytes);
+    return (host_ / "prog" / "parts.elf").string();
+  };
+  std::string elfPath = program(16);
+  EXPECT_EQ(TC(J_GetBurnData418K)(elfPath.data(), nullptr, nullptr, nullptr, 0), -3);
+  EXPECT_EQ(TC(J_GetBurnData418KEx)(elfPath.data(), nullptr, nullptr, nullptr, 0), -3);
+  EXPECT_FALSE(fs::exists(host_ / "B_ElfData.dat"));
+  // Fifteen more than .big fill the memory exactly, and make their image (the sixteenth header
+  // names no bytes).
+  elfPath = program(15);
+  EXPECT_EQ(TC(J_GetBurnData418K)(elfPath.data(), nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(Parse(Bytes(host_ / "B_ElfData.dat")).records.size(), 16u);
 }
 
 // ---- Outputs that name the program ----

@@ -65,13 +65,13 @@ int rsa_command(void* h, uint8_t code, const uint8_t* in, int len, uint8_t* out,
   });
 }
 
-// SM1: the result is as long as the input; an empty input takes no result bytes, with or without
-// a buffer.
+// SM1: the result is as long as the input, and a result of another length is refused; an empty
+// input takes no result bytes, with or without a buffer.
 int sm1_command(void* h, uint8_t code, const uint8_t* in, int len, uint8_t* out, int* outLen) {
   return with_key(h, [&](KeyHandle& k) {
     if (!fits_u16(len) || (len > 0 && (!in || !out))) return static_cast<int>(RT_PARAM_ERR);
     const auto n = static_cast<uint16_t>(len);
-    return command(k, code, n, in, n, ReplyBuffer{out, n, {}, outLen});
+    return command(k, code, n, in, n, ReplyBuffer{out, n, n, outLen});
   });
 }
 

@@ -103,6 +103,29 @@ TEST_F(ShortReplies, DataShorterThanAnnouncedIsAPackageErrorAndLeavesOutLen) {
   EXPECT_EQ(out_len, -7);
 }
 
+TEST_F(ShortReplies, AnSm1ResultOfAnotherLengthThanTheInputIsAPackageError) {
+  struct Call {
+    const char* name;
+    int (*run)(void*, const uint8_t*, int, uint8_t*, int*);
+  };
+  const Call calls[] = {{"NK_SM1Encry", NK_SM1Encry}, {"NK_SM1Decry", NK_SM1Decry}};
+  void* h = open_key();
+  const uint8_t sm1_key[16] = {1};
+  ASSERT_EQ(NK_SetSM1Key(h, sm1_key, 16), 0);
+  const uint8_t in[32] = {};
+  for (const Call& c : calls) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{16}, std::size_t{31}, std::size_t{32}}) {
+      SCOPED_TRACE(std::string(c.name) + " with a result of " + std::to_string(length) + " bytes");
+      key->script_reply({RT_OK, std::vector<uint8_t>(length, 0x5A)});
+      uint8_t out[32] = {};
+      int out_len = -7;
+      const int expected = length == sizeof in ? RT_OK : RT_PACKAGE_ERR;
+      EXPECT_EQ(c.run(h, in, 32, out, &out_len), expected);
+      EXPECT_EQ(out_len, expected == RT_OK ? 32 : -7);
+    }
+  }
+}
+
 TEST_F(ShortReplies, SendPhaseThatTakesPartOfThePayloadIsAPackageError) {
   void* h = open_key();
   drive->cut_phase(KEY_CDB_SEND, 6);

@@ -329,6 +329,35 @@ TEST_F(TransportTest, UsbWritesRetryForAHundredMilliseconds) {
   EXPECT_EQ(module->requests().size(), 1u);
 }
 
+TEST_F(TransportTest, AUsbWriteTheModuleTookPartOfGoesOnAfterTheBytesTaken) {
+  const uint8_t send[3] = {0xF7, 0x12, 0x34};
+  struct Case {
+    const char* what;
+    uint32_t refused_ms;  // after the driver took 2 of the 6 header bytes and failed
+    int result;
+  };
+  for (const Case& c : {Case{"the module takes the rest within the bound", 50, 0},
+                        Case{"the module refuses for a second", 1000, RT_PACKAGE_ERR}}) {
+    SCOPED_TRACE(c.what);
+    module = make_module();
+    void* h = open_over(Transport::Usb, module);
+    bus.take_part_then_fail(kWritePipe, 2, clock.tick_ms() + c.refused_ms);
+    uint8_t recv[8] = {};
+    int n = -1;
+    EXPECT_EQ(QV_DIYTrans(h, send, 3, recv, &n), c.result);
+    if (c.result == 0) {
+      // The request reached the module once, whole: no header byte went twice.
+      ASSERT_EQ(module->requests().size(), 1u);
+      EXPECT_EQ(module->requests()[0].payload, Bytes(send, send + 3));
+    } else {
+      EXPECT_TRUE(module->requests().empty());
+      EXPECT_TRUE(bus.trace_of(SimOp::Read).empty());
+    }
+    close(h);
+    bus.clear();
+  }
+}
+
 TEST_F(TransportTest, BridgeHookFailuresAreTransferFailures) {
   void* h = open_over(Transport::Bridge, module);
   uint8_t info[32];

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "flasher/chip_list.h"
 #include "flasher/uISP.h"
 #include "flasher/uToolDll.h"
+#include "platform/file_identity.h"
 
 namespace flasher {
 
@@ -25,6 +27,9 @@ inline constexpr const char* kBurning = "Burning , please wait...";
 inline constexpr const char* kSelectValidFile = "Please select valid file will be burned to flash!";
 inline constexpr const char* kSectionsReloaded =
     "The section list was reloaded, please check the sections and press Start again.";
+inline constexpr const char* kFileChangedReloaded =
+    "The file changed since its sections were listed. The section list was reloaded, please check the sections and "
+    "press Start again.";
 inline constexpr std::array<const char*, 3> kBurnModeItems = {
     "Normal (Burn Embed Flash)", "Burn Embed Flash by Selected Sections", "Burn Embed Flash & Extend Flash "};
 inline constexpr const char* kFileFilter = "*.elf;*.axf|*.elf;*.axf|*.*|*.*";
@@ -157,6 +162,8 @@ class TFrmFlasher {
 
   // Form state.
   std::string elf_path_;
+  // The version of the file the sections were listed from (none when it changed while listed).
+  std::optional<platform::FileIdentity> listed_identity_;
   std::vector<_NameSections> sections_;
   bool held_ = false;
   uint32_t count_ = 0;

@@ -4,7 +4,8 @@
  * exchanges of the probe protocol (probe_protocol.h).
  *
  * Results: 0 done; 3 null, closed or unknown handle, or a bad argument; 4 the command failed to
- * go out (also: the driver took part of it); 8 a status or data phase failed or moved fewer
+ * go out (also: the driver took part of it; a USB pipe write that failed part-way goes on after
+ * the bytes taken, and gives 4 when the rest does not go out in time); 8 a status or data phase failed or moved fewer
  * bytes than it asked for (a status block short of 4 bytes, data short of the length the probe
  * announced), or the reply did not carry the data the call expects (fewer bytes, or more than
  * the call's buffer takes); 16 the probe stayed busy (over USB also: the read pipe gave
@@ -12,7 +13,9 @@
  * the call's outputs (a read in pieces keeps the pieces that came whole before it).
  *
  * No threads; calls of one process must not overlap. SCSI exchanges of all processes are
- * serialised by a busy word in shared memory; USB exchanges are not serialised.
+ * serialised by a busy word (devices/busy_word.h) under the name "/VeskJTA", or the name that the
+ * setting TOOLKIT_BUSY_WORD gives; USB exchanges are not serialised. The kernel frees the word
+ * of a process that ends inside an exchange; the count, open and close calls leave it alone.
  */
 #ifndef JTAGPOD_JTAGPOD_H
 #define JTAGPOD_JTAGPOD_H
@@ -33,8 +36,9 @@
 /* QV_CloseUsb with a null, -1, closed or unknown handle */
 #define QV_CLOSE_BAD_HANDLE 1
 
-/* The buffers of QV_ReadIDCode and QV_ReadProbeVersion must hold this many bytes; a longer
- * reply is drained and the call gives 8. */
+/* The buffers of QV_ReadIDCode and QV_ReadProbeVersion hold this many bytes, and the probe's
+ * reply fills them: the version is a text padded with NULs. A reply of another length gives 8
+ * (a longer one is drained) and leaves the buffer as it was. */
 #define QV_IDCODE_MAX 4
 #define QV_VERSION_MAX 64
 

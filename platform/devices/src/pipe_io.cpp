@@ -1,5 +1,7 @@
 #include "devices/pipe_io.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 
 namespace devices {
@@ -14,13 +16,31 @@ int check(Handle pipe, uint32_t n) {
 }  // namespace
 
 int pipe_write(Handle pipe, const uint8_t* buffer, uint32_t n, uint32_t* done) {
+  uint32_t ignored = 0;
+  uint32_t& moved = done ? *done : ignored;
+  moved = 0;
   if (const int r = check(pipe, n); r != kPipeOk) return r;
-  if (write(pipe, buffer, n, done)) return kPipeOk;
-  const uint32_t first_failure = platform::tick_ms();
+  const uint32_t start = platform::tick_ms();
+  bool refused = false;  // the last call failed taking nothing
+  uint32_t first_refusal = 0;
   for (;;) {
-    if (platform::tick_ms() - first_failure >= kPipeWriteRetryMs) return kPipeWriteTimeout;
+    uint32_t taken = 0;
+    const bool worked = write(pipe, buffer + moved, n - moved, &taken);
+    moved += std::min(taken, n - moved);
+    if (worked || moved == n) return kPipeOk;
+    const uint32_t now = platform::tick_ms();
+    if (now - start >= kPipeWriteLimitMs) return kPipeWriteTimeout;
+    if (taken > 0) {
+      refused = false;
+      continue;
+    }
+    if (!refused) {
+      refused = true;
+      first_refusal = now;
+    } else if (now - first_refusal >= kPipeWriteRetryMs) {
+      return kPipeWriteTimeout;
+    }
     platform::sleep_ms(1);
-    if (write(pipe, buffer, n, done)) return kPipeOk;
   }
 }
 

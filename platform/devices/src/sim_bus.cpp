@@ -80,6 +80,7 @@ void SimBus::clear() {
   targets_.clear();
   open_faults_.clear();
   io_faults_.clear();
+  part_faults_.clear();
   trace_.clear();
   for (auto& [handle, entry] : open_) entry.device.reset();
 }
@@ -97,6 +98,11 @@ void SimBus::fail_calls(const std::string& path, SimOp op, uint32_t count) {
 void SimBus::fail_until(const std::string& path, SimOp op, uint32_t tick_ms) {
   std::lock_guard lock(mutex_);
   io_faults_[{path, op}].until_tick = tick_ms;
+}
+
+void SimBus::take_part_then_fail(const std::string& path, uint32_t taken, uint32_t refused_until_tick) {
+  std::lock_guard lock(mutex_);
+  part_faults_[path] = PartFault{taken, refused_until_tick};
 }
 
 std::vector<SimTraceEntry> SimBus::trace_of(SimOp op) const {
@@ -230,11 +236,20 @@ bool SimBus::write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* d
   if (buffer) entry.data.assign(buffer, buffer + n);
   auto device = h ? h->device.lock() : nullptr;
   uint32_t moved = 0;
-  entry.ok = device && !take_fault(h->path, SimOp::Write) && device->write(h->endpoint, buffer, n, &moved);
-  if (entry.ok) {
-    entry.done = std::min(moved, n);
-    *done = entry.done;
+  if (device && !take_fault(h->path, SimOp::Write)) {
+    const auto part = part_faults_.find(h->path);
+    if (part != part_faults_.end() && n > part->second.taken) {
+      device->write(h->endpoint, buffer, part->second.taken, &moved);
+      moved = std::min(moved, part->second.taken);
+      io_faults_[{h->path, SimOp::Write}].until_tick = part->second.refused_until_tick;
+      part_faults_.erase(part);
+    } else {
+      entry.ok = device->write(h->endpoint, buffer, n, &moved);
+    }
   }
+  // What the device took counts, whether the call worked or not.
+  entry.done = std::min(moved, n);
+  *done = entry.done;
   trace_.push_back(std::move(entry));
   return trace_.back().ok;
 }

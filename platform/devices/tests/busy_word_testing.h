@@ -1,13 +1,14 @@
-// Test helpers for code that waits on a BusyWord: a virtual clock that runs a step on every
-// sleep (to free a word while someone waits on it), the word's cells mapped directly, as
-// another process would see them, for setting states by hand, and processes of another user
-// that do what such a process can to the word.
+// Test helpers for code that waits on a BusyWord: a virtual clock that runs a step on every look
+// and sleep (to change the word while someone waits on it), the word's semaphores read and
+// written directly, as any process could, processes forked from the test that take part, and
+// processes of another user that do what such a process can to the word.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/shm.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "devices/busy_word.h"
+#include "own_busy_word.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 
@@ -23,7 +25,10 @@ namespace busy_testing {
 
 class SteppingClock final : public platform::Clock {
  public:
-  uint32_t tick_ms() override { return now_; }
+  uint32_t tick_ms() override {
+    if (on_tick) on_tick(now_);
+    return now_;
+  }
   void sleep_ms(uint32_t ms) override {
     now_ += ms;
     sleeps.push_back(ms);
@@ -37,37 +42,32 @@ class SteppingClock final : public platform::Clock {
   }
   std::vector<uint32_t> sleeps;
   std::function<void(std::size_t)> on_sleep;  // called with the number of sleeps so far
+  std::function<void(uint32_t)> on_tick;      // called with the time read
 
  private:
   uint32_t now_ = 0;
 };
 
-struct Cells {
-  uint32_t word;
-  int32_t holder;
+// The argument of semctl's SETVAL and IPC_STAT.
+union SemArg {
+  int val;
+  semid_ds* buf;
 };
 
-// The cells of the word `name` (which must exist), attached for the life of this object.
-class RawCells {
+// The semaphores of the word `name` (which must exist), read and written directly.
+class RawWord {
  public:
-  explicit RawCells(const std::string& name) {
-    const int id = shmget(devices::BusyWord::key_of(name), 0, 0);
-    EXPECT_GE(id, 0);
-    void* p = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
-    EXPECT_NE(p, reinterpret_cast<void*>(-1));
-    cells_ = p == reinterpret_cast<void*>(-1) ? &fallback_ : static_cast<Cells*>(p);
+  explicit RawWord(const std::string& name) : id_(semget(devices::BusyWord::key_of(name), 0, 0)) {
+    EXPECT_GE(id_, 0) << name;
   }
-  ~RawCells() {
-    if (cells_ != &fallback_) shmdt(cells_);
-  }
-  RawCells(const RawCells&) = delete;
-  RawCells& operator=(const RawCells&) = delete;
-  Cells& operator*() { return *cells_; }
-  Cells* operator->() { return cells_; }
+  int get(devices::BusyWord::Semaphore s) const { return semctl(id_, s, GETVAL); }
+  bool set(devices::BusyWord::Semaphore s, int value) const { return semctl(id_, s, SETVAL, SemArg{.val = value}) == 0; }
+  // Waiters in the queue for the place of the next waiter.
+  int queued() const { return semctl(id_, devices::BusyWord::kNext, GETZCNT); }
+  int id() const { return id_; }
 
  private:
-  Cells fallback_{};
-  Cells* cells_;
+  int id_;
 };
 
 // Collects the debug output for the life of a scope.
@@ -85,21 +85,71 @@ class DebugLines {
   std::string text_;
 };
 
-// The debug line of a waiter on the word `name` that took it over from `holder`.
-inline std::string taken_over_line(const std::string& name, int32_t holder) {
-  return "toolkit: the busy word " + name + " stayed busy for " + std::to_string(devices::BusyWord::kLongestHoldMs) +
-         " ms, held by process " + std::to_string(holder) + "; taken over\n";
+// The debug line of a waiter on the word `name` that took it over after `waited_ms`, the word
+// set last by process `holder`.
+inline std::string taken_over_line(const std::string& name, pid_t holder,
+                                   uint32_t waited_ms = devices::BusyWord::kLongestHoldMs) {
+  return "toolkit: the busy word " + name + " stayed busy for " + std::to_string(waited_ms) + " ms, held by process " +
+         std::to_string(holder) + "; taken over\n";
 }
+
+// A process forked from the test, talking with it a byte at a time over a socket pair (a byte
+// said to a side that ended is lost, not a SIGPIPE). The child runs `body` and ends with its
+// result as exit status; the object kills and reaps a child that still runs when it goes.
+class Party {
+ public:
+  explicit Party(const std::function<int(Party&)>& body) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      in_child_ = true;
+      close(ends[0]);
+      fd_ = ends[1];
+      _exit(body(*this));
+    }
+    close(ends[1]);
+    fd_ = ends[0];
+  }
+  ~Party() {
+    if (!in_child_ && pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      end();
+    }
+    close(fd_);
+  }
+  Party(const Party&) = delete;
+  Party& operator=(const Party&) = delete;
+
+  void say(char c) const { (void)!send(fd_, &c, 1, MSG_NOSIGNAL); }
+  // The next byte from the other side; 0 when it closed its end (ended).
+  char hear() const {
+    char c = 0;
+    return recv(fd_, &c, 1, 0) == 1 ? c : 0;
+  }
+  // Waits for the child's end: its wait status.
+  int end() {
+    int status = -1;
+    if (waitpid(pid_, &status, 0) == pid_) ended_ = true;
+    return status;
+  }
+  void kill() const { ::kill(pid_, SIGKILL); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool in_child_ = false;
+  bool ended_ = false;
+};
 
 constexpr uid_t kNobody = 65534;
 inline constexpr const char* kNeedsRoot = "needs root to run a process of another user";
 
 // The wait status of a child process that ran `body` and ended with its result as exit status.
 inline int status_of_child(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid ? status : -1;
+  Party child([&](Party&) { return body(); });
+  return child.end();
 }
 
 // Runs `check` in a child process under the user nobody; true when it held there.
@@ -108,27 +158,13 @@ inline bool holds_as_nobody(const std::function<bool()>& check) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What a process of another user can try, to take the word `name` from under the processes that
-// have it: cut a shared-memory object of that name to nothing, and remove the word's segment.
-// True when the attacker ran.
-inline bool shrink_as_nobody(const std::string& name) {
-  return holds_as_nobody([&] {
-    const int fd = shm_open(name.c_str(), O_RDWR, 0);
-    if (fd >= 0) {
-      (void)!ftruncate(fd, 0);
-      close(fd);
-    }
-    const int id = shmget(devices::BusyWord::key_of(name), 0, 0);
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-    return true;
-  });
-}
-
 // Describes a wait status, for failure messages.
 inline std::string said_by(int status) {
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   return "wait status " + std::to_string(status);
 }
+
+inline bool ended_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 }  // namespace busy_testing

@@ -7,6 +7,8 @@
 #include <deque>
 #include <vector>
 
+#include "devices/pipe_io.h"
+#include "devices/sim_bus.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "usb_session.h"
@@ -280,5 +282,57 @@ TEST_F(UsbSessionTest, AReadHandsBackWhatArrivedBeforeATimeOut) {
     EXPECT_EQ(done, c.done);
     ASSERT_EQ(log.transfers.size(), 1u);  // one transfer: the caller reads on for the rest
     EXPECT_EQ(log.transfers[0].length, 6937);
+  }
+}
+
+namespace {
+
+// The session's OUT endpoint as a pipe of the simulated device bus, so that pipe_write drives it.
+class SessionPipe final : public SimDevice {
+ public:
+  explicit SessionPipe(std::shared_ptr<UsbSession> session) : session_(std::move(session)) {}
+  bool write(int, const uint8_t* buffer, uint32_t n, uint32_t* done) override {
+    return session_->transfer(kOut, const_cast<uint8_t*>(buffer), n, done);
+  }
+
+ private:
+  std::shared_ptr<UsbSession> session_;
+};
+
+}  // namespace
+
+TEST_F(UsbSessionTest, APipeWriteGoesOnAfterTheBytesTheDeviceTookAndEndsThirtySecondsAfterItBegan) {
+  struct Case {
+    const char* what;
+    std::deque<Outcome> outcomes;
+    int result;
+    uint32_t done;
+    std::vector<std::size_t> offsets;  // of each libusb transfer into the caller's buffer
+    uint64_t elapsed_ms;
+  };
+  std::deque<Outcome> trickle(100, {LIBUSB_ERROR_TIMEOUT, 64});
+  std::vector<std::size_t> trickled;
+  for (std::size_t i = 0; i < 30; ++i) trickled.push_back(64 * i);
+  Case cases[] = {
+      {"the device takes 512 of 2048 bytes, then refuses for a second",
+       {{LIBUSB_ERROR_TIMEOUT, 512}, {LIBUSB_ERROR_TIMEOUT, 0}, {LIBUSB_SUCCESS, 1536}}, kPipeOk, 2048, {0, 512, 512}, 2000},
+      {"the device takes 64 bytes a second", trickle, kPipeWriteTimeout, 30 * 64, trickled, 30000},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log = LinkLog{};
+    SimBus bus;
+    ScopedBackend scoped(bus);
+    bus.add_path("pipe", std::make_shared<SessionPipe>(session(std::move(c.outcomes))), 1);
+    const Handle pipe = devices::open("pipe");
+    const uint64_t start = clock.now_ms();
+    uint32_t moved = 99;
+    EXPECT_EQ(pipe_write(pipe, buffer.data(), 2048, &moved), c.result);
+    EXPECT_EQ(moved, c.done);
+    std::vector<std::size_t> offsets;
+    for (const auto& t : log.transfers) offsets.push_back(t.offset);
+    EXPECT_EQ(offsets, c.offsets) << "no byte goes to the device twice";
+    EXPECT_EQ(clock.now_ms() - start, c.elapsed_ms);
+    devices::close(pipe);
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "devices/pipe_io.h"
 #include "devices/sim_bus.h"
@@ -121,5 +123,105 @@ TEST_F(PipeIoTest, ASilentReadEndsAfterThreeSecondsOrFiveHundredAndTwoCalls) {
     EXPECT_EQ(bus.trace_of(SimOp::Read).size(), c.calls);
     EXPECT_EQ(clock.tick_ms() - start, c.elapsed_ms);
     close(silent);
+  }
+}
+
+namespace {
+
+// A pipe that keeps every byte it takes, in order. Each call takes at most `per_call` bytes
+// (none: all), spends `call_ms` on the platform clock, and works only when it took all it was
+// given, as a transfer that times out part-way.
+class Recorder : public SimDevice {
+ public:
+  explicit Recorder(std::optional<uint32_t> per_call = std::nullopt, uint32_t call_ms = 0)
+      : per_call_(per_call), call_ms_(call_ms) {}
+  bool write(int, const uint8_t* b, uint32_t n, uint32_t* done) override {
+    platform::sleep_ms(call_ms_);
+    *done = per_call_ ? std::min(n, *per_call_) : n;
+    received.insert(received.end(), b, b + *done);
+    return *done == n;
+  }
+  std::vector<uint8_t> received;
+
+ private:
+  std::optional<uint32_t> per_call_;
+  uint32_t call_ms_;
+};
+
+std::vector<uint8_t> counting_bytes(std::size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(PipeIoTest, AWriteTheDeviceTookPartOfGoesOnAfterTheBytesTaken) {
+  const std::vector<uint8_t> bytes = counting_bytes(2048);
+  struct Case {
+    const char* what;
+    uint32_t refused_ms;  // after it took 512 bytes and failed
+    int result;
+    uint32_t done;
+    uint32_t elapsed_ms;
+  };
+  const Case cases[] = {
+      {"the device takes the rest within the retry bound", 50, kPipeOk, 2048, 50},
+      {"the device refuses for a second", 1000, kPipeWriteTimeout, 512, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bus.clear();
+    auto device = std::make_shared<Recorder>();
+    bus.add_path("part", device, 1);
+    const Handle h = open("part");
+    const uint32_t start = clock.tick_ms();
+    bus.take_part_then_fail("part", 512, start + c.refused_ms);
+    uint32_t done = 99;
+    EXPECT_EQ(pipe_write(h, bytes.data(), 2048, &done), c.result);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(clock.tick_ms() - start, c.elapsed_ms);
+    // Every byte the device took came once, in order: the write went on after the bytes taken.
+    EXPECT_EQ(device->received, std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.done));
+    const auto writes = bus.trace_of(SimOp::Write);
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0].requested, 2048u);
+    EXPECT_EQ(writes[0].done, 512u);
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+      EXPECT_EQ(writes[i].requested, 1536u);
+      EXPECT_EQ(writes[i].data, std::vector<uint8_t>(bytes.begin() + 512, bytes.end()));
+    }
+    close(h);
+  }
+}
+
+TEST_F(PipeIoTest, AWriteEndsThirtySecondsAfterItBeganWhateverTheDeviceTakes) {
+  const std::vector<uint8_t> bytes = counting_bytes(4096);
+  struct Case {
+    const char* what;
+    Recorder device;
+    int result;
+    uint32_t done;
+    uint32_t elapsed_ms;
+  };
+  Case cases[] = {
+      {"64 bytes a second", Recorder(64, 1000), kPipeWriteTimeout, 30 * 64, 30000},
+      {"a call that ends past the bound", Recorder(64, 29999), kPipeWriteTimeout, 2 * 64, 59998},
+      {"256 bytes a second: done on the sixteenth call", Recorder(256, 1000), kPipeOk, 4096, 16000},
+      {"100 bytes a call at once", Recorder(100), kPipeOk, 4096, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bus.clear();
+    auto device = std::make_shared<Recorder>(c.device);
+    bus.add_path("slow", device, 1);
+    const Handle h = open("slow");
+    const uint32_t start = clock.tick_ms();
+    uint32_t done = 99;
+    EXPECT_EQ(pipe_write(h, bytes.data(), 4096, &done), c.result);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(clock.tick_ms() - start, c.elapsed_ms);
+    EXPECT_EQ(device->received, std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.done));
+    close(h);
   }
 }

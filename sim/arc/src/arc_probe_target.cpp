@@ -52,6 +52,7 @@ uint8_t ArcProbeTarget::read_idcode(std::vector<uint8_t>* code) {
 
 uint8_t ArcProbeTarget::read_version(std::vector<uint8_t>* text) {
   text->assign(kVersion, kVersion + std::strlen(kVersion));
+  text->resize(PROBE_VERSION_SIZE);
   return kDone;
 }
 

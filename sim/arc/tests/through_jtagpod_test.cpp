@@ -15,6 +15,7 @@
 #include "devices/sim_bus.h"
 #include "jtagpod/jtagpod.h"
 #include "loader_driver.h"
+#include "own_busy_word.h"
 #include "platform/paths.h"
 #include "proof_programs.h"
 #include "sim/arc/arc_probe_target.h"
@@ -23,6 +24,9 @@
 
 namespace simarc::test {
 namespace {
+
+// Never the machine's own busy word: programs that use a real probe share that one.
+const busy_testing::OwnBusyWord own_word("sim-arc-jtagpod");
 
 enum class Transport { Scsi, Usb };
 

@@ -12,6 +12,7 @@
 
 #include "bench/bench.h"
 #include "jtagpod/jtagpod.h"
+#include "own_busy_word.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "probe_protocol.h"
@@ -24,6 +25,9 @@ namespace bench {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Never the machine's own busy word: programs that use a real probe share that one.
+const busy_testing::OwnBusyWord own_word("sim-bench-probe");
 
 class ProbeBench : public ::testing::Test {
  protected:

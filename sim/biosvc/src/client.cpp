@@ -77,13 +77,25 @@ HRESULT SimBioClient::OpenSession(uint32_t factor, uint32_t pool, uint32_t flags
 
 HRESULT SimBioClient::CloseSession(platform::BioSession session)
 {
-    Cancel(session);
-    Wait(session);
-    std::lock_guard lock(mutex_);
-    if (!sessions_.erase(session))
-        return E_INVALIDARG;
-    if (lock_owner_ == session)
-        lock_owner_ = 0;
+    std::thread capture;
+    {
+        std::unique_lock lock(mutex_);
+        auto at = sessions_.find(session);
+        if (at == sessions_.end() || at->second.closing)
+            return E_INVALIDARG;
+        at->second.closing = true;
+        at->second.stop.request_stop();
+        // The session stays until its capture has reported; no other begins meanwhile, and only
+        // this call erases it.
+        capture_ended_.wait(lock, [&] { return !at->second.capturing; });
+        capture = std::move(at->second.capture);
+        sessions_.erase(at);
+        if (lock_owner_ == session)
+            lock_owner_ = 0;
+    }
+    capture_ended_.notify_all();  // a Wait() of the session ends
+    if (capture.joinable())
+        capture.join();
     return S_OK;
 }
 
@@ -145,7 +157,7 @@ HRESULT SimBioClient::CaptureSampleWithCallback(platform::BioSession session, ui
     std::thread ended;
     std::lock_guard lock(mutex_);
     const auto at = sessions_.find(session);
-    if (at == sessions_.end())
+    if (at == sessions_.end() || at->second.closing)
         return E_INVALIDARG;
     Session& s = at->second;
     if (s.capturing)
@@ -184,10 +196,14 @@ HRESULT SimBioClient::Wait(platform::BioSession session)
     std::thread capture;
     {
         std::unique_lock lock(mutex_);
-        auto at = sessions_.find(session);
+        // Looked up after every wake: a CloseSession on another thread may have erased it.
+        auto at = sessions_.end();
+        capture_ended_.wait(lock, [&] {
+            at = sessions_.find(session);
+            return at == sessions_.end() || !at->second.capturing;
+        });
         if (at == sessions_.end())
             return E_INVALIDARG;
-        capture_ended_.wait(lock, [&] { return !at->second.capturing; });
         capture = std::move(at->second.capture);
     }
     if (capture.joinable())

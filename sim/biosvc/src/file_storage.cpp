@@ -1,5 +1,5 @@
-// The storage in a file: one writer at a time under a lock file, the file read after its header
-// is checked, and written whole through a pending file.
+// The storage in a file: one writer at a time under the locks of the file's name and of the file
+// itself, the file read by its own counts, and written whole through a pending file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "biosvc/storage.h"
 #include "platform/pending_file.h"
+#include "platform/regular_file.h"
 #include "platform/win_error.h"
 #include "store_file.h"
 
@@ -19,46 +21,63 @@ namespace {
 
 HRESULT from_errno(int error) { return static_cast<HRESULT>(0x80070000u | platform::win_error_from_errno(error)); }
 
-// Reads up to `size` bytes; the count read (short at the end of the file), or -1 with errno.
-ssize_t read_fully(int fd, uint8_t* out, size_t size)
+// Takes the kernel lock of an open file without waiting: 0, or the errno (EWOULDBLOCK while
+// another open of the file holds it).
+int lock_now(int fd)
 {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
 
-private:
-    int fd_;
-};
+// Opens the lock file, made with `mode` when there is none, never through a symbolic link. One
+// that exists is opened without being created: a folder that anyone may write, with its sticky
+// bit, refuses that to everyone but the file's owner.
+int open_lock_file(const std::string& path, mode_t mode)
+{
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+}
+
+// Gives the lock file the store file's owner, group and permissions (without execution and
+// special bits), so that whoever may write the store may take its lock. Only a lock file with no
+// other name is changed; what the system refuses to change (another user's lock file) stays.
+void give_access(int lock_fd, const struct stat& store)
+{
+    struct stat lock {};
+    if (::fstat(lock_fd, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_nlink != 1)
+        return;
+    // Not the owner (unless root): the group at least, when the user is in it.
+    if ((lock.st_uid != store.st_uid || lock.st_gid != store.st_gid) &&
+        ::fchown(lock_fd, store.st_uid, store.st_gid) != 0 &&
+        ::fchown(lock_fd, static_cast<uid_t>(-1), store.st_gid) != 0)
+        return;
+    if ((lock.st_mode & 07777) != (store.st_mode & 0666))
+        std::ignore = ::fchmod(lock_fd, store.st_mode & 0666);
+}
 
 }  // namespace
 
 FileStorage::~FileStorage()
 {
     settle();
-    if (lock_fd_ >= 0)
-        ::close(lock_fd_);
+    close_fd(lock_fd_);
+    close_fd(opened_fd_);
+    close_fd(saved_fd_);
 }
 
 HRESULT FileStorage::open(std::string* error)
@@ -66,54 +85,56 @@ HRESULT FileStorage::open(std::string* error)
     auto fail = [&](HRESULT hr, const std::string& why) {
         if (error)
             *error = path_ + ": " + why;
-        if (lock_fd_ >= 0)
-            ::close(lock_fd_);
-        lock_fd_ = -1;
+        close_fd(lock_fd_);
+        close_fd(opened_fd_);
+        close_fd(saved_fd_);
         return hr;
     };
-    auto system_failure = [&](const char* what, int e) { return fail(from_errno(e), what + std::string(": ") + std::strerror(e)); };
+    auto system_failure = [&](const std::string& what, int e) { return fail(from_errno(e), what + ": " + std::strerror(e)); };
+    close_fd(opened_fd_);  // its locks are taken anew with the contents
+    close_fd(saved_fd_);
+    // The lock sits beside the file the pending file writes, whatever name leads there.
+    const std::string file = platform::pending_file_target(path_).value_or(path_);
+    struct stat st {};
+    const bool exists = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (lock_fd_ < 0) {
-        const std::string lock_path = path_ + ".lock";
-        lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const std::string lock_path = file + ".lock";
+        lock_fd_ = open_lock_file(lock_path, exists ? st.st_mode & 0666 : 0666);
         if (lock_fd_ < 0)
-            return system_failure(("cannot open the lock file " + lock_path).c_str(), errno);
-        int locked;
-        while ((locked = ::flock(lock_fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            if (errno == EWOULDBLOCK)
+            return system_failure("cannot open the lock file " + lock_path, errno);
+        if (const int e = lock_now(lock_fd_)) {
+            if (e == EWOULDBLOCK)
                 return fail(kStoreInUse, "in use by another writer (its lock file " + lock_path + " is held)");
-            return system_failure(("cannot lock " + lock_path).c_str(), errno);
+            return system_failure("cannot lock " + lock_path, e);
         }
+        if (exists)
+            give_access(lock_fd_, st);
     }
-    const Fd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    opened_fd_ = platform::open_regular_file(path_);
+    if (opened_fd_ < 0) {
         if (errno == ENOENT) {
             load({});
             return S_OK;  // a new database
         }
+        if (errno == EINVAL)
+            return fail(E_INVALIDARG, "not a template store (no regular file)");
         return system_failure("cannot open", errno);
     }
-    std::vector<uint8_t> bytes(store_file::kHeaderBytes);
-    ssize_t got = read_fully(file.get(), bytes.data(), bytes.size());
-    if (got < 0)
+    if (const int e = lock_now(opened_fd_)) {
+        if (e == EWOULDBLOCK)
+            return fail(kStoreInUse, "in use by another writer (under another name of the file)");
+        return system_failure("cannot lock", e);
+    }
+    struct stat opened {};
+    if (::fstat(opened_fd_, &opened) != 0)
         return system_failure("cannot read", errno);
-    if (static_cast<size_t>(got) < bytes.size() || !store_file::has_magic(bytes.data()))
-        return fail(E_INVALIDARG, "not a template store");
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0)
-        return system_failure("cannot read", errno);
-    // The rest, up to the size the file had when opened (and as far as it goes).
-    const size_t size = std::max<size_t>(static_cast<size_t>(st.st_size), bytes.size());
-    bytes.resize(size);
-    got = read_fully(file.get(), bytes.data() + store_file::kHeaderBytes, size - store_file::kHeaderBytes);
-    if (got < 0)
-        return system_failure("cannot read", errno);
-    bytes.resize(store_file::kHeaderBytes + static_cast<size_t>(got));
     std::vector<StoredRecord> records;
     std::string why;
-    if (!store_file::decode(bytes, index_size(), &records, &why))
+    const int result = store_file::read(opened_fd_, static_cast<uint64_t>(opened.st_size), index_size(), &records, &why);
+    if (result == store_file::kDamaged)
         return fail(E_INVALIDARG, why);
+    if (result != 0)
+        return system_failure("cannot read", result);
     load(std::move(records));
     return S_OK;
 }
@@ -134,6 +155,11 @@ HRESULT FileStorage::changed()
     platform::PendingFile file(path_);
     if (!file.write(bytes) || !file.commit())
         return E_ACCESSDENIED;
+    // The file saved is a new one: it is held too, under any name it may be given.
+    close_fd(saved_fd_);
+    saved_fd_ = platform::open_regular_file(path_);
+    if (saved_fd_ >= 0 && lock_now(saved_fd_) != 0)
+        close_fd(saved_fd_);
     return S_OK;
 }
 

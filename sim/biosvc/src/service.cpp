@@ -59,10 +59,14 @@ BioService::~BioService()
     delete overlapped_.Event;
 }
 
-BioService::Turn::Turn(BioService& service, const std::stop_token& stop) : service_(service)
+BioService::Turn::Turn(BioService& service, const std::stop_token& stop, bool closable)
+    : service_(service), on_stop_(stop, Forward{&stop_})
 {
     std::unique_lock lock(service_.turn_mutex_);
-    taken_ = service_.turn_free_.wait(lock, stop, [this] { return !service_.turn_taken_; });
+    if (closable)
+        on_close_.emplace(service_.closing_.get_token(), Forward{&stop_});
+    service_.turn_free_.wait(lock, stop_.get_token(), [this] { return !service_.turn_taken_; });
+    taken_ = !service_.turn_taken_ && !stop_.stop_requested();
     if (taken_)
         service_.turn_taken_ = true;
 }
@@ -80,7 +84,7 @@ BioService::Turn::~Turn()
 
 HRESULT BioService::open(std::string* error, const std::string& engine)
 {
-    const Turn turn(*this, {});
+    const Turn turn(*this, {}, false);
     if (engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     const std::string path = engine_path(engine);
@@ -134,15 +138,25 @@ HRESULT BioService::open(std::string* error, const std::string& engine)
 
 HRESULT BioService::close()
 {
-    const Turn turn(*this, {});
-    if (!engine_)
-        return S_OK;
-    engine_->Deactivate(&pipeline_);
-    engine_->PipelineCleanup(&pipeline_);
-    const HRESULT hr = engine_->Detach(&pipeline_);
-    engine_ = nullptr;
-    dlclose(library_);
-    library_ = nullptr;
+    std::stop_source closing;
+    {
+        std::lock_guard lock(turn_mutex_);
+        closing = closing_;
+    }
+    // Outside the lock: the stop runs the operations' own stops (the sensor's among them).
+    closing.request_stop();
+    const Turn turn(*this, {}, false);
+    HRESULT hr = S_OK;
+    if (engine_) {
+        engine_->Deactivate(&pipeline_);
+        engine_->PipelineCleanup(&pipeline_);
+        hr = engine_->Detach(&pipeline_);
+        engine_ = nullptr;
+        dlclose(library_);
+        library_ = nullptr;
+    }
+    std::lock_guard lock(turn_mutex_);
+    closing_ = std::stop_source();  // operations asked for from now on are not stopped
     return hr;
 }
 
@@ -151,7 +165,7 @@ HRESULT BioService::capture(uint8_t purpose, std::vector<uint8_t>* bir, std::sto
     const Turn turn(*this, stop);
     if (!turn.taken())
         return WINBIO_E_CANCELED;
-    return capture_locked(purpose, bir, std::move(stop));
+    return capture_locked(purpose, bir, turn.token());
 }
 
 uint32_t BioService::request_capture(uint8_t purpose, std::vector<uint8_t>& reply, uint32_t* returned,
@@ -231,7 +245,7 @@ HRESULT BioService::enroll(const WINBIO_IDENTITY& identity, uint8_t sub_factor, 
             break;
         }
         std::vector<uint8_t> bir;
-        hr = capture_locked(WINBIO_PURPOSE_ENROLL, &bir, stop);
+        hr = capture_locked(WINBIO_PURPOSE_ENROLL, &bir, turn.token());
         if (hr < 0)
             break;
         uint32_t reject = 0;
@@ -263,7 +277,7 @@ HRESULT BioService::identify(WINBIO_IDENTITY* identity, uint8_t* sub_factor, uin
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     std::vector<uint8_t> bir;
-    HRESULT hr = capture_locked(WINBIO_PURPOSE_IDENTIFY, &bir, stop);
+    HRESULT hr = capture_locked(WINBIO_PURPOSE_IDENTIFY, &bir, turn.token());
     if (hr >= 0)
         hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
                                        WINBIO_PURPOSE_IDENTIFY, reject_detail);
@@ -288,7 +302,7 @@ HRESULT BioService::verify(const WINBIO_IDENTITY& identity, uint8_t sub_factor, 
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     std::vector<uint8_t> bir;
-    HRESULT hr = capture_locked(WINBIO_PURPOSE_VERIFY, &bir, stop);
+    HRESULT hr = capture_locked(WINBIO_PURPOSE_VERIFY, &bir, turn.token());
     if (hr >= 0)
         hr = engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(),
                                        WINBIO_PURPOSE_VERIFY, reject_detail);
@@ -309,6 +323,8 @@ HRESULT BioService::control_unit(uint32_t component, uint32_t code, const uint8_
                                  bool privileged)
 {
     const Turn turn(*this, {});
+    if (!turn.taken())
+        return WINBIO_E_CANCELED;
     if (!engine_)
         return WINBIO_E_INVALID_DEVICE_STATE;
     if (!received || !status)

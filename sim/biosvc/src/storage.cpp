@@ -20,9 +20,9 @@ MemoryStorage* storage_of(WINBIO_PIPELINE* pipeline)
 
 HRESULT add_record(WINBIO_PIPELINE* pipeline, WINBIO_STORAGE_RECORD* record)
 {
-    if (!record)
-        return E_POINTER;
-    FORWARD("AddRecord", storage->add(*record));
+    // No record is refused as a record without an identity is.
+    static const WINBIO_STORAGE_RECORD kNone{};
+    FORWARD("AddRecord", storage->add(record ? *record : kNone));
 }
 HRESULT delete_record(WINBIO_PIPELINE* pipeline, WINBIO_IDENTITY* identity, uint8_t sub_factor)
 {
@@ -119,21 +119,30 @@ void MemoryStorage::restore_held()
 HRESULT MemoryStorage::add(const WINBIO_STORAGE_RECORD& record)
 {
     end_current();
-    if (!record.Identity || (!record.TemplateBlob && record.TemplateBlobSize) ||
-        (!record.PayloadBlob && record.PayloadBlobSize) || (!record.IndexVector && record.IndexElementCount))
-        return E_POINTER;
-    const bool replacing = held_ && same_identity(held_->record.identity, *record.Identity) &&
-                           held_->record.sub_factor == record.SubFactor;
+    // An add without an identity may have been meant as the replace: refused, it brings the held
+    // record back as the replace's failure does.
+    const bool replacing = held_ && (!record.Identity || (same_identity(held_->record.identity, *record.Identity) &&
+                                                          held_->record.sub_factor == record.SubFactor));
     if (!replacing) {
         const HRESULT hr = settle();
         if (hr < 0)
             return hr;
     }
+    const HRESULT hr = add_new(record);
+    if (hr < 0 && replacing)
+        restore_held();
+    held_.reset();
+    return hr;
+}
+
+HRESULT MemoryStorage::add_new(const WINBIO_STORAGE_RECORD& record)
+{
+    if (!record.Identity || (!record.TemplateBlob && record.TemplateBlobSize) ||
+        (!record.PayloadBlob && record.PayloadBlobSize) || (!record.IndexVector && record.IndexElementCount))
+        return E_POINTER;
     if (fail_next_add_) {
         const HRESULT hr = *fail_next_add_;
         fail_next_add_.reset();
-        if (replacing)
-            restore_held();
         return hr;
     }
     if (record.IndexElementCount != index_size_)
@@ -155,10 +164,7 @@ HRESULT MemoryStorage::add(const WINBIO_STORAGE_RECORD& record)
     if (hr < 0) {
         records_.pop_back();
         serials_.pop_back();
-        if (replacing)
-            restore_held();
     }
-    held_.reset();
     return hr;
 }
 

@@ -1,8 +1,10 @@
 #include "store_file.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
@@ -10,6 +12,8 @@ namespace biosvc::store_file {
 namespace {
 
 constexpr char kMagic[8] = {'W', 'B', 'F', 'S', 'T', 'O', 'R', 'E'};
+// The magic, index size and record count.
+constexpr size_t kHeaderBytes = 16;
 
 void put32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -24,14 +28,66 @@ uint32_t crc_of(const uint8_t* bytes, size_t size)
     return static_cast<uint32_t>(crc32_z(0, bytes, size));
 }
 
-class Reader {
+// Reads up to `size` bytes at `offset`: the count read (short at the end of the file), or -1
+// with errno.
+ssize_t read_at(int fd, uint8_t* out, size_t size, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// The records of a store file after its header, taken in order through a buffer. Every take and
+// step is checked against the end of the records first (the check value after them is read
+// apart); the check value of what was taken is kept as it goes.
+class Input {
 public:
-    Reader(const std::vector<uint8_t>& bytes, size_t end) : bytes_(bytes), end_(end) {}
-    bool take(void* out, size_t n, const char* what)
+    // The file holds `size` bytes, at least a header and a check value; `header` is its header.
+    Input(int fd, uint64_t size, const uint8_t* header)
+        : fd_(fd), end_(size - 4), pos_(kHeaderBytes), crc_(crc_of(header, kHeaderBytes))
     {
-        if (end_ - pos_ < n)
-            return fail(what);
-        std::memcpy(out, bytes_.data() + pos_, n);
+    }
+    bool take(void* out, uint64_t n, const char* what)
+    {
+        if (n > end_ - pos_)
+            return past_end(what);
+        auto* to = static_cast<uint8_t*>(out);
+        while (n > 0) {
+            if (pos_ < buffer_at_ || pos_ - buffer_at_ >= filled_) {
+                const ssize_t got = read_at(fd_, buffer_.data(), std::min<uint64_t>(buffer_.size(), end_ - pos_), pos_);
+                if (got < 0) {
+                    system_error = errno;
+                    return false;
+                }
+                if (got == 0)
+                    return past_end(what);  // shorter than it was when opened
+                buffer_at_ = pos_;
+                filled_ = static_cast<size_t>(got);
+            }
+            const size_t from = static_cast<size_t>(pos_ - buffer_at_);
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, filled_ - from));
+            std::memcpy(to, buffer_.data() + from, chunk);
+            crc_ = static_cast<uint32_t>(crc32_z(crc_, to, chunk));
+            to += chunk;
+            pos_ += chunk;
+            n -= chunk;
+        }
+        return true;
+    }
+    // Steps over `n` bytes without reading them (the check value is then of no use).
+    bool skip(uint64_t n, const char* what)
+    {
+        if (n > end_ - pos_)
+            return past_end(what);
         pos_ += n;
         return true;
     }
@@ -43,36 +99,90 @@ public:
         *v = get32(b);
         return true;
     }
+    // A u32 length and as many bytes, into `out`; stepped over when `out` is null.
     bool blob(std::vector<uint8_t>* out, const char* what)
     {
         uint32_t n = 0;
         if (!u32(&n, what))
             return false;
-        if (end_ - pos_ < n)
-            return fail(what);
-        out->assign(bytes_.begin() + static_cast<long>(pos_), bytes_.begin() + static_cast<long>(pos_ + n));
-        pos_ += n;
+        if (n > end_ - pos_)
+            return past_end(what);
+        if (!out)
+            return skip(n, what);
+        out->resize(n);
+        return take(out->data(), n, what);
+    }
+    bool at_end() const { return pos_ == end_; }
+    // The check value stored after the records.
+    bool stored_crc(uint32_t* crc)
+    {
+        uint8_t b[4];
+        const ssize_t got = read_at(fd_, b, sizeof b, end_);
+        if (got < 0) {
+            system_error = errno;
+            return false;
+        }
+        if (got < 4)
+            return past_end("check value");
+        *crc = get32(b);
         return true;
     }
-    bool fail(const char* what)
+    // The check value of the header and of all that was taken.
+    uint32_t crc() const { return crc_; }
+    bool refuse(std::string why)
     {
-        char text[120];
-        std::snprintf(text, sizeof text, "%s runs past the end at offset %zu", what, pos_);
-        error = text;
+        error = std::move(why);
         return false;
     }
-    size_t pos() const { return pos_; }
-    std::string error;
+    bool past_end(const char* what)
+    {
+        return refuse(std::string(what) + " runs past the end at offset " + std::to_string(pos_));
+    }
+
+    std::string error;     // what is wrong with the file
+    int system_error = 0;  // or why it could not be read
 
 private:
-    const std::vector<uint8_t>& bytes_;
-    size_t end_;
-    size_t pos_ = 0;
+    int fd_;
+    uint64_t end_;  // of the records
+    uint64_t pos_;
+    uint32_t crc_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
+    uint64_t buffer_at_ = 0;  // the file offset of the buffer's bytes
+    size_t filled_ = 0;
 };
 
-}  // namespace
+// Walks the `count` records after the header by their own counts and lengths, to the check
+// value. Keeps them in `records` when given; else reads only the fixed fields and steps over
+// the rest.
+bool walk(Input& in, uint32_t index_size, uint32_t count, std::vector<StoredRecord>* records)
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        StoredRecord rec;
+        uint32_t index_count = 0;
+        if (!in.take(&rec.identity, sizeof rec.identity, "identity") || !in.take(&rec.sub_factor, 1, "sub-factor") ||
+            !in.u32(&index_count, "index count"))
+            return false;
+        if (index_count != index_size)
+            return in.refuse("record " + std::to_string(k) + " has " + std::to_string(index_count) + " index values");
+        if (records) {
+            rec.index_vector.resize(index_count);
+            for (uint32_t& v : rec.index_vector)
+                if (!in.u32(&v, "index value"))
+                    return false;
+        } else if (!in.skip(uint64_t{4} * index_count, "index value")) {
+            return false;
+        }
+        if (!in.blob(records ? &rec.template_blob : nullptr, "template") ||
+            !in.blob(records ? &rec.payload_blob : nullptr, "payload"))
+            return false;
+        if (records)
+            records->push_back(std::move(rec));
+    }
+    return in.at_end() || in.refuse("bytes after the last record");
+}
 
-bool has_magic(const uint8_t* header) { return std::memcmp(header, kMagic, sizeof kMagic) == 0; }
+}  // namespace
 
 std::vector<uint8_t> encode(const std::vector<StoredRecord>& records, uint32_t index_size)
 {
@@ -95,56 +205,49 @@ std::vector<uint8_t> encode(const std::vector<StoredRecord>& records, uint32_t i
     return out;
 }
 
-bool decode(const std::vector<uint8_t>& bytes, uint32_t index_size, std::vector<StoredRecord>* records,
-            std::string* error)
+int read(int fd, uint64_t size, uint32_t index_size, std::vector<StoredRecord>* records, std::string* error)
 {
-    auto refuse = [&](std::string why) {
+    auto damaged = [&](std::string why) {
         *error = std::move(why);
-        return false;
+        return kDamaged;
     };
-    if (bytes.size() < kHeaderBytes + 4 || !has_magic(bytes.data()))
-        return refuse("not a template store");
-    const size_t body = bytes.size() - 4;
-    if (crc_of(bytes.data(), body) != get32(bytes.data() + body))
-        return refuse("check value does not fit the contents");
-    Reader r(bytes, body);
-    char magic[sizeof kMagic];
-    uint32_t stored_index_size = 0, count = 0;
-    r.take(magic, sizeof magic, "magic");
-    if (!r.u32(&stored_index_size, "index size") || !r.u32(&count, "record count"))
-        return refuse(r.error);
+    auto refused = [&](const Input& in) { return in.system_error ? in.system_error : damaged(in.error); };
+    // The header as far as the file goes, whatever its size says (a file of the system may say
+    // it is empty and hold more).
+    uint8_t header[kHeaderBytes];
+    const ssize_t got = read_at(fd, header, sizeof header, 0);
+    if (got < 0)
+        return errno;
+    if (static_cast<size_t>(got) < sizeof header || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+        size < kHeaderBytes + 4)
+        return damaged("not a template store");
+    const uint32_t stored_index_size = get32(header + 8), count = get32(header + 12);
     if (stored_index_size != index_size)
-        return refuse("index size " + std::to_string(stored_index_size) + ", expected " + std::to_string(index_size));
+        return damaged("index size " + std::to_string(stored_index_size) + ", expected " + std::to_string(index_size));
+    // The layout first: nothing is kept of a file that cannot hold what it claims.
+    if (Input layout(fd, size, header); !walk(layout, index_size, count, nullptr))
+        return refused(layout);
+    Input in(fd, size, header);
     std::vector<StoredRecord> read;
+    uint32_t stored_crc = 0;
+    if (!walk(in, index_size, count, &read) || !in.stored_crc(&stored_crc))
+        return refused(in);
+    if (in.crc() != stored_crc)
+        return damaged("check value does not fit the contents");
     // The first record of each identity and sub-factor, by its key.
     std::unordered_map<std::string, uint32_t> seen;
-    for (uint32_t k = 0; k < count; ++k) {
-        StoredRecord rec;
-        uint32_t index_count = 0;
-        if (!r.take(&rec.identity, sizeof rec.identity, "identity") || !r.take(&rec.sub_factor, 1, "sub-factor") ||
-            !r.u32(&index_count, "index count"))
-            return refuse(r.error);
-        if (index_count != index_size)
-            return refuse("record " + std::to_string(k) + " has " + std::to_string(index_count) + " index values");
-        rec.index_vector.resize(index_count);
-        for (uint32_t& v : rec.index_vector)
-            if (!r.u32(&v, "index value"))
-                return refuse(r.error);
-        if (!r.blob(&rec.template_blob, "template") || !r.blob(&rec.payload_blob, "payload"))
-            return refuse(r.error);
-        if (auto key = identity_key(rec.identity)) {
-            key->push_back(static_cast<char>(rec.sub_factor));
-            const auto [at, first] = seen.emplace(std::move(*key), k);
-            if (!first)
-                return refuse("record " + std::to_string(k) + " has the identity and sub-factor of record " +
-                              std::to_string(at->second));
-        }
-        read.push_back(std::move(rec));
+    for (uint32_t k = 0; k < read.size(); ++k) {
+        auto key = identity_key(read[k].identity);
+        if (!key)
+            continue;
+        key->push_back(static_cast<char>(read[k].sub_factor));
+        const auto [at, first] = seen.emplace(std::move(*key), k);
+        if (!first)
+            return damaged("record " + std::to_string(k) + " has the identity and sub-factor of record " +
+                           std::to_string(at->second));
     }
-    if (r.pos() != body)
-        return refuse("bytes after the last record");
     *records = std::move(read);
-    return true;
+    return 0;
 }
 
 }  // namespace biosvc::store_file

@@ -403,5 +403,126 @@ TEST_F(WaitingClient, EnrollIdentifyAndVerifyEndOnAStop)
     EXPECT_TRUE(storage_.records().empty()) << "nothing enrolled";
 }
 
+// Regression: Wait() kept its place in the session table across its wait while CloseSession()
+// on another thread erased the session: a use after free (the sanitizers see it within a few
+// hundred rounds). Wait ends when the capture has reported, or with E_INVALIDARG once the session is
+// gone; the close succeeds and the capture reports once.
+TEST_F(Client, WaitAndCloseSessionOnTwoThreads)
+{
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const BioSession s = open(platform::WINBIO_FLAG_RAW);
+        Report report;  // the sensor is empty: the capture waits for a finger
+        ASSERT_EQ(client_.CaptureSampleWithCallback(s, 0, WINBIO_DATA_FLAG_RAW, on_capture, &report), S_OK);
+        std::atomic<HRESULT> waited{1};
+        std::thread waiter([&] { waited = client_.Wait(s); });
+        if (round % 2)
+            std::this_thread::yield();
+        EXPECT_EQ(client_.CloseSession(s), S_OK);
+        waiter.join();
+        EXPECT_TRUE(waited == S_OK || waited == E_INVALIDARG) << std::hex << waited;
+        EXPECT_EQ(report.calls, 1);
+        EXPECT_EQ(report.status, WINBIO_E_CANCELED);
+        EXPECT_EQ(client_.Wait(s), E_INVALIDARG) << "closed";
+    }
+}
+
+// Regression: close() took its turn at the pipeline behind the running capture and every queued
+// one, each waiting up to its 30 s for a finger (59.9 s with two). Close stops the running
+// operation as a Cancel does, lets no queued one begin, and returns without the clock moving.
+TEST_F(WaitingClient, CloseStopsTheRunningOperationAndBeginsNoQueuedOne)
+{
+    struct Operation {
+        const char* what;
+        std::function<HRESULT()> run;  // on a thread of its own
+        bool waits_for_a_finger;
+    };
+    WINBIO_IDENTITY who{};
+    uint8_t sub = 0;
+    uint32_t reject = 0;
+    bool match = false;
+    std::vector<uint8_t> bir;
+    uint8_t reply[32] = {};
+    size_t received = 0;
+    uint32_t status = 0;
+    const Operation operations[] = {
+        {"capture", [&] { return service_.capture(0, &bir); }, true},
+        {"enroll", [&] { return service_.enroll(biosvc::sid_identity(700), 1); }, true},
+        {"identify", [&] { return service_.identify(&who, &sub, &reject); }, true},
+        {"verify", [&] { return service_.verify(biosvc::sid_identity(700), 1, &match, &reject); }, true},
+        {"control",
+         [&] {
+             const uint8_t send[4] = {};
+             return service_.control_unit(WINBIO_COMPONENT_SENSOR, IOCTL_BIO_GET_SN_VERSION, send, 4, reply, 32,
+                                          &received, &status, false);
+         },
+         false},
+    };
+    constexpr size_t kOperations = std::size(operations);
+    // Each operation that waits for a finger is the running one in turn; all of them are queued.
+    for (const Operation& running : operations) {
+        if (!running.waits_for_a_finger)
+            continue;
+        SCOPED_TRACE(std::string("running: ") + running.what);
+        if (!service_.is_open()) {
+            std::string error;
+            ASSERT_EQ(service_.open(&error), S_OK) << error;
+        }
+        std::atomic<int> ended{0};
+        std::atomic<HRESULT> running_result{1};
+        std::thread runner([&] {
+            running_result = running.run();
+            ++ended;
+        });
+        while (clock_.waiters() == 0)  // the running operation waits for a finger
+            std::this_thread::yield();
+        const size_t requests = driver_.codes.size();
+        const BioSession session = open(platform::WINBIO_FLAG_RAW);
+        Report queued_capture;  // a client's raw capture, queued too
+        ASSERT_EQ(client_.CaptureSampleWithCallback(session, 0, WINBIO_DATA_FLAG_RAW, on_capture, &queued_capture),
+                  S_OK);
+        std::vector<std::atomic<HRESULT>> queued_results(kOperations);
+        std::vector<std::thread> queued;
+        for (size_t i = 0; i < kOperations; ++i) {
+            queued_results[i] = 1;
+            queued.emplace_back([&, i] {
+                queued_results[i] = operations[i].run();
+                ++ended;
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all queued for the pipeline
+
+        std::atomic<HRESULT> close_result{1};
+        std::thread closer([&] {
+            close_result = service_.close();
+            ++ended;
+        });
+        const int all = 2 + static_cast<int>(kOperations);
+        auto all_ended = [&] { return ended == all && queued_capture.calls != 0; };
+        for (int i = 0; i < 5000 && !all_ended(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool soon = all_ended();
+        while (!all_ended()) {  // lets operations that wait for time-outs end
+            clock_.advance_ms(biosvc::kTouchTimeoutMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        closer.join();
+        runner.join();
+        for (std::thread& t : queued)
+            t.join();
+        EXPECT_TRUE(soon) << "close() or an operation waited for a time-out";
+        EXPECT_EQ(clock_.now_ms(), 0u);
+        EXPECT_EQ(close_result, S_OK);
+        EXPECT_FALSE(service_.is_open());
+        EXPECT_EQ(running_result, WINBIO_E_CANCELED) << "stopped as a Cancel stops it";
+        EXPECT_EQ(queued_capture.status, WINBIO_E_CANCELED);
+        for (size_t i = 0; i < kOperations; ++i)
+            EXPECT_EQ(queued_results[i], WINBIO_E_CANCELED) << "queued: " << operations[i].what;
+        EXPECT_EQ(driver_.codes.size(), requests) << "no queued operation reached the sensor";
+        EXPECT_EQ(client_.CloseSession(session), S_OK);
+    }
+    EXPECT_TRUE(storage_.records().empty()) << "nothing enrolled";
+}
+
 }  // namespace
 }  // namespace biosvc_test

@@ -1,8 +1,12 @@
 // The storage adapter: result sets, the cursor, the current record's copy, the index-vector size,
 // duplicates, and the file form: one writer at a time, and a damaged or unreadable file refused.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,7 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -185,6 +192,19 @@ protected:
         auto va = a.view(1), vb = b.view(3);
         ASSERT_EQ(store.add(va), S_OK);
         ASSERT_EQ(store.add(vb), S_OK);
+    }
+    // The file made anew (its bytes in `before`) and a storage of it that has deleted user 1's
+    // finger 1, not saved yet.
+    std::unique_ptr<biosvc::FileStorage> with_a_deletion(std::vector<uint8_t>* before)
+    {
+        make_file();
+        *before = read();
+        auto store = std::make_unique<biosvc::FileStorage>(path_, 15);
+        EXPECT_EQ(store->open(nullptr), S_OK);
+        WINBIO_IDENTITY id = sid_identity(1);
+        EXPECT_EQ(store->remove(id, 1), S_OK);
+        EXPECT_EQ(read(), *before) << "not saved yet";
+        return store;
     }
     std::filesystem::path dir_;
     std::string path_;
@@ -391,20 +411,41 @@ TEST_F(StorageFile, AStorageNotOpenedWritesNothing)
     EXPECT_EQ(read(), before);
 }
 
-// Runs `check` in a child process, as user 65534 when this one is root (whom file modes do not
-// bind); its exit status.
-int in_child_as_other_user(const std::function<int()>& check)
+// Runs `check` in a child process; its exit status (-1 when it did not exit).
+int in_child(const std::function<int()>& check)
 {
     const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(90);
+    if (child == 0)
         _exit(check());
-    }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// The same, as user 65534 when this one is root (whom file modes do not bind).
+int in_child_as_other_user(const std::function<int()>& check)
+{
+    return in_child([&] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            return 90;
+        return check();
+    });
+}
+
+// Whether a storage of `path` is refused with `hr` and `reason` and then refuses a change: 0; 1
+// for another answer, 2 for another error text, 3 when the change was saved.
+int refused_for_good(const std::string& path, HRESULT hr, const std::string& reason)
+{
+    biosvc::FileStorage store(path, 15);
+    std::string error;
+    if (store.open(&error) != hr)
+        return 1;
+    if (error != path + ": " + reason)
+        return 2;
+    Owned r = record_of(3, 0x33);
+    auto view = r.view(1);
+    return store.add(view) == E_ACCESSDENIED ? 0 : 3;
 }
 
 // Regression: an existing store that could not be opened was taken for a new, empty database,
@@ -420,18 +461,9 @@ TEST_F(StorageFile, AnExistingFileThatCannotBeOpenedIsAnErrorNotANewDatabase)
     std::filesystem::permissions(path_, geteuid() == 0 ? std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write
                                                        : std::filesystem::perms::none);
-    const int status = in_child_as_other_user([&] {
-        biosvc::FileStorage store(path_, 15);
-        std::string error;
-        if (store.open(&error) != E_ACCESSDENIED)
-            return 1;
-        if (error != path_ + ": cannot open: Permission denied")
-            return 2;
-        Owned r = record_of(3, 0x33);
-        auto view = r.view(1);
-        return store.add(view) == E_ACCESSDENIED ? 0 : 3;
-    });
-    EXPECT_EQ(status, 0) << "1: opened, 2: another error text, 3: the change was saved";
+    const int status =
+        in_child_as_other_user([&] { return refused_for_good(path_, E_ACCESSDENIED, "cannot open: Permission denied"); });
+    EXPECT_EQ(status, 0) << "1: another answer, 2: another error text, 3: the change was saved";
     std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(read(), before);
 
@@ -440,11 +472,11 @@ TEST_F(StorageFile, AnExistingFileThatCannotBeOpenedIsAnErrorNotANewDatabase)
         const char* what;
         std::filesystem::path target;  // the store's path is a symbolic link to it
         HRESULT hr;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
-        {"a file whose read fails", "/proc/self/mem", static_cast<HRESULT>(0x8007045Du),
-         "cannot read: Input/output error"},
+        {"a file beside which no lock file can be made", "/proc/self/mem", static_cast<HRESULT>(0x80070002u),
+         "cannot open the lock file /proc/self/mem.lock: No such file or directory"},
         {"a loop of symbolic links", path_, static_cast<HRESULT>(0x8007001Fu),
          "cannot open: Too many levels of symbolic links"},
     };
@@ -460,6 +492,24 @@ TEST_F(StorageFile, AnExistingFileThatCannotBeOpenedIsAnErrorNotANewDatabase)
         EXPECT_EQ(store.add(view), E_ACCESSDENIED) << c.what;
         EXPECT_TRUE(std::filesystem::is_symlink(path_)) << c.what << ": not written over";
     }
+}
+
+// A store whose read fails is an error that names the reason, not a new database. Here the
+// process's own memory (its start cannot be read) is put at the store's path by a bind mount.
+TEST_F(StorageFile, AFileWhoseReadFailsIsAnError)
+{
+    make_file();
+    const auto before = read();
+    const int status = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("/proc/self/mem", path_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return 77;
+        return refused_for_good(path_, static_cast<HRESULT>(0x8007045Du), "cannot read: Input/output error");
+    });
+    if (status == 77)
+        GTEST_SKIP() << "needs a mount namespace of its own (root)";
+    EXPECT_EQ(status, 0) << "1: another answer, 2: another error text, 3: the change was saved";
+    EXPECT_EQ(read(), before);
 }
 
 // Regression: two storages of one file (in one process or two) both wrote it, each from its own
@@ -554,14 +604,9 @@ TEST_F(StorageFile, ADeleteIsSavedWithTheCallThatFollows)
     for (const bool save_fails : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (save_fails ? ", the save fails" : ""));
-            make_file();
-            const auto before = read();
+            std::vector<uint8_t> before;
             {
-                biosvc::FileStorage store(path_, 15);
-                ASSERT_EQ(store.open(nullptr), S_OK);
-                WINBIO_IDENTITY id = sid_identity(1);
-                ASSERT_EQ(store.remove(id, 1), S_OK);
-                EXPECT_EQ(read(), before) << "not saved yet";
+                const auto store = with_a_deletion(&before);
                 std::signal(SIGXFSZ, SIG_IGN);
                 rlimit old{};
                 ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -570,13 +615,13 @@ TEST_F(StorageFile, ADeleteIsSavedWithTheCallThatFollows)
                 if (save_fails) {
                     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
                 }
-                const HRESULT hr = c.next(store);
+                const HRESULT hr = c.next(*store);
                 ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
                 EXPECT_EQ(hr, save_fails ? E_ACCESSDENIED : S_OK);
                 if (save_fails) {
-                    EXPECT_EQ(store.records().size(), 2u);
-                    EXPECT_TRUE(biosvc::same_identity(store.records()[0].identity, sid_identity(1)));
-                    EXPECT_EQ(store.records()[0].template_blob, std::vector<uint8_t>(64, 0x11)) << "as it was";
+                    EXPECT_EQ(store->records().size(), 2u);
+                    EXPECT_TRUE(biosvc::same_identity(store->records()[0].identity, sid_identity(1)));
+                    EXPECT_EQ(store->records()[0].template_blob, std::vector<uint8_t>(64, 0x11)) << "as it was";
                 }
             }
             if (save_fails) {
@@ -588,6 +633,355 @@ TEST_F(StorageFile, ADeleteIsSavedWithTheCallThatFollows)
             }
             std::filesystem::remove(path_);
         }
+    }
+}
+
+
+// Regression: the lock file was named after the path as given, so a storage of the file under
+// another name took a lock of its own and both wrote the file: an add reported done was lost.
+// Every other name of the file finds it held, whichever name holds it, whether the file exists
+// yet or not, before and after the holder's saves (each replaces the file), in this process and
+// in another.
+TEST_F(StorageFile, AnotherNameOfTheFileFindsItHeld)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;  // makes the other name and gives it
+        // A link to no file names no file to share: the first save through it replaces it (a new
+        // store is left out).
+        bool needs_the_file = false;
+    };
+    const Case cases[] = {
+        {"a symbolic link",
+         [&] {
+             fs::create_symlink("templates.db", dir_ / "alias.db");
+             return (dir_ / "alias.db").string();
+         },
+         true},
+        {"a symbolic link to its folder",
+         [&] {
+             fs::create_directory_symlink(dir_, dir_ / "folder");
+             return (dir_ / "folder" / "templates.db").string();
+         }},
+        {"a relative path", [&] { return fs::relative(path_).string(); }},
+        {"a path through . and ..",
+         [&] {
+             fs::create_directory(dir_ / "sub");
+             return dir_.string() + "/./sub/../templates.db";
+         }},
+        {"a hard link",
+         [&] {
+             fs::create_hard_link(path_, dir_ / "hard.db");
+             return (dir_ / "hard.db").string();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const bool new_store : {false, true}) {
+            if (new_store && c.needs_the_file)
+                continue;
+            for (const bool other_name_holds : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (new_store ? ", to a store not made yet" : "") +
+                             (other_name_holds ? ", which holds the file" : ", which finds it held"));
+                fs::remove_all(dir_);
+                fs::create_directories(dir_);
+                if (!new_store)
+                    make_file();
+                const std::string alias = c.make();
+                const std::string& holder_name = other_name_holds ? alias : path_;
+                const std::string& second_name = other_name_holds ? path_ : alias;
+                {
+                    biosvc::FileStorage holder(holder_name, 15);
+                    std::string error;
+                    ASSERT_EQ(holder.open(&error), S_OK) << error;
+                    for (uint32_t user = 3; user <= 5; ++user) {
+                        biosvc::FileStorage second(second_name, 15);
+                        EXPECT_EQ(second.open(&error), biosvc::kStoreInUse) << "after " << user - 3 << " saves";
+                        EXPECT_TRUE(second.records().empty());
+                        if (user == 5)
+                            break;
+                        Owned r = record_of(user, static_cast<uint8_t>(user));
+                        auto view = r.view(1);
+                        ASSERT_EQ(holder.add(view), S_OK);
+                    }
+                    EXPECT_EQ(in_child([&] {
+                                  biosvc::FileStorage other(second_name, 15);
+                                  return other.open(nullptr) == biosvc::kStoreInUse ? 0 : 1;
+                              }),
+                              0)
+                        << "in another process";
+                }
+                biosvc::FileStorage reopened(holder_name, 15);
+                std::string error;
+                ASSERT_EQ(reopened.open(&error), S_OK) << error;
+                EXPECT_EQ(reopened.records().size(), new_store ? 2u : 4u) << "every add the holder reported done";
+            }
+        }
+    }
+}
+
+// The holder's saves replace the file: each new file is locked once it is at its path, and
+// meanwhile the lock of its name keeps it. Another storage that tries to open the file through a
+// symbolic link all the while never gets it, nor one through a hard link given to the file as
+// last saved.
+TEST_F(StorageFile, TheFileStaysHeldThroughTheHoldersSaves)
+{
+    make_file();
+    const std::string alias = (dir_ / "alias.db").string();
+    std::filesystem::create_symlink("templates.db", alias);
+    auto holder = std::make_unique<biosvc::FileStorage>(path_, 15);
+    ASSERT_EQ(holder->open(nullptr), S_OK);
+    std::atomic<bool> saving{true};
+    std::thread saver([&] {
+        for (uint32_t user = 100; user < 150; ++user) {
+            Owned r = record_of(user, static_cast<uint8_t>(user));
+            auto view = r.view(1);
+            EXPECT_EQ(holder->add(view), S_OK);
+        }
+        saving = false;
+    });
+    int opened = 0, tries = 0;
+    while (saving) {
+        biosvc::FileStorage other(alias, 15);
+        ++tries;
+        if (other.open(nullptr) == S_OK)
+            ++opened;
+    }
+    saver.join();
+    EXPECT_EQ(opened, 0) << "of " << tries << " tries during 50 saves";
+    const std::string hard_link = (dir_ / "hard.db").string();
+    std::filesystem::create_hard_link(path_, hard_link);
+    biosvc::FileStorage other(hard_link, 15);
+    EXPECT_EQ(other.open(nullptr), biosvc::kStoreInUse) << "through a hard link";
+    holder.reset();
+    biosvc::FileStorage reopened(alias, 15);
+    ASSERT_EQ(reopened.open(nullptr), S_OK);
+    EXPECT_EQ(reopened.records().size(), 52u);
+}
+
+// Regression: a replace (the delete of one finger, then the add of the same identity and
+// sub-factor) whose add the storage refused itself returned without putting the record back, and
+// the next call saved the deletion: the finger was lost. Every refusal, through the storage and
+// through the engine's AddRecord, leaves the record as it was, in memory and in the file.
+TEST_F(StorageFile, AReplaceWhoseAddIsRefusedKeepsTheRecord)
+{
+    struct Refusal {
+        const char* what;
+        std::function<void(WINBIO_STORAGE_RECORD&, biosvc::FileStorage&)> spoil;  // the replacement
+        HRESULT hr;
+        bool no_record = false;  // AddRecord is given none (add() takes a record)
+    };
+    const Refusal refusals[] = {
+        {"a wrong index count", [](auto& r, auto&) { r.IndexElementCount = 3; }, WINBIO_E_DATABASE_BAD_INDEX_VECTOR},
+        {"a template the file cannot hold", [](auto& r, auto&) { r.TemplateBlobSize = size_t{UINT32_MAX} + 1; },
+         E_INVALIDARG},
+        {"no identity", [](auto& r, auto&) { r.Identity = nullptr; }, E_POINTER},
+        {"no template bytes", [](auto& r, auto&) { r.TemplateBlob = nullptr; }, E_POINTER},
+        {"no payload bytes", [](auto& r, auto&) { r.PayloadBlob = nullptr; }, E_POINTER},
+        {"no index values", [](auto& r, auto&) { r.IndexVector = nullptr; }, E_POINTER},
+        {"a failure the storage was told to give", [](auto&, auto& store) { store.fail_next_add(E_OUTOFMEMORY); },
+         E_OUTOFMEMORY},
+        {"no record at all", [](auto&, auto&) {}, E_POINTER, true},
+    };
+    for (const bool through_engine_call : {false, true}) {
+        for (const Refusal& refusal : refusals) {
+            if (refusal.no_record && !through_engine_call)
+                continue;
+            SCOPED_TRACE(std::string(refusal.what) + (through_engine_call ? ", through AddRecord" : ", through add()"));
+            std::vector<uint8_t> before;
+            {
+                const auto store = with_a_deletion(&before);
+                Owned replacement = record_of(1, 0x77);
+                auto view = replacement.view(1);
+                refusal.spoil(view, *store);
+                HRESULT hr = S_OK;
+                if (through_engine_call) {
+                    WINBIO_PIPELINE pipeline{};
+                    pipeline.StorageContext = store.get();
+                    hr = MemoryStorage::storage_interface()->AddRecord(&pipeline, refusal.no_record ? nullptr : &view);
+                } else {
+                    hr = store->add(view);
+                }
+                EXPECT_EQ(hr, refusal.hr);
+                EXPECT_EQ(store->records().size(), 2u);
+                ASSERT_FALSE(store->records().empty());
+                EXPECT_TRUE(biosvc::same_identity(store->records()[0].identity, sid_identity(1)));
+                EXPECT_EQ(store->records()[0].template_blob, std::vector<uint8_t>(64, 0x11)) << "as it was";
+                const std::vector<uint32_t> zeros(15, 0);
+                EXPECT_EQ(store->query_by_content(0xFF, zeros.data(), 15), S_OK) << "the call after it";
+                size_t count = 0;
+                EXPECT_EQ(store->record_count(&count), S_OK);
+                EXPECT_EQ(count, 2u);
+            }
+            EXPECT_EQ(read(), before) << "the deletion was never saved";
+            std::filesystem::remove(path_);
+        }
+    }
+}
+
+// Regression: the store was opened with a blocking open of whatever its path named, so a pipe by
+// that name held open() until a writer came: for ever. A name that is no regular file is refused
+// at once, and nothing is written to it.
+TEST_F(StorageFile, ANameThatIsNoRegularFileIsRefusedAtOnce)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        HRESULT hr;
+        const char* reason;
+        fs::file_type left;  // what the path still names afterwards
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0); }, E_INVALIDARG,
+         "not a template store (no regular file)", fs::file_type::fifo},
+        {"a device", [&] { fs::create_symlink("/dev/zero", path_); }, E_INVALIDARG,
+         "not a template store (no regular file)", fs::file_type::symlink},
+        {"a folder", [&] { fs::create_directory(path_); }, static_cast<HRESULT>(0x8007001Fu),
+         "cannot open: Is a directory", fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        biosvc::FileStorage store(path_, 15);
+        std::string error;
+        auto opened = std::async(std::launch::async, [&] { return store.open(&error); });
+        const bool soon = opened.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        if (!soon) {
+            // A writer that comes and goes lets the blocked open go on, to the end of the pipe.
+            const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            opened.wait();
+        }
+        EXPECT_TRUE(soon) << "open() waited for a writer";
+        EXPECT_EQ(opened.get(), c.hr);
+        EXPECT_EQ(error, path_ + ": " + c.reason);
+        Owned r = record_of(3, 0x33);
+        auto view = r.view(1);
+        EXPECT_EQ(store.add(view), E_ACCESSDENIED);
+        EXPECT_EQ(fs::symlink_status(path_).type(), c.left) << "left as it was";
+        fs::remove(path_);
+    }
+}
+
+// Regression: a file that began like a store was read whole into memory before its check value
+// was tested, so a sparse 64 GiB file beginning with the magic aborted open() (std::bad_alloc).
+// The file is read by its own counts and lengths, each checked against what is left of it
+// first: what it cannot hold is refused without reading or keeping the rest.
+TEST_F(StorageFile, AHugeFileThatBeginsLikeAStoreIsRefusedByItsOwnCounts)
+{
+    constexpr uint64_t kSize = 64ull << 30;
+    auto u32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    // The magic, an index size and a record count; then, when `template_size` is given, one
+    // record's fields up to its template size.
+    auto head = [&](uint32_t index_size, uint32_t count, std::optional<uint32_t> template_size) {
+        std::vector<uint8_t> b = {'W', 'B', 'F', 'S', 'T', 'O', 'R', 'E'};
+        u32(b, index_size);
+        u32(b, count);
+        if (template_size) {
+            const WINBIO_IDENTITY id = sid_identity(1);
+            const auto* raw = reinterpret_cast<const uint8_t*>(&id);
+            b.insert(b.end(), raw, raw + sizeof id);  // identity, 76 bytes
+            b.push_back(1);                           // sub-factor
+            u32(b, 15);                               // index count, then the values
+            b.resize(b.size() + 15 * 4);
+            u32(b, *template_size);
+        }
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> head;  // then zeros
+        uint64_t size;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the magic, then zeros", {'W', 'B', 'F', 'S', 'T', 'O', 'R', 'E'}, kSize, "index size 0, expected 15"},
+        {"no records, then zeros", head(15, 0, std::nullopt), kSize, "bytes after the last record"},
+        {"more records than the file holds", head(15, UINT32_MAX, std::nullopt), kSize, "record 0 has 0 index values"},
+        {"a template as long as its size field says", head(15, 1, UINT32_MAX), kSize, "bytes after the last record"},
+        {"a template longer than the file", head(15, 1, UINT32_MAX), 4096, "template runs past the end at offset 161"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.head);
+        std::filesystem::resize_file(path_, c.size);
+        biosvc::FileStorage store(path_, 15);
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(store.open(&error), E_INVALIDARG);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(error, path_ + ": " + c.reason);
+        EXPECT_TRUE(store.records().empty());
+        EXPECT_LT(ms, 1000) << "read no more than the fields";
+    }
+}
+
+// Regression: the lock file was made readable and writable by its maker only, so once root had
+// used a shared store (0666, in a folder anyone may write), another user who may write the store
+// could not take its lock. The lock file gets the store file's owner, group and permissions:
+// whoever may write the store may take its lock, and nobody else.
+TEST_F(StorageFile, WhoeverMayWriteTheStoreMayTakeItsLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the store is used by root, then by user 65534";
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        mode_t mode;  // of the store
+        gid_t group;  // of the store
+        bool stale_lock;  // a lock file left readable and writable by root only
+        bool other_may_write;
+    };
+    const Case cases[] = {
+        {"a store anyone may write", 0666, 0, false, true},
+        {"a store its group may write", 0660, 65534, false, true},
+        {"a lock file left root's only", 0666, 0, true, true},
+        {"a store only its owner may write", 0644, 0, false, false},
+    };
+    const std::string lock = path_ + ".lock";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_file();
+        fs::permissions(dir_, fs::perms::all);
+        ASSERT_EQ(::chown(path_.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+        if (c.stale_lock)
+            ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+        else
+            fs::remove(lock);
+        {
+            biosvc::FileStorage store(path_, 15);
+            ASSERT_EQ(store.open(nullptr), S_OK);
+            Owned r = record_of(3, 0x33);
+            auto view = r.view(1);
+            ASSERT_EQ(store.add(view), S_OK);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, c.group);
+        const int status = in_child_as_other_user([&] {
+            if (!c.other_may_write)
+                return refused_for_good(path_, E_ACCESSDENIED,
+                                        "cannot open the lock file " + lock + ": Permission denied");
+            biosvc::FileStorage store(path_, 15);
+            Owned r = record_of(4, 0x44);
+            auto view = r.view(1);
+            return store.open(nullptr) == S_OK && store.add(view) == S_OK ? 0 : 4;
+        });
+        EXPECT_EQ(status, 0) << "1: another answer, 2: another error text, 3: the change was saved, 4: not "
+                                "opened or not changed";
+        biosvc::FileStorage reopened(path_, 15);
+        ASSERT_EQ(reopened.open(nullptr), S_OK);
+        EXPECT_EQ(reopened.records().size(), c.other_may_write ? 4u : 3u);
+        fs::remove(path_);
     }
 }
 

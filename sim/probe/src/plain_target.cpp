@@ -112,6 +112,7 @@ uint8_t PlainTarget::read_idcode(std::vector<uint8_t>* code) {
 
 uint8_t PlainTarget::read_version(std::vector<uint8_t>* text) {
   text->assign(version.begin(), version.end());
+  text->resize(PROBE_VERSION_SIZE);
   return PROBE_RESULT_DONE;
 }
 

@@ -332,7 +332,9 @@ TEST_F(JtagProbeTest, PlainHardBreakpointsIdAndVersion) {
   EXPECT_TRUE(target->hard_bps.empty());
   EXPECT_EQ(exchange(h, PROBE_OP_READ_IDCODE).data, target->idcode);
   const Bytes version = exchange(h, PROBE_OP_READ_VERSION).data;
-  EXPECT_EQ(std::string(version.begin(), version.end()), "VeskJTAG 2.10");
+  Bytes padded(PROBE_VERSION_SIZE);
+  std::copy_n("VeskJTAG 2.10", 13, padded.begin());
+  EXPECT_EQ(version, padded);
   EXPECT_EQ(exchange(h, PROBE_OP_UPDATE, 1, {0, 0, 0, 0, 1, 0, 0x5A}).result, 0);
   EXPECT_EQ(probe->journal().back().payload, (Bytes{0, 0, 0, 0, 1, 0, 0x5A}));
   EXPECT_EQ(exchange(h, PROBE_OP_TEST_SCAN_CHAIN).result, 0);

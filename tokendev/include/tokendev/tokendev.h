@@ -25,7 +25,7 @@
  * bytes (a 2048-bit block); NK_GetErrorString's `text` NK_ERROR_TEXT_MAX bytes (UTF-8, the NUL
  * included). A reply announcing more than the buffer is read and discarded, and the call gives
  * 8. The out of NK_SM1Encry and NK_SM1Decry holds `len` bytes: the result is as long as the
- * input. */
+ * input, and a reply of another length gives 8. */
 #define NK_DEVICE_INFO_MAX 64
 #define NK_RSA_BLOCK_MAX 256
 #define NK_ERROR_TEXT_MAX 24

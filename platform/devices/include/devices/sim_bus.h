@@ -79,6 +79,10 @@ class TK_EXPORT SimBus final : public Backend {
   void fail_calls(const std::string& path, SimOp op, uint32_t count);
   // Reads (or writes) on `path` fail while the platform clock's tick is before `tick_ms`.
   void fail_until(const std::string& path, SimOp op, uint32_t tick_ms);
+  // The next write on `path` of more than `taken` bytes gives the device its first `taken` bytes
+  // and fails, reporting them moved, as a driver whose transfer timed out part-way; writes on
+  // `path` then fail while the platform clock's tick is before `refused_until_tick`.
+  void take_part_then_fail(const std::string& path, uint32_t taken, uint32_t refused_until_tick);
 
   const std::vector<SimTraceEntry>& trace() const { return trace_; }
   std::vector<SimTraceEntry> trace_of(SimOp op) const;
@@ -119,6 +123,10 @@ class TK_EXPORT SimBus final : public Backend {
     uint32_t count = 0;
     std::optional<uint32_t> until_tick;
   };
+  struct PartFault {
+    uint32_t taken = 0;
+    uint32_t refused_until_tick = 0;
+  };
 
   // After the members of its rank and lower, before those of a higher rank.
   static void insert_member(std::vector<Member>& members, Member m);
@@ -131,6 +139,7 @@ class TK_EXPORT SimBus final : public Backend {
   std::map<std::string, Target> targets_;
   std::map<std::string, uint32_t> open_faults_;
   std::map<std::pair<std::string, SimOp>, Fault> io_faults_;
+  std::map<std::string, PartFault> part_faults_;
   std::map<Handle, OpenHandle> open_;
   Handle next_handle_ = 0x100;
   std::vector<SimTraceEntry> trace_;

@@ -33,7 +33,7 @@ namespace devices::linux_hw {
 
 inline constexpr unsigned kBulkTimeoutMs = 1000;
 // As long as a pass-through request may wait.
-inline constexpr uint32_t kBulkWriteLimitMs = 30000;
+inline constexpr uint32_t kBulkWriteLimitMs = kPassThroughTimeoutMaxS * 1000;
 
 // The Windows error number for a failed libusb open or claim.
 uint32_t usb_open_error(int libusb_error);

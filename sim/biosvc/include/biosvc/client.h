@@ -4,7 +4,9 @@
 // through the caller's callback. A session has one capture at a time: another, asked for before
 // the first has reported, is refused as busy. A capture waits for its turn at the pipeline and for
 // a finger as the service does; Cancel ends the session's capture in progress, wherever it
-// waits, and nothing after it.
+// waits, and nothing after it. Wait returns once the capture has reported, or E_INVALIDARG once
+// the session is closed (also by another thread meanwhile); CloseSession cancels the capture
+// and waits for its report, and the session takes no new capture meanwhile.
 #pragma once
 
 #include <condition_variable>
@@ -53,6 +55,7 @@ private:
         bool raw = false;
         std::thread capture;
         bool capturing = false;  // from the capture's start until its callback has returned
+        bool closing = false;    // CloseSession waits for the capture: the session takes no other
         std::stop_source stop;   // of the session's last capture; Cancel requests it
     };
     HRESULT control(platform::BioSession session, platform::BioUnitId unit, uint32_t component, uint32_t code,

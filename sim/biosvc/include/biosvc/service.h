@@ -2,12 +2,13 @@
 // keeps the unit's pipeline (the simulated sensor driver, the engine, a storage adapter) and
 // drives the engine as the real service does. Calls are serialised: one operation of the
 // pipeline at a time; an operation given a stop token stops waiting for its turn, and for a
-// finger, as soon as a stop is requested on it.
+// finger, as soon as a stop is requested on it, and close() stops them all.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -42,7 +43,10 @@ public:
     // QueryIndexVectorSize, QueryHashAlgorithms, QuerySampleHint, V3_PipelineInit, V3_Activate.
     // `engine` overrides the setting. On failure `error` says why.
     HRESULT open(std::string* error = nullptr, const std::string& engine = {});
-    // V3_Deactivate, V3_PipelineCleanup, Detach, and the engine is unloaded.
+    // V3_Deactivate, V3_PipelineCleanup, Detach, and the engine is unloaded. The running
+    // operation is stopped first, as a stop on its token stops it, and no operation queued for
+    // the pipeline, or asked for while the close goes on, begins: each ends with
+    // WINBIO_E_CANCELED. Close returns as soon as the running one has stopped.
     HRESULT close();
     bool is_open() const { return engine_ != nullptr; }
 
@@ -77,19 +81,28 @@ public:
                          size_t receive_size, size_t* received, uint32_t* status, bool privileged);
 
 private:
-    // The pipeline's turn, held by one operation at a time; taken unless a stop is requested
-    // on `stop` first.
+    // The pipeline's turn, held by one operation at a time. It is taken unless a stop is
+    // requested on `stop` first, or, when `closable`, a close begins first; token() is stopped
+    // by either while the operation runs.
     class Turn {
     public:
-        Turn(BioService& service, const std::stop_token& stop);
+        Turn(BioService& service, const std::stop_token& stop, bool closable = true);
         ~Turn();
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
         bool taken() const { return taken_; }
+        std::stop_token token() const { return stop_.get_token(); }
 
     private:
+        struct Forward {
+            std::stop_source* to;
+            void operator()() const { to->request_stop(); }
+        };
         BioService& service_;
-        bool taken_;
+        std::stop_source stop_;
+        std::stop_callback<Forward> on_stop_;
+        std::optional<std::stop_callback<Forward>> on_close_;
+        bool taken_ = false;
     };
 
     HRESULT capture_locked(uint8_t purpose, std::vector<uint8_t>* bir, std::stop_token stop);
@@ -102,6 +115,7 @@ private:
     std::mutex turn_mutex_;
     std::condition_variable_any turn_free_;
     bool turn_taken_ = false;
+    std::stop_source closing_;  // requested by close(); a fresh one once it is done
     void* library_ = nullptr;
     const WINBIO_ENGINE_INTERFACE* engine_ = nullptr;
     WINBIO_PIPELINE pipeline_{};

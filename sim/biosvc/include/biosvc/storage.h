@@ -3,9 +3,10 @@
 //
 // A DeleteRecord of one finger (a sub-factor other than WINBIO_SUBTYPE_ANY) followed by the
 // AddRecord of the same identity and sub-factor is a replace, kept as one change: when the add
-// fails, or its change cannot be saved, the record is back as it was. A deletion followed by any
-// other call is saved before that call is answered; when that save fails, the record is back and
-// the call answers the failure.
+// fails, whatever refuses it (its checks here, the file's limits, the save), the record is back
+// as it was; so it is when an add without an identity (or no record at all) is refused. A
+// deletion followed by any other call is saved before that call is answered; when that save
+// fails, the record is back and the call answers the failure.
 //
 // Queries build a result set (sub-factor WINBIO_SUBTYPE_ANY matches any); FirstRecord and
 // NextRecord move through it; GetCurrentRecord hands out a copy of the record under the cursor,
@@ -71,6 +72,8 @@ protected:
 private:
     void end_current() { current_.reset(); }
     void restore_held();
+    // The add itself, with its checks: nothing is kept when it fails.
+    HRESULT add_new(const WINBIO_STORAGE_RECORD& record);
 
     uint32_t index_size_;
     std::vector<StoredRecord> records_;
@@ -95,10 +98,16 @@ bool same_identity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b);
 // identity that is the same as none (a SID longer than WINBIO_SID_MAX).
 std::optional<std::string> identity_key(const WINBIO_IDENTITY& identity);
 
-// The storage in a file, for one writer at a time: open() takes the lock file beside it
-// ("<path>.lock", a kernel lock held until the storage is destroyed) and reads the file. Only a
-// file that does not exist is a new, empty database. Every change writes the file anew beside it
-// and renames it over the path once it is whole and synced.
+// The storage in a file, for one writer at a time, however the file is named: open() takes the
+// lock file beside the file the path names ("<file>.lock", after any symbolic link: so every name
+// that leads there, by a link, a relative path or a link to its folder, finds the one lock), and
+// a kernel lock on the file itself as opened and as last saved (so another hard link of it finds
+// it held too), held until the storage is destroyed. The lock file gets the store file's owner,
+// group and permissions, so that whoever may write the store may take its lock. Only a file that
+// does not exist is a new, empty database; a name that is no regular file (a pipe, a device) is
+// refused at once. The file is read by its own counts and lengths, each checked against what is
+// left of it before anything is kept. Every change writes the file anew beside it and renames it
+// over the path once it is whole and synced.
 class FileStorage : public MemoryStorage {
 public:
     FileStorage(std::string path, uint32_t index_size) : MemoryStorage(index_size), path_(std::move(path)) {}
@@ -107,9 +116,10 @@ public:
     FileStorage& operator=(const FileStorage&) = delete;
 
     // S_OK; or, with `error` naming the path and the reason: kStoreInUse when another storage
-    // holds the file, the system's error when the file or its lock cannot be opened or read,
-    // E_INVALIDARG when the file is no store or is damaged (wrong magic, lengths past its end, a
-    // check value that does not fit, two records of one identity and sub-factor).
+    // holds the file (by any name), the system's error when the file or its lock cannot be opened
+    // or read, E_INVALIDARG when the file is no store or is damaged (no regular file, wrong magic,
+    // lengths past its end, a check value that does not fit, two records of one identity and
+    // sub-factor).
     HRESULT open(std::string* error);
 
 protected:
@@ -120,7 +130,9 @@ protected:
 
 private:
     std::string path_;
-    int lock_fd_ = -1;
+    int lock_fd_ = -1;    // the lock file
+    int opened_fd_ = -1;  // the file as opened, locked
+    int saved_fd_ = -1;   // the file as last saved, locked
 };
 
 // open()'s answer while another storage, in this process or another, holds the file:

@@ -90,6 +90,8 @@ class JtagProbe : public devices::SimDevice, public std::enable_shared_from_this
   // ---- Observation ----
   const std::vector<ProbeCall>& journal() const { return journal_; }
   void clear_journal() { journal_.clear(); }
+  // USB: the bytes the write pipe took that no request served yet (a request not yet whole).
+  const std::vector<uint8_t>& unserved() const { return in_; }
 
   // ---- Device bus ----
   bool scsi(int endpoint, devices::ScsiPassThroughDirect& request) override;

@@ -110,7 +110,7 @@ class PlainTarget : public ProbeTarget {
   uint32_t state_word = PROBE_STATE_HALTED;
   std::map<uint8_t, std::array<uint32_t, PROBE_HARD_BP_WORDS>> hard_bps;
   std::vector<uint8_t> idcode{0x31, 0x40, 0x00, 0x20};  // little-endian 0x20004031
-  std::string version = "VeskJTAG 2.10";
+  std::string version = "VeskJTAG 2.10";  // answered padded to PROBE_VERSION_SIZE
   int last_reset_mode = -1;
   uint32_t steps = 0;
 
