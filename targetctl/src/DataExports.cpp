@@ -13,20 +13,28 @@ namespace {
 // null handle and answers so.
 std::shared_ptr<ProbeLink> RawConnection() {
   Registry& reg = Reg();
-  std::lock_guard lock(reg.lock);
-  if (!reg.connection) {
-    void* h = nullptr;
-    if (QV_OpenUsb(0, &h) != 0) h = nullptr;
-    if (h && QV_Stop(h) != 0) {
-      QV_CloseUsb(h);
-      h = nullptr;
-    }
-    if (h) {
-      QV_Stop(h);
-      reg.connection = std::make_shared<ProbeLink>(h);
-    }
+  {
+    std::lock_guard lock(reg.lock);
+    if (reg.connection) return reg.connection;
   }
-  return reg.connection;
+  // Opened and halted under the connection lock alone (the registry lock is for lookups).
+  std::lock_guard connecting(reg.connecting);
+  {
+    std::lock_guard lock(reg.lock);
+    if (reg.connection) return reg.connection;
+  }
+  void* h = nullptr;
+  if (QV_OpenUsb(0, &h) != 0) h = nullptr;
+  if (h && QV_Stop(h) != 0) {
+    QV_CloseUsb(h);
+    h = nullptr;
+  }
+  if (!h) return nullptr;
+  QV_Stop(h);
+  auto link = std::make_shared<ProbeLink>(h);
+  std::lock_guard lock(reg.lock);
+  reg.connection = link;
+  return link;
 }
 
 // One JtagPod call on the raw connection, under its lock; a failure leaves the export as

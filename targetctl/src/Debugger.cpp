@@ -14,7 +14,7 @@ CDebugger::CDebugger(std::shared_ptr<ProbeLink> link) : m_usbProbe(std::move(lin
 CDebugger::CDebugger(void* hProbe) : m_usbProbe(hProbe) {}
 
 CDebugger::~CDebugger() {
-  Shutdown();
+  Shutdown(true);
   {
     std::lock_guard lock(m_lifeMutex);
     m_hStopEvent.reset();
@@ -39,15 +39,39 @@ bool CDebugger::EnterHostCall() {
 }
 
 void CDebugger::LeaveHostCall() {
-  // Notified under the lock: once the lock is let go the object may be deleted at once.
   std::lock_guard lock(m_lifeMutex);
   --m_nHostCalls;
   m_hostLeft.notify_all();
 }
 
-void CDebugger::StartWorker(std::function<void()> body) {
+CDebugger::HostCode::HostCode(CDebugger& d) : d_(d) {
+  std::lock_guard lock(d_.m_lifeMutex);
+  ++d_.m_nInHostCode;
+  // A disconnect waiting for the calls inside goes on without this one.
+  d_.m_hostLeft.notify_all();
+}
+
+CDebugger::HostCode::~HostCode() {
+  std::lock_guard lock(d_.m_lifeMutex);
+  --d_.m_nInHostCode;
+}
+
+void CDebugger::ShowMessages(std::vector<tc::Message> messages) {
+  {
+    std::lock_guard lock(m_lifeMutex);
+    messages.insert(messages.end(), m_workerMessages.begin(), m_workerMessages.end());
+    m_workerMessages.clear();
+  }
+  if (messages.empty()) return;
+  HostCode host(*this);
+  tc::ShowMessages(messages);
+}
+
+bool CDebugger::StartWorker(std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(m_lifeMutex);
+  // No worker starts once a disconnect has joined them.
+  if (m_bClosing) return false;
   // Threads that have ended are joined here, so that a long session keeps no list of them.
   for (auto it = m_workers.begin(); it != m_workers.end();) {
     if (it->done->load()) {
@@ -57,13 +81,21 @@ void CDebugger::StartWorker(std::function<void()> body) {
       ++it;
     }
   }
-  m_workers.push_back({std::thread([body = std::move(body), done] {
+  m_workers.push_back({std::thread([this, body = std::move(body), done] {
                          tc::ReloadLogFlag();
+                         // A worker never shows a message itself: a host's prompt may wait for the
+                         // thread that joins it.
+                         tc::MessageHold messages;
                          body();
+                         if (std::vector<tc::Message> raised = messages.End(); !raised.empty()) {
+                           std::lock_guard held(m_lifeMutex);
+                           m_workerMessages.insert(m_workerMessages.end(), raised.begin(), raised.end());
+                         }
                          tc::ReloadLogFlag();
                          done->store(true);
                        }),
                        done});
+  return true;
 }
 
 platform::ManualResetEvent& CDebugger::RunEvent(std::shared_ptr<platform::ManualResetEvent>& slot) {
@@ -107,25 +139,23 @@ void CDebugger::JoinWorkers() {
   for (Worker& w : workers) w.thread.join();
 }
 
-void CDebugger::Shutdown() {
+void CDebugger::Shutdown(bool waitForHostCode) {
+  m_bDisconnect = true;
   {
     std::lock_guard lock(m_lifeMutex);
     m_bClosing = true;
   }
-  m_bDisconnect = true;
+  // No worker starts from here on (StartWorker): those there are end at their next poll.
   JoinWorkers();
-  // A host call may be on its way into a wait: wake it until it has left.
+  // A host call may be on its way into a wait: wake it until it has left, or has gone into the
+  // host's code (it leaves from there without touching the target).
   std::unique_lock lock(m_lifeMutex);
-  while (m_nHostCalls > 0) {
+  while (m_nHostCalls > (waitForHostCode ? 0 : m_nInHostCode)) {
     lock.unlock();
     WakeWaiters();
     lock.lock();
     m_hostLeft.wait_for(lock, std::chrono::milliseconds(10));
   }
-  // A worker started by a call that was already inside is joined too.
-  lock.unlock();
-  JoinWorkers();
-  m_bDisconnect = false;
 }
 
 uint32_t CDebugger::TestConnectionImp() {
@@ -149,6 +179,7 @@ CBaseBp* CDebugger::GetAssistBp() {
 }
 
 uint32_t CDebugger::IsNoBpAt(uint32_t addr) {
+  BpHold hold(*this);
   for (CBaseBp* bp : m_vecBp)
     if (bp->m_bEnable && bp->At(addr)) return 0;
   return 1;

@@ -11,27 +11,58 @@
 // flash loader command polls on a short-lived thread of its own. Debuggers of other connections
 // may use the same project at the same time.
 //
+// Life. A debugger is held by references: the registry's and one for each host call inside it
+// (Frame.h, DebuggerUse). DisconnectDebug takes it out of the registry, ends its workers and waits
+// for the host calls inside it, except a call that is in the host's own code (the download's
+// progress callback, a message to the user): that call finds the debugger disconnected when it
+// comes back and leaves without touching the target again. The debugger is deleted when the last
+// reference goes. A project is held the same way, by the registry, by the debuggers that use it
+// and by each query by project id while it runs: CloseProject takes it out of the registry, and it
+// is deleted when the last of them lets go.
+//
 // Locks, in the one order in which they are taken (a thread holding one takes only those below it):
+//   0. the connection lock (Frame.h): the opening, halting and closing of the probe connection by
+//      ConnectDebug, CloseDevice and the raw-probe calls, one at a time;
 //   1. the variable lock (DebuggerData.cpp): the variable queries and writes, whose member record
 //      SymBase keeps once per process;
 //   2. the project lock (SharedProject.h): one use of a project, a whole query with the address it
 //      works at included (set address and query under one hold);
 //   3. the breakpoint lock m_bpLock: the breakpoint lists, the assist breakpoint and the pending
-//      breakpoint request, with the probe exchanges that set and clear them;
-//   4. the run lock m_runLock: the run record m_run and the run state m_eStatus (below);
+//      breakpoint request, with the probe exchanges that set and clear them; and each action of a
+//      worker on the target, with the check that its run is current (below);
+//   4. the run lock m_runLock: the run record m_run and the run state m_eStatus (below); no other
+//      lock is taken while it is held;
 //   5. the probe connection's exchange lock (UsbProbe.h): one exchange;
-//   6. the life lock m_lifeMutex: the workers, the host calls inside, the closing mark.
-// The registry lock (Exports.h) is held only to find or change an entry, and the life lock is the
-// only one taken under it. No lock is held while the host's code runs (the download's progress
-// callback) or while a thread waits for a worker or a run's event; a project lookup is made before
-// the breakpoint lock is taken, never under it.
+//   6. the life lock m_lifeMutex: the workers, the host calls inside and those in the host's code,
+//      the closing mark, the run events' slots and the messages the workers leave for the host.
+// The registry lock (Frame.h) is held only to find or change an entry, never across a device call
+// or a wait, and the life lock is the only one taken under it. No lock is held while the host's
+// code runs: the download's progress callback runs with none, and a message for the user raised
+// under a lock is shown once its thread holds none (HostMessages.h). No lock is held while a thread
+// waits for a worker or a run's event; a project lookup is made before the breakpoint lock is
+// taken, never under it. Outside the locks: the stop addresses m_nPC, m_nPCL and m_nStopAddr,
+// written by the stop update under the breakpoint lock and read by anyone (atomics), and the stop
+// line and file, the run calls' own.
 //
-// Stop. A Stop applies to the host's run calls under way when it is given (one that has begun
-// counts, however close to its start) and to the worker a timed-out call left polling: it is a
-// request tagged with the number of the latest run call, which those calls' workers honour at
-// their next poll and the call takes after its wait. A call the host starts after Stop returned
-// has a higher number and never sees it. Stop takes only the run lock while a run is under way;
-// with none, it halts a target left running itself.
+// Stop. A Stop applies to the host's run calls under way when it is given: each run call counts
+// from its first statement, before it checks or waits for anything. It is a request tagged with
+// the number of the latest run call, and it stays for the rest of that call: its worker halts the
+// target at its next poll, the call starts no further run and ends a search by single steps at
+// once, and the call leaves the target halted, also when a time-out or a refusal ends it. A call
+// the host starts after Stop returned has a higher number and never sees it. While a run call is
+// under way Stop takes only the run lock. With none, Stop lets go a worker a time-out left polling
+// and halts a target left running itself, and no run call begins until it is done. Once Stop has
+// returned 0 the target is halted, or is halted by the run call under way (by its worker at its
+// next poll, or by the call as it ends), and nothing but a later call of the host runs it again.
+//
+// Workers left by a time-out. A wait that ends by its limit lets its worker go (a source step) or
+// leaves it polling (a restart) until a Stop or the next run call lets it go. A worker acts on the
+// target (halts it, serves a breakpoint request and runs it again, takes the breakpoints out once
+// it halted) only while its run is current: it checks that under the run lock, and holds the
+// breakpoint lock for the check and the action, as every letting go does; a worker let go never
+// acts on the target again. A breakpoint request ends with its run: the worker adds it (or refuses
+// it, and logs why) when it serves it or when the run ends, and a run that ends without its worker
+// (let go, or failed to start) adds it as one made while nothing runs.
 #pragma once
 
 #include <atomic>
@@ -47,6 +78,7 @@
 
 #include "Breakpoint.h"
 #include "FlashLoader.h"
+#include "HostMessages.h"
 #include "SharedProject.h"
 #include "UsbProbe.h"
 #include "platform/named_event.h"
@@ -75,18 +107,35 @@ class CDebugger {
   // A host call enters the object (false once the object is shutting down) and leaves it.
   bool EnterHostCall();
   void LeaveHostCall();
-  // Starts `body` on a worker thread that this object owns. The settings file is read again
-  // when the worker starts and when it ends.
-  void StartWorker(std::function<void()> body);
+  // A stretch of the host's own code run by a host call of this debugger (the download's
+  // progress callback, a message to the user): a disconnect does not wait for the call while it
+  // is there.
+  class HostCode {
+   public:
+    explicit HostCode(CDebugger& d);
+    ~HostCode();
+    HostCode(const HostCode&) = delete;
+    HostCode& operator=(const HostCode&) = delete;
+
+   private:
+    CDebugger& d_;
+  };
+  // Shows `messages` (a host call's, as it leaves) and those the workers left, as the host's code.
+  void ShowMessages(std::vector<tc::Message> messages);
+  // Starts `body` on a worker thread that this object owns; false (nothing started) once the
+  // object is shutting down. The settings file is read again when the worker starts and when it
+  // ends; a message the worker raises waits for the next host call (ShowMessages).
+  bool StartWorker(std::function<void()> body);
   // Waits on the calling host thread for `event` (at most `timeout_ms` on the platform clock);
   // false on a time-out. When the object is being disconnected the call is woken and throws
   // CDebugException with `runCode`.
   bool WaitRunEvent(platform::ManualResetEvent& event, std::optional<uint32_t> timeout_ms, uint32_t runCode);
-  // The disconnect: ends this object's workers (m_bDisconnect), wakes a host call blocked on a
-  // run event, joins the workers and waits until every host call has left; then clears the
-  // request.
-  void Shutdown();
-  // True while a disconnect is ending this object's workers; workers end at their next poll.
+  // The disconnect: ends this object's workers (m_bDisconnect, which stays set), lets no host call
+  // in, wakes a host call blocked on a run event, joins the workers and waits until every host
+  // call has left, or, with `waitForHostCode` false, has left or is in the host's code.
+  void Shutdown(bool waitForHostCode);
+  // True once a disconnect is ending this object's workers; workers end at their next poll, and
+  // a host call leaves at its next wait or poll.
   bool Disconnecting() const { return m_bDisconnect.load(); }
 
   // The run event of a slot, made on first use (each debugger has its own).
@@ -99,6 +148,7 @@ class CDebugger {
   // A software breakpoint at addr, or null.
   CBaseBp* NewSoftBp(const uint32_t& addr);
   // The assist breakpoint: made at address 0 on first use, else cleared from target memory.
+  // Called with the breakpoint lock held.
   CBaseBp* GetAssistBp();
   // 0 when an enabled user breakpoint is at addr, else 1.
   uint32_t IsNoBpAt(uint32_t addr);
@@ -175,12 +225,21 @@ class CDebugger {
   static constexpr std::size_t kMaxStopPoints = 20;
 
   // The code a breakpoint that cannot be set or cleared gives in the current operation.
-  uint32_t m_nBpFailCode = 0x02002000;
+  std::atomic<uint32_t> m_nBpFailCode{0x02002000};
 
   // The breakpoint lock (3 in the order above): the breakpoint list, the assist breakpoint and the
   // pending request, between the host threads and a worker (a worker holds it while it changes
-  // them).
+  // them, and for each of its actions on the target).
   std::recursive_mutex m_bpLock;
+  // A hold of the breakpoint lock; the messages raised under it wait until the lock is let go.
+  class BpHold {
+   public:
+    explicit BpHold(CDebugger& d) : lock_(d.m_bpLock) {}
+
+   private:
+    tc::MessageHold messages_;
+    std::unique_lock<std::recursive_mutex> lock_;
+  };
 
   // ---- Memory, registers, variables, source lines and disassembly ----
 
@@ -250,7 +309,7 @@ class CDebugger {
 
   // ---- Members ----
 
-  tc::SharedProject m_pProject;  // not owned
+  tc::SharedProject m_pProject;  // a reference: the project lives while this debugger does
   CUsbProbe m_usbProbe;
   uint32_t nType = 600;
   std::vector<CBaseBp*> m_vecBp;   // owned, in order of creation
@@ -260,14 +319,16 @@ class CDebugger {
   bool m_bBpArmed = false;
   std::string m_strStopFile;
   uint32_t m_nStopLine = 0;
-  uint32_t m_nStopAddr = 0;
-  uint32_t m_nPC = 0;
-  uint32_t m_nPCL = 0;
+  // The stop addresses: the stop update writes them under the breakpoint lock; anyone reads them.
+  std::atomic<uint32_t> m_nStopAddr{0};
+  std::atomic<uint32_t> m_nPC{0};
+  std::atomic<uint32_t> m_nPCL{0};
   std::atomic<uint32_t> m_nErrCode{0};
+  // The run events' slots, under the life lock (RunEvent).
   std::shared_ptr<platform::ManualResetEvent> m_hStopEvent, m_hStartEvent, m_hInstOverEvent, m_hWriteEvent;
   std::atomic<PFN_UPDATER> m_pfnDownloadUpdater{nullptr};
   std::atomic<TC_PFN_HOST_QUERY> m_pfnHostQuery{nullptr};
-  bool m_bTrace = false;
+  std::atomic<bool> m_bTrace{false};
   uint32_t m_nPrintBufferAddr = 0;
   uint32_t m_nPrintBufferLen = 0;
   CVariable* m_pVariable = nullptr;  // owned
@@ -297,9 +358,36 @@ class CDebugger {
   void SetRunState(uint32_t state);
   // Stores the run state a worker of run `gen` read; false (nothing stored) once that run ended.
   bool StoreRunState(uint64_t gen, uint32_t state);
-  // The worker of run `gen` ends its run: a waiting breakpoint request is added, the run's event
-  // set; nothing when the run has ended already.
-  void EndRun(uint64_t gen, platform::ManualResetEvent& event);
+  // An action of the worker of run `gen` on the target: done under the breakpoint lock while that
+  // run is current (checked under the run lock in the same hold); false, nothing done, once the
+  // run has ended or its worker was let go.
+  template <typename Action>
+  bool ForRun(uint64_t gen, Action&& action) {
+    BpHold hold(*this);
+    if (!Serves(gen)) return false;
+    action();
+    return true;
+  }
+  // The worker of run `gen` ends its run with `result`: `last` (its last action on the target),
+  // then a waiting breakpoint request is added, the run's event set; nothing when the run has
+  // ended already or its worker was let go.
+  template <typename Last>
+  void EndRun(uint64_t gen, platform::ManualResetEvent& event, uint32_t result, Last&& last) {
+    BpHold hold(*this);
+    if (!Serves(gen)) return;
+    last(result);
+    m_nErrCode = result;
+    EndRunHeld(gen, event);
+  }
+  void EndRun(uint64_t gen, platform::ManualResetEvent& event, uint32_t result) {
+    EndRun(gen, event, result, [](uint32_t&) {});
+  }
+  void EndRunHeld(uint64_t gen, platform::ManualResetEvent& event);
+  // A run that ends without its worker: the worker polling, if any, is let go (it never acts on
+  // the target again) and a waiting breakpoint request is added. True when a worker was polling.
+  bool LetWorkerGo();
+  // Called with the breakpoint lock held, once the run a request waited for is over.
+  void EndPendingRequest();
   uint32_t AddPending();
   // Adds a source-line breakpoint at the line's start address (found beforehand).
   uint32_t AddLineBp(uint32_t addr, const std::string& strFileName, const uint32_t& nLine);
@@ -312,17 +400,23 @@ class CDebugger {
   RunEnd RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot, std::optional<uint32_t> timeout_ms,
                     bool abandon, uint32_t waitCode, uint32_t executeCode,
                     void (CDebugger::*worker)(uint64_t, platform::ManualResetEvent&));
-  // The host's halt request as the worker of run `gen` sees it: true while one for that run's
-  // call waits to be taken.
+  // The host's halt request as the worker of run `gen` sees it: true once one was given for that
+  // run's call.
   bool StopForRun(uint64_t gen) const;
-  // The same for the run call under way (the loader commands' poller).
+  // The same for the run call under way: true once the host gave a Stop during it (it stays
+  // for the rest of the call).
   bool StopForCall() const;
-  // Takes the host's halt request for the run call under way: true when one was waiting (it is
-  // then this call's).
-  bool TakeStop();
-  // A run call of the host, from the moment it may start the target to its return: a Stop in
-  // that time is a request for this call, which the call takes, never lost. Calls nest (step out
-  // runs Excute in main): the outermost takes the next call number, a nested one shares it.
+  // True when the target may be running (the run state says running or not known).
+  bool MayRun() const;
+  // Halts the target where it is, with no run: the stop update and the run state read as a
+  // worker would (probe failures pass on).
+  void HaltHere();
+  // Ends a halt made with no run (the gate below): run calls may begin again.
+  void EndHalting();
+  // A run call of the host, its first statement to its return: a Stop in that time is a request
+  // for this call, which ends the call with the target halted, never lost. It begins only when
+  // no halt without a run (Stop's own) is under way. Calls nest (step out runs Excute in main):
+  // the outermost takes the next call number, a nested one shares it.
   class RunCall {
    public:
     explicit RunCall(CDebugger& d);
@@ -340,6 +434,9 @@ class CDebugger {
   // every halt ends with the stop update.
   void PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool byRegisters);
   void ServePending(uint64_t gen);
+  void ServePendingHeld(uint64_t gen);
+  // The stop update's reads of the program counters into the stop addresses.
+  void ReadStopAddresses();
   uint32_t StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAddr, std::string& strFile,
                           const std::string& strEntry);
   void Download();
@@ -363,14 +460,19 @@ class CDebugger {
     uint64_t servingCall = 0;  // the run call that run belongs to
     bool stop = false;         // the host's halt request ...
     uint64_t stopCall = 0;     // ... for the run calls up to this number
+    bool halting = false;      // a halt with no run is under way (Stop's, or a stopped call's end)
+    bool started = false;      // a Start or Restart has run the target
   };
   mutable std::mutex m_runLock;
+  std::condition_variable m_haltEnded;  // a halt with no run ended (under the run lock)
   RunRecord m_run;
 
   std::atomic<bool> m_bDisconnect{false};
-  std::mutex m_lifeMutex;  // guards the workers, the host-call count and the closing mark
+  std::mutex m_lifeMutex;  // guards the workers, the host-call counts, the closing mark, the events
   std::condition_variable m_hostLeft;
   std::vector<Worker> m_workers;
   int m_nHostCalls = 0;
+  int m_nInHostCode = 0;  // of those, the calls in the host's own code
   bool m_bClosing = false;
+  std::vector<tc::Message> m_workerMessages;  // raised on workers, for the next host call
 };

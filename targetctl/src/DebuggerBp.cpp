@@ -41,7 +41,7 @@ uint32_t CDebugger::AddSourceBpImp(const std::string& strFileName, const uint32_
 }
 
 uint32_t CDebugger::AddLineBp(uint32_t addr, const std::string& strFileName, const uint32_t& nLine) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   if (FirstAt(m_vecBp, addr) != m_vecBp.end()) return dbg_err::kBpExists;
   CBaseBp* bp = NewSoftBp(addr);
   if (!bp) return dbg_err::kBpNotMade;
@@ -53,7 +53,7 @@ uint32_t CDebugger::AddLineBp(uint32_t addr, const std::string& strFileName, con
 }
 
 uint32_t CDebugger::AddDasmBpImp(const uint32_t& nAddr) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   if (FirstAt(m_vecBp, nAddr) != m_vecBp.end()) return dbg_err::kBpExists;
   CBaseBp* bp = NewSoftBp(nAddr);
   if (!bp) return dbg_err::kBpNotMade;
@@ -78,7 +78,7 @@ void TakeOut(CBaseBp* bp, CUsbProbe& probe) {
 
 uint32_t CDebugger::DelSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
   const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   const auto it = FirstAt(m_vecBp, addr);
   if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
   TakeOut(*it, m_usbProbe);
@@ -89,7 +89,7 @@ uint32_t CDebugger::DelSourceBpImp(const std::string& strFileName, const uint32_
 
 uint32_t CDebugger::DisableSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
   const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   const auto it = FirstAt(m_vecBp, addr);
   if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
   TakeOut(*it, m_usbProbe);
@@ -99,7 +99,7 @@ uint32_t CDebugger::DisableSourceBpImp(const std::string& strFileName, const uin
 
 uint32_t CDebugger::EnableSourceBpImp(const std::string& strFileName, const uint32_t& nLine) {
   const uint32_t addr = LineStart(m_pProject, strFileName, nLine, __LINE__, "CDebugger::DelSourceBpImp");
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   const auto it = FirstAt(m_vecBp, addr);
   if (it == m_vecBp.end() || !(*it)->m_bSourceBp) return dbg_err::kBpMissing;
   (*it)->m_bEnable = true;
@@ -107,7 +107,7 @@ uint32_t CDebugger::EnableSourceBpImp(const std::string& strFileName, const uint
 }
 
 uint32_t CDebugger::DisableAllSourceBpImp() {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   for (CBaseBp* bp : m_vecBp)
     if (bp->m_bSourceBp) {
       TakeOut(bp, m_usbProbe);
@@ -117,14 +117,14 @@ uint32_t CDebugger::DisableAllSourceBpImp() {
 }
 
 uint32_t CDebugger::EnableAllSourceBpImp() {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   for (CBaseBp* bp : m_vecBp)
     if (bp->m_bSourceBp) bp->m_bEnable = true;
   return 0;
 }
 
 uint32_t CDebugger::DeleteAllSourceBpImp() {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   // One at a time, so that a failure leaves every breakpoint either deleted or as it was.
   for (auto it = m_vecBp.begin(); it != m_vecBp.end();) {
     if (!(*it)->m_bSourceBp) {
@@ -139,7 +139,7 @@ uint32_t CDebugger::DeleteAllSourceBpImp() {
 }
 
 uint32_t CDebugger::ViewAllBpImp(const uint32_t& nSelector, uint32_t& nCount) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   nCount = 0;
   for (CBaseBp* bp : m_vecBp) {
     const bool counted = nSelector == 1 ? bp->m_bSourceBp : nSelector == 2 ? bp->m_bDasmBp : (bp->m_bSourceBp || bp->m_bDasmBp);
@@ -149,7 +149,7 @@ uint32_t CDebugger::ViewAllBpImp(const uint32_t& nSelector, uint32_t& nCount) {
 }
 
 uint32_t CDebugger::DelDasmBpImp(const uint32_t& nAddr) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   const auto it = FirstAt(m_vecBp, nAddr);
   if (it == m_vecBp.end() || !(*it)->m_bDasmBp) return dbg_err::kBpMissing;
   TakeOut(*it, m_usbProbe);
@@ -159,7 +159,7 @@ uint32_t CDebugger::DelDasmBpImp(const uint32_t& nAddr) {
 }
 
 uint32_t CDebugger::DelAllDasmBpImp() {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   // One at a time, as DeleteAllSourceBpImp.
   for (auto it = m_vecBp.begin(); it != m_vecBp.end();) {
     CBaseBp* bp = *it;
@@ -176,7 +176,7 @@ uint32_t CDebugger::DelAllDasmBpImp() {
 }
 
 uint32_t CDebugger::EnableDasmBpImp(const uint32_t& nAddr) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   const auto it = FirstAt(m_vecBp, nAddr);
   if (it == m_vecBp.end() || !(*it)->m_bDasmBp) return dbg_err::kBpMissing;
   (*it)->m_bEnable = true;
@@ -184,7 +184,7 @@ uint32_t CDebugger::EnableDasmBpImp(const uint32_t& nAddr) {
 }
 
 uint32_t CDebugger::DisableDasmBpImp(const uint32_t& nAddr) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   const auto it = FirstAt(m_vecBp, nAddr);
   if (it == m_vecBp.end() || !(*it)->m_bDasmBp) return dbg_err::kBpMissing;
   TakeOut(*it, m_usbProbe);
@@ -193,14 +193,14 @@ uint32_t CDebugger::DisableDasmBpImp(const uint32_t& nAddr) {
 }
 
 uint32_t CDebugger::EnableAllDasmBpImp() {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   for (CBaseBp* bp : m_vecBp)
     if (bp->m_bDasmBp) bp->m_bEnable = true;
   return 0;
 }
 
 uint32_t CDebugger::DisableAllDasmBpImp() {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   for (CBaseBp* bp : m_vecBp)
     if (bp->m_bDasmBp) {
       TakeOut(bp, m_usbProbe);
@@ -219,7 +219,7 @@ uint32_t CDebugger::RequestSourceBp(const std::string& strFileName, const uint32
   } catch (CDebugException&) {
     refused = std::current_exception();
   }
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   const bool serves = WorkerServes();
   if (serves && m_bBpPending) return TC_BP_REQUEST_PENDING;
   if (refused) std::rethrow_exception(refused);
@@ -233,7 +233,7 @@ uint32_t CDebugger::RequestSourceBp(const std::string& strFileName, const uint32
 }
 
 uint32_t CDebugger::RequestDasmBp(const uint32_t& nAddr) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   if (!WorkerServes()) return AddDasmBpImp(nAddr);
   if (m_bBpPending) return TC_BP_REQUEST_PENDING;
   m_nPendingAddr = nAddr;

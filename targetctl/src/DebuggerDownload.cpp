@@ -81,6 +81,8 @@ bool CDebugger::DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType,
 }
 
 bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
+  // A disconnect ends the download: no phase after it.
+  if (Disconnecting()) return false;
   const LoaderSeries series = SeriesOf(nType);
   const std::string program = m_pProject ? m_pProject->GetFileName() : std::string();
   if (step == kStepSdram && !HasSdramSection(program)) return true;
@@ -140,7 +142,14 @@ bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
     }
     if (!p.reported) continue;
     done += p.where.memsz;
-    if (step == kStepProgram) Report(fnUpdate, done, total);
+    if (step != kStepProgram) continue;
+    {
+      // The host's code: a disconnect does not wait for this call while it is there, and the
+      // phase ends when the callback returns into a disconnected debugger.
+      HostCode host(*this);
+      Report(fnUpdate, done, total);
+    }
+    if (Disconnecting()) return false;
   }
 
   try {

@@ -89,10 +89,7 @@ bool CDebugger::StoreRunState(uint64_t gen, uint32_t state) {
   return true;
 }
 
-void CDebugger::EndRun(uint64_t gen, platform::ManualResetEvent& event) {
-  std::lock_guard bpLock(m_bpLock);
-  // A run whose wait has ended by its limit has no one to tell.
-  if (!Serves(gen)) return;
+void CDebugger::EndRunHeld(uint64_t gen, platform::ManualResetEvent& event) {
   // The target halted: a request that waits is added now, and nothing resumes.
   if (m_bBpPending) {
     const uint32_t nRes = AddPending();
@@ -118,12 +115,31 @@ uint32_t CDebugger::AddPending() {
   return nRes;
 }
 
-void CDebugger::EndOtherRuns() {
+bool CDebugger::LetWorkerGo() {
+  // Under the breakpoint lock: an action of the worker under way ends before, and the worker
+  // finds its run over before its next one.
+  BpHold hold(*this);
+  bool serving = false;
   {
-    // A worker still polling (after a restart's time-out) is let go without a word.
     std::lock_guard lock(m_runLock);
+    serving = m_run.serving != 0;
     m_run.serving = 0;
   }
+  EndPendingRequest();
+  return serving;
+}
+
+void CDebugger::EndPendingRequest() {
+  // The request that waited for a run that ended without its worker ends with it: added as one
+  // made while nothing runs.
+  if (!m_bBpPending) return;
+  const uint32_t nRes = AddPending();
+  Log("Run ended - AddSourceBp() : nRes = %u", nRes);
+}
+
+void CDebugger::EndOtherRuns() {
+  // A worker still polling (after a restart's time-out) is let go without a word.
+  LetWorkerGo();
   JoinWorkers();
 }
 
@@ -138,7 +154,10 @@ void CDebugger::EnsureHalted(const dbg_err::SErrCode& running) {
 // ---- The run call's record ----
 
 CDebugger::RunCall::RunCall(CDebugger& d) : d_(d) {
-  std::lock_guard lock(d_.m_runLock);
+  std::unique_lock lock(d_.m_runLock);
+  // A halt made with no run (Stop's own) ends before a run call begins. (A nested call never
+  // waits: no such halt begins while a call is under way.)
+  d_.m_haltEnded.wait(lock, [this] { return !d_.m_run.halting; });
   if (d_.m_run.calls++ > 0) return;
   ++d_.m_run.call;
   // A request for the calls before this one has no run left to end here.
@@ -146,8 +165,25 @@ CDebugger::RunCall::RunCall(CDebugger& d) : d_(d) {
 }
 
 CDebugger::RunCall::~RunCall() {
-  std::lock_guard lock(d_.m_runLock);
-  --d_.m_run.calls;
+  {
+    std::lock_guard lock(d_.m_runLock);
+    if (--d_.m_run.calls > 0) return;
+    // A Stop given during this call ends it with the target halted, also when the call's wait
+    // ended by its limit (its worker let go, or left polling) or the call was refused because
+    // the target runs: then the target is halted here.
+    const bool stopped = d_.m_run.stop && d_.m_run.call <= d_.m_run.stopCall;
+    if (!stopped || (d_.m_run.serving == 0 && !d_.MayRun())) return;
+    d_.m_run.halting = true;
+  }
+  if (!d_.Disconnecting()) {
+    try {
+      d_.LetWorkerGo();
+      d_.HaltHere();
+    } catch (...) {
+      // The probe failed: the call's own result stands.
+    }
+  }
+  d_.EndHalting();
 }
 
 bool CDebugger::StopForRun(uint64_t gen) const {
@@ -160,12 +196,31 @@ bool CDebugger::StopForCall() const {
   return m_run.stop && m_run.calls > 0 && m_run.call <= m_run.stopCall;
 }
 
-bool CDebugger::TakeStop() {
-  std::lock_guard lock(m_runLock);
-  if (!m_run.stop || m_run.calls == 0 || m_run.call > m_run.stopCall) return false;
-  m_run.stop = false;
-  return true;
+bool CDebugger::MayRun() const {
+  const uint32_t state = m_eStatus.load();
+  return state == kStateRunning || state == kStateUnknown;
 }
+
+void CDebugger::EndHalting() {
+  {
+    std::lock_guard lock(m_runLock);
+    m_run.halting = false;
+  }
+  m_haltEnded.notify_all();
+}
+
+void CDebugger::HaltHere() {
+  // No worker polls the target: it is halted here, and its state and stop are read as a worker
+  // would.
+  WithRecord(__LINE__, "CDebugger::StartImp", "m_usbProbe.ProbeStop()", [&] {
+    m_usbProbe.ProbeStop();
+    uint32_t now = kStateUnknown;
+    m_usbProbe.ProbeRunStatus(now);
+    SetRunState(now);
+  });
+  AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::StopImp", [&] { StopUpdate(); });
+}
+
 
 CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEvent>& slot,
                                         std::optional<uint32_t> timeout_ms, bool abandon, uint32_t waitCode,
@@ -188,24 +243,28 @@ CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEve
   try {
     m_usbProbe.ProbeExecute();
   } catch (CProbeException& e) {
-    {
-      std::lock_guard lock(m_runLock);
-      m_run.serving = 0;
-      m_eStatus = kStateHalted;
-    }
+    // The run ends before it had a worker.
+    LetWorkerGo();
+    SetRunState(kStateHalted);
     if (executeCode == 0) throw;
     throw RunFailure(__LINE__, executeCode, e.GetErrCode(), "run");
   }
-  StartWorker([this, gen, &event, worker] { (this->*worker)(gen, event); });
+  // Refused only once a disconnect has begun, which the wait below reports.
+  if (!StartWorker([this, gen, &event, worker] { (this->*worker)(gen, event); })) LetWorkerGo();
   if (WaitRunEvent(event, timeout_ms, waitCode)) return RunEnd::Stopped;
-  // One hold of the lock the worker ends its run under: either it ended at the very moment the
-  // limit passed (its event is set), or it is told now that its run is over.
-  std::lock_guard lock(m_runLock);
-  if (m_run.serving != gen) return RunEnd::Stopped;
-  if (abandon) {
+  // Under the lock the worker ends its run and acts under: either it ended at the very moment
+  // the limit passed (its event is set), or it is told now that its run is over.
+  BpHold hold(*this);
+  {
+    // The worker is let go and the target taken for running in one hold: a state the worker read
+    // meanwhile is never stored over it.
+    std::lock_guard lock(m_runLock);
+    if (m_run.serving != gen) return RunEnd::Stopped;
+    if (!abandon) return RunEnd::TimedOut;
     m_run.serving = 0;
     m_eStatus = kStateRunning;
   }
+  EndPendingRequest();
   return RunEnd::TimedOut;
 }
 
@@ -219,26 +278,25 @@ void CDebugger::PollToHalt(uint64_t gen, platform::ManualResetEvent& event, bool
       if (byRegisters) m_usbProbe.ProbeRunStatusByReg(state);
       else m_usbProbe.ProbeRunStatus(state);
       if (!StoreRunState(gen, state)) return;
-      if (StopForRun(gen)) m_usbProbe.ProbeStop();
+      if (StopForRun(gen) && !ForRun(gen, [this] { m_usbProbe.ProbeStop(); })) return;
     } catch (CProbeException& e) {
-      m_nErrCode = e.GetErrCode();
-      EndRun(gen, event);
+      EndRun(gen, event, e.GetErrCode());
       return;
     }
     // The register-based state answers 0xFF until the core has halted.
     if (state == kStateRunning || (byRegisters && state == kStateUnknown)) continue;
-    uint32_t result = state == kStateHalted ? dbg_err::kHaltedOtherwise
-                      : state == kStateSelfHalted ? dbg_err::kHaltedItself
-                      : (state == kStateBreakpoint || state == kStateStepped) ? 0
-                                                                               : dbg_err::kBadRunState;
+    const uint32_t result = state == kStateHalted ? dbg_err::kHaltedOtherwise
+                            : state == kStateSelfHalted ? dbg_err::kHaltedItself
+                            : (state == kStateBreakpoint || state == kStateStepped) ? 0
+                                                                                     : dbg_err::kBadRunState;
     // Every halt is followed by the stop update, so no breakpoint stays in target memory.
-    try {
-      StopUpdate();
-    } catch (CBaseException& e) {
-      result = e.GetErrCode();
-    }
-    m_nErrCode = result;
-    EndRun(gen, event);
+    EndRun(gen, event, result, [this](uint32_t& r) {
+      try {
+        StopUpdate();
+      } catch (CBaseException& e) {
+        r = e.GetErrCode();
+      }
+    });
     return;
   }
 }
@@ -257,18 +315,21 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
     try {
       if (m_bBpPending) ServePending(gen);
     } catch (CProbeException& e) {
-      m_nErrCode = e.GetErrCode();
       Log("Leave WaitStop:...ProbeStop ERR");
-      EndRun(gen, event);
+      EndRun(gen, event, e.GetErrCode());
       return;
     }
     if (StopForRun(gen)) {
+      bool current = true;
       try {
-        m_usbProbe.ProbeStop();
+        current = ForRun(gen, [this] { m_usbProbe.ProbeStop(); });
       } catch (CProbeException& e) {
-        m_nErrCode = e.GetErrCode();
         Log("Leave WaitStop:...ProbeStop ERR");
-        EndRun(gen, event);
+        EndRun(gen, event, e.GetErrCode());
+        return;
+      }
+      if (!current) {
+        Log("Leave WaitStop:...m_bTimeout = TRUE");
         return;
       }
     }
@@ -276,9 +337,8 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
     try {
       m_usbProbe.ProbeRunStatus(state);
     } catch (CProbeException& e) {
-      m_nErrCode = e.GetErrCode();
       Log("Leave WaitStop:...ProbeRunStatus ERR");
-      EndRun(gen, event);
+      EndRun(gen, event, e.GetErrCode());
       return;
     }
     Log("ProbeRunStatus : eState = %u", state);
@@ -289,14 +349,18 @@ void CDebugger::WaitStop(uint64_t gen, platform::ManualResetEvent& event) {
     if (state == kStateRunning || state == kStateUnknown) continue;
     // Logged before the event: once it is set, the waiting call may end the session.
     Log("Leave WaitStop:...SUCCESS  eState = %u", state);
-    EndRun(gen, event);
+    EndRun(gen, event, 0);
     return;
   }
 }
 
 void CDebugger::ServePending(uint64_t gen) {
-  std::lock_guard lock(m_bpLock);
-  if (!m_bBpPending || !Serves(gen)) return;
+  // The whole service is one action on the target: a time-out's letting go waits for its end.
+  ForRun(gen, [&] { ServePendingHeld(gen); });
+}
+
+void CDebugger::ServePendingHeld(uint64_t gen) {
+  if (!m_bBpPending) return;
   Log("Thread - ProbeStop");
   m_usbProbe.ProbeStop();
   uint32_t state = kStateUnknown;
@@ -359,7 +423,7 @@ uint32_t CDebugger::xBpExcute() {
 // ---- The steps around a run ----
 
 bool CDebugger::PrepareRun(bool bArm) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   uint32_t pc = 0;
   m_usbProbe.ProbeReadAuxRegister(aux_reg::kPc, pc);
   if (bArm) {
@@ -382,11 +446,11 @@ bool CDebugger::PrepareRun(bool bArm) {
 }
 
 bool CDebugger::StopUpdate() {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   m_usbProbe.ProbeFlushDCache();
-  m_usbProbe.ProbeReadCoreRegister(kCorePcl, m_nPCL);
-  m_usbProbe.ProbeReadAuxRegister(aux_reg::kPc, m_nPC);
-  Log("1. StopUpdate(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  ReadStopAddresses();
+  Log("1. StopUpdate(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr.load(), m_nPCL.load(),
+      m_nPC.load());
   if (m_nPC == 0 || m_nPCL == 0) DumpRegisters(m_nStopAddr, true);
   const uint32_t pc = m_nPC;
   bool failed = false;
@@ -403,17 +467,33 @@ bool CDebugger::StopUpdate() {
   for (CBaseBp* bp : m_vecBp)
     if (bp->m_bSet) takeOut(bp, true);
   m_bBpArmed = false;
-  m_usbProbe.ProbeReadCoreRegister(kCorePcl, m_nPCL);
-  m_usbProbe.ProbeReadAuxRegister(aux_reg::kPc, m_nPC);
-  m_nStopAddr = m_nPC;
-  Log("2. StopUpdate(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  ReadStopAddresses();
+  m_nStopAddr = m_nPC.load();
+  Log("2. StopUpdate(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr.load(), m_nPCL.load(),
+      m_nPC.load());
   // A breakpoint instruction left in the program is a failure of the operation.
   if (failed) throw Failure(__LINE__, m_nBpFailCode, dbg_err::kNoBreakpointResource.message);
   return true;
 }
 
+void CDebugger::ReadStopAddresses() {
+  // A failed read stores 0 (the adapter's rule for the value) and passes on.
+  const auto read = [](std::atomic<uint32_t>& member, const auto& call) {
+    uint32_t value = 0;
+    try {
+      call(value);
+    } catch (...) {
+      member = 0;
+      throw;
+    }
+    member = value;
+  };
+  read(m_nPCL, [this](uint32_t& v) { m_usbProbe.ProbeReadCoreRegister(kCorePcl, v); });
+  read(m_nPC, [this](uint32_t& v) { m_usbProbe.ProbeReadAuxRegister(aux_reg::kPc, v); });
+}
+
 uint32_t CDebugger::FindHitBp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   if (m_bpAssit && (m_bpAssit->At(m_nPC) || m_bpAssit->At(m_nPCL)) &&
       static_cast<int32_t>(m_bpAssit->m_nLine) > 0) {
     strFile = m_bpAssit->m_strFile;
@@ -421,7 +501,7 @@ uint32_t CDebugger::FindHitBp(std::string& strFile, uint32_t& nLine, uint32_t& n
     nAddr = m_bpAssit->m_nAddr;
     return 0;
   }
-  for (uint32_t want : {m_nPC, m_nPCL}) {
+  for (uint32_t want : {m_nPC.load(), m_nPCL.load()}) {
     for (CBaseBp* bp : m_vecBp) {
       if (bp->m_bEnable && bp->At(want)) {
         strFile = bp->m_strFile;
@@ -447,8 +527,8 @@ uint32_t CDebugger::RestartImp(uint32_t& nLine, uint32_t& nAddr, std::string& st
 uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAddr, std::string& strFile,
                                    const std::string& strEntry) {
   constexpr const char* kMethod = "CDebugger::StartImp";
-  EndOtherRuns();
   RunCall call(*this);
+  EndOtherRuns();
   m_nBpFailCode = dbg_err::kNoBreakpointResource.code;
   uint32_t entrySymbol = 0;
   try {
@@ -464,23 +544,28 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
   });
   if (download) Download();
   {
-    std::lock_guard lock(m_bpLock);
+    BpHold hold(*this);
     CBaseBp* assist = GetAssistBp();
     if (!assist) throw Failure(__LINE__, dbg_err::kNoBreakpointResource.code, dbg_err::kNoBreakpointResource.message);
     m_bpAssit = assist;
     assist->m_nAddr = entrySymbol;
     assist->m_bEnable = true;
+    WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeSetHardBp(m_bpAssit)", [&] {
+      uint32_t debug = 0;
+      m_usbProbe.ProbeReadAuxRegister(aux_reg::kDebug, debug);
+      m_usbProbe.ProbeWriteAuxRegister(aux_reg::kDebug, debug | kDebugResetHalt);
+      m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, entry);
+    });
+    // An entry the target cannot break at fails now, not after a wait that would never end.
+    if (!assist->Set(m_usbProbe))
+      throw Failure(__LINE__, dbg_err::kNoBreakpointResource.code, dbg_err::kNoBreakpointResource.message);
   }
-  WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeSetHardBp(m_bpAssit)", [&] {
-    uint32_t debug = 0;
-    m_usbProbe.ProbeReadAuxRegister(aux_reg::kDebug, debug);
-    m_usbProbe.ProbeWriteAuxRegister(aux_reg::kDebug, debug | kDebugResetHalt);
-    m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, entry);
-  });
-  // An entry the target cannot break at fails now, not after a wait that would never end.
-  if (!m_bpAssit->Set(m_usbProbe))
-    throw Failure(__LINE__, dbg_err::kNoBreakpointResource.code, dbg_err::kNoBreakpointResource.message);
   if (!download) PrepareRun(true);
+  {
+    // From here on a Stop with no run call under way halts the target where it is.
+    std::lock_guard lock(m_runLock);
+    m_run.started = true;
+  }
   bool signalled = false;
   WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
     // A restart whose wait ends by its limit leaves its worker polling: a later Stop halts
@@ -488,13 +573,12 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
     signalled = RunAndWait(m_hStartEvent, download ? std::nullopt : std::optional<uint32_t>(kRestartWaitMs), false,
                            dbg_err::kNoBreakpointResource.code, 0, &CDebugger::StartWaitThread) == RunEnd::Stopped;
   });
-  TakeStop();
   if (!signalled)
     throw Failure(__LINE__, dbg_err::kStartEventFailed, "::WaitForSingleObject(m_hStartEvent,5000L)==WAIT_FAILED");
   if (m_nErrCode != 0) throw RunFailure(__LINE__, dbg_err::kNoBreakpointResource.code, m_nErrCode, kMethod);
   if (download) {
     StopUpdate();
-    std::lock_guard lock(m_bpLock);
+    BpHold hold(*this);
     m_bpAssit->m_bEnable = false;
   }
   _SLocation location;
@@ -511,13 +595,13 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
 // ---- Run and halt ----
 
 uint32_t CDebugger::ExcuteImp(uint32_t& nLine, uint32_t& nAddr, std::string& strFile) {
-  EnsureHalted(dbg_err::kExcuteRunning);
   RunCall call(*this);
+  EnsureHalted(dbg_err::kExcuteRunning);
   for (;;) {
     m_nBpFailCode = dbg_err::kExcute;
     AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::ExcuteImp", [&] { PrepareRun(true); });
     RunAndWait(m_hStopEvent, std::nullopt, false, dbg_err::kExcute, dbg_err::kExcute, &CDebugger::WaitStop);
-    const bool stopped = TakeStop();
+    const bool stopped = StopForCall();
     if (m_nErrCode != 0) {
       CleanUpAfterFailure();
       throw RunFailure(__LINE__, dbg_err::kExcute, m_nErrCode, "CDebugger::ExcuteImp");
@@ -545,14 +629,15 @@ uint32_t CDebugger::LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& 
   _SLocation location;
   _SAddrRange function;
   // Code without line information inside a known function is stepped through to a line; the
-  // search ends after kMaxSingleSteps steps, at a halt request or at a disconnect.
+  // search ends after kMaxSingleSteps steps, at a halt request (also the one that ended the run)
+  // or at a disconnect.
   for (int steps = 0;; ++steps) {
     if (FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location)) {
       ReportStop(location, strFile, nLine);
       nAddr = m_nPC;
       return 0;
     }
-    if (!FindFunction(m_pProject, m_nPC, function) || steps >= kMaxSingleSteps || TakeStop() ||
+    if (!FindFunction(m_pProject, m_nPC, function) || steps >= kMaxSingleSteps || StopForCall() ||
         Disconnecting())
       break;
     AsRunCode(__LINE__, stepCode, "CDebugger::ExcuteImp", [&] {
@@ -582,28 +667,36 @@ void CDebugger::CleanUpAfterFailure() {
 }
 
 uint32_t CDebugger::StopImp() {
+  bool started = false;
   {
-    std::lock_guard lock(m_runLock);
-    // A run call under way, or a worker that still polls after its call: the request, for the
-    // latest call, waits for the run loop, which takes it.
-    if (m_run.calls > 0 || m_run.serving != 0) {
+    std::unique_lock lock(m_runLock);
+    // A run call under way: the request, for the latest call, ends it with the target halted.
+    if (m_run.calls > 0) {
       m_run.stop = true;
       m_run.stopCall = m_run.call;
       return 0;
     }
+    // Another halt with no run is under way: the target is halted once it is done.
+    if (m_run.halting) {
+      m_haltEnded.wait(lock, [this] { return !m_run.halting; });
+      return 0;
+    }
+    // Nothing runs and no worker polls: nothing to do.
+    started = m_run.started;
+    if (started && m_run.serving == 0 && !MayRun()) return 1;
+    // No run call begins until this Stop is done (RunCall).
+    m_run.halting = true;
   }
-  const uint32_t state = m_eStatus.load();
-  if (m_hStartEvent && state != kStateRunning && state != kStateUnknown) return 1;
-  if (m_hStartEvent) {
-    // The target runs with no worker polling it (a run whose wait ended by its limit): it is
-    // halted here, and its state and stop are read as a worker would.
-    WithRecord(__LINE__, "CDebugger::StartImp", "m_usbProbe.ProbeStop()", [&] {
-      m_usbProbe.ProbeStop();
-      uint32_t now = kStateUnknown;
-      m_usbProbe.ProbeRunStatus(now);
-      SetRunState(now);
-    });
-    AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::StopImp", [&] { StopUpdate(); });
+  struct Ended {
+    CDebugger& d;
+    ~Ended() { d.EndHalting(); }
+  } ended{*this};
+  // A worker a time-out left polling is let go: from here on it never acts on the target.
+  const bool workerLeft = LetWorkerGo();
+  if (started && !workerLeft && !MayRun()) return 1;
+  if (started) {
+    // The target runs with no worker polling it (a run whose wait ended by its limit).
+    HaltHere();
     return 0;
   }
   WithRecord(__LINE__, "CDebugger::StartImp", "m_usbProbe.ProbeReset(enCore)", [&] {

@@ -66,6 +66,7 @@ bool LineRange(const tc::SharedProject& project, const std::string& file, uint32
 
 uint32_t CDebugger::InstStepIntoImp(uint32_t& nAddr) {
   constexpr const char* kMethod = "CDebugger::InstStepIntoImp";
+  RunCall call(*this);
   // Refused while a run is under way: the step would end that run's worker, and the run's call
   // would wait for ever.
   EnsureHalted(dbg_err::kExcuteRunning);
@@ -87,8 +88,8 @@ uint32_t CDebugger::InstStepIntoImp(uint32_t& nAddr) {
 
 uint32_t CDebugger::InstStepOverImp(const uint32_t& nRunAddr, uint32_t& nAddr) {
   constexpr const char* kMethod = "CDebugger::InstStepOverImp";
-  EnsureHalted(dbg_err::kInstStepOver);
   RunCall call(*this);
+  EnsureHalted(dbg_err::kInstStepOver);
   m_nBpFailCode = dbg_err::kInstStepOver.code;
   // The goal is the address plus one: the breakpoint and everything compared with it use the
   // halfword address (address & ~1).
@@ -97,7 +98,6 @@ uint32_t CDebugger::InstStepOverImp(const uint32_t& nRunAddr, uint32_t& nAddr) {
   WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
     RunAndWait(m_hInstOverEvent, std::nullopt, false, dbg_err::kInstStepOver.code, 0, &CDebugger::InstOverWaitThread);
   });
-  TakeStop();
   if (m_nErrCode != 0) {
     CleanUpAfterFailure();
     Log("%s: failed, cause=0x%08x", kMethod, m_nErrCode.load());
@@ -114,21 +114,21 @@ void CDebugger::InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& eve
 uint32_t CDebugger::RunToCursorImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                                    uint32_t& nLine, uint32_t& nAddr) {
   const dbg_err::SErrCode& bad = dbg_err::kRunCursorBadLine;
+  RunCall call(*this);
   if (strRunFile.empty() || nRunLine == 0) throw Failure(__LINE__, bad.code, bad.message);
   EnsureHalted(dbg_err::kRunCursorRunning);
-  RunCall call(*this);
   // The goal: the cursor line, or the nearest line with code above it, below the current line,
   // found in the line table at once whatever line the host names.
   uint32_t goal = 0;
   _SAddrRange range;
   if (!m_pProject->FindLineAtOrBelow(strRunFile, nRunLine, goal, range) || goal <= m_nStopLine)
     throw Failure(__LINE__, bad.code, bad.message);
-  Log("enter RunToCursorImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  Log("enter RunToCursorImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr.load(),
+      m_nPCL.load(), m_nPC.load());
   m_nBpFailCode = dbg_err::kRunCursor;
   PlaceAssist(range.nStart, dbg_err::kRunCursor);
   AsRunCode(__LINE__, dbg_err::kRunCursor, "CDebugger::RunToCursorImp", [&] { PrepareRun(false); });
   RunAndWait(m_hStopEvent, std::nullopt, false, dbg_err::kRunCursor, dbg_err::kRunCursor, &CDebugger::WaitStop);
-  TakeStop();
   if (m_nErrCode != 0) {
     CleanUpAfterFailure();
     throw RunFailure(__LINE__, dbg_err::kRunCursor, m_nErrCode, "CDebugger::RunToCursorImp");
@@ -143,12 +143,13 @@ uint32_t CDebugger::RunToCursorImp(const std::string& strRunFile, const uint32_t
     location = {};
   }
   ReportStop(location, strFile, nLine);
-  Log("leave RunToCursorImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  Log("leave RunToCursorImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr.load(),
+      m_nPCL.load(), m_nPC.load());
   return 0;
 }
 
 void CDebugger::PlaceAssist(uint32_t addr, uint32_t failCode) {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   CBaseBp* assist = GetAssistBp();
   if (!assist) throw Failure(__LINE__, failCode, dbg_err::kNoBreakpointResource.message);
   m_bpAssit = assist;
@@ -159,7 +160,7 @@ void CDebugger::PlaceAssist(uint32_t addr, uint32_t failCode) {
 }
 
 void CDebugger::DisableAssist() {
-  std::lock_guard lock(m_bpLock);
+  BpHold hold(*this);
   if (m_bpAssit) m_bpAssit->m_bEnable = false;
 }
 
@@ -173,7 +174,6 @@ void CDebugger::StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms) {
   if (RunAndWait(m_hStopEvent, timeout_ms, true, dbg_err::kRunCursor, dbg_err::kRunCursor, &CDebugger::WaitStop) ==
       RunEnd::TimedOut)
     throw Failure(__LINE__, dbg_err::kStepIntoTimeout, "::WaitForSingleObject(m_hStopEvent,3000L)==WAIT_FAILED");
-  TakeStop();
   if (m_nErrCode != 0) {
     CleanUpAfterFailure();
     throw RunFailure(__LINE__, dbg_err::kRunCursor, m_nErrCode, "CDebugger::SourceStepIntoImp");
@@ -186,18 +186,20 @@ void CDebugger::StepRun(uint32_t goal, std::optional<uint32_t> timeout_ms) {
 
 uint32_t CDebugger::SourceStepIntoImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                                       uint32_t& nLine, uint32_t& nAddr) {
-  EnsureHalted(dbg_err::kRunCursorRunning);
   RunCall call(*this);
-  Log("enter SourceStepIntoImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  EnsureHalted(dbg_err::kRunCursorRunning);
+  Log("enter SourceStepIntoImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr.load(),
+      m_nPCL.load(), m_nPC.load());
   DisableAssist();
   return SourceStep(true, strRunFile, nRunLine, strFile, nLine, nAddr);
 }
 
 uint32_t CDebugger::SourceStepOverImp(const std::string& strRunFile, const uint32_t& nRunLine, std::string& strFile,
                                       uint32_t& nLine, uint32_t& nAddr) {
-  EnsureHalted(dbg_err::kRunCursorRunning);
   RunCall call(*this);
-  Log("enter SourceStepOverImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  EnsureHalted(dbg_err::kRunCursorRunning);
+  Log("enter SourceStepOverImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr.load(),
+      m_nPCL.load(), m_nPC.load());
   DisableAssist();
   return SourceStep(false, strRunFile, nRunLine, strFile, nLine, nAddr);
 }
@@ -228,7 +230,8 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
     nAddr = m_nStopAddr;
     return 0u;
   };
-  const auto ended = [&](int steps) { return steps >= kMaxSingleSteps || TakeStop() || Disconnecting(); };
+  // A Stop given during the call ends it: the search stops, and no further run starts.
+  const auto ended = [&](int steps) { return steps >= kMaxSingleSteps || StopForCall() || Disconnecting(); };
   const auto locationOf = [&](_SLocation& location) {
     return FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location);
   };
@@ -403,9 +406,10 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
 
 uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint32_t& nAddr) {
   constexpr const char* kMethod = "CDebugger::SourceStepOutImp";
-  EnsureHalted(dbg_err::kExcuteRunning);
   RunCall call(*this);
-  Log("enter SourceStepOutImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  EnsureHalted(dbg_err::kExcuteRunning);
+  Log("enter SourceStepOutImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr.load(),
+      m_nPCL.load(), m_nPC.load());
   _SAddrRange function;
   try {
     function = m_pProject->FindFunctionRange(m_nStopAddr);
@@ -464,7 +468,6 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
     WithRecord(__LINE__, kMethod, "m_usbProbe.ProbeExecute()", [&] {
       RunAndWait(m_hStopEvent, std::nullopt, false, dbg_err::kExcute, 0, &CDebugger::WaitStop);
     });
-    TakeStop();
     if (m_nErrCode != 0) {
       CleanUpAfterFailure();
       throw RunFailure(__LINE__, dbg_err::kExcute, m_nErrCode, kMethod);
@@ -475,27 +478,36 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
   nAddr = m_nStopAddr;
   _SLocation location;
   bool found = false;
-  for (int steps = 0; !found && steps < kMaxSingleSteps && !TakeStop() && !Disconnecting();) {
-    AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod, [&] {
-      while (steps < kMaxSingleSteps && CodeView(m_usbProbe, m_nPC, 2).Half(m_nPC) == kReturn16) {
-        m_usbProbe.ProbeStep();
-        StopUpdate();
-        ++steps;
-      }
-    });
+  // The search for a line ends at the bound, at a Stop given during the call or at a disconnect;
+  // the location where the core is counts even then.
+  int steps = 0;
+  const auto ended = [&] { return steps >= kMaxSingleSteps || StopForCall() || Disconnecting(); };
+  for (;;) {
+    if (!ended()) {
+      AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod, [&] {
+        while (steps < kMaxSingleSteps && CodeView(m_usbProbe, m_nPC, 2).Half(m_nPC) == kReturn16) {
+          m_usbProbe.ProbeStep();
+          StopUpdate();
+          ++steps;
+        }
+      });
+    }
     if (FindLocation(m_pProject, m_nPC, location)) {
       nAddr = m_nPC;
       found = true;
-    } else if (FindLocation(m_pProject, m_nPCL, location)) {
+      break;
+    }
+    if (FindLocation(m_pProject, m_nPCL, location)) {
       nAddr = m_nPCL;
       found = true;
-    } else {
-      AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod, [&] {
-        m_usbProbe.ProbeStep();
-        StopUpdate();
-      });
-      ++steps;
+      break;
     }
+    if (ended()) break;
+    AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod, [&] {
+      m_usbProbe.ProbeStep();
+      StopUpdate();
+    });
+    ++steps;
   }
   if (!found) {
     // The bound, a halt request or a disconnect ended the search: the stop where the core is.
@@ -503,6 +515,7 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
     nAddr = m_nPC;
   }
   ReportStop(location, strFile, nLine);
-  Log("leave SourceStepOutImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr, m_nPCL, m_nPC);
+  Log("leave SourceStepOutImp(); m_nStopAdd=0x%08x, m_nPCL=0x%08x, m_nPC=0x%08x", m_nStopAddr.load(),
+      m_nPCL.load(), m_nPC.load());
   return 0;
 }

@@ -157,9 +157,10 @@ TC_API uint32_t TK_STDCALL OpenDevice(_SDevInfo* pDevInfo, int* nDevID) {
 
 TC_API uint32_t TK_STDCALL CloseDevice(int nDevID) {
   if (LogOn()) LogLine::Enter("CloseDevice").Dec("nDevID", nDevID).Write();
+  Registry& reg = Reg();
+  std::lock_guard connecting(reg.connecting);
   std::shared_ptr<ProbeLink> link;
   {
-    Registry& reg = Reg();
     std::lock_guard lock(reg.lock);
     link.swap(reg.connection);
   }
@@ -174,29 +175,36 @@ TC_API uint32_t TK_STDCALL CloseDevice(int nDevID) {
 TC_API uint32_t TK_STDCALL ConnectDebug(int nDevID, int nPrjID, int* nDebugID, int nType) {
   if (LogOn()) LogLine::Enter("ConnectDebug").Dec("nDevID", nDevID).Dec("nPrjID", nPrjID).Dec("nType", nType).Write();
   uint32_t nRes = 0;
+  Registry& reg = Reg();
+  // The probe is opened and halted under the connection lock alone: the other exports, Stop and
+  // the queries of other connections included, go on meanwhile.
+  std::lock_guard connecting(reg.connecting);
+  // Probe 0: the open connection when there is one, else a new one; halted either way.
+  std::shared_ptr<ProbeLink> link;
   {
-    Registry& reg = Reg();
     std::lock_guard lock(reg.lock);
-    // Probe 0: the open connection when there is one, else a new one; halted either way.
-    std::shared_ptr<ProbeLink> link = reg.connection;
-    if (!link) {
-      void* h = nullptr;
-      if (QV_OpenUsb(0, &h) != 0) h = nullptr;
-      if (h) link = std::make_shared<ProbeLink>(h);
-    }
-    if (link) {
-      int stopped = 0;
-      {
-        std::lock_guard exchange(link->exchange);
-        stopped = QV_Stop(link->handle);
+    link = reg.connection;
+  }
+  if (!link) {
+    void* h = nullptr;
+    if (QV_OpenUsb(0, &h) != 0) h = nullptr;
+    if (h) link = std::make_shared<ProbeLink>(h);
+  }
+  int stopped = 0;
+  if (link) {
+    std::lock_guard exchange(link->exchange);
+    stopped = QV_Stop(link->handle);
+  }
+  std::shared_ptr<ProbeLink> closing;
+  {
+    std::lock_guard lock(reg.lock);
+    if (link && stopped != 0) {
+      // A connection that does not halt is closed, unless a registered debugger drives it.
+      if (!ConnectionInUse(reg, link)) {
+        closing = link;
+        if (reg.connection == link) reg.connection.reset();
       }
-      if (stopped != 0) {
-        if (!ConnectionInUse(reg, link)) {
-          CloseLink(*link);
-          if (reg.connection == link) reg.connection.reset();
-        }
-        link.reset();
-      }
+      link.reset();
     }
     if (!link) {
       nRes = TC_PROBE_NOT_OPENED;
@@ -206,9 +214,9 @@ TC_API uint32_t TK_STDCALL ConnectDebug(int nDevID, int nPrjID, int* nDebugID, i
       if (project == reg.projects.end()) {
         nRes = TC_NO_PROJECT;
       } else {
-        CDebugger* debugger = nullptr;
+        std::shared_ptr<CDebugger> debugger;
         try {
-          debugger = new CDebugger(link);
+          debugger.reset(new CDebugger(link));
         } catch (const std::bad_alloc& e) {
           nRes = ReportOutOfMemory(__LINE__, e);
         }
@@ -216,12 +224,13 @@ TC_API uint32_t TK_STDCALL ConnectDebug(int nDevID, int nPrjID, int* nDebugID, i
           debugger->nType = static_cast<uint32_t>(nType);
           debugger->m_pProject = project->second;
           const int id = NextId(reg.debuggers);
-          reg.debuggers[id] = debugger;
+          reg.debuggers[id] = std::move(debugger);
           if (nDebugID) *nDebugID = id;
         }
       }
     }
   }
+  if (closing) CloseLink(*closing);
   if (LogOn())
     LogLine::Leave("ConnectDebug", nRes)
         .Dec("nDevID", nDevID)
@@ -265,7 +274,7 @@ TC_API uint32_t TK_STDCALL QuickDebug(char* pStrProject, int* nDevID, int* nPrjI
 TC_API uint32_t TK_STDCALL DisconnectDebug(int nDebugID) {
   if (LogOn()) LogLine::Enter("DisconnectDebug").Dec("nDebugID", nDebugID).Write();
   uint32_t nRes = 0;
-  CDebugger* debugger = nullptr;
+  std::shared_ptr<CDebugger> debugger;
   {
     Registry& reg = Reg();
     std::lock_guard lock(reg.lock);
@@ -273,14 +282,15 @@ TC_API uint32_t TK_STDCALL DisconnectDebug(int nDebugID) {
     if (it == reg.debuggers.end()) {
       nRes = TC_NO_DEBUGGER;
     } else {
-      debugger = it->second;
+      debugger = std::move(it->second);
       reg.debuggers.erase(it);
     }
   }
   if (debugger) {
-    // Its workers end and are joined, and a call blocked on it leaves, before it goes.
-    debugger->Shutdown();
-    delete debugger;
+    // Its workers end and are joined, and a call blocked on it leaves; a call in the host's code
+    // (the download's progress callback, which may wait for this very thread) is not waited for:
+    // it leaves when the host returns, and the last reference deletes the debugger.
+    debugger->Shutdown(false);
   }
   if (LogOn()) LogLine::Leave("DisconnectDebug", nRes).WriteExit();
   return nRes;

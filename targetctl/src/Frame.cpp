@@ -197,10 +197,17 @@ Registry& Reg() {
   return *registry;
 }
 
-DebuggerUse::DebuggerUse(CDebugger* d) : d_(d) {}
+DebuggerUse::DebuggerUse(std::shared_ptr<CDebugger> d) : d_(std::move(d)) {}
 
 DebuggerUse::~DebuggerUse() {
-  if (d_) d_->LeaveHostCall();
+  std::vector<Message> raised = messages_.End();
+  if (!d_) {
+    ShowMessages(raised);
+    return;
+  }
+  d_->ShowMessages(std::move(raised));
+  d_->LeaveHostCall();
+  // The reference goes with the use: the last one deletes a disconnected debugger.
 }
 
 DebuggerUse FindDebugger(int nDebugID) {
@@ -208,7 +215,7 @@ DebuggerUse FindDebugger(int nDebugID) {
   std::lock_guard lock(reg.lock);
   const auto it = reg.debuggers.find(nDebugID);
   if (it == reg.debuggers.end() || !it->second->EnterHostCall()) return {};
-  CDebugger* d = it->second;
+  const std::shared_ptr<CDebugger>& d = it->second;
   d->m_pfnDownloadUpdater = Callbacks().progress.load();
   d->m_pfnHostQuery = Callbacks().query.load();
   return DebuggerUse(d);
@@ -220,31 +227,22 @@ SharedProject FindProject(int nPrjID) {
   Registry& reg = Reg();
   std::lock_guard lock(reg.lock);
   const auto it = reg.projects.find(nPrjID);
-  return it == reg.projects.end() ? nullptr : it->second;
+  return it == reg.projects.end() ? SharedProject() : SharedProject(it->second);
 }
 
-int AddDebugger(CDebugger* d) {
-  if (!d) return 0;
-  Registry& reg = Reg();
-  std::lock_guard lock(reg.lock);
-  const int id = NextId(reg.debuggers);
-  reg.debuggers[id] = d;
-  return id;
-}
-
-int AddProject(CProjectMngr* p) {
+int AddProject(std::shared_ptr<CProjectMngr> p) {
   if (!p) return 0;
   Registry& reg = Reg();
   std::lock_guard lock(reg.lock);
   const int id = NextId(reg.projects);
-  reg.projects[id] = p;
+  reg.projects[id] = std::move(p);
   return id;
 }
 
 void Unload() {
   Registry& reg = Reg();
-  std::map<int, CProjectMngr*> projects;
-  std::map<int, CDebugger*> debuggers;
+  std::map<int, std::shared_ptr<CProjectMngr>> projects;
+  std::map<int, std::shared_ptr<CDebugger>> debuggers;
   std::map<int, void*> deviceIds;
   std::vector<_SDevInfo> devices;
   std::shared_ptr<ProbeLink> connection;
@@ -257,10 +255,11 @@ void Unload() {
     // The connection itself stays open (CloseDevice closes it); only the record goes.
     connection.swap(reg.connection);
   }
-  // Workers first: none may still use a project or a probe when they go.
-  for (const auto& [id, d] : debuggers) d->Shutdown();
-  for (const auto& [id, p] : projects) delete p;
-  for (const auto& [id, d] : debuggers) delete d;
+  // Workers first, and the host calls inside: none may still use a project or a probe when they
+  // go.
+  for (const auto& [id, d] : debuggers) d->Shutdown(true);
+  projects.clear();
+  debuggers.clear();
   for (const auto& [id, h] : deviceIds)
     if (h) QV_CloseUsb(h);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "HostMessages.h"
 #include "SharedProject.h"
 #include "UsbProbe.h"
 #include "symbase/BaseException.h"
@@ -120,21 +121,24 @@ struct HostCallbacks {
 };
 HostCallbacks& Callbacks();
 
-// A debugger found by id, held for the length of one export call: while it is held, the
-// debugger is not deleted (DisconnectDebug waits for it to be let go).
+// A debugger found by id, held for the length of one export call: a reference (the debugger
+// lives while it is held) and a host call inside it (which DisconnectDebug waits for, unless the
+// call is in the host's code). The messages for the user raised during the call are shown as it
+// ends, when it holds no lock of the library (HostMessages.h).
 class DebuggerUse {
  public:
   DebuggerUse() = default;
-  explicit DebuggerUse(CDebugger* d);
-  DebuggerUse(DebuggerUse&& other) noexcept : d_(other.d_) { other.d_ = nullptr; }
+  explicit DebuggerUse(std::shared_ptr<CDebugger> d);
+  DebuggerUse(DebuggerUse&& other) noexcept = default;
   DebuggerUse& operator=(DebuggerUse&&) = delete;
   ~DebuggerUse();
-  CDebugger* operator->() const { return d_; }
-  CDebugger* get() const { return d_; }
+  CDebugger* operator->() const { return d_.get(); }
+  CDebugger* get() const { return d_.get(); }
   explicit operator bool() const { return d_ != nullptr; }
 
  private:
-  CDebugger* d_ = nullptr;
+  MessageHold messages_;
+  std::shared_ptr<CDebugger> d_;
 };
 
 // Allocation rule of all three maps: the number of entries plus one, or the next free number
@@ -147,25 +151,31 @@ int NextId(const Map& map) {
 }
 
 struct Registry {
-  std::mutex lock;  // guards everything below
+  // Held only to find or change an entry below: never across a device call or a wait.
+  std::mutex lock;
   std::vector<_SDevInfo> devices;
   std::map<int, void*> deviceIds;  // OpenDevice's handles; ids are not given back before unload
-  std::map<int, CProjectMngr*> projects;
-  std::map<int, CDebugger*> debuggers;
+  std::map<int, std::shared_ptr<CProjectMngr>> projects;
+  std::map<int, std::shared_ptr<CDebugger>> debuggers;
   std::recursive_mutex projectUse;  // ProjectLock()
   std::shared_ptr<ProbeLink> connection;  // the probe connection of ConnectDebug and the raw-probe exports
+  // The connection lock (0 in the lock order of Debugger.h): held by whoever opens and halts, or
+  // closes, the connection above (ConnectDebug, CloseDevice, the raw-probe exports' first call),
+  // so that one at a time does, while the registry lock stays free for the other exports.
+  std::mutex connecting;
 };
 Registry& Reg();
 
 // The debugger of nDebugID with the current host callbacks set, or an empty use.
 DebuggerUse FindDebugger(int nDebugID);
+// The project of nPrjID, held for the caller (empty when there is none).
 SharedProject FindProject(int nPrjID);
-// Registers the object under a new id; a null object adds nothing and gives 0.
-int AddDebugger(CDebugger* d);
-int AddProject(CProjectMngr* p);
+// Registers the project under a new id; a null project adds nothing and gives 0.
+int AddProject(std::shared_ptr<CProjectMngr> p);
 
-// Library unload: stops and joins every debugger's workers, then deletes the projects, the
-// debuggers, and closes the device map's probe handles.
+// Library unload: stops and joins every debugger's workers and waits for the host calls inside
+// them, lets go of the projects and the debuggers (a project goes with the last debugger that uses
+// it), and closes the device map's probe handles.
 void Unload();
 
 }  // namespace tc

@@ -19,9 +19,9 @@ TC_API uint32_t TK_STDCALL OpenProject(char* pStrProject, int* nPrjID) {
     nRes = TC_NULL_ELF_PATH;
   } else {
     // A file that cannot be opened leaves the export as the constructor's CProjectException.
-    CProjectMngr* project = nullptr;
+    std::shared_ptr<CProjectMngr> project;
     try {
-      project = new CProjectMngr(pStrProject);
+      project.reset(new CProjectMngr(pStrProject));
     } catch (const std::bad_alloc& e) {
       nRes = ReportOutOfMemory(__LINE__, e);
       if (nPrjID) *nPrjID = 0;
@@ -30,7 +30,7 @@ TC_API uint32_t TK_STDCALL OpenProject(char* pStrProject, int* nPrjID) {
       // A parse failure is reported, and the project is registered all the same: the host
       // closes it with CloseProject.
       TC_GUARD(CProjectException, nRes, project->ParseObject());
-      const int id = AddProject(project);
+      const int id = AddProject(std::move(project));
       if (nPrjID) *nPrjID = id;
     }
   }
@@ -41,7 +41,7 @@ TC_API uint32_t TK_STDCALL OpenProject(char* pStrProject, int* nPrjID) {
 TC_API uint32_t TK_STDCALL CloseProject(int nPrjID) {
   if (LogOn()) LogLine::Enter("CloseProject").Dec("nPrjID", nPrjID).Write();
   uint32_t nRes = 0;
-  CProjectMngr* project = nullptr;
+  std::shared_ptr<CProjectMngr> project;
   {
     Registry& reg = Reg();
     std::lock_guard lock(reg.lock);
@@ -52,12 +52,14 @@ TC_API uint32_t TK_STDCALL CloseProject(int nPrjID) {
       for (const auto& [id, d] : reg.debuggers)
         if (d->m_pProject == it->second) nRes = TC_PROJECT_IN_USE;
       if (nRes == 0) {
-        project = it->second;
+        project = std::move(it->second);
         reg.projects.erase(it);
       }
     }
   }
-  delete project;
+  // The registry's reference goes: the project is deleted here, or, while a query by project id
+  // or a disconnected debugger's last call still uses it, when the last of them lets go.
+  project.reset();
   if (LogOn()) LogLine::Leave("CloseProject", nRes).WriteExit();
   return nRes;
 }

@@ -2,7 +2,7 @@
 
 #include "Breakpoint.h"
 #include "jtagpod/jtagpod.h"
-#include "platform/prompt.h"
+#include "HostMessages.h"
 #include "symbase/BaseException.h"
 
 namespace probe_err {
@@ -185,9 +185,9 @@ void CUsbProbe::ProbeClrSoftBp(CBaseBp& bp) {
     if (read != 0) probe_err::Throw(__LINE__, probe_err::kReadMemory, read);
   }
   if ((Word(b) & 0xFFFF) != (saved & 0xFFFF)) {
-    platform::message_box(
-        "ER_PROBE_CLRSOFTBP\r\n\r\nPlease check your code. This error may be caused by the overflow area code.",
-        "[System] KTIDE DEBUG ERROR", platform::Buttons::Ok);
+    tc::RaiseMessage(
+        {"ER_PROBE_CLRSOFTBP\r\n\r\nPlease check your code. This error may be caused by the overflow area code.",
+         "[System] KTIDE DEBUG ERROR", platform::Buttons::Ok});
     throw CProbeException(__LINE__, "UsbProbe", probe_err::kClrSoftBp, probe_err::Message(probe_err::kClrSoftBp));
   }
   bp.SetSavedInst(0);

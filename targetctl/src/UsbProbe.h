@@ -101,8 +101,8 @@ class CUsbProbe {
   // Sets a software breakpoint at bp's address and keeps the replaced word in bp.
   void ProbeSetSoftBp(CBaseBp& bp);
   // Puts bp's saved word back and reads the address back, both under one hold of the lock: a
-  // failed read throws the memory-read code; low halfwords that differ show the warning (after
-  // the lock is let go) and throw 0x01011000.
+  // failed read throws the memory-read code; low halfwords that differ raise the warning (shown
+  // once the thread holds no lock of the library: HostMessages.h) and throw 0x01011000.
   void ProbeClrSoftBp(CBaseBp& bp);
   // Series 600, 3000 and 3008 only: flushes the data cache and waits for DC_CTRL bit 8 to clear,
   // at most kFlushPolls reads and not past a failed read, the whole sequence under one hold of

@@ -479,11 +479,12 @@ TEST_F(Core, DisconnectWakesABlockedCallWithItsRunCodeAndWaitsForIt) {
       d->LeaveHostCall();
     });
     while (polls < 3) std::this_thread::yield();
-    d->Shutdown();
+    d->Shutdown(false);
     EXPECT_TRUE(workerEnded);
-    EXPECT_TRUE(left) << "the object is let go only after the call has left it";
-    EXPECT_FALSE(d->Disconnecting()) << "the request is cleared once the workers are joined";
+    EXPECT_TRUE(left) << "the disconnect returns only after the call has left it";
+    EXPECT_TRUE(d->Disconnecting()) << "the mark stays for any call still to come back";
     EXPECT_FALSE(d->EnterHostCall()) << "no call enters a debugger that is going";
+    EXPECT_FALSE(d->StartWorker([] {})) << "no worker starts on it";
     d.reset();
     host.join();
     EXPECT_EQ(caught.load(), runCode);

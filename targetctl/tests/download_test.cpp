@@ -90,7 +90,7 @@ class Download : public ::testing::Test {
     ASSERT_EQ(OpenProject(path_.data(), &prj), 0u);
     ASSERT_EQ(ConnectDebug(0, prj, &dbg, static_cast<int>(nType)), 0u);
     project_ = tc::FindProject(prj);
-    debugger_ = tc::Reg().debuggers.at(dbg);
+    debugger_ = tc::Reg().debuggers.at(dbg).get();
     debugger_->m_usbProbe.nType = nType;
     probe_->clear_journal();
     arc_->target().memory().clear_flash_journal();

@@ -1,6 +1,7 @@
 // The library driven from several host threads at once, as an IDE drives it: a UI thread that
-// queries the project, a progress callback that hands its work to that thread and waits for it,
-// Stop and breakpoint requests from other threads, and a second debugger on the same project.
+// queries the project, a progress callback and a message prompt that hand their work to that
+// thread and wait for it, Stop and breakpoint requests from other threads, a second debugger on
+// the same project, projects closed while they are queried, and a connection slow to open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "held_fixture.h"
 #include "host_threads.h"
-#include "run_fixture.h"
+#include "recording_prompt.h"
 
 namespace tctest {
 namespace {
@@ -23,11 +25,11 @@ constexpr uint32_t kVariableMissing = 0x02014000;
 constexpr uint32_t kRestartWaitMs = 5000;
 constexpr uint8_t kProbeOpStop = 0x06;
 
-class HostThreads : public Looping {
+class HostThreads : public Held {
  protected:
   void TearDown() override {
     OnProgress() = nullptr;
-    Looping::TearDown();
+    Held::TearDown();
   }
 
   // The host's progress callback runs `f` from now on.
@@ -96,7 +98,8 @@ class HostThreads : public Looping {
 };
 
 // A Restart on a program looping at its entry times out and leaves its worker polling; a Stop
-// then is for that run. `next` is the run the host starts after the Stop returned, 20 times.
+// then lets that worker go and halts the target. `next` is the run the host starts after the Stop
+// returned, 20 times.
 void HostThreads::StopAfterARestartsTimeOut(const std::function<void(int)>& next) {
   for (int round = 0; round < 20; ++round) {
     LoopAt(image_.entry);
@@ -248,11 +251,13 @@ TEST_F(HostThreads, TwoDebuggersOnOneProjectGetOnlyTheirOwnLocalNames) {
   EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
 }
 
-// Every pattern at once, as an IDE's threads bring them: Starts whose progress callback hands its
-// work to the UI thread and waits, the UI thread asking the project and the second debugger
-// meanwhile, a third thread asking the same, Stops and breakpoint requests from a fourth. No call
-// hangs (the watchdog), every answer is one the call may give, and under ThreadSanitizer no race
-// and no lock-order inversion is reported.
+// Every pattern at once, as an IDE's threads bring them: Starts, each followed by a run to the
+// cursor and source steps over a call, whose progress callback hands its work to the UI thread and
+// waits; the UI thread asking the project and the second debugger meanwhile, a third thread
+// asking the same; Stops, source-line breakpoint requests and address breakpoints added and
+// deleted from a fourth; a fifth opening and closing a project that a sixth queries by its id. No
+// call hangs (the watchdog), every answer is one the call may give, and under ThreadSanitizer no
+// race and no lock-order inversion is reported.
 TEST_F(HostThreads, EveryHostThreadAtOnce) {
 #if defined(__SANITIZE_THREAD__)
   constexpr int kStarts = 4;
@@ -260,6 +265,9 @@ TEST_F(HostThreads, EveryHostThreadAtOnce) {
   constexpr int kStarts = 12;
 #endif
   constexpr uint32_t kBpExists = 0x02102000;
+  constexpr uint32_t kBpMissing = 0x02103000;
+  constexpr uint32_t kRunCursorBadLine = 0x02005005;
+  constexpr uint32_t kNeverRun[] = {0x90010038, 0x9001003a};  // _start after its flag 1: no line
   Watchdog watchdog(120s, "the host threads");
   ASSERT_EQ(Start().line, 85);
   const int other = SecondDebuggerInFill();
@@ -296,18 +304,48 @@ TEST_F(HostThreads, EveryHostThreadAtOnce) {
       ++stops;
       const uint32_t r = TC(AddSourceBp)(dbg_, flow, i % 2 ? 90 : 92, nullptr);
       check(r == 0 || r == TC_BP_REQUEST_PENDING || r == kBpExists);
+      const uint32_t a = TC(AddDasmBp)(dbg_, kNeverRun[i % 2], nullptr);
+      check(a == 0 || a == TC_BP_REQUEST_PENDING || a == kBpExists);
+      const uint32_t d = TC(DelDasmBp)(dbg_, kNeverRun[(i + 1) % 2]);
+      check(d == 0 || d == kBpMissing);
       ++requests;
       std::this_thread::sleep_for(1ms);
+    }
+  });
+  // A project of its own, opened and closed over and over, and asked by its id meanwhile.
+  std::atomic<int> project{0};
+  std::thread projects([&] {
+    while (!done) {
+      int p = 0;
+      check(TC(OpenProject)(elf_.data(), &p) == 0);
+      project = p;
+      std::this_thread::sleep_for(2ms);
+      check(TC(CloseProject)(p) == 0);
+    }
+  });
+  std::thread projectAsker([&] {
+    while (!done) {
+      char file[TC_FILE_TEXT_BYTES] = {};
+      int line = 0;
+      const uint32_t r = TC(GetSourceFromDasm)(0, project.load(), kLine87, file, &line);
+      check((r == 0 && line == 87) || r == TC_NO_PROJECT);
     }
   });
   for (int i = 0; i < kStarts; ++i) {
     const Stop s = Start();
     // A Stop may end a Start's run before main; otherwise the start stops at main.
     EXPECT_TRUE((s.nRes == 0 && s.line == 85) || s.nRes == 0x02001000u) << i << ": " << s.nRes;
+    // Line 92 or a breakpoint before it, unless a Stop left the core at 92 or past it already.
+    const uint32_t cursor = Step(TC(RunToCursor), "flow.c", 92).nRes;
+    EXPECT_TRUE(cursor == 0 || cursor == kRunCursorBadLine) << i << ": " << cursor;
+    EXPECT_EQ(Step(TC(SourceStepOver), "flow.c", 92).nRes, 0u) << i;
+    EXPECT_EQ(Step(TC(SourceStepInto), "flow.c", 93).nRes, 0u) << i;
   }
   done = true;
   asker.join();
   controls.join();
+  projects.join();
+  projectAsker.join();
   ui.Send([] {}, 20s);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(late.load(), 0) << "the UI thread waited for the download";
@@ -315,6 +353,209 @@ TEST_F(HostThreads, EveryHostThreadAtOnce) {
   EXPECT_GT(stops.load(), 0);
   EXPECT_GT(requests.load(), 0);
   EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+}
+
+// ---- Disconnecting during a download ----
+
+// The everyday "stop debugging" click during a download: the UI thread disconnects while Start's
+// progress callback waits for that very thread (as a window message does), and closes the project,
+// which no registered debugger uses any more. DisconnectDebug returns without waiting for the call
+// in the callback; the call ends its download when the callback returns, and leaves; the project
+// lives until that call has left it.
+TEST_F(HostThreads, ADisconnectFromTheThreadTheProgressCallbackWaitsForReturns) {
+  Watchdog watchdog(60s, "a disconnect during a download");
+  UiThread ui;
+  std::atomic<uint32_t> disconnected{~0u}, closed{~0u};
+  int calls = 0;
+  bool late = false;
+  ProgressCalls([&] {
+    if (calls++ > 0) return;
+    late = !ui.Send(
+        [&] {
+          disconnected = TC(DisconnectDebug)(dbg_);
+          closed = TC(CloseProject)(prj_);
+        },
+        3s);
+  });
+  const Stop s = Start();
+  EXPECT_FALSE(late) << "DisconnectDebug waited for the call in the progress callback";
+  ui.Send([] {}, 20s);
+  EXPECT_EQ(disconnected.load(), 0u);
+  EXPECT_EQ(closed.load(), 0u);
+  EXPECT_NE(s.nRes, 0u) << "the download ended with the disconnect";
+  EXPECT_EQ(s.line, -1);
+  EXPECT_EQ(calls, 1) << "no progress after the disconnect";
+  dbg_ = 0;
+  // The connection is whole again for the next session.
+  OnProgress() = nullptr;
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(TC(OpenProject)(elf_.data(), &prj), 0u);
+  ASSERT_EQ(TC(ConnectDebug)(0, prj, &dbg, 600), 0u);
+  char file[TC_FILE_TEXT_BYTES] = {};
+  int line = 0;
+  EXPECT_EQ(TC(Start)(dbg, file, &line, nullptr), 0u);
+  EXPECT_EQ(line, 85);
+  EXPECT_EQ(TC(DisconnectDebug)(dbg), 0u);
+}
+
+// ---- Projects closed while they are queried ----
+
+// One thread opens and closes a project over and over; another asks it, by its id, for a line and
+// for a listing (a long query) meanwhile. A query either finds no project or answers from one that
+// lives until it has answered (under the sanitizers: no use after free, no race).
+TEST_F(HostThreads, AProjectClosedDuringQueriesByItsIdLivesUntilTheyEnd) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 15;
+#else
+  constexpr int kRounds = 60;
+#endif
+  Watchdog watchdog(120s, "projects closed during queries");
+  const std::string listing = (host_ / "listing.dasm").string();
+  std::atomic<int> id{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0}, answered{0};
+  std::thread asker([&] {
+    std::string path = listing;
+    while (!done) {
+      const int p = id.load();
+      char file[TC_FILE_TEXT_BYTES] = {};
+      int line = 0;
+      const uint32_t r = TC(GetSourceFromDasm)(0, p, kLine87, file, &line);
+      if (r == 0 && line == 87) ++answered;
+      else if (r != TC_NO_PROJECT) ++wrong;
+      const uint32_t l = TC(DisassemblyPrjToFile)(0, p, path.data());
+      if (l != 0 && l != TC_NO_PROJECT) ++wrong;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    int p = 0;
+    ASSERT_EQ(TC(OpenProject)(elf_.data(), &p), 0u);
+    id = p;
+    std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(TC(CloseProject)(p), 0u) << i;
+  }
+  done = true;
+  asker.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(answered.load(), 0);
+}
+
+// ---- Messages for the user ----
+
+// A breakpoint whose clear the target does not take raises the warning; the host's prompt hands
+// its work to the UI thread and waits for it, and the UI thread adds a breakpoint and gives a Stop
+// on the same connection. The message comes on the host thread of the call, with no lock of the
+// library held: the UI thread's calls are answered, and the message is shown once.
+TEST_F(HostThreads, AMessageForTheUserIsShownOnTheCallsThreadWithNoLockHeld) {
+  const struct {
+    const char* what;
+    uint32_t at;  // the breakpoint that stays in memory
+    std::function<Stop()> call;
+    uint32_t nRes;
+  } cases[] = {
+      {"the call's own stop update (Excute at a breakpoint)", kLine87,
+       [this] {
+         EXPECT_EQ(AddLine(87), 0u);
+         return Excute();
+       },
+       0x02002000},
+      {"a worker's stop update (Start at main)", kMain, [this] { return Start(); }, 0x02001000},
+  };
+  ASSERT_EQ(Start().line, 85);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watchdog watchdog(60s, c.what);
+    UiThread ui;
+    testsupport::RecordingPrompt prompt;
+    std::atomic<std::thread::id> shownOn{};
+    std::atomic<uint32_t> added{~0u}, stopped{~0u};
+    bool late = false;
+    prompt.on_show([&](const testsupport::Shown&) {
+      shownOn = std::this_thread::get_id();
+      late = !ui.Send(
+          [&] {
+            added = TC(AddDasmBp)(dbg_, kStart + 4, nullptr);
+            stopped = StopNow().nRes;
+          },
+          2s);
+    });
+    held_->KeepBreakpointAt(c.at);
+    const Stop s = c.call();
+    EXPECT_EQ(s.nRes, c.nRes) << "the breakpoint stayed in memory";
+    ui.Send([] {}, 20s);
+    EXPECT_FALSE(late) << "the message was shown while the call held a lock the UI thread's calls need";
+    EXPECT_EQ(shownOn.load(), std::this_thread::get_id()) << "shown on another thread";
+    EXPECT_EQ(prompt.shown(),
+              (std::vector<testsupport::Shown>{{"ER_PROBE_CLRSOFTBP\r\n\r\nPlease check your code. This error may be "
+                                                "caused by the overflow area code.",
+                                                "[System] KTIDE DEBUG ERROR", platform::Buttons::Ok,
+                                                platform::Icon::None}}));
+    EXPECT_EQ(added.load(), 0u);
+    EXPECT_EQ(stopped.load(), 0u);
+    // The next session: the breakpoints go, memory takes the clears again.
+    held_->KeepBreakpointAt(0);
+    ASSERT_EQ(TC(DeleteAllSourceBp)(dbg_), 0u);
+    ASSERT_EQ(TC(DelAllDasmBp)(dbg_), 0u);
+    ASSERT_EQ(Start().line, 85);
+  }
+}
+
+// ---- A connection slow to open ----
+
+// ConnectDebug's halt of the probe (on the open connection, or on one it opens anew after
+// CloseDevice) waits inside the probe: meanwhile Stop, the breakpoint list and the queries of the
+// connection already there, and the queries by project id, answer at once.
+TEST_F(HostThreads, AConnectionSlowToHaltHoldsUpNoOtherCall) {
+  ASSERT_EQ(Start().line, 85);
+  const struct {
+    const char* what;
+    std::function<uint32_t()> call;
+  } calls[] = {
+      {"Stop", [this] { return StopNow().nRes; }},
+      {"GetSourceFromDasm by project",
+       [this] {
+         char file[TC_FILE_TEXT_BYTES] = {};
+         int line = 0;
+         const uint32_t r = TC(GetSourceFromDasm)(0, prj_, kLine87, file, &line);
+         return r == 0 && line == 87 ? 0u : 1u;
+       }},
+      {"GetSourceFromDasm by connection",
+       [this] {
+         char file[TC_FILE_TEXT_BYTES] = {};
+         int line = 0;
+         const uint32_t r = TC(GetSourceFromDasm)(dbg_, 0, kLine87, file, &line);
+         return r == 0 && line == 87 ? 0u : 1u;
+       }},
+      {"AddSourceBp", [this] { return AddLine(90); }},
+      {"ViewAllBp", [this] { return Count() == 1 ? 0u : 1u; }},
+      {"DelSourceBp",
+       [this] {
+         char file[] = "flow.c";
+         return TC(DelSourceBp)(dbg_, file, 90);
+       }},
+  };
+  for (bool anew : {false, true}) {
+    SCOPED_TRACE(anew ? "a connection opened anew" : "the open connection");
+    if (anew) {
+      ASSERT_EQ(TC(CloseDevice)(0), 0u);
+    }
+    held_->HoldNext(HeldTarget::What::Exchange);
+    int other = 0;
+    auto connect = std::async(std::launch::async, [&] { return TC(ConnectDebug)(0, prj_, &other, 600); });
+    ASSERT_TRUE(held_->WaitHeld(10s));
+    for (const auto& c : calls) {
+      auto call = std::async(std::launch::async, c.call);
+      const bool atOnce = call.wait_for(1s) == std::future_status::ready;
+      EXPECT_TRUE(atOnce) << c.what << " waited for the connection";
+      // A call that waits goes on once the connection does; the others cannot be asked then.
+      if (!atOnce) held_->Release();
+      EXPECT_EQ(call.get(), 0u) << c.what;
+      if (!atOnce) break;
+    }
+    held_->Release();
+    EXPECT_EQ(connect.get(), 0u);
+    EXPECT_EQ(TC(DisconnectDebug)(other), 0u);
+  }
 }
 
 }  // namespace

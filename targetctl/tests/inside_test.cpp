@@ -196,23 +196,70 @@ TEST_F(Inside, ADisconnectEndsOnlyThatDebuggersWorkers) {
   EXPECT_TRUE(ended[1]);
 }
 
-// The last variable belongs to the debugger: it goes with the debugger, after its project went.
+// The last variable belongs to the debugger: it goes with the debugger, and the project, which the
+// debugger keeps while it lives, goes after it and leaves the variable alone.
 TEST_F(Inside, TheDebuggerDeletesItsVariableItself) {
-  auto project = std::make_unique<CProjectMngr>(program_);
+  auto project = std::make_shared<CProjectMngr>(program_);
   project->ParseObject();
   CVariable* variable = project->FindVariable("g_result");
   ASSERT_NE(variable, nullptr);
   void* h = nullptr;
   ASSERT_EQ(QV_OpenUsb(0, &h), 0);
   auto debugger = std::make_unique<CDebugger>(h);
-  debugger->m_pProject = project.get();
+  debugger->m_pProject = project;
   debugger->m_pVariable = variable;
   WatchFreeOf(variable);
   project.reset();
-  EXPECT_FALSE(Freed()) << "the project leaves the debugger's variable alone";
+  EXPECT_FALSE(Freed()) << "the host's reference to the project goes; the debugger keeps its own";
   debugger.reset();  // under the sanitizers also: neither leaked nor freed twice
   EXPECT_TRUE(Freed()) << "the debugger deletes its variable";
   EXPECT_EQ(QV_CloseUsb(h), 0);
+}
+
+// DisconnectDebug does not wait for a call that is in the host's code (here the test holds one
+// there, as a progress callback that waits for the disconnecting thread would): it returns, the
+// call finds the debugger disconnected, and the debugger goes when that call leaves it. A call
+// that is not in the host's code is waited for.
+TEST_F(Inside, ADisconnectedDebuggerGoesWhenItsLastCallLeaves) {
+  int prj = 0, dbg = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  std::optional<tc::DebuggerUse> call;
+  call.emplace(tc::FindDebugger(dbg));
+  CDebugger* debugger = call->get();
+  WatchFreeOf(debugger);
+  std::optional<CDebugger::HostCode> host;
+  host.emplace(*debugger);
+  auto disconnect = std::async(std::launch::async, [dbg] { return DisconnectDebug(dbg); });
+  if (disconnect.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the disconnect waited for the call in the host's code";
+    host.reset();
+    call.reset();
+    disconnect.wait();
+    return;
+  }
+  EXPECT_EQ(disconnect.get(), 0u);
+  EXPECT_FALSE(Freed()) << "the call inside keeps the debugger";
+  EXPECT_TRUE(debugger->Disconnecting());
+  EXPECT_FALSE(tc::FindDebugger(dbg)) << "the id is gone";
+  host.reset();
+  call.reset();
+  EXPECT_TRUE(Freed()) << "the last call took the debugger with it";
+}
+
+// A project closed while a call holds it lives until that call lets it go.
+TEST_F(Inside, AClosedProjectGoesWithItsLastUse) {
+  int prj = 0;
+  ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
+  std::optional<tc::SharedProject> use;
+  use.emplace(tc::FindProject(prj));
+  WatchFreeOf(use->Unlocked());
+  EXPECT_EQ(CloseProject(prj), 0u);
+  EXPECT_FALSE(tc::FindProject(prj)) << "the id is gone";
+  EXPECT_FALSE(Freed()) << "the use keeps the project";
+  EXPECT_NE((*use)->GetEntry(), 0xFFFFFFFFu) << "and answers from it";
+  use.reset();
+  EXPECT_TRUE(Freed());
 }
 
 // Unloading stops and joins the workers before anything they may use goes.
@@ -220,7 +267,7 @@ TEST_F(Inside, UnloadJoinsTheWorkersFirst) {
   int prj = 0, dbg = 0;
   ASSERT_EQ(OpenProject(program_.data(), &prj), 0u);
   ASSERT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
-  WatchFreeOf(tc::Reg().projects.at(prj));
+  WatchFreeOf(tc::Reg().projects.at(prj).get());
   std::atomic<bool> projectSeen{true};
   std::atomic<bool> endedBeforeTheProject{false};
   std::atomic<int> polls{0};

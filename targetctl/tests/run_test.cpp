@@ -370,7 +370,7 @@ TEST_F(Looping, RestartTimingOutIsFollowedByStop) {
   EXPECT_EQ(s.line, -1);
   const auto report = ReadText(host_ / "debug.exp");
   EXPECT_NE(report.find("::WaitForSingleObject(m_hStartEvent,5000L)==WAIT_FAILED"), std::string::npos) << report;
-  // The worker still polls: Stop reaches the target through it.
+  // The worker still polls: Stop lets it go and halts the target itself.
   EXPECT_EQ(StopNow().nRes, 0u);
   Unloop();
   const Stop again = Restart();

@@ -220,17 +220,21 @@ TEST_F(StepOut, TheSearchForALineEndsAtItsBound) {
 
 // ---- Searches by single steps: the bound, Stop and the disconnect ----
 
-// Excute halted by Stop on an endless loop inside main at an address that is no row: the search
-// for a line steps it.
+// Excute on main halted by the program itself (its own "flag 1" in place of an instruction of line
+// 89) on an endless loop at an address that is no row: the search for a line steps it.
+constexpr uint32_t kLoopAfterFlag = kInLine89 + 4;  // b_s to itself, after the flag
+
 class SearchInMain : public Limits {
  protected:
   void SetUp() override {
     Limits::SetUp();
     ASSERT_EQ(Start().nRes, 0u);
-    LoopAt(kInLine89);
+    PutHalf(kInLine89, 0x2069);  // flag 1 (as in _start)
+    PutHalf(kInLine89 + 2, 0x0040);
+    PutHalf(kLoopAfterFlag, BranchToSelf(kLoopAfterFlag));
+    EnableLog();
     probe_->clear_journal();
-    run_ = ExcuteAsync();
-    EXPECT_EQ(StopNow().nRes, 0u);
+    run_ = Async([this] { return Excute(); });
   }
   // The search has taken a few steps (each single step is followed by a stop update; the run had
   // one).
@@ -240,7 +244,7 @@ class SearchInMain : public Limits {
     EXPECT_EQ(s.nRes, 0u);
     EXPECT_EQ(s.file, "");
     EXPECT_EQ(s.line, 0);
-    EXPECT_EQ(s.addr, kInLine89);
+    EXPECT_EQ(s.addr, kLoopAfterFlag);
   }
   std::future<Stop> run_;
 };
@@ -249,13 +253,13 @@ TEST_F(SearchInMain, EndsAtItsBound) {
   const Stop s = run_.get();
   ExpectLineless(s);
   EXPECT_EQ(Calls(PROBE_OP_STEP), kStepBound);
-  EXPECT_EQ(Pc(), kInLine89);
+  EXPECT_EQ(Pc(), kLoopAfterFlag);
 }
 
 TEST_F(SearchInMain, EndsAtStop) {
   WhileSearching();
   EXPECT_EQ(StopNow().nRes, 0u);
-  ASSERT_EQ(run_.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(run_.wait_for(1s), std::future_status::ready);
   ExpectLineless(run_.get());
   EXPECT_LT(Calls(PROBE_OP_STEP), kStepBound);
 }

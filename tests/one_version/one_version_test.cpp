@@ -206,7 +206,7 @@ Outcome Download(Bench& bench, const Arm& arm, bool selected) {
   EXPECT_NE(prj, 0);
   EXPECT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
   tc::SharedProject project = tc::FindProject(prj);
-  CDebugger* debugger = tc::Reg().debuggers.at(dbg);
+  CDebugger* debugger = tc::Reg().debuggers.at(dbg).get();
   debugger->m_usbProbe.nType = 600;
   arm();
   bool done = false;

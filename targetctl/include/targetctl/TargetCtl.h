@@ -40,22 +40,30 @@
 //
 // Ids. nDevID, nPrjID and nDebugID come from three ordered maps: a new id is the number of
 // entries plus one, or the next free number above it; 0 is never an id. The maps are shared by
-// all threads under one lock. A project a registered debugger uses cannot be closed
-// (TC_PROJECT_IN_USE); disconnect the debugger first.
+// all threads under one lock, held only to find or change an entry. A project a registered
+// debugger uses cannot be closed (TC_PROJECT_IN_USE); disconnect the debugger first. A project
+// closed while a query by its id, or a disconnected debugger's last call, still uses it goes
+// when that use ends.
 //
 // Threads. The exports of one debug connection are called from one host thread at a time; a run
 // call blocks while a worker thread of TargetCtl polls the target, and meanwhile the host may
 // call Stop, AddSourceBp/AddDasmBp and DisconnectDebug. DisconnectDebug stops and joins the
 // connection's workers, wakes a call blocked on them with its run code (0x02001000 start and
-// restart, 0x02002000 run and source steps, 0x0200A000 instruction step over) and deletes the
-// connection once that call has left it. A Stop ends the run calls under way when it is given (and
-// the polling a timed-out Restart left); a run call the host starts after Stop returned never sees
-// it. The download's progress callback runs with no lock of this library held: it may hand its
-// work to another host thread that calls the exports, and wait for it. Disconnecting leaves breakpoints that are in target
-// memory at that moment (only possible while the target runs) where they are.
+// restart, 0x02002000 run and source steps, 0x0200A000 instruction step over) and waits for the
+// calls inside the connection to leave it, except a call that is in the host's own code (the
+// download's progress callback, a message box): that call leaves when the host returns, its
+// download ended, and the connection goes with it. A Stop ends the run calls under way when it is
+// given, whatever they are doing then (a run, a search for a line, their first step), with the
+// target halted; with none under way it halts a target a timed-out call left running. A run call
+// the host starts after Stop returned never sees it. The download's progress callback, and a
+// message box the library shows, run with no lock of this library held: they may hand their work
+// to another host thread that calls the exports, and wait for it. Opening and halting the probe
+// (ConnectDebug) holds up no other connection's calls. Disconnecting leaves breakpoints that are
+// in target memory at that moment (only possible while the target runs) where they are.
 //
-// Unloading the library stops and joins every connection's workers, then deletes the open
-// projects, then the connections, then closes the probes that OpenDevice opened. The probe
+// Unloading the library stops and joins every connection's workers and waits for the calls
+// inside them, then lets go of the open projects and the connections (a project goes with the
+// last connection that uses it), then closes the probes that OpenDevice opened. The probe
 // connection of ConnectDebug and of the raw-probe exports stays open until CloseDevice.
 #pragma once
 
