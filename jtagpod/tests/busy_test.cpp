@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "bench.h"
@@ -45,6 +48,81 @@ class CountingProbe : public sim::JtagProbe {
  private:
   volatile int* counter_;
   int seen_ = 0;
+};
+
+// A clock shared by the test and the processes it forks: its time sits in a shared page and
+// moves when any of them sleeps on it, so that one process's waits measure the other's phases.
+class SharedClock final : public platform::Clock {
+ public:
+  SharedClock()
+      : now_(static_cast<std::atomic<uint32_t>*>(
+            mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+    new (now_) std::atomic<uint32_t>(1000);
+  }
+  ~SharedClock() override { munmap(now_, sizeof *now_); }
+  uint32_t tick_ms() override { return now_->load(); }
+  void sleep_ms(uint32_t ms) override { now_->fetch_add(ms); }
+  std::tm local_time() override { return {}; }
+  bool wait_for(std::condition_variable&, std::unique_lock<std::mutex>&, uint32_t,
+                const std::function<bool()>& done) override {
+    return done();
+  }
+
+ private:
+  std::atomic<uint32_t>* now_;
+};
+
+// A probe whose send and status phases each take `phase_ms` of the shared clock in the process
+// `slow` (each within the longest a pass-through request may wait), and that notes every phase
+// of every process as it ends, in order, in a shared page.
+class SlowPhasesProbe : public sim::JtagProbe {
+ public:
+  struct Log {
+    std::atomic<int> count{0};
+    std::atomic<bool> begun{false};  // the slow process is inside its exchange
+    std::atomic<bool> other_done{false};
+    std::array<std::pair<pid_t, uint8_t>, 32> phases{};
+  };
+  SlowPhasesProbe(platform::Clock& clock, uint32_t phase_ms)
+      : clock_(clock), phase_ms_(phase_ms), log_(static_cast<Log*>(mmap(nullptr, sizeof(Log), PROT_READ | PROT_WRITE,
+                                                                         MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+    new (log_) Log();
+  }
+  ~SlowPhasesProbe() override { munmap(log_, sizeof(Log)); }
+  bool scsi(int endpoint, devices::ScsiPassThroughDirect& r) override {
+    const uint8_t cdb = r.Cdb[0];
+    if (cdb == PROBE_CDB_SEND || cdb == PROBE_CDB_STATUS || cdb == PROBE_CDB_DATA) {
+      if (getpid() == slow && cdb != PROBE_CDB_DATA) {
+        // The phase lasts phase_ms on the shared clock (moved by the processes waiting meanwhile),
+        // or until the other process is done; 20 s of real time at most, so that a test that
+        // fails ends.
+        log_->begun = true;
+        const uint32_t begun = clock_.tick_ms();
+        const auto real_limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (clock_.tick_ms() - begun < phase_ms_ && !log_->other_done && std::chrono::steady_clock::now() < real_limit)
+          usleep(100);
+      }
+      const int at = log_->count.fetch_add(1);
+      if (at < static_cast<int>(log_->phases.size())) log_->phases[at] = {getpid(), cdb};
+    }
+    return sim::JtagProbe::scsi(endpoint, r);
+  }
+  std::vector<std::string> phases(pid_t other) const {
+    std::vector<std::string> out;
+    for (int i = 0; i < std::min<int>(log_->count, log_->phases.size()); ++i) {
+      const auto [who, cdb] = log_->phases[i];
+      out.push_back(std::string(who == slow ? "slow " : who == other ? "other " : "? ") +
+                    (cdb == PROBE_CDB_SEND ? "send" : cdb == PROBE_CDB_STATUS ? "status" : "data"));
+    }
+    return out;
+  }
+  Log& log() { return *log_; }
+  pid_t slow = getpid();
+
+ private:
+  platform::Clock& clock_;
+  uint32_t phase_ms_;
+  Log* log_;
 };
 
 class BusyTest : public ProbeBench {
@@ -199,4 +277,32 @@ TEST_F(BusyTest, AWordForgedByAnotherUserHoldsUpAnExchangeOnlyForTheLongestHold)
   }));
   forger = semctl(RawWord(word_name).id(), devices::BusyWord::kWord, GETPID);
   expect_exchange_after_the_longest_hold(h, forger);
+}
+
+// An exchange whose send and status phases each take almost the longest a pass-through request
+// may wait holds the word for longer than one request; a process that asks for the word
+// meanwhile still waits for its end: its send never goes out between the other's send and
+// status phases.
+TEST_F(BusyTest, AnExchangeWhosePhasesEachTakeAlmostTheLongestRequestIsNotTakenOver) {
+  constexpr uint32_t kPhaseMs = devices::kPassThroughTimeoutMaxS * 1000 - 5000;
+  SharedClock shared;
+  platform::ScopedClock scoped(shared);
+  bus.clear();
+  auto slow = std::make_shared<SlowPhasesProbe>(shared, kPhaseMs);
+  slow->attach_drive(bus, kProbeDrive, devices::DriveType::Removable);
+  void* h = nullptr;
+  ASSERT_EQ(QV_OpenUsb(0, &h), 0);
+  (void)word();  // opened before the fork, as a library loaded by both
+  Party other([&](Party&) {
+    // Asks once this process's exchange has begun (inside its send phase, by the clock).
+    while (!slow->log().begun) usleep(100);
+    const int r = QV_Stop(h);
+    slow->log().other_done = true;
+    return r;
+  });
+  EXPECT_EQ(QV_Stop(h), 0);
+  EXPECT_TRUE(ended_with(other.end(), 0));
+  EXPECT_EQ(slow->phases(other.pid()),
+            (std::vector<std::string>{"slow send", "slow status", "other send", "other status"}));
+  QV_CloseUsb(h);
 }

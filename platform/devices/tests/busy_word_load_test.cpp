@@ -1,5 +1,6 @@
-// The busy word's promise under load, in real time: several scenarios of a minute or less, each
-// with a word and processes of its own, all run at once so that the test takes one minute.
+// The busy word's promise under load, in real time: several scenarios, each with a word and
+// processes of its own, all run at once, so that the test takes as long as the longest of them:
+// a minute of back-to-back holds, and a place of the next waiter jammed for kLongestNextMs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -214,7 +215,7 @@ TEST(BusyWordUnderLoad, KeepsItsPromiseForAMinute) {
        [](Watch& w) {
          EXPECT_EQ(w.holds[1], 1);
          // One of the poller's holds at most (2 s), and room for a loaded machine: far from the
-         // 40 s a waiter shut out until the take-over would wait.
+         // 100 s a waiter shut out until the take-over would wait.
          EXPECT_LT(w.longest_wait_ms[1], 3500) << "one of the poller's holds at most";
          EXPECT_EQ(w.taken_over, 0);
        }},

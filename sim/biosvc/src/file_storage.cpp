@@ -40,16 +40,20 @@ void close_fd(int& fd)
 
 // Opens the lock file, made with `mode` when there is none, never through a symbolic link. One
 // that exists is opened without being created: a folder that anyone may write, with its sticky
-// bit, refuses that to everyone but the file's owner.
-int open_lock_file(const std::string& path, mode_t mode)
+// bit, refuses that to everyone but the file's owner. -1 with errno when it cannot be opened;
+// `*none` then says whether there is none and the folder refused to make it.
+int open_lock_file(const std::string& path, mode_t mode, bool* none)
 {
+    *none = false;
     for (;;) {
         int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 || errno != ENOENT)
             return fd;
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0 || errno != EEXIST) {
+            *none = fd < 0 && (errno == EACCES || errno == EPERM);
             return fd;
+        }
     }
 }
 
@@ -85,6 +89,7 @@ HRESULT FileStorage::open(std::string* error)
     auto fail = [&](HRESULT hr, const std::string& why) {
         if (error)
             *error = path_ + ": " + why;
+        open_ = false;
         close_fd(lock_fd_);
         close_fd(opened_fd_);
         close_fd(saved_fd_);
@@ -99,21 +104,29 @@ HRESULT FileStorage::open(std::string* error)
     const bool exists = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (lock_fd_ < 0) {
         const std::string lock_path = file + ".lock";
-        lock_fd_ = open_lock_file(lock_path, exists ? st.st_mode & 0666 : 0666);
-        if (lock_fd_ < 0)
+        bool none = false;
+        lock_fd_ = open_lock_file(lock_path, exists ? st.st_mode & 0666 : 0666, &none);
+        // A store in a folder that takes no new file from this user, with no lock file yet, is
+        // written in place (the pending file cannot be put beside it): the lock of the store file
+        // itself, taken below, holds it under every name. Whoever makes the lock file later
+        // finds the store file held.
+        if (lock_fd_ < 0 && !(none && exists))
             return system_failure("cannot open the lock file " + lock_path, errno);
-        if (const int e = lock_now(lock_fd_)) {
-            if (e == EWOULDBLOCK)
-                return fail(kStoreInUse, "in use by another writer (its lock file " + lock_path + " is held)");
-            return system_failure("cannot lock " + lock_path, e);
+        if (lock_fd_ >= 0) {
+            if (const int e = lock_now(lock_fd_)) {
+                if (e == EWOULDBLOCK)
+                    return fail(kStoreInUse, "in use by another writer (its lock file " + lock_path + " is held)");
+                return system_failure("cannot lock " + lock_path, e);
+            }
+            if (exists)
+                give_access(lock_fd_, st);
         }
-        if (exists)
-            give_access(lock_fd_, st);
     }
     opened_fd_ = platform::open_regular_file(path_);
     if (opened_fd_ < 0) {
-        if (errno == ENOENT) {
+        if (errno == ENOENT && lock_fd_ >= 0) {
             load({});
+            open_ = true;
             return S_OK;  // a new database
         }
         if (errno == EINVAL)
@@ -136,6 +149,7 @@ HRESULT FileStorage::open(std::string* error)
     if (result != 0)
         return system_failure("cannot read", result);
     load(std::move(records));
+    open_ = true;
     return S_OK;
 }
 
@@ -149,7 +163,7 @@ HRESULT FileStorage::admit(const WINBIO_STORAGE_RECORD& record) const
 
 HRESULT FileStorage::changed()
 {
-    if (lock_fd_ < 0)
+    if (!open_)
         return E_ACCESSDENIED;
     const std::vector<uint8_t> bytes = store_file::encode(records(), index_size());
     platform::PendingFile file(path_);

@@ -937,12 +937,16 @@ TEST_F(StorageFile, WhoeverMayWriteTheStoreMayTakeItsLock)
         gid_t group;  // of the store
         bool stale_lock;  // a lock file left readable and writable by root only
         bool other_may_write;
+        // The folder takes no new files from the other user, and the store came without its lock
+        // file (put there by another program): it is written in place, under its own lock.
+        bool closed_folder = false;
     };
     const Case cases[] = {
         {"a store anyone may write", 0666, 0, false, true},
         {"a store its group may write", 0660, 65534, false, true},
         {"a lock file left root's only", 0666, 0, true, true},
         {"a store only its owner may write", 0644, 0, false, false},
+        {"a store anyone may write in a folder closed to new files", 0666, 0, false, true, true},
     };
     const std::string lock = path_ + ".lock";
     for (const Case& c : cases) {
@@ -967,6 +971,18 @@ TEST_F(StorageFile, WhoeverMayWriteTheStoreMayTakeItsLock)
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, c.group);
+        // Other names of the store in a folder open to all, for the other user to try while it
+        // holds the store.
+        const fs::path names = dir_ / "names";
+        if (c.closed_folder) {
+            fs::remove(lock);
+            fs::create_directory(names);
+            fs::permissions(names, fs::perms::all);
+            fs::create_symlink(path_, names / "alias.db");
+            fs::create_hard_link(path_, names / "hard.db");
+            fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        }
         const int status = in_child_as_other_user([&] {
             if (!c.other_may_write)
                 return refused_for_good(path_, E_ACCESSDENIED,
@@ -974,14 +990,21 @@ TEST_F(StorageFile, WhoeverMayWriteTheStoreMayTakeItsLock)
             biosvc::FileStorage store(path_, 15);
             Owned r = record_of(4, 0x44);
             auto view = r.view(1);
-            return store.open(nullptr) == S_OK && store.add(view) == S_OK ? 0 : 4;
+            if (store.open(nullptr) != S_OK || store.add(view) != S_OK)
+                return 4;
+            if (c.closed_folder)
+                for (const fs::path& other : {names / "alias.db", names / "hard.db"})
+                    if (biosvc::FileStorage second(other.string(), 15); second.open(nullptr) != biosvc::kStoreInUse)
+                        return 5;
+            return 0;
         });
         EXPECT_EQ(status, 0) << "1: another answer, 2: another error text, 3: the change was saved, 4: not "
-                                "opened or not changed";
+                                "opened or not changed, 5: another name of the store held got it too";
         biosvc::FileStorage reopened(path_, 15);
         ASSERT_EQ(reopened.open(nullptr), S_OK);
         EXPECT_EQ(reopened.records().size(), c.other_may_write ? 4u : 3u);
         fs::remove(path_);
+        fs::remove_all(names);
     }
 }
 

@@ -29,7 +29,7 @@
 // - Longest wait: the next waiter waits for the holder at most kLongestHoldMs, counted from when
 //   it became next; no other process takes the word meanwhile, so this counts one hold, from no
 //   earlier than the moment its holder took the word. Then it takes the word over and says so on
-//   the debug output ("toolkit: the busy word /VeskJTA stayed busy for 40000 ms, held by process
+//   the debug output ("toolkit: the busy word /VeskJTA stayed busy for 100000 ms, held by process
 //   N; taken over", N as this process sees the last process that set the word, 0 for one it
 //   cannot see). The hold taken over ends there: neither the release nor the end of its holder
 //   frees the word afterwards. A waiter with n waiters before it in the queue becomes next within
@@ -66,8 +66,9 @@ inline constexpr const char* kBusyWordSetting = "TOOLKIT_BUSY_WORD";
 class TK_EXPORT BusyWord {
  public:
   // The longest a holder keeps the word, in milliseconds: one SCSI exchange of the probe, whose
-  // pass-through request waits at most kPassThroughTimeoutMaxS, and a margin.
-  static constexpr uint32_t kLongestHoldMs = (kPassThroughTimeoutMaxS + 10) * 1000;
+  // three pass-through requests (send, status, data) each wait at most kPassThroughTimeoutMaxS,
+  // and a margin.
+  static constexpr uint32_t kLongestHoldMs = (3 * kPassThroughTimeoutMaxS + 10) * 1000;
   // The longest one waiter keeps the place of the next waiter, with a margin for a busy machine.
   static constexpr uint32_t kLongestNextMs = kLongestHoldMs + 1000;
 

@@ -103,7 +103,9 @@ std::optional<std::string> identity_key(const WINBIO_IDENTITY& identity);
 // that leads there, by a link, a relative path or a link to its folder, finds the one lock), and
 // a kernel lock on the file itself as opened and as last saved (so another hard link of it finds
 // it held too), held until the storage is destroyed. The lock file gets the store file's owner,
-// group and permissions, so that whoever may write the store may take its lock. Only a file that
+// group and permissions, so that whoever may write the store may take its lock; a store in a
+// folder where this user may make no file, with no lock file yet, is written in place and held by
+// the lock on the file itself (whoever makes the lock file later finds the file held). Only a file that
 // does not exist is a new, empty database; a name that is no regular file (a pipe, a device) is
 // refused at once. The file is read by its own counts and lengths, each checked against what is
 // left of it before anything is kept. Every change writes the file anew beside it and renames it
@@ -130,7 +132,8 @@ protected:
 
 private:
     std::string path_;
-    int lock_fd_ = -1;    // the lock file
+    bool open_ = false;   // open() succeeded
+    int lock_fd_ = -1;    // the lock file (none for a store written in place, see open())
     int opened_fd_ = -1;  // the file as opened, locked
     int saved_fd_ = -1;   // the file as last saved, locked
 };
