@@ -18,19 +18,22 @@ std::optional<std::vector<uint8_t>> read_file_bytes(const std::string& path, uin
   const int fd = open_regular_file(path);
   if (fd < 0) return std::nullopt;
   std::vector<uint8_t> bytes;
+  const bool read = append_file_bytes(fd, limit, bytes);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return bytes;
+}
+
+bool append_file_bytes(int fd, uint64_t limit, std::vector<uint8_t>& bytes) {
   uint8_t chunk[1 << 16];
   while (bytes.size() < limit) {
     const ssize_t n = ::read(fd, chunk, std::min<uint64_t>(sizeof chunk, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  ::close(fd);
-  return bytes;
+  return true;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,9 @@ mode_t new_file_mode() {
   }
   return 0600;
 }
+
+// The attribute that holds a file's access control list.
+constexpr const char* kAccessList = "system.posix_acl_access";
 
 // The extended attributes a replaced file hands to the new one: all but its capabilities, which any
 // write of the file takes away.
@@ -120,7 +124,8 @@ bool PendingFile::write(std::span<const uint8_t> bytes) {
 bool PendingFile::commit() {
   if (fd_ < 0) return false;
   if (in_memory_) {
-    write_in_place();
+    // Bytes that did not all reach the memory file never go into the file.
+    if (!failed_) write_in_place();
     return !failed_;
   }
   if (temp_.empty()) {  // a device or a pipe
@@ -146,6 +151,10 @@ bool PendingFile::keeps_what_the_file_had() {
     return false;
   }
   if (::attr_copy_fd(name_.c_str(), old_, temp_.c_str(), fd_, carried_over, nullptr) != 0) return false;
+  // A new file takes the folder's default access control list; a file that had none keeps none.
+  if (::fgetxattr(old_, kAccessList, nullptr, 0) < 0 && errno == ENODATA &&
+      ::fremovexattr(fd_, kAccessList) != 0 && errno != ENODATA)
+    return false;
   return ::fchmod(fd_, old.st_mode & 07777) == 0;
 }
 

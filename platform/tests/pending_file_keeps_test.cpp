@@ -238,24 +238,71 @@ TEST(PendingFileKeeps, ASharedFileKeepsItsOwnerAndGroupWhoeverWritesIt) {
 }
 
 // A write that fails before the commit (here at the file size limit) leaves a shared file as it
-// was, also where the committed bytes would have gone into the file itself.
+// was, also where the committed bytes would have gone into the file itself, and where the writer
+// may make no file in the folder and the bytes wait in memory.
 TEST(PendingFileKeeps, AFailedWriteLeavesASharedFileAsItWas) {
   NEEDS_ROOT();
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0777));
-  const std::string out = dir.file("proj.dat");
-  const std::string old(300, 'a');
-  write_file(out, old);
-  ASSERT_EQ(chown(out.c_str(), kAlice.uid, kProj), 0);
-  ASSERT_EQ(chmod(out.c_str(), 0660), 0);
-  EXPECT_TRUE(holds_as(kBob, [&] {
-    return platform::testing::holds_under_file_limit(100, [&] {
-      platform::PendingFile file(out);
-      return file.created() && !file.write(bytes_of(std::string(200, 'b'))) && !file.commit() && file.error() == EFBIG;
-    });
-  }));
-  EXPECT_EQ(read_file(out), old);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"proj.dat"});
+  struct Case {
+    const char* what;
+    User writer;
+    mode_t folder;
+  };
+  const Case cases[] = {
+      {"bob, in a folder open to new files", kBob, 0777},
+      {"bob, in a folder closed to new files", kBob, 0755},
+      {"alice, in a folder closed to new files", kAlice, 0755},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(c.folder));
+    const std::string out = dir.file("proj.dat");
+    const std::string old(300, 'a');
+    write_file(out, old);
+    ASSERT_EQ(chown(out.c_str(), kAlice.uid, kProj), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0660), 0);
+    EXPECT_TRUE(holds_as(c.writer, [&] {
+      return platform::testing::holds_under_file_limit(100, [&] {
+        platform::PendingFile file(out);
+        return file.created() && !file.write(bytes_of(std::string(200, 'b'))) && !file.commit() &&
+               file.error() == EFBIG;
+      });
+    })) << c.what;
+    EXPECT_EQ(read_file(out), old) << c.what;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"proj.dat"}) << c.what;
+  }
+}
+
+// A file without an access control list in a folder whose default list names another user: its
+// replacement gets no list from the folder, and that user no access the file did not give.
+TEST(PendingFileKeeps, AFileWithoutAnAccessListGetsNoneFromItsFolder) {
+  NEEDS_ROOT();
+  const std::string defaults = access_list({
+      {kUserObj, 07, kNoId},
+      {kUser, 06, kCarol.uid},
+      {kGroupObj, 07, kNoId},
+      {kMask, 07, kNoId},
+      {kOther, 00, kNoId},
+  });
+  const Writers writers;
+  for (const Writer& writer : writers.all()) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    const std::string out = dir.file("notes.dat");
+    write_file(out, "bob's bytes");
+    ASSERT_EQ(chown(out.c_str(), kBob.uid, kBob.gid), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0660), 0);
+    // The folder's default list is set after the file was made, so the file has none.
+    ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0), 0)
+        << strerror(errno);
+    ASSERT_FALSE(attribute(out, "system.posix_acl_access"));
+    ASSERT_FALSE(opens_as(kCarol, out));
+
+    EXPECT_TRUE(holds_as(kBob, [&] { return writer.write(out); })) << writer.name;
+    EXPECT_EQ(read_file(out), kNew) << writer.name;
+    EXPECT_FALSE(attribute(out, "system.posix_acl_access")) << writer.name;
+    EXPECT_EQ(status_of(out).mode, 0660u) << writer.name;
+    EXPECT_FALSE(opens_as(kCarol, out)) << writer.name << ": carol got access through the folder's list";
+  }
 }
 
 TEST(PendingFileKeeps, AnAccessListAndExtendedAttributesAreKept) {

@@ -6,6 +6,8 @@
 //   offset 68  32 x K     the name field of each unselected record, in list order
 //   68 + 32K   u32        the caller's value (bit 0: download only the selected sections)
 // These exports write no log lines.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "SectionSelection.h"
 #include "platform/file_bytes.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/same_file.h"
 #include "platform/whole_file.h"
 #include "program_file.h"
@@ -60,11 +63,18 @@ std::string SectionFilePath(std::string_view elfPath) { return platform::replace
 
 // The selection file up to its value word, as far as the count it declares reaches (a longer file
 // is not read further); nullopt when it cannot be read (missing, a folder, a read error).
+// Read through one opening: a choice saved again meanwhile is not read as its names cut at the
+// count of the one before.
 std::optional<std::vector<uint8_t>> ReadSelectionBytes(const char* path) {
-  const auto head = platform::read_file_bytes(path, kNameField + 4);
-  if (!head) return std::nullopt;
-  const uint64_t count = head->size() == kNameField + 4 ? Word(head->data() + kNameField) : 0;
-  return platform::read_file_bytes(path, kNameField + 4 + count * kRecordName + 4);
+  const int fd = platform::open_regular_file(path);
+  if (fd < 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  bool read = platform::append_file_bytes(fd, kNameField + 4, bytes);
+  const uint64_t count = bytes.size() == kNameField + 4 ? Word(bytes.data() + kNameField) : 0;
+  read = read && platform::append_file_bytes(fd, kNameField + 4 + count * kRecordName + 4, bytes);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace

@@ -294,6 +294,14 @@ Outcome Merge(Bench& bench, const Arm& arm) {
   return {merged ? 0 : 1, FileBytes(out)};
 }
 
+// The code and data sizes a size call gives of the program.
+Outcome CodeSizes(uint32_t (*call)(char*, uint32_t*, uint32_t*), std::string& path) {
+  uint32_t sizes[2] = {};
+  const int code = static_cast<int>(call(Text(path), &sizes[0], &sizes[1]));
+  const auto* p = reinterpret_cast<const uint8_t*>(sizes);
+  return {code, code == 0 ? Bytes(p, p + sizeof sizes) : Bytes{}};
+}
+
 std::vector<Export> Exports() {
   const auto image = [](auto call) {
     return [call](Bench& bench, const Arm& arm) {
@@ -408,6 +416,8 @@ std::vector<Export> Exports() {
       {"the debugger's download (Start)", 2, 1, [](Bench& b, const Arm& arm) { return Download(b, arm, false); }, 1},
       {"the debugger's download of the selected sections (Start)", 5, 1,
        [](Bench& b, const Arm& arm) { return Download(b, arm, true); }, 1},
+      {"GetCodeSize", 1, 3, image([](Bench&, std::string& path) { return CodeSizes(GetCodeSize, path); }), 1},
+      {"GetVeskCodeSize", 1, 3, image([](Bench&, std::string& path) { return CodeSizes(GetVeskCodeSize, path); }), 1},
       {"SymBase: a program opened as a project", 1, 1,
        [](Bench& bench, const Arm& arm) {
          arm();
@@ -489,6 +499,51 @@ TEST(OneVersionMerge, ABurnDataFileRebuiltAtAnyOpeningGivesOneVersionWholeOrAFai
   const Export merge{"SqiWriter: add, then merge", 3, 1, Merge, 3};
   ExpectOneVersion(merge, {BurnData(0x80000100, 0x80000200, Pattern(100, 5)),
                            BurnData(0x80000104, 0x80000300, Pattern(120, 6))});
+}
+
+// The saved choice of sections is read in one version too: a choice saved again while it is
+// read (at its first or second opening) gives the earlier choice or the later one, never the
+// later names cut at the earlier count, which loses the "selected sections only" word.
+TEST(OneVersionSelection, AChoiceSavedAgainWhileItIsReadGivesOneChoiceWhole) {
+  const testsupport::ReplaceAtOpening probe(fs::temp_directory_path(), fs::temp_directory_path(), 0);
+  if (!probe.active()) GTEST_SKIP() << "needs fanotify's permission events (root)";
+  Bench bench;
+  tctest::WriteFileBytes(bench.program(), Program(0x400, 1, 0x80000104));
+  std::string path = bench.program();
+  const std::string saved = platform::replace_extension(path, ".section");
+  const std::vector<_NameSections> listed = BurnList(path);
+  // The two choices: earlier, every section; later, the first left out, with another value word.
+  const auto save = [&](bool later) {
+    std::vector<_NameSections> records = listed;
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].valid = !later || i != 0;
+    EXPECT_EQ(IDE_SaveSectionsSelInfo(Text(path), records.data(), static_cast<uint32_t>(records.size()), later ? 3 : 1),
+              0u);
+  };
+  const auto read = [&] {
+    uint32_t count = 16, value = 0;
+    std::vector<_NameSections> records(16);
+    const uint32_t code = IDE_ReadSectionsSelInfo(Text(path), records.data(), &count, &value);
+    records.resize(code == 0 ? count : 0);
+    Bytes made = RecordBytes(records);
+    made.push_back(static_cast<uint8_t>(value));
+    return Outcome{static_cast<int>(code), made};
+  };
+  save(true);
+  const Outcome later = read();
+  fs::rename(saved, saved + ".new");
+  save(false);
+  const Outcome earlier = read();
+  ASSERT_NE(earlier, later);
+  for (int nth = 1; nth <= 2; ++nth) {
+    save(false);
+    save(true);
+    fs::rename(saved, saved + ".new");
+    save(false);
+    testsupport::ReplaceAtOpening replace(saved, saved + ".new", nth);
+    ASSERT_TRUE(replace.active());
+    const Outcome got = read();
+    EXPECT_TRUE(got == earlier || got == later) << "replaced at opening " << nth << ", value " << int(got.made.back());
+  }
 }
 
 }  // namespace
