@@ -47,13 +47,14 @@
 // Stop. A Stop applies to the host's run calls under way when it is given: each run call counts
 // from its first statement, before it checks or waits for anything. It is a request tagged with
 // the number of the latest run call, and it stays for the rest of that call: its worker halts the
-// target at its next poll, the call starts no further run and ends a search by single steps at
-// once, and the call leaves the target halted, also when a time-out or a refusal ends it. A call
-// the host starts after Stop returned has a higher number and never sees it. While a run call is
-// under way Stop takes only the run lock. With none, Stop lets go a worker a time-out left polling
-// and halts a target left running itself, and no run call begins until it is done. Once Stop has
-// returned 0 the target is halted, or is halted by the run call under way (by its worker at its
-// next poll, or by the call as it ends), and nothing but a later call of the host runs it again.
+// target at its next poll, the call starts no further run (one it has yet to begin is not begun)
+// and ends a search by single steps at once, and the call leaves the target halted, also when a
+// time-out or a refusal ends it. A call the host starts after Stop returned has a higher number
+// and never sees it. While a run call is under way Stop takes only the run lock. With none, Stop
+// lets go a worker a time-out left polling and halts a target left running itself, and no run
+// call begins until it is done. Once Stop has returned 0 the target is halted, or is halted by
+// the run call under way (by its worker at its next poll, or by the call as it ends), and nothing
+// but a later call of the host runs it again.
 //
 // Workers left by a time-out. A wait that ends by its limit lets its worker go (a source step) or
 // leaves it polling (a restart) until a Stop or the next run call lets it go. A worker acts on the

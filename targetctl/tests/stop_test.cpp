@@ -119,7 +119,8 @@ const std::vector<EveryRunCall::Row>& EveryRunCall::Rows() {
        [](F& f) { return f.Excute(); }, &F::Running,
        [](F& f, const S& s) {
          EXPECT_EQ(s.nRes, 0u);
-         EXPECT_EQ(s.line, 0);
+         // Stopped at its first exchange, the call never ran the target: it is still at main.
+         EXPECT_EQ(s.line, f.GetParam().second == Moment::WhileItRuns ? 0 : 85);
          EXPECT_EQ(f.Calls(PROBE_OP_STEP), 0u) << "no search after the halt";
        }},
       // Halted by the program itself (its own flag 1) at no line, on an endless loop: the Stop
@@ -199,7 +200,8 @@ std::vector<std::pair<int, Moment>> RunCallCases() {
 // Each run call, with the target never reaching its goal, and a Stop from another thread while the
 // target runs, while the call searches for a line, or at the call's very first probe exchange
 // (the call has begun and nothing more): the Stop returns 0 at once, the call returns within 1 s,
-// and the target is halted and stays so. A second Stop finds nothing running.
+// and the target is halted and stays so; a call stopped before its run never runs the target.
+// A second Stop finds nothing running.
 TEST_P(EveryRunCall, EndsAtAStopWithTheTargetHalted) {
   const Row& row = Rows()[GetParam().first];
   const Moment moment = GetParam().second;
@@ -217,6 +219,8 @@ TEST_P(EveryRunCall, EndsAtAStopWithTheTargetHalted) {
   auto stop = std::async(std::launch::async, [this] { return StopNow().nRes; });
   const bool stopReturned = stop.wait_for(1s) == std::future_status::ready;
   EXPECT_TRUE(stopReturned) << "Stop waited";
+  // With the call held at its first exchange nothing else talks to the probe: the runs so far.
+  const std::size_t runsAtStop = moment == Moment::AtItsFirstExchange ? Calls(PROBE_OP_RUN) : 0;
   held_->Release();
   EXPECT_EQ(stop.get(), 0u) << "the Stop was for the call under way";
   if (call.wait_for(1s) != std::future_status::ready) {
@@ -225,6 +229,9 @@ TEST_P(EveryRunCall, EndsAtAStopWithTheTargetHalted) {
     return;
   }
   row.expect(*this, call.get());
+  if (moment == Moment::AtItsFirstExchange) {
+    EXPECT_EQ(Calls(PROBE_OP_RUN), runsAtStop) << "the call ran the target after Stop returned";
+  }
   ExpectHaltedAndStill("after the call");
   // The library too has the target halted: a second Stop finds nothing to halt.
   probe_->clear_journal();
