@@ -121,6 +121,22 @@ class CDebugger {
    private:
     CDebugger& d_;
   };
+  // A run call of the host, its first statement to its return: a Stop in that time is a request
+  // for this call, which ends the call with the target halted, never lost. The run exports take
+  // it before anything else (their entry log line included); the run methods take it again, for
+  // callers inside the library. It begins only when no halt without a run (Stop's own) is under
+  // way. Calls nest (step out runs Excute in main): the outermost takes the next call number, a
+  // nested one shares it.
+  class RunCall {
+   public:
+    explicit RunCall(CDebugger& d);
+    ~RunCall();
+    RunCall(const RunCall&) = delete;
+    RunCall& operator=(const RunCall&) = delete;
+
+   private:
+    CDebugger& d_;
+  };
   // Shows `messages` (a host call's, as it leaves) and those the workers left, as the host's code.
   void ShowMessages(std::vector<tc::Message> messages);
   // Starts `body` on a worker thread that this object owns; false (nothing started) once the
@@ -414,20 +430,6 @@ class CDebugger {
   void HaltHere();
   // Ends a halt made with no run (the gate below): run calls may begin again.
   void EndHalting();
-  // A run call of the host, its first statement to its return: a Stop in that time is a request
-  // for this call, which ends the call with the target halted, never lost. It begins only when
-  // no halt without a run (Stop's own) is under way. Calls nest (step out runs Excute in main):
-  // the outermost takes the next call number, a nested one shares it.
-  class RunCall {
-   public:
-    explicit RunCall(CDebugger& d);
-    ~RunCall();
-    RunCall(const RunCall&) = delete;
-    RunCall& operator=(const RunCall&) = delete;
-
-   private:
-    CDebugger& d_;
-  };
   void StartWaitThread(uint64_t gen, platform::ManualResetEvent& event);
   void WaitStop(uint64_t gen, platform::ManualResetEvent& event);
   void InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& event);
