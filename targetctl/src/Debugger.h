@@ -22,7 +22,9 @@
 //
 // Locks, in the one order in which they are taken (a thread holding one takes only those below it):
 //   0. the connection lock (Frame.h): the opening, halting and closing of the probe connection by
-//      ConnectDebug, CloseDevice and the raw-probe calls, one at a time;
+//      ConnectDebug, CloseDevice and the raw-probe calls, one at a time, and a whole burn (BurnData,
+//      JClear, on a probe connection of its own; only the burn lock of FlashExports.cpp, which
+//      nothing else takes, comes before it);
 //   1. the variable lock (DebuggerData.cpp): the variable queries and writes, whose member record
 //      SymBase keeps once per process;
 //   2. the project lock (SharedProject.h): one use of a project, a whole query with the address it
