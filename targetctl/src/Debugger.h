@@ -22,7 +22,9 @@
 //
 // Locks, in the one order in which they are taken (a thread holding one takes only those below it):
 //   0. the connection lock (Frame.h): the opening, halting and closing of the probe connection by
-//      ConnectDebug, CloseDevice and the raw-probe calls, one at a time;
+//      ConnectDebug, CloseDevice and the raw-probe calls, one at a time, and a whole burn (BurnData,
+//      JClear, on a probe connection of its own; only the burn lock of FlashExports.cpp, which
+//      nothing else takes, comes before it);
 //   1. the variable lock (DebuggerData.cpp): the variable queries and writes, whose member record
 //      SymBase keeps once per process;
 //   2. the project lock (SharedProject.h): one use of a project, a whole query with the address it
@@ -47,13 +49,14 @@
 // Stop. A Stop applies to the host's run calls under way when it is given: each run call counts
 // from its first statement, before it checks or waits for anything. It is a request tagged with
 // the number of the latest run call, and it stays for the rest of that call: its worker halts the
-// target at its next poll, the call starts no further run and ends a search by single steps at
-// once, and the call leaves the target halted, also when a time-out or a refusal ends it. A call
-// the host starts after Stop returned has a higher number and never sees it. While a run call is
-// under way Stop takes only the run lock. With none, Stop lets go a worker a time-out left polling
-// and halts a target left running itself, and no run call begins until it is done. Once Stop has
-// returned 0 the target is halted, or is halted by the run call under way (by its worker at its
-// next poll, or by the call as it ends), and nothing but a later call of the host runs it again.
+// target at its next poll, the call starts no further run (one it has yet to begin is not begun)
+// and ends a search by single steps at once, and the call leaves the target halted, also when a
+// time-out or a refusal ends it. A call the host starts after Stop returned has a higher number
+// and never sees it. While a run call is under way Stop takes only the run lock. With none, Stop
+// lets go a worker a time-out left polling and halts a target left running itself, and no run
+// call begins until it is done. Once Stop has returned 0 the target is halted, or is halted by
+// the run call under way (by its worker at its next poll, or by the call as it ends), and nothing
+// but a later call of the host runs it again.
 //
 // Workers left by a time-out. A wait that ends by its limit lets its worker go (a source step) or
 // leaves it polling (a restart) until a Stop or the next run call lets it go. A worker acts on the
@@ -116,6 +119,22 @@ class CDebugger {
     ~HostCode();
     HostCode(const HostCode&) = delete;
     HostCode& operator=(const HostCode&) = delete;
+
+   private:
+    CDebugger& d_;
+  };
+  // A run call of the host, its first statement to its return: a Stop in that time is a request
+  // for this call, which ends the call with the target halted, never lost. The run exports take
+  // it before anything else (their entry log line included); the run methods take it again, for
+  // callers inside the library. It begins only when no halt without a run (Stop's own) is under
+  // way. Calls nest (step out runs Excute in main): the outermost takes the next call number, a
+  // nested one shares it.
+  class RunCall {
+   public:
+    explicit RunCall(CDebugger& d);
+    ~RunCall();
+    RunCall(const RunCall&) = delete;
+    RunCall& operator=(const RunCall&) = delete;
 
    private:
     CDebugger& d_;
@@ -413,20 +432,6 @@ class CDebugger {
   void HaltHere();
   // Ends a halt made with no run (the gate below): run calls may begin again.
   void EndHalting();
-  // A run call of the host, its first statement to its return: a Stop in that time is a request
-  // for this call, which ends the call with the target halted, never lost. It begins only when
-  // no halt without a run (Stop's own) is under way. Calls nest (step out runs Excute in main):
-  // the outermost takes the next call number, a nested one shares it.
-  class RunCall {
-   public:
-    explicit RunCall(CDebugger& d);
-    ~RunCall();
-    RunCall(const RunCall&) = delete;
-    RunCall& operator=(const RunCall&) = delete;
-
-   private:
-    CDebugger& d_;
-  };
   void StartWaitThread(uint64_t gen, platform::ManualResetEvent& event);
   void WaitStop(uint64_t gen, platform::ManualResetEvent& event);
   void InstOverWaitThread(uint64_t gen, platform::ManualResetEvent& event);

@@ -232,13 +232,29 @@ CDebugger::RunEnd CDebugger::RunAndWait(std::shared_ptr<platform::ManualResetEve
   m_nErrCode = 0;
   uint64_t gen = 0;
   {
-    // The host's halt request stays as it is: one made for this call before this run reaches its
-    // worker.
     std::lock_guard lock(m_runLock);
-    gen = ++m_run.run;
-    m_run.serving = gen;
-    m_run.servingCall = m_run.call;
-    m_eStatus = kStateUnknown;
+    // A Stop given for this call before its run begins: the target is not run at all. The run
+    // ends at once as one its worker halted at its first poll would.
+    if (m_run.stop && m_run.calls > 0 && m_run.call <= m_run.stopCall) {
+      m_eStatus = kStateHalted;
+      gen = 0;
+    } else {
+      gen = ++m_run.run;
+      m_run.serving = gen;
+      m_run.servingCall = m_run.call;
+      m_eStatus = kStateUnknown;
+    }
+  }
+  if (gen == 0) {
+    if (worker == &CDebugger::WaitStop) return RunEnd::Stopped;
+    // The polling workers end a halt with the stop update, which takes the armed breakpoints out.
+    m_nErrCode = dbg_err::kHaltedOtherwise;
+    try {
+      StopUpdate();
+    } catch (CBaseException& e) {
+      m_nErrCode = e.GetErrCode();
+    }
+    return RunEnd::Stopped;
   }
   try {
     m_usbProbe.ProbeExecute();

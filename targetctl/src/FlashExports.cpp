@@ -1,6 +1,7 @@
 // BurnData and JClear: program or clear a chip's flash through the on-target loader, on a probe
 // connection of their own. One burn runs at a time in the process, and none while a debug
-// connection holds the probe. These exports write no log lines.
+// connection holds the probe; a connection opened meanwhile (ConnectDebug, the raw-probe calls)
+// waits for the burn to end. These exports write no log lines.
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,10 +29,11 @@ constexpr uint32_t kBurnProgramFailed = 5;
 // JClear's code for no probe.
 constexpr uint32_t kClearNoProbe = 0x1000001;
 
-// Probe 0 opened for one export call, unless a debug connection holds it; closed at the end.
+// Probe 0 opened for one export call, unless a debug connection holds it; closed at the end. The
+// connection lock is held all the while, so that no connection is opened beside it.
 class OwnProbe {
  public:
-  OwnProbe() {
+  OwnProbe() : connecting_(Reg().connecting) {
     {
       Registry& reg = Reg();
       std::lock_guard lock(reg.lock);
@@ -48,6 +50,7 @@ class OwnProbe {
   void* handle() const { return handle_; }
 
  private:
+  std::lock_guard<std::mutex> connecting_;
   void* handle_ = nullptr;
 };
 

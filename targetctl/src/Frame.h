@@ -161,7 +161,8 @@ struct Registry {
   std::shared_ptr<ProbeLink> connection;  // the probe connection of ConnectDebug and the raw-probe exports
   // The connection lock (0 in the lock order of Debugger.h): held by whoever opens and halts, or
   // closes, the connection above (ConnectDebug, CloseDevice, the raw-probe exports' first call),
-  // so that one at a time does, while the registry lock stays free for the other exports.
+  // so that one at a time does, while the registry lock stays free for the other exports; and by
+  // a burn for its whole length, so that no connection drives the probe beside it.
   std::mutex connecting;
 };
 Registry& Reg();

@@ -3,6 +3,7 @@
 // breakpoints at addresses that have a source line.
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "Debugger.h"
 #include "Exports.h"
@@ -10,6 +11,17 @@
 using namespace tc;
 
 namespace {
+
+// A run export's debugger with the export's run call under way: taken before anything else the
+// export does (its entry log line may wait on the log file), so a Stop given from then on ends
+// this call.
+struct RunExportCall {
+  explicit RunExportCall(int nDebugID) : debugger(FindDebugger(nDebugID)) {
+    if (debugger) call.emplace(*debugger.get());
+  }
+  DebuggerUse debugger;
+  std::optional<CDebugger::RunCall> call;  // ends before the use above, which shows its messages
+};
 
 // The exports that take only the id and return their operation's result.
 template <typename Op>
@@ -56,6 +68,7 @@ bool HasSourceLine(int nDebugID, uint32_t nAddr) {
 }
 
 uint32_t StartLike(const char* name, bool isStart, int nDebugID, char* pStrFile, int* Line, char* pEntry) {
+  std::optional<RunExportCall> run(nDebugID);
   if (LogOn())
     LogLine::Enter(name)
         .Dec("nDebugID", nDebugID)
@@ -66,7 +79,7 @@ uint32_t StartLike(const char* name, bool isStart, int nDebugID, char* pStrFile,
         .Text("pEntry", pEntry)
         .Write();
   uint32_t nRes = TC_START_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+  if (const DebuggerUse& debugger = run->debugger) {
     nRes = 0;
     const std::string strEntry = TextOf(pEntry);
     uint32_t line = 0;
@@ -80,6 +93,7 @@ uint32_t StartLike(const char* name, bool isStart, int nDebugID, char* pStrFile,
       Put(Line, static_cast<int>(line));
     }
   }
+  run.reset();
   if (LogOn()) {
     LogLine line = LogLine::Leave(name, nRes);
     line.DecAt("Line", Line);
@@ -108,9 +122,10 @@ void LogStepEntry(const char* name, int nDebugID, const char* pRunFile, int nRun
 template <typename Op>
 uint32_t SourceStep(const char* name, const char* expression, int nDebugID, char* pRunFile, int nRunLine,
                     char* pStopFile, int* StopLine, uint32_t* StopAddr, Op op) {
+  std::optional<RunExportCall> run(nDebugID);
   LogStepEntry(name, nDebugID, pRunFile, nRunLine, pStopFile, StopLine, StopAddr);
   uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+  if (const DebuggerUse& debugger = run->debugger) {
     const std::string strRunFile = TextOf(pRunFile);
     std::string file;
     uint32_t line = 0;
@@ -125,6 +140,7 @@ uint32_t SourceStep(const char* name, const char* expression, int nDebugID, char
       Put(StopAddr, addr);
     }
   }
+  run.reset();
   if (LogOn()) LogLine::Leave(name, nRes).DecAt("StopLine", StopLine).HexAt("StopAddr", StopAddr).WriteExit();
   return nRes;
 }
@@ -132,14 +148,16 @@ uint32_t SourceStep(const char* name, const char* expression, int nDebugID, char
 template <typename Op>
 uint32_t InstStep(const char* name, const char* expression, int nDebugID, uint32_t nRunAddr, uint32_t* StopAddr,
                   Op op) {
+  std::optional<RunExportCall> run(nDebugID);
   if (LogOn()) LogLine::Enter(name).Dec("nDebugID", nDebugID).Hex("nRunAddr", nRunAddr).HexAt("StopAddr", StopAddr).Write();
   uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+  if (const DebuggerUse& debugger = run->debugger) {
     uint32_t addr = 0;
     if (!Guard<CDebugException>(nRes, __LINE__, name, expression, [&] { nRes = op(*debugger.get(), addr); }))
       addr = 0;
     Put(StopAddr, addr);
   }
+  run.reset();
   if (LogOn()) LogLine::Leave(name, nRes).HexAt("StopAddr", StopAddr).WriteExit();
   return nRes;
 }
@@ -258,6 +276,7 @@ TC_API uint32_t TK_STDCALL Restart(int nDebugID, char* pStrFile, int* Line, char
 }
 
 TC_API uint32_t TK_STDCALL Excute(int nDebugID, char* pStopFile, int* StopLine, uint32_t* StopAddr) {
+  std::optional<RunExportCall> run(nDebugID);
   if (LogOn())
     LogLine::Enter("Excute")
         .Dec("nDebug", nDebugID)
@@ -267,7 +286,7 @@ TC_API uint32_t TK_STDCALL Excute(int nDebugID, char* pStopFile, int* StopLine, 
         .Buffer("pStopFile", pStopFile, TC_FILE_TEXT_BYTES)
         .Write();
   uint32_t nRes = TC_NO_DEBUGGER;
-  if (DebuggerUse debugger = FindDebugger(nDebugID)) {
+  if (const DebuggerUse& debugger = run->debugger) {
     nRes = 0;
     std::string file;
     uint32_t line = 0;
@@ -278,6 +297,7 @@ TC_API uint32_t TK_STDCALL Excute(int nDebugID, char* pStopFile, int* StopLine, 
       Put(StopAddr, addr);
     }
   }
+  run.reset();
   if (LogOn()) LogLine::Leave("Excute", nRes).DecAt("StopLine", StopLine).HexAt("StopAddr", StopAddr).WriteExit();
   return nRes;
 }

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "bench.h"
 #include "flash_bench.h"
@@ -101,6 +105,94 @@ TEST_F(Burn, BurnsFromTwoThreadsRunOneAfterTheOther) {
   EXPECT_EQ(results[1], 0u);
   const simarc::ElfSegment code = BurnImage().segments[0];
   EXPECT_EQ(TargetBytes(*arc_, code.vaddr, code.memsz), SegmentBytes(code));
+}
+
+// A target that tells the test of each start of the target and of each probe exchange.
+class WatchedTarget : public simarc::ArcProbeTarget {
+ public:
+  std::function<void()> started;
+  std::function<void()> exchanged;
+  uint8_t run() override {
+    if (started) started();
+    return ArcProbeTarget::run();
+  }
+  void before_exchange() override {
+    if (exchanged) exchanged();
+    ArcProbeTarget::before_exchange();
+  }
+};
+
+// A probe connection opened while a burn runs (a debug connection, or the first raw-probe call)
+// waits until the burn has ended: nothing of the burn's probe exchanges comes after it, the burn
+// programs the whole chip, and the connection then works.
+TEST_F(Burn, AConnectionOpenedDuringABurnWaitsForItsEnd) {
+  auto target = std::make_shared<WatchedTarget>();
+  probe_->set_target(target);
+  arc_ = target;
+  std::string flow = Program("flow");
+  int prj = 0;
+  ASSERT_EQ(TC(OpenProject)(flow.data(), &prj), 0u);
+  struct Step {
+    const char* name;
+    std::function<uint32_t()> call;
+  };
+  const Step burners[] = {
+      {"BurnData", [this] { return BurnProgram("burn-large", 600, 0); }},
+      {"JClear", [this] { return TC(JClear)(600); }},
+  };
+  const Step openers[] = {
+      {"ConnectDebug",
+       [this, prj] {
+         int dbg = 0;
+         const uint32_t result = TC(ConnectDebug)(0, prj, &dbg, 600);
+         if (result == 0) {
+           EXPECT_EQ(TC(DisconnectDebug)(dbg), 0u);
+         }
+         return result;
+       }},
+      {"ReadMemory2",
+       [this] {
+         uint8_t word[4] = {};
+         return TC(ReadMemory2)(0, 0x80000000, word, 4, 0);
+       }},
+  };
+  for (const Step& b : burners) {
+    for (const Step& o : openers) {
+      SCOPED_TRACE(std::string(b.name) + " with " + o.name);
+      std::future<uint32_t> opened;
+      std::atomic<bool> openerDone{false};
+      std::atomic<int> burnExchangesAfter{0};
+      // At the loader's first start the burn is under way: the connection is asked for then.
+      bool asked = false;
+      target->started = [&] {
+        if (std::exchange(asked, true)) return;
+        opened = std::async(std::launch::async, [&] {
+          const uint32_t result = o.call();
+          openerDone = true;
+          return result;
+        });
+        // Time for a connection that does not wait to get in between the burn's exchanges.
+        for (int i = 0; i < 200 && !openerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
+      target->exchanged = [&] {
+        if (openerDone) ++burnExchangesAfter;
+      };
+      const uint32_t burnt = b.call();
+      // The connection's call ends before the hooks go, which its exchanges may still run.
+      const uint32_t connected = asked ? opened.get() : 0;
+      target->started = nullptr;
+      target->exchanged = nullptr;
+      ASSERT_TRUE(asked) << "the loader never started";
+      EXPECT_EQ(burnt, 0u);
+      EXPECT_EQ(burnExchangesAfter.load(), 0) << "the burn went on after the connection was made beside it";
+      EXPECT_EQ(connected, 0u) << "the connection works once the burn has ended";
+      EXPECT_EQ(TC(CloseDevice)(0), 0u);
+    }
+  }
+  const simarc::ElfSegment flash = BurnImage("burn-large").segments[0];
+  ASSERT_EQ(BurnProgram("burn-large", 600, 0), 0u);
+  EXPECT_EQ(DifferingBytes(TargetBytes(*arc_, flash.vaddr, flash.memsz), SegmentBytes(flash)), 0u);
+  EXPECT_EQ(TC(CloseProject)(prj), 0u);
 }
 
 TEST_F(Burn, BurnDataCodes) {

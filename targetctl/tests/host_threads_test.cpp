@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kRestartTimedOut = 0x02001004;
 constexpr uint32_t kVariableMissing = 0x02014000;
 constexpr uint32_t kRestartWaitMs = 5000;
-constexpr uint8_t kProbeOpStop = 0x06;
+constexpr uint8_t kProbeOpRun = 0x04;
 
 class HostThreads : public Held {
  protected:
@@ -195,31 +195,30 @@ TEST_F(HostThreads, QueryVariableFromTheProgressCallbackAndTheUiThreadAtOnce) {
 }
 
 // A breakpoint request from a second thread during Start's download, then Stop from a third: the
-// Stop returns at once and halts the Start's run, the request is served.
+// Stop returns at once and ends the Start, which never runs the target; the request is served.
 TEST_F(HostThreads, StopDuringADownloadWaitsForNoBreakpointRequest) {
   std::future<uint32_t> request;
   std::future<Stop> stop;
   bool stopReturned = false;
   bool asked = false;
-  std::size_t haltsBefore = 0;
+  std::size_t runsAtStop = 0;
   ProgressCalls([&] {
     if (asked) return;
     asked = true;
-    haltsBefore = Calls(kProbeOpStop);
     request = std::async(std::launch::async, [this] { return AddLine(90); });
     // Time for the request to reach whatever it waits for.
     std::this_thread::sleep_for(100ms);
     stop = std::async(std::launch::async, [this] { return StopNow(); });
     stopReturned = stop.wait_for(5s) == std::future_status::ready;
+    runsAtStop = Calls(kProbeOpRun);
   });
   const Stop s = Start();
   ASSERT_TRUE(asked);
   EXPECT_TRUE(stopReturned) << "Stop waited for the download";
   EXPECT_EQ(stop.get().nRes, 0u);
   EXPECT_EQ(request.get(), 0u);
-  EXPECT_EQ(s.nRes, 0u);
-  EXPECT_EQ(s.line, 85);
-  EXPECT_GT(Calls(kProbeOpStop), haltsBefore) << "the Start's run took the Stop";
+  EXPECT_EQ(s.nRes, 0x02001000u) << "halted before main";
+  EXPECT_EQ(Calls(kProbeOpRun), runsAtStop) << "the Start ran the target after Stop returned";
   EXPECT_EQ(Count(), 1);
 }
 

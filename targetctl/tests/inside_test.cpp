@@ -133,7 +133,8 @@ TEST_F(Inside, AStopAcceptedAsARunStartsEndsIt) {
     }
     const auto [nRes, stopLine, addr] = run.get();
     ASSERT_EQ(nRes, 0u) << i;
-    ASSERT_EQ(stopLine, 90) << i;
+    // Halted in the loop, or, stopped before its run began, never run: still at main.
+    ASSERT_TRUE(stopLine == 90 || stopLine == 85) << i << ": " << stopLine;
   }
   EXPECT_EQ(DisconnectDebug(dbg), 0u);
 }

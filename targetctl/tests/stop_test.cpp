@@ -3,8 +3,13 @@
 // (while the target runs, in a search by single steps, or at the call's first probe exchange).
 // And the workers a time-out leaves: after Stop the target stays halted, and a breakpoint
 // request ends with its run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -57,8 +62,9 @@ void PatchProgramFile(const std::string& path, uint32_t addr, uint16_t half) {
 
 // ---- Every run call ends at a Stop ----
 
-// Where the Stop finds the call.
-enum class Moment { WhileItRuns, AtItsFirstExchange };
+// Where the Stop finds the call. On its way in: the call's entry log line waits for a reader of
+// the log file, which is a pipe.
+enum class Moment { WhileItRuns, AtItsFirstExchange, OnItsWayIn };
 
 class EveryRunCall : public Held, public ::testing::WithParamInterface<std::pair<int, Moment>> {
  public:
@@ -82,6 +88,26 @@ class EveryRunCall : public Held, public ::testing::WithParamInterface<std::pair
     ASSERT_EQ(Step(TC(RunToCursor), "flow.c", 92).line, 92);
   }
   bool Running() { return WaitUntilRunning(); }
+
+  // Makes today's log file a pipe that nobody reads yet and turns the log on.
+  void LogIntoAPipe() {
+    EnableLog();
+    const std::string day = LogName(clock_.local_time());
+    std::filesystem::remove(day);
+    ASSERT_EQ(mkfifo(day.c_str(), 0600), 0);
+  }
+  // True once the thread `tid` waits to open a file (at most 10 s).
+  static bool WaitsOpeningAFile(const std::atomic<pid_t>& tid) {
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      if (tid != 0) {
+        std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        if (syscall >> number && number == SYS_openat) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
 };
 
 const std::vector<EveryRunCall::Row>& EveryRunCall::Rows() {
@@ -119,7 +145,8 @@ const std::vector<EveryRunCall::Row>& EveryRunCall::Rows() {
        [](F& f) { return f.Excute(); }, &F::Running,
        [](F& f, const S& s) {
          EXPECT_EQ(s.nRes, 0u);
-         EXPECT_EQ(s.line, 0);
+         // Stopped at its first exchange, the call never ran the target: it is still at main.
+         EXPECT_EQ(s.line, f.GetParam().second == Moment::WhileItRuns ? 0 : 85);
          EXPECT_EQ(f.Calls(PROBE_OP_STEP), 0u) << "no search after the halt";
        }},
       // Halted by the program itself (its own flag 1) at no line, on an endless loop: the Stop
@@ -192,39 +219,70 @@ std::vector<std::pair<int, Moment>> RunCallCases() {
   for (int i = 0; i < static_cast<int>(EveryRunCall::Rows().size()); ++i) {
     if (EveryRunCall::Rows()[i].underWay) cases.emplace_back(i, Moment::WhileItRuns);
     cases.emplace_back(i, Moment::AtItsFirstExchange);
+    cases.emplace_back(i, Moment::OnItsWayIn);
   }
   return cases;
 }
 
 // Each run call, with the target never reaching its goal, and a Stop from another thread while the
-// target runs, while the call searches for a line, or at the call's very first probe exchange
-// (the call has begun and nothing more): the Stop returns 0 at once, the call returns within 1 s,
-// and the target is halted and stays so. A second Stop finds nothing running.
+// target runs, while the call searches for a line, at the call's very first probe exchange, or
+// before that while its entry log line waits (the call has begun and nothing more): the Stop
+// returns 0 at once, the call returns within 1 s, and the target is halted and stays so; a call
+// stopped before its run never runs the target. A second Stop finds nothing running.
 TEST_P(EveryRunCall, EndsAtAStopWithTheTargetHalted) {
   const Row& row = Rows()[GetParam().first];
   const Moment moment = GetParam().second;
   row.setup(*this);
   if (HasFatalFailure()) return;
+  if (moment == Moment::OnItsWayIn) {
+    LogIntoAPipe();
+    if (HasFatalFailure()) return;
+  }
   probe_->clear_journal();
   if (moment == Moment::AtItsFirstExchange) held_->HoldNext(HeldTarget::What::Exchange);
-  auto call = Async([this, &row] { return row.call(*this); });
-  const bool there = moment == Moment::AtItsFirstExchange ? held_->WaitHeld(10s) : row.underWay(*this);
+  std::atomic<pid_t> tid{0};
+  auto call = Async([this, &row, &tid] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    return row.call(*this);
+  });
+  bool there = false;
+  switch (moment) {
+    case Moment::WhileItRuns: there = row.underWay(*this); break;
+    case Moment::AtItsFirstExchange: there = held_->WaitHeld(10s); break;
+    case Moment::OnItsWayIn: there = WaitsOpeningAFile(tid); break;
+  }
   if (!there) {
     ADD_FAILURE() << "the call never got where the Stop should find it";
     Abandon(call);
     return;
   }
+  // The Stop itself logs nothing, so it does not wait for the log file the call waits for.
+  if (moment == Moment::OnItsWayIn) {
+    EXPECT_EQ(TC(IDE_SetLog)(0), 0u);
+  }
   auto stop = std::async(std::launch::async, [this] { return StopNow().nRes; });
   const bool stopReturned = stop.wait_for(1s) == std::future_status::ready;
   EXPECT_TRUE(stopReturned) << "Stop waited";
+  // With the call held before or at its first exchange nothing else talks to the probe: the runs
+  // so far.
+  const bool beforeItsRun = moment != Moment::WhileItRuns;
+  const std::size_t runsAtStop = beforeItsRun ? Calls(PROBE_OP_RUN) : 0;
   held_->Release();
+  // The log file gets its reader, kept open until the call has written its line and ended.
+  const int reader =
+      moment == Moment::OnItsWayIn ? ::open(LogName(clock_.local_time()).c_str(), O_RDONLY | O_NONBLOCK) : -1;
   EXPECT_EQ(stop.get(), 0u) << "the Stop was for the call under way";
-  if (call.wait_for(1s) != std::future_status::ready) {
+  const bool ended = call.wait_for(1s) == std::future_status::ready;
+  if (!ended) {
     ADD_FAILURE() << "the call did not end at the Stop";
     Abandon(call);
-    return;
   }
+  if (reader >= 0) ::close(reader);
+  if (!ended) return;
   row.expect(*this, call.get());
+  if (beforeItsRun) {
+    EXPECT_EQ(Calls(PROBE_OP_RUN), runsAtStop) << "the call ran the target after Stop returned";
+  }
   ExpectHaltedAndStill("after the call");
   // The library too has the target halted: a second Stop finds nothing to halt.
   probe_->clear_journal();
@@ -232,11 +290,12 @@ TEST_P(EveryRunCall, EndsAtAStopWithTheTargetHalted) {
   EXPECT_TRUE(probe_->journal().empty()) << "a second Stop sent something";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, EveryRunCall, ::testing::ValuesIn(RunCallCases()),
-                         [](const ::testing::TestParamInfo<std::pair<int, Moment>>& info) {
-                           return std::string(EveryRunCall::Rows()[info.param.first].name) +
-                                  (info.param.second == Moment::WhileItRuns ? "_WhileItRuns" : "_AtItsFirstExchange");
-                         });
+std::string RunCallCaseName(const ::testing::TestParamInfo<std::pair<int, Moment>>& info) {
+  static const char* const moments[] = {"_WhileItRuns", "_AtItsFirstExchange", "_OnItsWayIn"};
+  return std::string(EveryRunCall::Rows()[info.param.first].name) + moments[static_cast<int>(info.param.second)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, EveryRunCall, ::testing::ValuesIn(RunCallCases()), RunCallCaseName);
 
 // ---- Workers a time-out leaves ----
 
