@@ -1,17 +1,19 @@
 // An output file that appears at its path only once it is whole. The bytes go to a temporary
 // file beside the path, which is renamed over it when committed; a failed or abandoned file leaves
 // the path as it was. A file that is still being read under that path (or under another name of
-// the same file) is therefore never cut short by its own replacement.
+// the same file) is therefore never cut short by its own replacement. The file so replaced is a
+// new file: another hard link to the old one keeps its bytes.
 //
 // A file that is replaced keeps what it had: the process must be allowed to write it (a file it
 // could not open for writing is refused, with that error, and left as it was), and the new file
-// gets its owner, group, permissions and extended attributes (its access control list among them;
-// not the file capabilities, which any write of a file takes away). Where the new file cannot get
-// all of these (another user's file in a shared folder, a group the process is no member of,
-// attributes it may not set), the committed bytes are written into the file itself instead, as
-// with a file written in place: it keeps all it had, but a reader of it then sees it change, and a
-// failure while the bytes are written there leaves it cut short. So is a file the process may
-// write in a folder where it may make no new file; its bytes wait in memory until the commit.
+// gets its owner, group, permissions and extended attributes (its access control list among them,
+// and none from the folder's default list when it had none; not the file capabilities, which any
+// write of a file takes away). Where the new file cannot get all of these (another user's file in
+// a shared folder, a group the process is no member of, attributes it may not set), the committed
+// bytes are written into the file itself instead, as with a file written in place: it keeps all
+// it had, but a reader of it then sees it change, and a failure while the bytes are written there
+// leaves it cut short. So is a file the process may write in a folder where it may make no new
+// file; its bytes wait in memory until the commit, and a failed write leaves the file as it was.
 #pragma once
 
 #include "platform/export.h"
