@@ -81,7 +81,8 @@ bool CDebugger::DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType,
 }
 
 bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
-  // A disconnect ends the download: no phase after it.
+  // A disconnect ends the download: no phase after it. A Stop of the run call the download is part
+  // of lets no program run on the target after it (the loader's commands, the SDRAM set-up).
   if (Disconnecting()) return false;
   const LoaderSeries series = SeriesOf(nType);
   const std::string program = m_pProject ? m_pProject->GetFileName() : std::string();
@@ -160,12 +161,18 @@ bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
       m_usbProbe.ProbeFlushDCache();
     }
     if (step == kStepSdram) {
+      if (StopForCall()) return false;
       const CElfHeader* header = sdram.GetElfHeader();
       m_usbProbe.ProbeWriteAuxRegister(aux_reg::kPc, header ? header->GetEntry() : 0);
       std::this_thread::yield();
       m_usbProbe.ProbeFlushDCache();
       m_usbProbe.ProbeExecute();
       platform::sleep_ms(kSdramSettleMs);
+      // Stopped meanwhile: the set-up program is halted where it is, and the download ends.
+      if (StopForCall()) {
+        m_usbProbe.ProbeStop();
+        return false;
+      }
     }
   } catch (const CProbeException&) {
     return false;
@@ -182,6 +189,8 @@ bool CDebugger::xDownloadFlash(const BlockCmd& block, uint32_t entry, uint32_t b
 
 bool CDebugger::DownFlash(const BlockCmd& block, uint32_t breakpoint, uint32_t entry, uint32_t mailbox,
                           uint32_t buffer) {
+  // A Stop given before this block's command starts the loader no more.
+  if (StopForCall()) return false;
   CSoftBp bp(breakpoint);
   bp.m_bEnable = true;
   LogFormat("【DownFlash】: nStartAddr=0x%08x, nLen=0x%08x; nLow=0x%08x,nHigh=0x%08x", block.nStartAddr, block.nLen,

@@ -730,6 +730,9 @@ void CDebugger::Download() {
   try {
     m_pProject.Unlocked()->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
   } catch (CProjectException& e) {
+    // A download ended by the host's Stop is no failure: the call goes on to its end at the Stop,
+    // with the target halted short of main.
+    if (StopForCall()) return;
     e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, "CDebugger::StartImp",
                  "m_pProject->DownloadCodeBySegment(CDebugger::DownloadCode,m_pfnDownloadUpdater,(void*)&m_usbProbe)");
     throw CDebugException(&e);

@@ -275,6 +275,45 @@ TEST_F(Download, LoaderFailuresFailThePhaseWithNoThreadLeft) {
   }
 }
 
+// The download of a run call that the host stops runs no program on the target after the Stop:
+// no further block's command starts the loader, and the SDRAM set-up program is not started (one
+// the Stop finds running is halted). The download is refused, and the target is halted.
+TEST_F(Download, AStopEndsTheDownloadWithNoLoaderRunAfterIt) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    int stopAtStart;  // the loader start during which the Stop comes; 0: before the download
+    std::size_t runs;   // the loader starts in all
+  };
+  const Case cases[] = {
+      {"before the download", 600, 0, 0},
+      {"during the first of two flash blocks", 600, 1, 1},
+      {"while the SDRAM set-up program runs", 3008, 1, 1},
+  };
+  const auto runs = [this] {
+    return static_cast<std::size_t>(std::count_if(probe_->journal().begin(), probe_->journal().end(),
+                                                  [](const sim::ProbeCall& c) { return c.opcode == PROBE_OP_RUN; }));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect("burn", c.type);
+    {
+      CDebugger::RunCall call(*debugger_);
+      if (c.stopAtStart == 0) {
+        EXPECT_EQ(debugger_->StopImp(), 0u);
+      } else {
+        target_->AtStart(c.stopAtStart, [this] { EXPECT_EQ(debugger_->StopImp(), 0u); });
+      }
+      EXPECT_EQ(DownloadCode(c.type), symerr::kDownloadRefused.code);
+      target_->AtStart(0, {});
+    }
+    EXPECT_EQ(runs(), c.runs) << "loader starts";
+    EXPECT_NE(arc_->target().run_state(), 0u) << "the target is halted";
+    CloseDevice(0);
+    tc::Unload();
+  }
+}
+
 // After a phase whose commands all succeeded the mailbox still says 0x5300: a loader that then
 // halts without writing its status must not pass for one that programmed its block.
 TEST_F(Download, ABlockAfterOneThatSucceededMustAnswerForItself) {
