@@ -67,6 +67,12 @@ void CDebugger::ShowMessages(std::vector<tc::Message> messages) {
   tc::ShowMessages(messages);
 }
 
+void CDebugger::LeaveForNextHostCall(std::vector<tc::Message> messages) {
+  if (messages.empty()) return;
+  std::lock_guard lock(m_lifeMutex);
+  m_workerMessages.insert(m_workerMessages.end(), messages.begin(), messages.end());
+}
+
 bool CDebugger::StartWorker(std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(m_lifeMutex);
@@ -87,10 +93,7 @@ bool CDebugger::StartWorker(std::function<void()> body) {
                          // thread that joins it.
                          tc::MessageHold messages;
                          body();
-                         if (std::vector<tc::Message> raised = messages.End(); !raised.empty()) {
-                           std::lock_guard held(m_lifeMutex);
-                           m_workerMessages.insert(m_workerMessages.end(), raised.begin(), raised.end());
-                         }
+                         LeaveForNextHostCall(messages.End());
                          tc::ReloadLogFlag();
                          done->store(true);
                        }),

@@ -143,8 +143,11 @@ class CDebugger {
   void ShowMessages(std::vector<tc::Message> messages);
   // Starts `body` on a worker thread that this object owns; false (nothing started) once the
   // object is shutting down. The settings file is read again when the worker starts and when it
-  // ends; a message the worker raises waits for the next host call (ShowMessages).
+  // ends; a message the worker raises waits for a host call of this debugger (ShowMessages): the
+  // one its run's end wakes, for those raised before it ends its run, else the next one.
   bool StartWorker(std::function<void()> body);
+  // Keeps messages a worker raised for the next host call (ShowMessages).
+  void LeaveForNextHostCall(std::vector<tc::Message> messages);
   // Waits on the calling host thread for `event` (at most `timeout_ms` on the platform clock);
   // false on a time-out. When the object is being disconnected the call is woken and throws
   // CDebugException with `runCode`.

@@ -95,6 +95,8 @@ void CDebugger::EndRunHeld(uint64_t gen, platform::ManualResetEvent& event) {
     const uint32_t nRes = AddPending();
     Log("Thread - AddSourceBp() : nRes = %u", nRes);
   }
+  // What the worker raised on the way is there for the host call its event wakes.
+  LeaveForNextHostCall(tc::MessageHold::TakeKept());
   // The event is set under the same hold that ends the run: a wait that ends by its limit then
   // either finds the run ended and its event set, or lets the worker go.
   std::lock_guard runLock(m_runLock);

@@ -39,15 +39,20 @@ MessageHold::MessageHold(MessageHold&& other) noexcept : active_(other.active_),
 
 MessageHold::~MessageHold() { ShowMessages(End()); }
 
-std::vector<Message> MessageHold::End() {
-  if (!active_) return {};
-  active_ = false;
-  --t_depth;
-  if (!outermost_ || !t_kept) return {};
+std::vector<Message> MessageHold::TakeKept() {
+  if (!t_kept) return {};
   std::vector<Message> kept = std::move(*t_kept);
   delete t_kept;
   t_kept = nullptr;
   return kept;
+}
+
+std::vector<Message> MessageHold::End() {
+  if (!active_) return {};
+  active_ = false;
+  --t_depth;
+  if (!outermost_) return {};
+  return TakeKept();
 }
 
 }  // namespace tc

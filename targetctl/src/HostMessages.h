@@ -4,7 +4,7 @@
 // holds a lock of this library. A thread that may raise one under a lock holds its messages
 // (MessageHold), and the outermost hold passes them on when it ends: a debug connection's host
 // call shows them as it leaves the library (Frame.h, DebuggerUse), a worker leaves them to the
-// next host call of its debugger (Debugger.h).
+// host call that waits for its run, or to the next one of its debugger (Debugger.h).
 #pragma once
 
 #include <string>
@@ -43,6 +43,8 @@ class MessageHold {
   // Ends the hold: the messages kept since the outermost hold began (none for an inner hold, or
   // for one that has ended).
   std::vector<Message> End();
+  // The messages this thread's holds keep so far, taken from them; the holds go on.
+  static std::vector<Message> TakeKept();
 
  private:
   bool active_ = true;
