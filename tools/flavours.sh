@@ -2,7 +2,9 @@
 # folder, so that running one command after the other does not rebuild everything.
 #
 # No debug information, which slows the build much and is not needed to run the tests or the
-# main job (CI builds everything twice on two cores). Assertions stay on.
+# main job (CI builds everything twice on two cores). Assertions stay on. The sanitizer flavours
+# are built at -Og: the instrumented test sources compile in two thirds of the time they take at
+# -O1, and run nearly as fast.
 
 # toolkit_configure <flavour> [more cmake options...]: configures build/<flavour>.
 toolkit_configure() {
@@ -13,11 +15,11 @@ toolkit_configure() {
   case $flavour in
     normal) ;;
     sanitize)
-      level=-O1
+      level=-Og
       opts+=(-DTOOLKIT_SANITIZE=ON)
       ;;
     tsan)
-      level=-O1
+      level=-Og
       opts+=(-DTOOLKIT_TSAN=ON)
       ;;
     *)
