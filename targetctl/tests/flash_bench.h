@@ -3,7 +3,12 @@
 // the ELF files hold them.
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -198,11 +203,26 @@ inline void ReplaceAtStart(StartHookTarget& target, const std::filesystem::path&
 
 // Threads of this process: a command that leaves a thread behind shows here. A thread is
 // started and joined first, so that helper threads a runtime starts with the first thread (the
-// ThreadSanitizer's) are there in every count.
+// ThreadSanitizer's) are there in every count. A thread just joined (that one, or a worker the
+// command joined) may still be listed for a moment: the count is taken once it holds still.
 inline int ThreadCount() {
-  std::thread([] {}).join();
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  std::atomic<pid_t> helper{0};
+  std::thread([&helper] { helper = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+  const std::filesystem::path gone = "/proc/self/task/" + std::to_string(helper.load());
+  for (int look = 0; look < 1000 && std::filesystem::exists(gone); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto count = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  int n = count();
+  for (int look = 0; look < 500; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int again = count();
+    if (again == n) break;
+    n = again;
+  }
   return n;
 }
 
