@@ -160,8 +160,10 @@ void BusyWord::take_over(uint32_t waited_ms) const {
 int BusyWord::take_as_next(uint16_t next, uint16_t number) {
   uint32_t start = platform::tick_ms();
   for (;;) {
-    // A waiter that stopped looking for long (stopped, or starved of time) may find its place
-    // given on: it queues again rather than take the word before the waiter next now.
+    // The time is read before the place is looked at: a waiter that stopped looking for long
+    // (stopped, or starved of time) anywhere in this loop finds its place given on before it may
+    // take the word over, and queues again rather than take it before the waiter next now.
+    const uint32_t waited = platform::tick_ms() - start;
     const int place = value_of(kNext);
     if (place < 0) return -1;
     if (place != next) return 0;
@@ -172,7 +174,7 @@ int BusyWord::take_as_next(uint16_t next, uint16_t number) {
       return 1;
     }
     if (errno != EAGAIN) return -1;
-    if (const uint32_t waited = platform::tick_ms() - start; waited >= kLongestHoldMs) {
+    if (waited >= kLongestHoldMs) {
       take_over(waited);
       start = platform::tick_ms();
       continue;

@@ -552,6 +552,30 @@ TEST_F(BusyWordTest, ANextWaiterWhosePlaceWasGivenOnQueuesAgainAndCountsAfresh) 
   w.release();
 }
 
+// The next waiter is stopped for longer than the longest hold just after one of its looks at the
+// word (its attempt refused), and its place is given on meanwhile: woken, it queues again and
+// counts afresh; it does not take the word over from its holder at once.
+TEST_F(BusyWordTest, ANextWaiterStoppedForLongAfterALookQueuesAgainInsteadOfTakingOver) {
+  Party other(holder());
+  ASSERT_EQ(other.hear(), 'h');
+  BusyWord w(name);
+  RawWord raw(name);
+  SteppingClock clock;
+  platform::ScopedClock scoped(clock);
+  DebugLines debug;
+  bool stopped = false;
+  clock.on_tick = [&](uint32_t) {
+    if (stopped || clock.sleeps.size() != 100) return;
+    stopped = true;
+    raw.set(BusyWord::kNext, 0);  // as a waiter that found the place jammed does
+    clock.jump_ms(kLongest + 1000);
+  };
+  w.take();
+  EXPECT_EQ(clock.sleeps.size(), 100 + kLongest) << "a whole wait after queuing again";
+  EXPECT_EQ(debug.text(), taken_over_line(name, other.pid()));
+  w.release();
+}
+
 TEST_F(BusyWordTest, AnotherUserCanHoldUpAWaiterOnlyForTheLongestHoldAndCannotRemoveTheWord) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   BusyWord w(name);

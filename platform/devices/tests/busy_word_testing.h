@@ -35,6 +35,8 @@ class SteppingClock final : public platform::Clock {
     if (on_sleep) on_sleep(sleeps.size());
   }
   std::tm local_time() override { return {}; }
+  // Moves the time on without a sleep, as a process stopped for that long finds it.
+  void jump_ms(uint32_t ms) { now_ += ms; }
   // The busy word never waits on a condition; a wait here only looks once.
   bool wait_for(std::condition_variable&, std::unique_lock<std::mutex>&, uint32_t,
                 const std::function<bool()>& done) override {
