@@ -535,45 +535,46 @@ TEST_F(BusyWordTest, AHoldTakenOverStaysWithItsTakerWhenTheHolderLetsGoOrEnds) {
   }
 }
 
+// The next waiter loses its place after 100 looks, as when a waiter that found the place jammed
+// frees it: while it sleeps between two looks, or while it is stopped for longer than the longest
+// hold just after a look (its attempt refused). It queues again and counts afresh: it never takes
+// the word over from its holder at once.
 TEST_F(BusyWordTest, ANextWaiterWhosePlaceWasGivenOnQueuesAgainAndCountsAfresh) {
-  Party other(holder());
-  ASSERT_EQ(other.hear(), 'h');
-  BusyWord w(name);
-  RawWord raw(name);
-  SteppingClock clock;
-  platform::ScopedClock scoped(clock);
-  DebugLines debug;
-  clock.on_sleep = [&](std::size_t n) {
-    if (n == 100) raw.set(BusyWord::kNext, 0);  // as a waiter that found the place jammed does
+  struct Case {
+    const char* what;
+    bool stopped_for_long;
   };
-  w.take();
-  EXPECT_EQ(clock.sleeps.size(), 100 + kLongest);
-  EXPECT_EQ(debug.text(), taken_over_line(name, other.pid()));
-  w.release();
-}
-
-// The next waiter is stopped for longer than the longest hold just after one of its looks at the
-// word (its attempt refused), and its place is given on meanwhile: woken, it queues again and
-// counts afresh; it does not take the word over from its holder at once.
-TEST_F(BusyWordTest, ANextWaiterStoppedForLongAfterALookQueuesAgainInsteadOfTakingOver) {
-  Party other(holder());
-  ASSERT_EQ(other.hear(), 'h');
-  BusyWord w(name);
-  RawWord raw(name);
-  SteppingClock clock;
-  platform::ScopedClock scoped(clock);
-  DebugLines debug;
-  bool stopped = false;
-  clock.on_tick = [&](uint32_t) {
-    if (stopped || clock.sleeps.size() != 100) return;
-    stopped = true;
-    raw.set(BusyWord::kNext, 0);  // as a waiter that found the place jammed does
-    clock.jump_ms(kLongest + 1000);
-  };
-  w.take();
-  EXPECT_EQ(clock.sleeps.size(), 100 + kLongest) << "a whole wait after queuing again";
-  EXPECT_EQ(debug.text(), taken_over_line(name, other.pid()));
-  w.release();
+  for (const Case c : {Case{"given on while it sleeps", false}, Case{"given on while it is stopped after a look", true}}) {
+    SCOPED_TRACE(c.what);
+    Party other(holder());
+    ASSERT_EQ(other.hear(), 'h');
+    BusyWord w(name);
+    RawWord raw(name);
+    SteppingClock clock;
+    platform::ScopedClock scoped(clock);
+    DebugLines debug;
+    bool given_on = false;
+    const auto give_on = [&] {
+      given_on = true;
+      raw.set(BusyWord::kNext, 0);
+    };
+    if (c.stopped_for_long) {
+      clock.on_tick = [&](uint32_t) {
+        if (given_on || clock.sleeps.size() != 100) return;
+        give_on();
+        clock.jump_ms(kLongest + 1000);
+      };
+    } else {
+      clock.on_sleep = [&](std::size_t n) {
+        if (n == 100) give_on();
+      };
+    }
+    w.take();
+    EXPECT_TRUE(given_on);
+    EXPECT_EQ(clock.sleeps.size(), 100 + kLongest) << "a whole wait after queuing again";
+    EXPECT_EQ(debug.text(), taken_over_line(name, other.pid()));
+    w.release();
+  }
 }
 
 TEST_F(BusyWordTest, AnotherUserCanHoldUpAWaiterOnlyForTheLongestHoldAndCannotRemoveTheWord) {
