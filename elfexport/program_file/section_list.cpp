@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "program_file.h"
+#include "section_ticks.h"
 
 namespace elfexport {
 namespace {
@@ -34,12 +35,6 @@ void emit(std::vector<_NameSections>& out, const std::string& name, uint32_t fla
   r.size = size;
   r.valid = valid ? 1 : 0;
   out.push_back(r);
-}
-
-bool same_record(const _NameSections& a, const _NameSections& b) {
-  return strnlen(a.name, sizeof a.name) == strnlen(b.name, sizeof b.name) &&
-         std::memcmp(a.name, b.name, strnlen(a.name, sizeof a.name)) == 0 && a.addr == b.addr &&
-         a.offset == b.offset && a.size == b.size;
 }
 
 }  // namespace
@@ -132,7 +127,8 @@ ListedRecords::ListedRecords(const ProgramFile& program) {
 }
 
 bool ListedRecords::Holds(const _NameSections& record) const {
-  return std::any_of(records_.begin(), records_.end(), [&](const _NameSections& r) { return same_record(r, record); });
+  return std::any_of(records_.begin(), records_.end(),
+                     [&](const _NameSections& r) { return formatted_dat::same_section(r, record); });
 }
 
 }  // namespace elfexport

@@ -17,6 +17,7 @@
 #include "platform/prompt.h"
 #include "program_file.h"
 #include "qm_elf_mngr.h"
+#include "section_ticks.h"
 
 namespace elfview {
 namespace {
@@ -124,7 +125,9 @@ void ElfViewController::clear_list() {
   listed_path_.clear();
 }
 
-void ElfViewController::refresh_sections() {
+void ElfViewController::refresh_sections() { list_sections(nullptr); }
+
+void ElfViewController::list_sections(const std::vector<_NameSections>* ticks) {
   if (path_.empty()) return;
   CQmElfMngr elf;
   if (elf.Qm_LoadELF(path_.c_str()) != elfexport::kOk) {
@@ -133,12 +136,13 @@ void ElfViewController::refresh_sections() {
     return;
   }
   clear_list();
-  // Everything listed comes from this load; the export later reads the same version or none.
+  // Everything listed comes from this load; the export takes its ticked records from this version
+  // or from a later one that still holds every one of them.
   entry_ = elf.getEntry();
-  held_end_ = elf.Program()->HeldEnd();
   listed_identity_ = elf.Program()->Identity();
   const bool listed = list_mode_ == 0 ? list_normal(elf) : list_burnable(elf);
   if (listed) {
+    if (ticks) formatted_dat::keep_ticks(*ticks, records_);
     show_records(elf);
   } else {
     records_.clear();
@@ -183,6 +187,13 @@ void ElfViewController::show_records(CQmElfMngr& elf) {
   sections_.ShadeOddRows();
   list_valid_ = true;
   listed_path_ = path_;
+}
+
+bool ElfViewController::ticked_still_sections(const elfexport::ProgramFile& elf) const {
+  if (!elf.IsElf()) return false;
+  const elfexport::ListedRecords now(elf);
+  return std::all_of(records_.begin(), records_.end(),
+                     [&](const _NameSections& r) { return !r.valid || now.Holds(r); });
 }
 
 void ElfViewController::take_ticks() {
@@ -254,13 +265,17 @@ void ElfViewController::export_burn_file() {
     warn("打开Elf文件失败!");
     return;
   }
-  // The records are those of the version listed: another one (a rebuild renamed over the path, or
-  // the file written since) is listed again before anything is exported from it.
-  if (elf.Identity() != listed_identity_) {
+  // The records were listed from an earlier opening. A file changed since (a touch, a relink, a
+  // rebuild renamed over the path) is exported from this opening when every ticked record is still
+  // one of its sections; otherwise it is listed again, with the user's ticks, and nothing exported.
+  if (elf.Identity() != listed_identity_ && !ticked_still_sections(elf)) {
     warn(kFileChanged);
-    refresh_sections();
+    const std::vector<_NameSections> ticked = records_;
+    list_sections(&ticked);
     return;
   }
+  const uint32_t entry = elf.Header().e_entry;
+  const uint64_t held_end = elf.HeldEnd();
   // Written beside the chosen path and put there once whole: the chosen path may name the ELF
   // file being read.
   platform::PendingFile out(out_path);
@@ -278,7 +293,7 @@ void ElfViewController::export_burn_file() {
     written += bytes.size();
   };
   std::vector<uint8_t> frame;
-  if (!formatted_dat::put_header(frame, entry_, cells_)) failed = true;
+  if (!formatted_dat::put_header(frame, entry, cells_)) failed = true;
   write(frame);
 
   int ticked = 0;
@@ -291,12 +306,12 @@ void ElfViewController::export_burn_file() {
     formatted_dat::put_record_header(frame, r.size, r.addr);
     write(frame);
     // Bytes past the end of the ELF file are written as zeros when they lie beyond everything
-    // the file held when it was listed; below that the file was cut short.
+    // the file holds by its headers; below that the file was cut short.
     uint64_t at = r.offset, left = r.size;
     while (left > 0 && !failed) {
       chunk.assign(static_cast<std::size_t>(std::min<uint64_t>(left, kCopyChunk)), 0);
       errno = 0;
-      if (!elf.ReadOrZeros(at, chunk.data(), chunk.size(), held_end_)) {
+      if (!elf.ReadOrZeros(at, chunk.data(), chunk.size(), held_end)) {
         failed = elf_failed = true;
         read_error = errno;
       }

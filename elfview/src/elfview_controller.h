@@ -17,6 +17,9 @@
 #include "platform/file_identity.h"
 
 class CQmElfMngr;
+namespace elfexport {
+class ProgramFile;
+}
 
 namespace elfview {
 
@@ -114,6 +117,12 @@ class ElfViewController {
  private:
   std::string chip_config_path() const;
   void clear_list();
+  // RefreshSections; with `ticks`, each listed section keeps the tick of its name there (a section
+  // new to the list has its listed tick).
+  void list_sections(const std::vector<_NameSections>* ticks);
+  // Whether every ticked record is still a section of `elf` (the same name, address, offset and
+  // size).
+  bool ticked_still_sections(const elfexport::ProgramFile& elf) const;
   void take_ticks();
   bool list_normal(CQmElfMngr& elf);
   bool list_burnable(CQmElfMngr& elf);
@@ -139,7 +148,6 @@ class ElfViewController {
 
   bool list_valid_ = false;
   uint32_t entry_ = 0;
-  uint64_t held_end_ = 0;  // how far the listed file reaches by its headers
   std::vector<_NameSections> records_;
   std::vector<_RegCell> cells_;
   Encryption encryption_;

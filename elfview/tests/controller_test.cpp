@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -366,32 +368,78 @@ TEST_F(Controller, SectionBytesCutOffByTheFilesEndFailTheExportAndKeepTheOldOutp
   }
 }
 
-// The program rebuilt while its sections are listed (the new build renamed over the path): the
-// export says so, lists the new file and writes nothing; the next export writes the new build
-// whole, never the old table's offsets filled with the new file's bytes.
-TEST_F(Controller, ProgramRebuiltAfterItsListingIsListedAgainBeforeTheExport) {
-  ElfViewController& c = started();
-  const std::vector<_NameSections> listed = c.records();
-  write_file(folder_ / "out.dat", std::string("old"));
-  const std::vector<uint8_t> rebuilt = test_elf(0x40);  // .rodata's bytes elsewhere in the file
-  write_file(folder_ / "prog.new", rebuilt);
-  fs::rename(folder_ / "prog.new", elf_);
-
-  EXPECT_EQ(export_to("out.dat"), std::vector<uint8_t>({'o', 'l', 'd'}));
-  EXPECT_EQ(last(), warning(kFileChanged));
-  ASSERT_TRUE(c.list_valid());
-  ASSERT_EQ(c.records().size(), listed.size());
-  EXPECT_EQ(c.records()[2].offset, 0x40u);
-  EXPECT_NE(listed[2].offset, 0x40u);
-
-  const std::vector<uint8_t> out = export_to("out.dat");
-  EXPECT_EQ(last().caption, "操作成功");
-  const formatted_dat::ReadResult read = formatted_dat::read(out);
-  ASSERT_TRUE(read.ok());
-  ASSERT_EQ(read.image.records.size(), 2u);
-  const auto& rodata = read.image.records[1];
-  EXPECT_EQ(std::vector<uint8_t>(out.begin() + rodata.data_offset, out.begin() + rodata.data_offset + rodata.size),
-            std::vector<uint8_t>(rebuilt.begin() + 0x40, rebuilt.begin() + 0x40 + 13));
+// The program changed after its sections were listed. A touch or a relink that leaves every ticked
+// section where it was is exported at once from the file as it is now, with the user's ticks.
+// Another layout, renamed over the path or written in place, is listed again instead: each
+// section keeps the user's tick by its name and nothing is exported; the next export writes the
+// new build with those ticks, never the old table's offsets filled with the new file's bytes.
+TEST_F(Controller, ProgramChangedAfterItsListingKeepsTheUsersTicks) {
+  const std::vector<uint8_t> listed = test_elf();
+  // The same layout with other .text bytes and another entry.
+  std::vector<uint8_t> relinked = listed;
+  const std::size_t text_at = [&] {
+    const std::vector<uint8_t> text = text_bytes();
+    const auto at = std::search(listed.begin(), listed.end(), text.begin(), text.end());
+    return static_cast<std::size_t>(at - listed.begin());
+  }();
+  for (std::size_t i = 0; i < 0x400; ++i) relinked[text_at + i] ^= 0x5A;
+  relinked[24] ^= 0x08;                                   // e_entry
+  const std::vector<uint8_t> moved = test_elf(0x40);      // .rodata's bytes elsewhere in the file
+  const auto renamed_over = [this](const std::vector<uint8_t>& bytes) {
+    write_file(folder_ / "prog.new", bytes);
+    fs::rename(folder_ / "prog.new", elf_);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<uint8_t> now;
+    bool listed_again;
+  };
+  const Case cases[] = {
+      {"touched", [this] { fs::last_write_time(elf_, fs::last_write_time(elf_) + std::chrono::hours(1)); }, listed,
+       false},
+      {"relinked with the same layout, renamed over", [&] { renamed_over(relinked); }, relinked, false},
+      {"another layout renamed over", [&] { renamed_over(moved); }, moved, true},
+      {"another layout written in place", [&] { write_file(elf_, moved); }, moved, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    write_file(elf_, listed);
+    ElfViewController& c = started();
+    // The user leaves .text out and takes .data, against the listed ticks.
+    c.sections().SetChecked(1, false);
+    c.sections().SetChecked(3, true);
+    k.change();
+    write_file(folder_ / "out.dat", std::string("old"));
+    prompt_.take();
+    std::vector<uint8_t> out = export_to("out.dat");
+    if (k.listed_again) {
+      EXPECT_EQ(out, std::vector<uint8_t>({'o', 'l', 'd'}));
+      EXPECT_EQ(prompt_.take(), std::vector<Shown>{warning(kFileChanged)});
+      ASSERT_TRUE(c.list_valid());
+      std::vector<std::pair<std::string, bool>> ticks;
+      for (int r = 0; r < c.sections().RowCount(); ++r) ticks.emplace_back(row(r)[1], c.sections().Checked(r));
+      EXPECT_EQ(ticks, (std::vector<std::pair<std::string, bool>>{
+                           {"", false}, {".text", false}, {".rodata", true}, {".data", true}, {".bss", false},
+                           {".shstrtab", false}}));
+      EXPECT_EQ(c.records()[2].offset, 0x40u);
+      out = export_to("out.dat");
+    }
+    EXPECT_EQ(last().caption, "操作成功");
+    // .rodata and .data of the file as it is now, under its entry; no byte of .text.
+    const formatted_dat::ReadResult read = formatted_dat::read(out);
+    ASSERT_TRUE(read.ok());
+    const std::vector<_NameSections>& records = c.records();
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(formatted_dat::put_header(expected, formatted_dat::get_u32(k.now, 24), {}));
+    for (const int r : {2, 3}) {
+      formatted_dat::put_record_header(expected, records[r].size, records[r].addr);
+      const auto from = k.now.begin() + records[r].offset;
+      expected.insert(expected.end(), from, from + records[r].size);
+    }
+    formatted_dat::put_terminator(expected);
+    EXPECT_EQ(out, expected);
+  }
 }
 
 TEST_F(Controller, ExportMessagesOfEachFailure) {

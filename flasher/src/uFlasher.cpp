@@ -7,6 +7,7 @@
 #include "platform/file_identity.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "section_ticks.h"
 
 namespace flasher {
 namespace {
@@ -156,21 +157,40 @@ void TFrmFlasher::ElfPathChanged() {
   listed_identity_ = before == after ? before : std::nullopt;
 }
 
-// The two passes over the saved selection or the burnable sections.
-bool TFrmFlasher::LoadSections(bool saved_selection) {
-  if (elf_path_.empty()) return false;
+std::optional<std::vector<_NameSections>> TFrmFlasher::ListSections(bool saved_selection, uint32_t& count) {
+  if (elf_path_.empty()) return std::nullopt;
   std::vector<char> path(elf_path_.begin(), elf_path_.end());
   path.push_back('\0');
   auto list = [&](_NameSections* records) {
-    return saved_selection ? dll_.IDE_ReadSectionsSelInfo(path.data(), records, &count_, nullptr)
-                           : dll_.GetSectionlist(path.data(), records, &count_, 0);
+    return saved_selection ? dll_.IDE_ReadSectionsSelInfo(path.data(), records, &count, nullptr)
+                           : dll_.GetSectionlist(path.data(), records, &count, 0);
   };
-  if (list(nullptr) != 0 || count_ == 0) return false;
-  std::vector<_NameSections> records(count_);  // zeroed
-  if (list(records.data()) != 0) return false;
-  sections_ = std::move(records);
+  if (list(nullptr) != 0 || count == 0) return std::nullopt;
+  std::vector<_NameSections> records(count);  // zeroed
+  if (list(records.data()) != 0) return std::nullopt;
+  return records;
+}
+
+bool TFrmFlasher::LoadSections(bool saved_selection) {
+  std::optional<std::vector<_NameSections>> records = ListSections(saved_selection, count_);
+  if (!records) return false;
+  sections_ = std::move(*records);
   held_ = true;
   return true;
+}
+
+bool TFrmFlasher::TickedStillListed() {
+  uint32_t count = 0;
+  const std::optional<std::vector<_NameSections>> now = ListSections(false, count);
+  return now && formatted_dat::ticked_still_listed(sections_, *now);
+}
+
+void TFrmFlasher::ListAgainWithTheTicks() {
+  const std::vector<_NameSections> ticked = sections_;
+  ElfPathChanged();
+  if (!held_) return;
+  formatted_dat::keep_ticks(ticked, sections_);
+  FillList();
 }
 
 void TFrmFlasher::FillList() {
@@ -226,11 +246,13 @@ void TFrmFlasher::Start() {
     view_.box(BoxKind::Information, kSectionsReloaded);
     return;
   }
-  // Nor are records of an earlier version of the file: a rebuild is listed first.
+  // Nor are records of an earlier version of the file. A file changed since it was listed (a
+  // touch, a relink) is burnt when every ticked record is still one of its sections, which the
+  // burn checks again on the opening it burns from; otherwise it is listed again, with the ticks.
   if (burn_mode_ == kBurnSelected && held_ &&
-      (!listed_identity_ || platform::identity_at(elf_path_) != listed_identity_)) {
+      (!listed_identity_ || platform::identity_at(elf_path_) != listed_identity_) && !TickedStillListed()) {
     gauge_visible_ = false;
-    ElfPathChanged();
+    ListAgainWithTheTicks();
     Changed();
     view_.box(BoxKind::Information, kFileChangedReloaded);
     return;

@@ -379,41 +379,76 @@ TEST_F(Form, SelectedModeWithAnotherTypedFileReloadsTheListInsteadOfBurning) {
   EXPECT_EQ(dll_.Calls(), std::vector<std::string>{"BurnSelect(" + b_ + ",[.text=1],1,1,null,0,0)"});
 }
 
-// The program rebuilt after its sections were listed (the new build renamed over the path, or the
-// file written again): Start says so, lists the file again and burns nothing; pressed again, it
-// burns with the records of the file as it is now.
-TEST_F(Form, SelectedModeWithAFileChangedSinceItsListingReloadsTheListInsteadOfBurning) {
+// The program changed after its sections were listed. A touch or a relink that leaves every
+// ticked section where it was burns at once, with the user's ticks (the burn checks the records
+// again on its own opening of the file). Another layout, renamed over the path or written in
+// place, is listed again instead: each section keeps the user's tick by its name, a new one has
+// its listed tick, nothing is burnt, and Start pressed again burns with those ticks.
+TEST_F(Form, SelectedModeWithAFileChangedSinceItsListingKeepsTheUsersTicks) {
+  const std::vector<_NameSections> listed = dll_.burnable[a_];
+  // Another layout: .text grew, .rodata moved behind it, and a section came in.
+  std::vector<_NameSections> moved = listed;
+  moved[0].size += 0x20;
+  moved[1].addr += 0x20;
+  moved[1].offset += 0x20;
+  moved.push_back(Section(".init", 0x6, 0x80000600, 0x4d4, 0x10, true));
   struct Case {
     const char* what;
     std::function<void()> change;
+    std::vector<_NameSections> now;  // the burnable sections of the file as it is then
+    bool listed_again;
   };
   const Case cases[] = {
-      {"renamed over", [this] {
+      {"touched", [this] {
+         std::filesystem::last_write_time(a_, std::filesystem::last_write_time(a_) + std::chrono::hours(1));
+       }, listed, false},
+      {"relinked with the same layout, renamed over", [this] {
+         write_file(dir_.file("a.new"), "\x7f" "ELF a, relinked");
+         std::filesystem::rename(dir_.file("a.new"), a_);
+       }, listed, false},
+      {"another layout renamed over", [this] {
          write_file(dir_.file("a.new"), "\x7f" "ELF a, rebuilt");
          std::filesystem::rename(dir_.file("a.new"), a_);
-       }},
-      {"written in place, another size", [this] { write_file(a_, "\x7f" "ELF a, written again"); }},
+       }, moved, true},
+      {"another layout written in place", [this] { write_file(a_, "\x7f" "ELF a, written again"); }, moved, true},
   };
+  const std::string check = "GetSectionlist(" + a_ + ",null,0)", fill = "GetSectionlist(" + a_ + ",buffer,0)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(a_, "\x7f" "ELF a");
+    dll_.burnable[a_] = listed;
     TFrmFlasher& form = Create({a_});
     form.BurnModeSelected(1);
+    // The user leaves .rodata out and takes .sqi, against the listed ticks.
+    form.RowChecked(1, false);
+    form.RowChecked(2, true);
     boxes_.clear();
     c.change();
-    dll_.burnable[a_][1].offset += 0x20;  // the rebuild moved .rodata
+    dll_.burnable[a_] = c.now;
     dll_.TakeCalls();
     form.Start();
-    EXPECT_EQ(boxes_, (std::vector<Box>{{BoxKind::Information, kFileChangedReloaded}}));
-    EXPECT_FALSE(form.burning());
-    EXPECT_FALSE(form.gauge_visible());
-    EXPECT_EQ(dll_.TakeCalls(), (std::vector<std::string>{"IDE_ReadSectionsSelInfo(" + a_ + ",null,null)",
-                                                           "GetSectionlist(" + a_ + ",null,0)",
-                                                           "GetSectionlist(" + a_ + ",buffer,0)"}));
-    ASSERT_EQ(form.sections().size(), 3u);
-    EXPECT_EQ(form.sections()[1].offset, dll_.burnable[a_][1].offset);
-    Burn();
-    EXPECT_EQ(dll_.TakeCalls(), std::vector<std::string>{"BurnSelect(" + a_ + ",[.text=1 .rodata=1 .sqi=0],3,1,null,0,0)"});
+    if (c.listed_again) {
+      EXPECT_EQ(boxes_, (std::vector<Box>{{BoxKind::Information, kFileChangedReloaded}}));
+      EXPECT_FALSE(form.burning());
+      EXPECT_FALSE(form.gauge_visible());
+      const std::string saved = "IDE_ReadSectionsSelInfo(" + a_ + ",null,null)";
+      EXPECT_EQ(dll_.TakeCalls(), (std::vector<std::string>{check, fill, saved, check, fill}));
+      ASSERT_EQ(form.rows().size(), 4u);
+      std::vector<std::pair<std::string, bool>> ticks;
+      for (const SectionRow& row : form.rows()) ticks.emplace_back(row.name, row.checked);
+      EXPECT_EQ(ticks, (std::vector<std::pair<std::string, bool>>{
+                           {".text", true}, {".rodata", false}, {".sqi", true}, {".init", true}}));
+      EXPECT_EQ(form.sections()[1].offset, moved[1].offset);
+      Burn();
+      EXPECT_EQ(dll_.TakeCalls(),
+                std::vector<std::string>{"BurnSelect(" + a_ + ",[.text=1 .rodata=0 .sqi=1 .init=1],4,1,null,0,0)"});
+    } else {
+      ASSERT_TRUE(form.burning());
+      TakeReport();
+      EXPECT_EQ(boxes_, std::vector<Box>{});
+      EXPECT_EQ(dll_.TakeCalls(), (std::vector<std::string>{
+                                      check, fill, "BurnSelect(" + a_ + ",[.text=1 .rodata=0 .sqi=1],3,1,null,0,0)"}));
+    }
     form_.reset();
   }
 }

@@ -22,21 +22,15 @@
 #include "Debugger.h"
 #include "Exports.h"
 #include "Frame.h"
-#include "arc_fixture.h"
-#include "devices/sim_bus.h"
-#include "elf_writer.h"
+#include "rebuild_bench.h"
 #include "elfview_controller.h"
 #include "flash_bench.h"
 #include "flasher/uFlasher.h"
 #include "formatted_dat.h"
 #include "platform/paths.h"
-#include "probe_path.h"
 #include "qm_elf_mngr.h"
 #include "recording_prompt.h"
 #include "replace_at_opening.h"
-#include "sim/arc/arc_probe_target.h"
-#include "sim/arc/isp_chip.h"
-#include "sim/jtag_probe.h"
 #include "sqiwriter/merge.h"
 #include "symbase/BaseException.h"
 #include "symbase/ProjectMngr.h"
@@ -45,61 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace elf = testsupport::elf;
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kFlash = 0x80000000, kSqi = 0x88000000, kFlashSize = 512 * 1024;
-const std::string kChipPath = "\\\\?\\usb#vid_7a41&pid_0101#6&2b3c4d&0&1#{e2b5183a-99ea-4cc3-ad6b-80ca8d715b80}";
-
-Bytes Pattern(std::size_t n, uint8_t seed) {
-  Bytes bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return bytes;
-}
-
-Bytes FileBytes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return {};
-  return tctest::FileBytes(path);
-}
-
-// One build of the program: .text in the internal flash, .rodata right after it, .sqi in the SQI
-// flash, .data in RAM. The later build's .text is longer, so that its .rodata and everything
-// after it lie elsewhere in the file and in the flash, with other bytes.
-Bytes Program(std::size_t textSize, uint8_t seed, uint32_t entry) {
-  testsupport::ElfImage image;
-  image.entry = entry;
-  const uint32_t rodata = 0x80000100 + static_cast<uint32_t>(textSize);
-  image.sections = {
-      {".text", elf::SHT_PROGBITS, elf::SHF_ALLOC | elf::SHF_EXECINSTR, 0x80000100, Pattern(textSize, seed), 0, 0, 4},
-      {".rodata", elf::SHT_PROGBITS, elf::SHF_ALLOC, rodata, Pattern(32, seed + 1), 0, 0, 4},
-      {".sqi", elf::SHT_PROGBITS, elf::SHF_ALLOC, kSqi, Pattern(0x300, seed + 2), 0, 0, 4},
-      {".data", elf::SHT_PROGBITS, elf::SHF_ALLOC | elf::SHF_WRITE, 0x90000000, Pattern(16, seed + 3), 0, 0, 4},
-  };
-  testsupport::ElfSegment code;
-  code.flags = elf::PF_R | elf::PF_X;
-  code.vaddr = 0x80000100;
-  code.first_section = 1;
-  code.last_section = 2;
-  testsupport::ElfSegment sqi;
-  sqi.vaddr = kSqi;
-  sqi.first_section = sqi.last_section = 3;
-  testsupport::ElfSegment data;
-  data.flags = elf::PF_R | elf::PF_W;
-  data.vaddr = 0x90000000;
-  data.first_section = data.last_section = 4;
-  image.segments = {code, sqi, data};
-  return testsupport::build_elf(image).bytes;
-}
-
-// A burn-data file of one record, for the merge.
-Bytes BurnData(uint32_t entry, uint32_t address, const Bytes& data) {
-  Bytes bytes;
-  (void)formatted_dat::put_header(bytes, entry, {});
-  (void)formatted_dat::put_record(bytes, address, data);
-  formatted_dat::put_terminator(bytes);
-  return bytes;
-}
+using namespace oneversion;
 
 // What a call gave: its code and what it made (an image, a list, the flash it burnt, a copy);
 // nothing made is empty.
@@ -107,52 +47,6 @@ struct Outcome {
   int code = 0;
   Bytes made;
   bool operator==(const Outcome&) const = default;
-};
-
-// The simulated bench of one call: a host folder with the flash loaders and the chip list, the
-// JTAG probe with the ARC target, and the chip's update mode on the same target.
-class Bench {
- public:
-  Bench() {
-    host_ = fs::temp_directory_path() / ("one-version-" + std::to_string(getpid()));
-    fs::remove_all(host_);
-    fs::create_directories(host_ / "prog");
-    fs::create_directories(host_ / "log");
-    platform::set_host_folder(host_.string() + "/");
-    setenv("TOOLKIT_LOG_DIR", (host_ / "log").c_str(), 1);
-    tctest::CopyLoaders(host_);
-    const char* source = std::getenv("TOOLKIT_SOURCE_DIR");
-    if (source) fs::copy_file(fs::path(source) / "targetctl" / "ChipConfig.xml", host_ / "ChipConfig.xml");
-    probe_->attach_usb(bus_, tctest::kProbePath);
-    chip_->attach_usb(bus_, kChipPath);
-  }
-  ~Bench() {
-    CloseDevice(0);
-    tc::Unload();
-    unsetenv("TOOLKIT_LOG_DIR");
-    platform::set_host_folder("");
-    fs::remove_all(host_);
-  }
-  Bench(const Bench&) = delete;
-  Bench& operator=(const Bench&) = delete;
-
-  fs::path host() const { return host_; }
-  testsupport::RecordingPrompt& prompt() { return prompt_; }
-  std::string program() const { return (host_ / "prog" / "app.elf").string(); }
-  // The internal flash when anything was written into it, else nothing.
-  Bytes Flash() {
-    if (arc_->target().memory().flash_journal().empty()) return {};
-    return tctest::TargetBytes(*arc_, kFlash, kFlashSize);
-  }
-
- private:
-  fs::path host_;
-  testsupport::RecordingPrompt prompt_;
-  devices::SimBus bus_;
-  devices::ScopedBackend scoped_bus_{bus_};
-  std::shared_ptr<simarc::ArcProbeTarget> arc_ = std::make_shared<simarc::ArcProbeTarget>();
-  std::shared_ptr<sim::JtagProbe> probe_ = std::make_shared<sim::JtagProbe>(arc_);
-  std::shared_ptr<simarc::IspChip> chip_ = std::make_shared<simarc::IspChip>(arc_->target(), arc_);
 };
 
 // Starts the watch of the program at the moment the call's openings begin: the preparations
@@ -497,8 +391,8 @@ TEST(OneVersionMerge, ABurnDataFileRebuiltAtAnyOpeningGivesOneVersionWholeOrAFai
   const testsupport::ReplaceAtOpening probe(fs::temp_directory_path(), fs::temp_directory_path(), 0);
   if (!probe.active()) GTEST_SKIP() << "needs fanotify's permission events (root)";
   const Export merge{"SqiWriter: add, then merge", 3, 1, Merge, 3};
-  ExpectOneVersion(merge, {BurnData(0x80000100, 0x80000200, Pattern(100, 5)),
-                           BurnData(0x80000104, 0x80000300, Pattern(120, 6))});
+  ExpectOneVersion(merge, {BurnDataFile(0x80000100, 0x80000200, Pattern(100, 5)),
+                           BurnDataFile(0x80000104, 0x80000300, Pattern(120, 6))});
 }
 
 // The saved choice of sections is read in one version too: a choice saved again while it is

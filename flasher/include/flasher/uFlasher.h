@@ -133,7 +133,14 @@ class TFrmFlasher {
   void SetBurnMode(int index);
   void ChipChanged();
   void ElfPathChanged();
+  // The two passes over the saved selection or the burnable sections of the loaded path: the
+  // records, or nullopt when a pass fails or lists none. `count` is the first pass's.
+  std::optional<std::vector<_NameSections>> ListSections(bool saved_selection, uint32_t& count);
   bool LoadSections(bool saved_selection);
+  // Whether every ticked record is still a burnable section of the file the path names now.
+  bool TickedStillListed();
+  // Lists the file again; each section keeps its tick by its name (a new one has its listed tick).
+  void ListAgainWithTheTicks();
   void FillList();
   void LoadSettings();
   void SaveSettings();
