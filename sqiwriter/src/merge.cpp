@@ -131,9 +131,6 @@ void MergeModel::take_entry_from(const std::string& path) {
 void MergeModel::add() {
   const std::optional<AddedFile> item = item_dialog_({}, {});
   if (!item) return;
-  // Looked at before the entry is read from it: a file changed after this is refused by the merge.
-  if (item->kind == DatKind::kPlain || item->kind == DatKind::kFormatted)
-    identities_.push_back(platform::identity_at(item->path));
   if (item->kind == DatKind::kPlain) {
     const std::string address = kHexPrefix + item->address;
     list_.InsertRow(-1, {address.c_str(), item->path.c_str()});
@@ -154,7 +151,6 @@ void MergeModel::modify() {
   if (!item || item->kind == DatKind::kUnreadable) return;
   const bool was = formatted(row);
   const bool now = item->kind == DatKind::kFormatted;
-  identities_[static_cast<std::size_t>(row)] = platform::identity_at(item->path);
   if (now && !was && ++formatted_ == 1) take_entry_from(item->path);
   if (was && !now) --formatted_;
   list_.SetText(row, 0, now ? std::string(text::kFormattedMarker) : kHexPrefix + item->address);
@@ -170,7 +166,6 @@ void MergeModel::remove() {
   if (!ask(format(text::kAskDelete, list_.Text(row, 0).c_str(), list_.Text(row, 1).c_str()))) return;
   const bool was = formatted(row);
   list_.DeleteRow(row);
-  identities_.erase(identities_.begin() + row);
   list_.ClearColours();
   list_.ShadeOddRows();
   if (was) --formatted_;
@@ -180,7 +175,6 @@ void MergeModel::remove() {
 void MergeModel::clear() {
   if (list_.RowCount() == 0 || !ask(text::kAskClear)) return;
   list_.Reset();
-  identities_.clear();
   formatted_ = 0;
   clicked_ = -1;
 }
@@ -242,14 +236,11 @@ bool MergeModel::merge() {
   if (!formatted_dat::put_header(out, entry, {})) return false;
   for (int row = 0; row < list_.RowCount(); ++row) {
     const std::string path = list_.Text(row, 1);
-    // Read through one opening, which is the version added to the list or none.
+    // The file as it is now (rebuilt since it was added or not), read whole through one opening:
+    // the checks below and the merge take these bytes, of one version of it.
     const elfexport::ProgramFile file(path);
     std::optional<std::vector<uint8_t>> bytes;
     if (file.IsOpen()) {
-      if (file.Identity() != identities_[static_cast<std::size_t>(row)]) {
-        warning_box(format(text::kInputChanged, path.c_str()));
-        return false;
-      }
       bytes.emplace(static_cast<std::size_t>(file.Size()));
       if (!file.Read(0, bytes->data(), bytes->size())) bytes.reset();
     }

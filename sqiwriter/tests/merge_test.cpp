@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -400,11 +402,11 @@ TEST_F(MergeTest, AnInputThatIsGoneOrDamagedAtMergeTimeLeavesTheOutputAlone) {
       prompt.answer(Answer::Yes);
       model.clear();
     }
-    // The file is as the merge finds it when it is added (the kind the dialog judged aside).
-    fs::remove(missing);
-    if (!k.bytes.empty() || std::string(k.name) == "empty plain file") write_file(missing, k.bytes);
+    // Added as the kind the dialog judged, then changed into what the merge finds.
     add("", formatted_path, DatKind::kFormatted);
     add("20000000", missing, k.kind);
+    fs::remove(missing);
+    if (!k.bytes.empty() || std::string(k.name) == "empty plain file") write_file(missing, k.bytes);
     prompt.take();
     EXPECT_FALSE(model.merge());
     EXPECT_EQ(prompt.take(), Boxes{warning(k.box)});
@@ -438,50 +440,64 @@ TEST_F(MergeTest, TheOutputIsChosenWithTheSaveDialog) {
   EXPECT_EQ(model.output(), folder.file("chosen.dat"));
 }
 
-// An input rebuilt after it was added to the list (renamed over its path, or written again): its
-// entry or its kind in the list may be an earlier version's, so the merge says so and writes
-// nothing. Added again, it merges.
-TEST_F(MergeTest, AnInputChangedSinceItWasAddedIsNotMerged) {
+// An input rebuilt after it was added to the list, the list left open: the merge reads each file
+// as it is now, whole, under the entry the dialog shows. A re-export of the same bytes (a new file
+// renamed over the path) merges to the same bytes as before it.
+TEST_F(MergeTest, AnInputChangedSinceItWasAddedIsMergedAsItIsNow) {
   const Bytes rebuilt = image_of(0x80000104, {}, {{0x80000300, pattern(120, 6)}});
+  const Bytes replain = pattern(14, 9);
+  const auto renamed_over = [this](const std::string& path, const Bytes& bytes) {
+    write_file(path + ".new", bytes);
+    fs::rename(path + ".new", path);
+  };
+  const auto merged = [](const Bytes& records) {
+    return cat({u32(0x12345678), u32(0x80000100), {0}, records, u32(0)});
+  };
+  const Bytes as_added = merged(cat({u32(100), u32(0x80000200), section, u32(10), u32(0x20000000), plain}));
   const struct {
     const char* name;
     std::function<void()> change;
+    Bytes out;
   } cases[] = {
-      {"renamed over", [&] {
-         write_file(folder.file("a.new"), rebuilt);
-         fs::rename(folder.file("a.new"), formatted_path);
-       }},
-      {"written again", [&] { write_file(formatted_path, rebuilt); }},
-      {"created after it was added", [&] {
-         fs::remove(formatted_path);
-         prompt.answer(Answer::Yes);
-         model.clear();
-         add("", formatted_path, DatKind::kFormatted);
+      {"the same bytes exported again", [&] {
+         renamed_over(formatted_path, formatted);
+         renamed_over(plain_path, plain);
+       }, as_added},
+      {"touched", [&] {
+         fs::last_write_time(formatted_path, fs::last_write_time(formatted_path) + std::chrono::hours(1));
+       }, as_added},
+      {"another build renamed over", [&] {
+         renamed_over(formatted_path, rebuilt);
+         renamed_over(plain_path, replain);
+       }, merged(cat({u32(120), u32(0x80000300), pattern(120, 6), u32(14), u32(0x20000000), replain}))},
+      {"written again in place", [&] {
          write_file(formatted_path, rebuilt);
-       }},
+         write_file(plain_path, replain);
+       }, merged(cat({u32(120), u32(0x80000300), pattern(120, 6), u32(14), u32(0x20000000), replain}))},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     write_file(output, {1, 2, 3});
     write_file(formatted_path, formatted);
+    write_file(plain_path, plain);
     if (model.list().RowCount()) {
       prompt.answer(Answer::Yes);
       model.clear();
     }
     add("", formatted_path, DatKind::kFormatted);
-    EXPECT_EQ(model.entry(), "80000100");
+    add("20000000", plain_path, DatKind::kPlain);
+    ASSERT_EQ(model.entry(), "80000100");
+    ASSERT_TRUE(model.merge());
+    ASSERT_EQ(read_file(output), as_added);
     k.change();
     prompt.take();
-    EXPECT_FALSE(model.merge());
-    EXPECT_EQ(prompt.take(), Boxes{warning("Error: 数据文件在加入列表后已被修改，请重新加入!\r\n文件路径: " + formatted_path)});
-    EXPECT_EQ(read_file(output), (Bytes{1, 2, 3}));
+    ASSERT_TRUE(model.merge());
+    EXPECT_EQ(read_file(output), k.out);
+    const Boxes boxes = prompt.take();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind("Success!", 0), 0u) << boxes[0];
+    EXPECT_EQ(others(), std::vector<std::string>{"out.dat"}) << "no temporary file is left";
   }
-  prompt.answer(Answer::Yes);
-  model.clear();
-  add("", formatted_path, DatKind::kFormatted);
-  EXPECT_EQ(model.entry(), "80000104");
-  ASSERT_TRUE(model.merge());
-  EXPECT_EQ(read_file(output), cat({u32(0x12345678), u32(0x80000104), {0}, u32(120), u32(0x80000300), pattern(120, 6), u32(0)}));
 }
 
 }  // namespace

@@ -173,8 +173,8 @@ Outcome FlasherBurn(Bench& bench, const Arm& arm) {
   return {boxes.empty() ? 0 : 1, boxes.empty() ? bench.Flash() : Bytes{}};
 }
 
-// SqiWriter's merge of the burn-data file at the program's path: added (its kind and entry read),
-// then merged.
+// SqiWriter's merge of the burn-data file at the program's path: added to the list (its kind and
+// entry read), then merged; `arm` between the two.
 Outcome Merge(Bench& bench, const Arm& arm) {
   const std::string path = bench.program();
   sqiwriter::MergeModel model([&](const std::string&, const std::string&) -> std::optional<sqiwriter::AddedFile> {
@@ -182,8 +182,8 @@ Outcome Merge(Bench& bench, const Arm& arm) {
   });
   const fs::path out = bench.host() / "merged.dat";
   model.set_output(out.string());
-  arm();
   model.add();
+  arm();
   const bool merged = model.merge();
   return {merged ? 0 : 1, FileBytes(out)};
 }
@@ -385,14 +385,32 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, OneVersion, ::testing::Range<std::size_t>(0,
                            return std::to_string(info.param) + "_" + name.substr(0, 40);
                          });
 
-// SqiWriter merges burn-data files, not ELF programs: the same table with two builds of a
-// burn-data file.
-TEST(OneVersionMerge, ABurnDataFileRebuiltAtAnyOpeningGivesOneVersionWholeOrAFailure) {
+// SqiWriter merges burn-data files, not ELF programs: two builds of one burn-data file (the same
+// entry, other records), and the merge of the list it was added to.
+const Export kMerge{"SqiWriter: the merge of an added file", 1, 1, Merge, 1};
+const Builds kBurnDataBuilds{BurnDataFile(0x80000100, 0x80000200, Pattern(100, 5)),
+                             BurnDataFile(0x80000100, 0x80000300, Pattern(120, 6))};
+
+// Another build renamed over the file while the merge reads it: one version whole, or a refusal.
+TEST(OneVersionMerge, ABurnDataFileRebuiltAsTheMergeReadsItGivesOneVersionWholeOrAFailure) {
   const testsupport::ReplaceAtOpening probe(fs::temp_directory_path(), fs::temp_directory_path(), 0);
   if (!probe.active()) GTEST_SKIP() << "needs fanotify's permission events (root)";
-  const Export merge{"SqiWriter: add, then merge", 3, 1, Merge, 3};
-  ExpectOneVersion(merge, {BurnDataFile(0x80000100, 0x80000200, Pattern(100, 5)),
-                           BurnDataFile(0x80000104, 0x80000300, Pattern(120, 6))});
+  ExpectOneVersion(kMerge, kBurnDataBuilds);
+}
+
+// Another build renamed over the file after it was added (a rebuild while the list is open): the
+// merge takes that build whole, as it takes it alone.
+TEST(OneVersionMerge, ABurnDataFileRebuiltAfterItWasAddedIsMergedAsItIsNow) {
+  const Outcome alone = RunAlone(kMerge, kBurnDataBuilds.b);
+  ASSERT_EQ(alone.code, 0);
+  Bench bench;
+  tctest::WriteFileBytes(bench.program(), kBurnDataBuilds.a);
+  tctest::WriteFileBytes(bench.program() + ".new", kBurnDataBuilds.b);
+  const Outcome got = Merge(bench, [&] { fs::rename(bench.program() + ".new", bench.program()); });
+  EXPECT_EQ(got, alone);
+  const std::vector<testsupport::Shown> shown = bench.prompt().shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text.rfind("Success!", 0), 0u) << shown[0];
 }
 
 // The saved choice of sections is read in one version too: a choice saved again while it is

@@ -5,8 +5,6 @@
 // through platform::choose_file / choose_save_file.
 #pragma once
 
-#include "platform/file_identity.h"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -116,9 +114,6 @@ class MergeModel {
   std::string entry_ = "10000000";
   std::string output_;
   int formatted_ = 0;
-  // Per row, the version of its file when it was added or modified (none: it could not be looked
-  // at): the merge takes no file that changed since, whose entry or kind the list would not show.
-  std::vector<std::optional<platform::FileIdentity>> identities_;
   int clicked_ = -1;
 };
 

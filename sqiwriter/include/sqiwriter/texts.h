@@ -137,7 +137,6 @@ inline constexpr const char* kNoOutput = "请输入合成文件保存路径!";
 inline constexpr const char* kOutputFailed = "创建导出文件失败!";
 inline constexpr const char* kInputOpenFailed = "Error: 打开数据文件失败!\r\n文件路径: %s";
 inline constexpr const char* kInputDamaged = "Error: 数据文件格式错误!\r\n文件路径: %s";
-inline constexpr const char* kInputChanged = "Error: 数据文件在加入列表后已被修改，请重新加入!\r\n文件路径: %s";
 inline constexpr const char* kMerged =
     "Success!\r\n\r\n入口地址: 0x%08x\r\n本次合成文件数: %d 个\r\n共写入数据: %d Bytes\r\n合成文件路径: %s";
 
