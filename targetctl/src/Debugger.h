@@ -332,6 +332,10 @@ class CDebugger {
   // ---- Members ----
 
   tc::SharedProject m_pProject;  // a reference: the project lives while this debugger does
+  // The program of the download under way, opened once for the whole download: by the SDRAM phase
+  // of series 3008, which asks it for SDRAM sections, else by the program phase, which writes it
+  // from that opening. Let go when the download ends (its program phase, or a phase that fails).
+  std::unique_ptr<const tc::ProgramFile> m_downloadProgram;
   CUsbProbe m_usbProbe;
   uint32_t nType = 600;
   std::vector<CBaseBp*> m_vecBp;   // owned, in order of creation

@@ -22,6 +22,10 @@ constexpr int kStepSdram = 2;
 constexpr uint32_t kSdramSettleMs = 1000;
 constexpr uint32_t kOnlySelected = 1;  // bit 0 of the selection file's value
 
+// Step 1, and any step but the loader's and the SDRAM set-up's, writes the program: the last phase
+// of a download.
+bool WritesTheProgram(int step) { return step != kStepLoader && step != kStepSdram; }
+
 // What one phase writes: flash pieces through the loader, then RAM pieces through the probe. A
 // piece's bytes are read when they are sent, from the file the phase opened.
 struct Piece {
@@ -72,12 +76,25 @@ void Report(PFN_UPDATER fnUpdate, uint64_t done, uint64_t total) {
 }  // namespace
 
 bool CDebugger::DownloadCode(PFN_UPDATER fnUpdate, void* pParam, uint32_t nType, int step) {
+  CDebugger& debugger = *static_cast<CDebugger*>(pParam);
+  // The download ends with its program phase, or with a phase that fails (the project's download
+  // calls no phase after it): its program is let go then.
+  bool done = false;
+  struct EndOfDownload {
+    CDebugger& debugger;
+    const bool& done;
+    bool last;
+    ~EndOfDownload() {
+      if (!done || last) debugger.m_downloadProgram.reset();
+    }
+  } end{debugger, done, WritesTheProgram(step)};
   // Memory exhausted fails the phase like any other failure of its own.
   try {
-    return static_cast<CDebugger*>(pParam)->DownloadPhase(fnUpdate, nType, step);
+    done = debugger.DownloadPhase(fnUpdate, nType, step);
   } catch (const std::bad_alloc&) {
-    return false;
+    done = false;
   }
+  return done;
 }
 
 bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
@@ -86,18 +103,28 @@ bool CDebugger::DownloadPhase(PFN_UPDATER fnUpdate, uint32_t nType, int step) {
   if (Disconnecting()) return false;
   const LoaderSeries series = SeriesOf(nType);
   const std::string program = m_pProject ? m_pProject->GetFileName() : std::string();
-  if (step == kStepSdram && !HasSdramSection(program)) return true;
+  if (step == kStepSdram) {
+    // The first phase of the download that reads the program: its opening serves the program
+    // phase too, so the SDRAM set-up is run for the version that is written.
+    m_downloadProgram = std::make_unique<const ProgramFile>(program);
+    if (!HasSdramSection(*m_downloadProgram)) return true;
+  }
 
   const std::string sdramPath = MakeLoaderPathEx(static_cast<int>(nType), true);
+  const std::string flashLoaderPath = MakeLoaderPathEx(static_cast<int>(nType), false);
   CElfMngr sdram(sdramPath, ELF_MODE_BINARY);
   LoaderProgram loader;
-  if (!OpenLoaderProgram(MakeLoaderPathEx(static_cast<int>(nType), false), loader)) return false;
+  if (!OpenLoaderProgram(flashLoaderPath, loader)) return false;
   if (TestConnectionImp() != 0) return false;
 
-  const std::string target = step == kStepLoader ? MakeLoaderPathEx(static_cast<int>(nType), false)
-                             : step == kStepSdram ? sdramPath
-                                                  : program;
-  const ProgramFile file(target);
+  // What the phase writes: a loader, opened here, or the program, from the download's opening.
+  std::unique_ptr<const ProgramFile> loaderFile;
+  if (!WritesTheProgram(step)) {
+    loaderFile = std::make_unique<const ProgramFile>(step == kStepLoader ? flashLoaderPath : sdramPath);
+  } else if (!m_downloadProgram) {
+    m_downloadProgram = std::make_unique<const ProgramFile>(program);
+  }
+  const ProgramFile& file = loaderFile ? *loaderFile : *m_downloadProgram;
   ProgramImage image;
   if (!ReadProgramImage(file, image)) return false;
 

@@ -65,20 +65,6 @@ std::string MakeLoaderPathEx(int nType, bool bSdram) {
 
 bool IsFlashAddress(uint32_t address) { return InRegion(address, g_nFlashBase); }
 
-bool HasSdramSection(const std::string& elfPath) {
-  CQmElfMngr elf;
-  if (elf.Qm_LoadELF(elfPath.c_str()) != elfexport::kOk) return false;
-  unsigned count = 0;
-  std::vector<_NameSections> records;
-  if (elf.Qm_GetValSections(nullptr, &count, 1) == elfexport::kOk) {
-    records.resize(count);
-    if (elf.Qm_GetValSections(records.data(), &count, 1) != elfexport::kOk) records.clear();
-  }
-  elf.Qm_UnloadELF();
-  return std::any_of(records.begin(), records.end(),
-                     [](const _NameSections& r) { return InRegion(r.addr, g_nSdramBase); });
-}
-
 bool FitsItsMemory(uint32_t address, uint32_t size) {
   if (size == 0) return true;
   const uint64_t last = static_cast<uint64_t>(address) + size - 1;
@@ -110,6 +96,13 @@ bool ReadProgramImage(const ProgramFile& file, ProgramImage& image) {
   }
   // More than the flash holds cannot be a program for it.
   return flashBytes <= kMemoryBytes;
+}
+
+bool HasSdramSection(const ProgramFile& program) {
+  if (!program.IsElf()) return false;
+  const std::vector<_NameSections> records = elfexport::ListSections(program, true, true);
+  return std::any_of(records.begin(), records.end(),
+                     [](const _NameSections& r) { return InRegion(r.addr, g_nSdramBase); });
 }
 
 bool OpenLoaderProgram(const std::string& path, LoaderProgram& loader) {

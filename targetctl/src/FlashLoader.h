@@ -59,9 +59,6 @@ struct BlockCmd {
 
 // True when an address has the top byte of the flash base (g_nFlashBase).
 bool IsFlashAddress(uint32_t address);
-// True when the file lists a valid section (gap records included) in SDRAM (g_nSdramBase); false
-// also when it does not load.
-bool HasSdramSection(const std::string& elfPath);
 // True when [address, address + size) lies inside the memory of its first byte (the 16 MiB that
 // share its top byte) without wrapping; a size of 0 always fits.
 bool FitsItsMemory(uint32_t address, uint32_t size);
@@ -86,6 +83,9 @@ struct ProgramImage {
 // no ELF file, when a counted segment has p_filesz above p_memsz, does not fit its memory or
 // reaches past the end of the file, or when the flash segments together are larger than the flash.
 bool ReadProgramImage(const ProgramFile& file, ProgramImage& image);
+// True when the program lists a valid section (gap records included) in SDRAM (g_nSdramBase);
+// false also when it is no ELF file.
+bool HasSdramSection(const ProgramFile& program);
 // Bytes [from, from + n) of a segment into `bytes`; false when the file does not give them or has
 // changed since it was opened. Memory exhausted throws std::bad_alloc.
 bool ReadSegmentBytes(const ProgramFile& file, const ImageSegment& segment, uint32_t from, uint32_t n,

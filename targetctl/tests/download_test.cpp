@@ -213,6 +213,33 @@ TEST_F(Download, Series3008RunsTheSdramLoaderOnlyForAProgramWithSdram) {
   EXPECT_EQ(clock_.now_ms(), start);
 }
 
+// Whether a file descriptor of this process is open on `path`.
+bool OpenHere(const std::filesystem::path& path) {
+  const std::filesystem::path wanted = std::filesystem::canonical(path);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == wanted && !ec) return true;
+  }
+  return false;
+}
+
+// Series 3008 opens the program in its SDRAM phase and writes it from that opening in its program
+// phase; the opening goes with the download's end, the program phase or a phase that fails (after
+// which the project's download calls none).
+TEST_F(Download, Series3008HoldsItsProgramFromTheSdramPhaseToTheDownloadsEnd) {
+  Connect("burn", 3008);
+  ASSERT_TRUE(RunDownload(3008));
+  EXPECT_FALSE(OpenHere(path_)) << "let go after the program phase";
+
+  ASSERT_TRUE(CDebugger::DownloadCode(nullptr, debugger_, 3008, 2));
+  EXPECT_TRUE(OpenHere(path_)) << "held for the program phase";
+  ASSERT_TRUE(CDebugger::DownloadCode(nullptr, debugger_, 3008, 0));
+  EXPECT_TRUE(OpenHere(path_)) << "held across the flash loader's phase";
+  std::filesystem::remove(host_ / "QV08_Init_Sdram_RWN.elf");
+  EXPECT_THROW(CDebugger::DownloadCode(nullptr, debugger_, 3008, 0), CBaseException);
+  EXPECT_FALSE(OpenHere(path_)) << "let go after a phase that failed";
+}
+
 TEST_F(Download, ASelectionFileWithBitZeroWritesOnlyTheSelectedRecords) {
   Connect("burn", 600);
   uint32_t count = 0;

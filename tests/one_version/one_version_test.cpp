@@ -59,6 +59,7 @@ struct Export {
   int failure;   // the code of a call that refuses a program it cannot take whole
   std::function<Outcome(Bench& bench, const Arm& arm)> run;
   int openings_now = 0;  // when nonzero: the call still opens the program this many times
+  bool sdram = false;    // the earlier build has a section in SDRAM, the later one none
 };
 
 char* Text(std::string& s) { return s.data(); }
@@ -87,8 +88,11 @@ Outcome SplitImages(int code, Bench& bench) {
   return {code, made};
 }
 
-// The debugger's download of the program's phase: the project opened and connected first.
-Outcome Download(Bench& bench, const Arm& arm, bool selected) {
+// The debugger's download of the program for a chip series, in its phases (series 3008: the
+// flash loader, the SDRAM set-up for a program with SDRAM sections, the flash loader again, the
+// program): the project opened and connected first. What it made: the flash, then the SDRAM's
+// set-up and contents.
+Outcome Download(Bench& bench, const Arm& arm, bool selected, uint32_t series) {
   std::string path = bench.program();
   if (selected) {
     std::vector<_NameSections> records = BurnList(path);
@@ -98,18 +102,22 @@ Outcome Download(Bench& bench, const Arm& arm, bool selected) {
   int prj = 0, dbg = 0;
   OpenProject(Text(path), &prj);  // a program without debug information is opened all the same
   EXPECT_NE(prj, 0);
-  EXPECT_EQ(ConnectDebug(0, prj, &dbg, 600), 0u);
+  EXPECT_EQ(ConnectDebug(0, prj, &dbg, static_cast<int>(series)), 0u);
   tc::SharedProject project = tc::FindProject(prj);
   CDebugger* debugger = tc::Reg().debuggers.at(dbg).get();
-  debugger->m_usbProbe.nType = 600;
+  debugger->m_usbProbe.nType = series;
   arm();
   bool done = false;
   try {
-    done = project->xDownloadCodeBySegment(&CDebugger::DownloadCode, nullptr, debugger, 600);
+    done = project->xDownloadCodeBySegment(&CDebugger::DownloadCode, nullptr, debugger, series);
   } catch (const CBaseException&) {
     done = false;
   }
-  return {done ? 0 : 1, done ? bench.Flash() : Bytes{}};
+  if (!done) return {1, {}};
+  Bytes made = bench.Flash();
+  const Bytes sdram = bench.Sdram();
+  made.insert(made.end(), sdram.begin(), sdram.end());
+  return {0, made};
 }
 
 // ElfView's list and export of the ticked sections, in its normal or its burnable listing.
@@ -307,9 +315,16 @@ std::vector<Export> Exports() {
          return Outcome{code, code == 0 ? bench.Flash() : Bytes{}};
        }),
        1},
-      {"the debugger's download (Start)", 2, 1, [](Bench& b, const Arm& arm) { return Download(b, arm, false); }, 1},
+      {"the debugger's download (Start)", 2, 1, [](Bench& b, const Arm& arm) { return Download(b, arm, false, 600); },
+       1},
       {"the debugger's download of the selected sections (Start)", 5, 1,
-       [](Bench& b, const Arm& arm) { return Download(b, arm, true); }, 1},
+       [](Bench& b, const Arm& arm) { return Download(b, arm, true, 600); }, 1},
+      // Series 3008 asks the program for SDRAM sections in its SDRAM phase and writes it in its
+      // program phase: the SDRAM set-up is run for the version that is written, or not at all.
+      {"series 3008: the debugger's download (Start)", 2, 1,
+       [](Bench& b, const Arm& arm) { return Download(b, arm, false, 3008); }, 1, true},
+      {"series 3008: the debugger's download of the selected sections", 2, 1,
+       [](Bench& b, const Arm& arm) { return Download(b, arm, true, 3008); }, 1, true},
       {"GetCodeSize", 1, 3, image([](Bench&, std::string& path) { return CodeSizes(GetCodeSize, path); }), 1},
       {"GetVeskCodeSize", 1, 3, image([](Bench&, std::string& path) { return CodeSizes(GetVeskCodeSize, path); }), 1},
       {"SymBase: a program opened as a project", 1, 1,
@@ -374,7 +389,7 @@ class OneVersion : public ::testing::TestWithParam<std::size_t> {
 
 TEST_P(OneVersion, AProgramRebuiltAtAnyOpeningGivesOneVersionWholeOrAFailure) {
   const Export e = Exports().at(GetParam());
-  ExpectOneVersion(e, {Program(0x400, 1, 0x80000104), Program(0x440, 9, 0x80000108)});
+  ExpectOneVersion(e, {Program(0x400, 1, 0x80000104, e.sdram), Program(0x440, 9, 0x80000108)});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, OneVersion, ::testing::Range<std::size_t>(0, Exports().size()),
