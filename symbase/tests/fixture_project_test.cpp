@@ -177,12 +177,6 @@ TEST_F(FixtureProjectTest, EveryGlobalAndStaticIsFoundAtItsAddress) {
     FakeTarget target;
     target.LoadProgram(program);
     for (const auto& v : dwarf.variables) {
-      project->SetCurrentAddress(AddressIn(dwarf, v.unit));
-      // volatile types and void pointers build as none: such a variable cannot be looked up.
-      if (v.type.find("volatile") != std::string::npos || v.type == "void *") {
-        ExpectThrow<CProjectException>([&] { project->FindVariable(v.name); }, 0x07008000, "Debug info entry error");
-        continue;
-      }
       // A static local is in scope only in its function.
       CVariable* variable = nullptr;
       for (const auto& s : dwarf.subprograms) {
