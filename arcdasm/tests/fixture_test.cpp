@@ -78,10 +78,10 @@ TEST(BinutilsCrossCheck, LengthsAndTargetsOfEveryInstruction) {
       }
     }
   }
-  EXPECT_EQ(instructions, 1036u);  // README: 565 + 370 + 5 + 96
+  EXPECT_EQ(instructions, 1168u);  // README: 632 + 406 + 6 + 124
   // The instructions objdump printed a target for (README: the target field of the .insn digests):
-  // 11 + 66 + 7 + 9 in the -O0 programs, 7 + 8 in the optimised ones.
-  EXPECT_EQ(compared_targets, 108u);
+  // 11 + 8 + 66 + 7 + 9 in the -O0 programs, 7 + 8 in the optimised ones.
+  EXPECT_EQ(compared_targets, 116u);
   for (const Outside& o : kOutsideTheSet) {
     EXPECT_EQ(outside_met.count(o.word), 1u) << std::hex << o.word << " is no longer met";
   }

@@ -36,7 +36,8 @@ namespace tag {
 inline constexpr uint32_t kArrayType = 0x01, kEnumerationType = 0x04, kFormalParameter = 0x05, kMember = 0x0d,
                           kPointerType = 0x0f, kStructureType = 0x13, kSubroutineType = 0x15, kTypedef = 0x16,
                           kUnionType = 0x17, kSetType = 0x20, kSubrangeType = 0x21, kBaseType = 0x24,
-                          kInlinedSubroutine = 0x1d, kConstType = 0x26, kSubprogram = 0x2e, kVariable = 0x34;
+                          kInlinedSubroutine = 0x1d, kConstType = 0x26, kSubprogram = 0x2e, kVariable = 0x34,
+                          kVolatileType = 0x35;
 }  // namespace tag
 
 // Location-expression operations.

@@ -15,6 +15,7 @@
 #include "symbase/ErrorSite.h"
 #include "symbase/VariableType.h"
 
+namespace attr = symbase::attr;
 namespace tag = symbase::tag;
 
 namespace {
@@ -50,9 +51,14 @@ class TypeBuild {
   };
 
   CType* ByTag(CInfoTree* pEntry);
-  // The entry's DW_AT_type, built; null when it has none, its form is not a reference or it
-  // builds as none.
+  // The entry that the entry's DW_AT_type names; null when it has none, its form is not a
+  // reference or no entry has that offset.
+  CInfoTree* TypeEntry(CInfoTree* pEntry);
+  // The entry's DW_AT_type, built; null when there is no such entry or it builds as none.
   CType* Referenced(CInfoTree* pEntry, bool bWeak);
+  // Whether the entry's DW_AT_type names void: it has none, or it names only qualifiers of
+  // nothing (the const void of a const void *).
+  bool NamesVoid(CInfoTree* pEntry);
   // The member entry's type, with its bit size and bit offset when it is a bit field.
   CType* MemberType(CInfoTree* pMember);
   CInfoTree* Find(uint32_t nOffset);
@@ -113,15 +119,30 @@ CType* TypeBuild::Build(CInfoTree* pEntry, bool bWeak) {
   return pType;
 }
 
-CType* TypeBuild::Referenced(CInfoTree* pEntry, bool bWeak) {
+CInfoTree* TypeBuild::TypeEntry(CInfoTree* pEntry) {
   uint32_t nOffset = 0;
   try {
     nOffset = pEntry->GetTypeOffset();
   } catch (CParseException&) {
     return nullptr;
   }
-  CInfoTree* pTarget = nOffset != 0 ? Find(nOffset) : nullptr;
+  return nOffset != 0 ? Find(nOffset) : nullptr;
+}
+
+CType* TypeBuild::Referenced(CInfoTree* pEntry, bool bWeak) {
+  CInfoTree* pTarget = TypeEntry(pEntry);
   return pTarget != nullptr ? Build(pTarget, bWeak) : nullptr;
+}
+
+bool TypeBuild::NamesVoid(CInfoTree* pEntry) {
+  for (std::size_t nDepth = 0; nDepth < kMaxTypeDepth; ++nDepth) {
+    if (!pEntry->HasAttribute(attr::kType)) return true;
+    CInfoTree* pTarget = TypeEntry(pEntry);
+    if (pTarget == nullptr || (pTarget->GetTag() != tag::kConstType && pTarget->GetTag() != tag::kVolatileType))
+      return false;
+    pEntry = pTarget;
+  }
+  return false;
 }
 
 CType* TypeBuild::MemberType(CInfoTree* pMember) {
@@ -197,10 +218,12 @@ CType* TypeBuild::ByTag(CInfoTree* pEntry) {
     }
     case tag::kMember:
     case tag::kConstType:
+    case tag::kVolatileType:  // a qualified type is shown as the type it qualifies
       return Referenced(pEntry, false);
     case tag::kPointerType: {
       auto* pPointer = Make<CPointerType>(nID, nullptr);
       Memo(nID, pPointer);
+      if (NamesVoid(pEntry)) return pPointer;  // a pointer to void has no target
       CType* pTarget = Referenced(pEntry, true);
       if (pTarget == nullptr) return nullptr;
       pPointer->PointTo(pTarget);
@@ -234,6 +257,7 @@ CType* TypeBuild::ByTag(CInfoTree* pEntry) {
     case tag::kSubroutineType: {
       auto* pFunction = Make<CFunType>(nID, nullptr);
       Memo(nID, pFunction);
+      if (NamesVoid(pEntry)) return pFunction;  // a function without a result has no return type
       CType* pReturn = Referenced(pEntry, true);
       if (pReturn == nullptr) return nullptr;
       pFunction->SetType(pReturn);
@@ -294,7 +318,7 @@ CType* TypeBuild::ByTag(CInfoTree* pEntry) {
       pBase->SetBitOff(nBitOff);
       return pBase;
     }
-    default:  // volatile, class, reference and other types
+    default:  // class, reference and other types
       return nullptr;
   }
 }

@@ -177,12 +177,6 @@ TEST_F(FixtureProjectTest, EveryGlobalAndStaticIsFoundAtItsAddress) {
     FakeTarget target;
     target.LoadProgram(program);
     for (const auto& v : dwarf.variables) {
-      project->SetCurrentAddress(AddressIn(dwarf, v.unit));
-      // volatile types and void pointers build as none: such a variable cannot be looked up.
-      if (v.type.find("volatile") != std::string::npos || v.type == "void *") {
-        ExpectThrow<CProjectException>([&] { project->FindVariable(v.name); }, 0x07008000, "Debug info entry error");
-        continue;
-      }
       // A static local is in scope only in its function.
       CVariable* variable = nullptr;
       for (const auto& s : dwarf.subprograms) {
@@ -277,6 +271,97 @@ TEST_F(FixtureProjectTest, ValueTextsOfEveryKindOfType) {
     check(CType::FORMAT_DEC, c.dec, c.dec_chr, {0, 2});
     if (c.hex != nullptr) check(CType::FORMAT_HEX, c.hex, c.hex_chr, {1, 9});
     project->ReleaseVariable(variable);
+  }
+}
+
+// A qualified type (volatile, const volatile) shows as the type it qualifies, as a const one does;
+// a pointer without a target type points to void and a function type without one has no result:
+// their values are addresses, as other pointers' are. Every qualified and pointer kind of the
+// committed programs, in both forms and both formats, with the type text of a query of the
+// variable itself. Addresses and initial values as binutils printed them.
+TEST_F(FixtureProjectTest, QualifiedTypesAndVoidPointersShowAsTheTypesTheyName) {
+  struct Case {
+    const char* program;
+    const char* name;
+    const char* type;  // of a query of the variable itself
+    uint32_t size;
+    const char* dec;      // both forms, format 0
+    const char* hex;      // string form, format 1
+    const char* dec_chr;  // character form, format 0 (null: as dec)
+    const char* hex_chr;  // character form, format 1 (null: as hex)
+  };
+  const Case cases[] = {
+      {"types", "g_const", "int", 4, "42", "0x0000002A", nullptr, nullptr},  // const, as it was shown
+      {"types", "g_volatile", "unsigned int", 4, "0", "0x00000000", nullptr, nullptr},
+      {"types", "g_pvoid", "void*", 4, "-1878981640", "0x900103F8", nullptr, nullptr},  // &g_word
+      {"types", "g_msg", "char*", 4, "-1878981768", "0x90010378", nullptr, nullptr},   // const char *
+      {"types", "g_handler", "handler_t", 4, "-1878982004", "0x9001028C", nullptr, nullptr},  // twice
+      {"qualifiers", "q_volatile", "unsigned int", 4, "287454020", "0x11223344", nullptr, nullptr},
+      {"qualifiers", "q_const_volatile", "unsigned int", 4, "1432778632", "0x55667788", nullptr, nullptr},
+      {"qualifiers", "q_vchar", "unsigned char", 1, "118", "0x76", "118 'v'", "0x76 'v'"},
+      {"qualifiers", "q_vshorts", "short unsigned int", 6, "[1,2,3]", "[0x0001,0x0002,0x0003]", nullptr, nullptr},
+      {"qualifiers", "q_reg", "reg32_t", 4, "18", "0x00000012", nullptr, nullptr},
+      {"qualifiers", "q_uart", "uart", 12, "{data=160;status=176;ctrl=[97,98,99,100];}",
+       "{data=0x000000A0;status=0x000000B0;ctrl=[0x61,0x62,0x63,0x64];}", nullptr, nullptr},
+      {"qualifiers", "q_pvolatile", "unsigned int*", 4, "-1878982148", "0x900101FC", nullptr, nullptr},
+      {"qualifiers", "q_volatile_pointer", "unsigned int*", 4, "0", "0x00000000", nullptr, nullptr},
+      {"qualifiers", "q_pvoid", "void*", 4, "-1878982068", "0x9001024C", nullptr, nullptr},
+      {"qualifiers", "q_pcvoid", "void*", 4, "-1878982064", "0x90010250", nullptr, nullptr},
+      {"qualifiers", "q_pvvoid", "void*", 4, "-1878982140", "0x90010204", nullptr, nullptr},
+      {"qualifiers", "q_volatile_pvoid", "void*", 4, "0", "0x00000000", nullptr, nullptr},
+      {"qualifiers", "q_handle", "handle_t", 4, "-1878982068", "0x9001024C", nullptr, nullptr},
+      {"qualifiers", "q_action", "function*", 4, "-1878982596", "0x9001003C", nullptr, nullptr},  // tick
+      {"qualifiers", "q_callback", "callback_t", 4, "-1878982528", "0x90010080", nullptr, nullptr},  // tock
+      {"qualifiers", "q_callbacks", "callback_t", 8, "[-1878982596,-1878982528]", "[0x9001003C,0x90010080]", nullptr,
+       nullptr},
+      {"qualifiers", "q_locate", "function*", 4, "-1878982488", "0x900100A8", nullptr, nullptr},  // locate
+      {"qualifiers", "q_volatile_callback", "callback_t", 4, "-1878982596", "0x9001003C", nullptr, nullptr},
+      {"qualifiers", "s_ticks", "unsigned int", 4, "5", "0x00000005", nullptr, nullptr},  // static local in tick
+      {"opt-O2", "g_sink", "int", 4, "0", "0x00000000", nullptr, nullptr},
+      {"opt-O2", "g_clamp", "function*", 4, "-1878982596", "0x9001003C", nullptr, nullptr},  // clamp
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.name);
+    auto project = Open(c.program);
+    FakeTarget target;
+    target.LoadProgram(c.program);
+    const Dwarf dwarf = read_dwarf(c.program);
+    // The function that holds a static local; any function of the unit for the others.
+    CVariable* found = symtest::LookUp([&] {
+      CVariable* v = nullptr;
+      for (const auto& f : dwarf.subprograms) {
+        if (!f.low_pc || v != nullptr) continue;
+        project->SetCurrentAddress(*f.low_pc);
+        v = project->FindVariable(c.name);
+      }
+      return v;
+    });
+    if (found == nullptr) continue;
+    const std::unique_ptr<CVariable> variable(found);
+    ASSERT_TRUE(variable->ReadData(FakeTarget::Read, &target));
+    CType* type = variable->GetType();
+    EXPECT_EQ(type->GetTypeSize(), c.size);
+    std::string text;
+    char buffer[symbuf::kValueTextBytes] = {};
+    EXPECT_TRUE(type->FormatValue(text, variable->GetData(), CType::FORMAT_DEC));
+    EXPECT_EQ(text, c.dec);
+    EXPECT_TRUE(type->FormatValue(text, variable->GetData(), CType::FORMAT_HEX));
+    EXPECT_EQ(text, c.hex);
+    EXPECT_TRUE(type->FormatValue(buffer, variable->GetData(), CType::FORMAT_DEC, 0));
+    EXPECT_STREQ(buffer, c.dec_chr != nullptr ? c.dec_chr : c.dec);
+    EXPECT_TRUE(type->FormatValue(buffer, variable->GetData(), CType::FORMAT_HEX, 0));
+    EXPECT_STREQ(buffer, c.hex_chr != nullptr ? c.hex_chr : c.hex);
+    const symtest::MemberAnswer item = symtest::QueryMember(*variable, {1}, target);
+    EXPECT_NE(item.result, nullptr);
+    EXPECT_EQ(symtest::MemberAnswer::Written(item.type), c.type);
+    EXPECT_EQ(symtest::MemberAnswer::Written(item.value), c.dec_chr != nullptr ? c.dec_chr : c.dec);
+    std::string name, subType, subValue;
+    int valid = 0;
+    EXPECT_NE(variable->QueryMember(c.name, symtest::MemberPath({1}).data(), 1, name, subType, subValue,
+                                    FakeTarget::Read, &target, valid),
+              nullptr);
+    EXPECT_EQ(subType, c.type);
+    EXPECT_EQ(subValue, c.hex);
   }
 }
 

@@ -19,7 +19,7 @@ using testsupport::ByteWriter;
 enum Code : uint32_t {
   kUnit = 1, kFunction, kVariable, kBase, kPointer, kVoidPointer, kStruct, kMember, kBitMember, kTypedef, kConst,
   kVolatile, kArray, kSubrange, kParameter, kEnum, kEnumerator, kUnion, kUnionMember, kDataTypeVariable,
-  kSubroutine, kUnitNoRange, kDeclaration, kDefinition,
+  kSubroutine, kUnitNoRange, kDeclaration, kDefinition, kConstOfNothing, kVolatileOfNothing, kSubroutineOfNothing,
 };
 
 std::vector<uint8_t> Abbrevs() {
@@ -56,6 +56,10 @@ std::vector<uint8_t> Abbrevs() {
       {kDeclaration, TAG_variable, false,
        {{AT_name, FORM_string}, {AT_type, FORM_ref4}, {AT_external, FORM_flag}, {AT_declaration, FORM_flag}}},
       {kDefinition, TAG_variable, false, {{AT_specification, FORM_ref4}, {AT_location, FORM_block1}}},
+      // The qualified void of const void * and volatile void *; a function type without a result.
+      {kConstOfNothing, TAG_const_type, false, {}},
+      {kVolatileOfNothing, TAG_volatile_type, false, {}},
+      {kSubroutineOfNothing, TAG_subroutine_type, false, {}},
   });
 }
 
@@ -226,18 +230,21 @@ TEST_F(ProjectTest, TypesBuiltFromTheTree) {
     OfType(u, kPointer, "pa", "a");
     OfType(u, kPointer, "pb", "b");
     Var(u, "sa", "a", Addr(0x9030));
-    // struct bits { unsigned f:3; unsigned whole; void* gone; volatile int lost; }: members
-    // that build as none are left out; the bit field's type does not change the shared one.
+    // struct bits { unsigned f:3; unsigned whole; void* p; volatile int v; const void gone; }: a
+    // member whose type builds as none (a qualifier of nothing) is left out; the bit field's type
+    // does not change the shared one.
     OfType(u, kVolatile, "vint", "int");
     u.Label("vp").Body().uleb(kVoidPointer).u8(4);
-    u.Label("bits").Body().uleb(kStruct).cstr("bits").u8(16);
+    u.Label("cvoid").Body().uleb(kConstOfNothing);
+    u.Label("bits").Body().uleb(kStruct).cstr("bits").u8(20);
     u.Body().uleb(kBitMember).cstr("f");
     u.Ref4("uint");
     u.Body().u8(4).u8(3).u8(29);
     Block(u, Offset(0));
     Member(u, "whole", "uint", 4);
-    Member(u, "gone", "vp", 8);
-    Member(u, "lost", "vint", 12);
+    Member(u, "p", "vp", 8);
+    Member(u, "v", "vint", 12);
+    Member(u, "gone", "cvoid", 16);
     End(u);
     Var(u, "bf", "bits", Addr(0x9040));
     // enum with a negative enumerator in one byte; a union without member locations.
@@ -264,6 +271,8 @@ TEST_F(ProjectTest, TypesBuiltFromTheTree) {
   target.PutU32(0x9030, 0x1234);
   target.PutU32(0x9040, 0xFFFFFFFD);
   target.PutU32(0x9044, 0xFFFFFFFF);
+  target.PutU32(0x9048, 0x2000);
+  target.PutU32(0x904C, 7);
   target.Put(0x9050, {0xFF});
   target.PutU32(0x9054, 0xFFFFFFFF);
   target.PutU32(0x9058, 0x1000);
@@ -281,7 +290,7 @@ TEST_F(ProjectTest, TypesBuiltFromTheTree) {
   EXPECT_TRUE(n->GetType()->HasChildren());
   project->ReleaseVariable(n);
   EXPECT_EQ(Text(*project, "sa", target, 1), "{peer=0x00001234;}");
-  EXPECT_EQ(Text(*project, "bf", target), "{f=5;whole=-1;}");
+  EXPECT_EQ(Text(*project, "bf", target), "{f=5;whole=-1;p=8192;v=7;}");
   EXPECT_EQ(Text(*project, "s", target), "NEG");
   EXPECT_EQ(Text(*project, "w", target), "{i=-1;u=-1;}");
   EXPECT_EQ(Text(*project, "handler", target, 1), "0x00001000");
@@ -299,19 +308,201 @@ TEST_F(ProjectTest, TypesBuiltFromTheTree) {
   project->ReleaseVariable(sa);
 }
 
-TEST_F(ProjectTest, TypesThatBuildAsNoneFailTheLookup) {
+// A qualified type (volatile, const volatile, in either order, of a typedef or under one) shows
+// as the type it qualifies, as const does; a pointer without a target type, or to a qualified
+// nothing, points to void, and a function type without one has no result: such pointers show
+// their addresses as other pointers do. Their members too.
+TEST_F(ProjectTest, QualifiedTypesAndPointersToVoidFromTheTree) {
+  auto project = Open(WithUnit([](Unit& u) {
+    Base(u, "int", "int", 4, 5);
+    Base(u, "uchar", "unsigned char", 1, 8);
+    OfType(u, kVolatile, "vint", "int");
+    OfType(u, kConst, "cvint", "vint");
+    OfType(u, kConst, "cint", "int");
+    OfType(u, kVolatile, "vcint", "cint");
+    OfType(u, kVolatile, "vuchar", "uchar");
+    u.Label("reg_t").Body().uleb(kTypedef).cstr("reg_t");
+    u.Ref4("vint");
+    OfType(u, kVolatile, "vreg", "reg_t");
+    u.Label("vp").Body().uleb(kVoidPointer).u8(4);
+    u.Label("cvoid").Body().uleb(kConstOfNothing);
+    u.Label("vvoid").Body().uleb(kVolatileOfNothing);
+    OfType(u, kConst, "cvvoid", "vvoid");
+    OfType(u, kPointer, "pcvoid", "cvoid");
+    OfType(u, kPointer, "pvvoid", "vvoid");
+    OfType(u, kPointer, "pcvvoid", "cvvoid");
+    OfType(u, kVolatile, "vvp", "vp");
+    OfType(u, kPointer, "pvint", "vint");
+    u.Label("proc").Body().uleb(kSubroutineOfNothing);
+    OfType(u, kPointer, "pproc", "proc");
+    u.Label("callback_t").Body().uleb(kTypedef).cstr("callback_t");
+    u.Ref4("pproc");
+    OfType(u, kVolatile, "vcallback", "callback_t");
+    OfType(u, kSubroutine, "alloc", "vp");
+    OfType(u, kPointer, "palloc", "alloc");
+    // struct regs { volatile int a; const volatile int b; void *p; callback_t f; }
+    u.Label("regs").Body().uleb(kStruct).cstr("regs").u8(16);
+    Member(u, "a", "vint", 0);
+    Member(u, "b", "cvint", 4);
+    Member(u, "p", "vp", 8);
+    Member(u, "f", "callback_t", 12);
+    End(u);
+    OfType(u, kVolatile, "vregs", "regs");
+    Var(u, "vi", "vint", Addr(0x9000));
+    Var(u, "cvi", "cvint", Addr(0x9000));
+    Var(u, "vci", "vcint", Addr(0x9000));
+    Var(u, "vc", "vuchar", Addr(0x9000));
+    Var(u, "reg", "reg_t", Addr(0x9000));
+    Var(u, "vr", "vreg", Addr(0x9000));
+    Var(u, "pv", "vp", Addr(0x9010));
+    Var(u, "pcv", "pcvoid", Addr(0x9010));
+    Var(u, "pvv", "pvvoid", Addr(0x9010));
+    Var(u, "pcvv", "pcvvoid", Addr(0x9010));
+    Var(u, "vpv", "vvp", Addr(0x9010));
+    Var(u, "pvi", "pvint", Addr(0x9010));
+    Var(u, "handler", "pproc", Addr(0x9010));
+    Var(u, "callback", "callback_t", Addr(0x9010));
+    Var(u, "vcb", "vcallback", Addr(0x9010));
+    Var(u, "allocator", "palloc", Addr(0x9010));
+    Var(u, "r", "vregs", Addr(0x9020));
+  }));
+  FakeTarget target;
+  target.PutU32(0x9000, 0x41);
+  target.PutU32(0x9010, 0x9000);
+  target.PutU32(0x9020, 0xFFFFFFFF);
+  target.PutU32(0x9024, 2);
+  target.PutU32(0x9028, 0x9000);
+  target.PutU32(0x902C, 0x1000);
+  project->SetCurrentAddress(0x1000);
+  struct Case {
+    const char* name;
+    const char* type;  // of a query of the variable itself
+    uint32_t size;
+    const char* dec;   // string form
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"vi", "int", 4, "65", "0x00000041"},
+      {"cvi", "int", 4, "65", "0x00000041"},
+      {"vci", "int", 4, "65", "0x00000041"},
+      {"vc", "unsigned char", 1, "65", "0x41"},
+      {"reg", "reg_t", 4, "65", "0x00000041"},
+      {"vr", "reg_t", 4, "65", "0x00000041"},
+      {"pv", "void*", 4, "36864", "0x00009000"},
+      {"pcv", "void*", 4, "36864", "0x00009000"},
+      {"pvv", "void*", 4, "36864", "0x00009000"},
+      {"pcvv", "void*", 4, "36864", "0x00009000"},
+      {"vpv", "void*", 4, "36864", "0x00009000"},
+      {"pvi", "int*", 4, "36864", "0x00009000"},
+      {"handler", "function*", 4, "36864", "0x00009000"},
+      {"callback", "callback_t", 4, "36864", "0x00009000"},
+      {"vcb", "callback_t", 4, "36864", "0x00009000"},
+      {"allocator", "function*", 4, "36864", "0x00009000"},
+      {"r", "regs", 16, "{a=-1;b=2;p=36864;f=4096;}",
+       "{a=0xFFFFFFFF;b=0x00000002;p=0x00009000;f=0x00001000;}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVariable* found = symtest::LookUp([&] { return project->FindVariable(c.name); });
+    if (found == nullptr) continue;
+    const std::unique_ptr<CVariable> v(found);
+    ASSERT_TRUE(v->ReadData(FakeTarget::Read, &target));
+    EXPECT_EQ(v->GetType()->GetTypeSize(), c.size);
+    EXPECT_EQ(v->FormatValue(0), c.dec);
+    EXPECT_EQ(v->FormatValue(1), c.hex);
+    const symtest::MemberAnswer item = symtest::QueryMember(*v, {1}, target);
+    EXPECT_EQ(symtest::MemberAnswer::Written(item.type), c.type);
+  }
+  // The same types are one object: volatile int is int, as const int is.
+  const std::unique_ptr<CVariable> vi(project->FindVariable("vi"));
+  EXPECT_NE(dynamic_cast<CBaseType*>(vi->GetType()), nullptr);
+  const std::unique_ptr<CVariable> pv(project->FindVariable("pcvv"));
+  auto* pointer = dynamic_cast<CPointerType*>(pv->GetType());
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(pointer->GetTarget(), nullptr);
+  const std::unique_ptr<CVariable> handler(project->FindVariable("handler"));
+  auto* function = dynamic_cast<CFunType*>(dynamic_cast<CPointerType*>(handler->GetType())->GetTarget());
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(function->GetReturnType(), nullptr);
+}
+
+// A void pointer is queried and written as other pointers are: the pointer itself, expandable, its
+// 4 bytes written at its address. Below it lies nothing: the level below reads nothing and
+// answers as a pointer whose target cannot be read ("Unknow"), and a write after it writes nothing.
+TEST_F(ProjectTest, AVoidPointerIsWrittenAsOtherPointers) {
   auto project = Open(WithUnit([](Unit& u) {
     Base(u, "int", "int", 4, 5);
     u.Label("vp").Body().uleb(kVoidPointer).u8(4);
-    OfType(u, kVolatile, "vint", "int");
+    u.Label("cvoid").Body().uleb(kConstOfNothing);
+    OfType(u, kPointer, "pcvoid", "cvoid");
+    OfType(u, kPointer, "pint", "int");
+    Var(u, "pv", "vp", Addr(0x9010));
+    Var(u, "pcv", "pcvoid", Addr(0x9010));
+    Var(u, "pi", "pint", Addr(0x9010));
+  }));
+  project->SetCurrentAddress(0x1000);
+  using Call = FakeTarget::Call;
+  for (const char* name : {"pi", "pv", "pcv"}) {
+    SCOPED_TRACE(name);
+    FakeTarget target;
+    target.PutU32(0x9000, 7);
+    target.PutU32(0x9010, 0x9000);
+    CVariable* found = symtest::LookUp([&] { return project->FindVariable(name); });
+    if (found == nullptr) continue;
+    const std::unique_ptr<CVariable> v(found);
+    ASSERT_TRUE(v->ReadData(FakeTarget::Read, &target));
+    const symtest::MemberAnswer item = symtest::QueryMember(*v, {1}, target, 1);
+    EXPECT_EQ(symtest::MemberAnswer::Written(item.value), "0x00009000");
+    EXPECT_EQ(item.valid, 2) << "expandable, as every pointer";
+    char value[symbuf::kWriteValueBytes] = {0x20, static_cast<char>(0x90)};
+    target.log.clear();
+    EXPECT_TRUE(v->WriteData(FakeTarget::Read, FakeTarget::Write, value, &target));
+    EXPECT_EQ(target.log, (std::vector<Call>{{true, 0, 0x9010, 4}}));
+    EXPECT_EQ(target.GetU32(0x9010), 0x9020u);
+    EXPECT_EQ(target.GetU32(0x9000), 7u);
+  }
+  FakeTarget target;
+  target.PutU32(0x9010, 0x9000);
+  for (const char* name : {"pv", "pcv"}) {
+    SCOPED_TRACE(name);
+    CVariable* found = symtest::LookUp([&] { return project->FindVariable(name); });
+    if (found == nullptr) continue;
+    const std::unique_ptr<CVariable> v(found);
+    ASSERT_TRUE(v->ReadData(FakeTarget::Read, &target));
+    target.log.clear();
+    std::string subName, subType, subValue;
+    int valid = -1;
+    EXPECT_EQ(v->QueryMember(name, symtest::MemberPath({1, 1}).data(), 0, subName, subType, subValue,
+                             FakeTarget::Read, &target, valid),
+              nullptr);
+    EXPECT_EQ(subValue, "Unknow");
+    const symtest::MemberAnswer below = symtest::QueryMember(*v, {1, 1}, target);
+    EXPECT_EQ(below.result, nullptr);
+    EXPECT_EQ(symtest::MemberAnswer::Written(below.value), "") << "the character form writes no value";
+    char value[symbuf::kWriteValueBytes] = {1};
+    EXPECT_FALSE(v->WriteData(FakeTarget::Read, FakeTarget::Write, value, &target));
+    EXPECT_TRUE(target.log.empty()) << "nothing read, nothing written";
+  }
+}
+
+TEST_F(ProjectTest, TypesThatBuildAsNoneFailTheLookup) {
+  auto project = Open(WithUnit([](Unit& u) {
+    Base(u, "int", "int", 4, 5);
     u.Label("self").Body().uleb(kTypedef).cstr("self");
     u.Ref4("self");
     OfType(u, kConst, "c1", "c2");
     OfType(u, kConst, "c2", "c1");
-    Var(u, "pv", "vp", Addr(0x9000));
-    Var(u, "vol", "vint", Addr(0x9000));
+    // Qualifiers that name each other, alone and under a pointer; a variable of a qualified
+    // nothing (const void).
+    OfType(u, kVolatile, "v1", "v2");
+    OfType(u, kConst, "v2", "v1");
+    OfType(u, kPointer, "pv1", "v1");
+    u.Label("cvoid").Body().uleb(kConstOfNothing);
     Var(u, "loop", "self", Addr(0x9000));
     Var(u, "consts", "c1", Addr(0x9000));
+    Var(u, "qualifiers", "v1", Addr(0x9000));
+    Var(u, "pqualifiers", "pv1", Addr(0x9000));
+    Var(u, "nothing", "cvoid", Addr(0x9000));
     u.Body().uleb(kVariable).cstr("nowhere").u32(0x7FFF).u8(0).u8(1).u8(7);  // a type entry that is not there
     u.Body().uleb(kDataTypeVariable).cstr("badform").u32(0x0b);
     Block(u, Addr(0x9000));
@@ -323,7 +514,7 @@ TEST_F(ProjectTest, TypesThatBuildAsNoneFailTheLookup) {
     Var(u, "box", "box", Addr(0x9000));
   }));
   project->SetCurrentAddress(0x1000);
-  for (const char* name : {"pv", "vol", "loop", "consts", "nowhere"})
+  for (const char* name : {"loop", "consts", "qualifiers", "pqualifiers", "nothing", "nowhere"})
     ExpectThrow<CProjectException>([&] { project->FindVariable(name); }, 0x07008000, "Debug info entry error");
   ExpectThrow<CProjectException>([&] { project->FindVariable("badform"); }, 0x07008049);
   FakeTarget target;

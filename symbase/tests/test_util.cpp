@@ -147,6 +147,17 @@ MemberAnswer::MemberAnswer() {
 
 std::string MemberAnswer::Written(const char* p) { return std::string(p, std::strcspn(p, "#")); }
 
+CVariable* LookUp(const std::function<CVariable*()>& find) {
+  try {
+    CVariable* v = find();
+    if (v == nullptr) ADD_FAILURE() << "not found";
+    return v;
+  } catch (CBaseException& e) {
+    ADD_FAILURE() << "the lookup failed with code 0x" << std::hex << e.GetErrCode();
+    return nullptr;
+  }
+}
+
 MemberAnswer QueryMember(CVariable& v, const std::vector<uint32_t>& path, FakeTarget& target, uint8_t format) {
   std::vector<_SMemberIndex> records = MemberPath(path);
   MemberAnswer a;

@@ -106,6 +106,10 @@ struct MemberAnswer {
   static bool Terminated(const char* p) { return p[Written(p).size()] == '\0'; }
 };
 
+// A variable lookup of a table row: one that finds nothing, or throws (the failure names the
+// code), is a failure and gives null, so that the table goes on with its next row.
+CVariable* LookUp(const std::function<CVariable*()>& find);
+
 // CVariable::QueryMember (character form, variable name "var") through the fake target.
 MemberAnswer QueryMember(CVariable& v, const std::vector<uint32_t>& path, FakeTarget& target, uint8_t format = 0);
 

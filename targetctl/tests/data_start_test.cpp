@@ -158,6 +158,236 @@ TEST_F(StartData, WritesAtMainReachTheRunningProgram) {
   EXPECT_EQ(TargetWord(AddressOf("g_volatile")), 0x1234u) << "g_volatile = g_uint";
 }
 
+// ---- Qualified types and void pointers ----
+
+// One variable of a qualified or pointer kind at a stop: the name queries that list it, its texts
+// in both formats, a write and what it leaves in the target and in a new query.
+struct KindRow {
+  const char* name;
+  bool local;  // listed by QueryLocalVariable, else by QueryGSVariable; QueryAutoVariable lists both
+  std::vector<uint32_t> path;
+  uint32_t result;  // of the queries: 0, or the refused read of a local on the stack frame
+  const char* type;
+  const char* dec;  // format 0
+  const char* hex;  // format 1
+  int valid;        // -1: left as the host gave it (a base type)
+  uint8_t format;   // of the write
+  const char* text;  // written; null: no write
+  const char* at;    // the variable whose address (readelf) plus offset the write reaches; null: this
+  uint32_t offset;
+  std::vector<uint8_t> bytes;
+  const char* after;  // format 0, read again
+};
+
+// A stop of a program: the start's stop at main (line 0), or a line run to from the stop before
+// (from the start's stop for a program's first stop).
+struct KindStop {
+  const char* program;
+  const char* file;
+  int line;
+  std::vector<KindRow> rows;
+};
+
+constexpr uint32_t kReadRefused = 0x02014000;  // a local on the stack frame (DW_OP_fbreg)
+
+// Every qualified and pointer kind of the committed programs' DWARF (README of the fixtures):
+// volatile and const volatile objects, members and elements, typedefs of them, pointers to and
+// qualified pointers, void pointers (plain, const, volatile, typedef'd), pointers to functions with
+// and without a result and typedefs of them, as globals, as a static local and as locals and
+// parameters. A volatile type shows as the type it qualifies, as a const one does; a void pointer
+// shows its address and is written as other pointers are. Rows of one stop run in order: a row
+// may read what one before it wrote.
+const std::vector<KindStop>& KindsOfTheFixtures() {
+  static const std::vector<KindStop> stops = {
+      {"types", "types.c", 0, {
+          {"g_const", false, {}, 0, "int", "42", "0x0000002A", -1, 0, "43", nullptr, 0, {43, 0, 0, 0}, "43"},
+          {"g_volatile", false, {}, 0, "unsigned int", "0", "0x00000000", -1, 1, "CAFE", nullptr, 0,
+           {0xFE, 0xCA, 0, 0}, "51966"},
+          // &g_word, then &g_word + 4
+          {"g_pvoid", false, {}, 0, "void*", "-1878981640", "0x900103F8", 2, 1, "900103FC", nullptr, 0,
+           {0xFC, 0x03, 0x01, 0x90}, "-1878981636"},
+          {"g_msg", false, {}, 0, "char*", "-1878981768", "0x90010378", 2, 1, "90010379", nullptr, 0,
+           {0x79, 0x03, 0x01, 0x90}, "-1878981767"},
+          // twice, then main
+          {"g_handler", false, {}, 0, "handler_t", "-1878982004", "0x9001028C", 2, 1, "9001003C", nullptr, 0,
+           {0x3C, 0x00, 0x01, 0x90}, "-1878982596"},
+      }},
+      {"types", "types_use.c", 10, {
+          {"head", true, {}, kReadRefused},  // const struct node *
+      }},
+      {"flow", "flow.c", 81, {
+          {"fn", true, {}, kReadRefused},  // int (*)(int)
+      }},
+      {"qualifiers", "qualifiers.c", 0, {
+          {"q_volatile", false, {}, 0, "unsigned int", "287454020", "0x11223344", -1, 1, "CAFE", nullptr, 0,
+           {0xFE, 0xCA, 0, 0}, "51966"},
+          {"q_const_volatile", false, {}, 0, "unsigned int", "1432778632", "0x55667788", -1, 0, "7", nullptr, 0,
+           {7, 0, 0, 0}, "7"},
+          {"q_vchar", false, {}, 0, "unsigned char", "118 'v'", "0x76 'v'", -1, 0, "119", nullptr, 0, {0x77},
+           "119 'w'"},
+          {"q_vshorts", false, {2}, 0, "short unsigned int", "2", "0x0002", 1, 0, "9", nullptr, 2, {9, 0}, "9"},
+          {"q_reg", false, {}, 0, "reg32_t", "18", "0x00000012", -1, 0, "19", nullptr, 0, {19, 0, 0, 0}, "19"},
+          {"q_uart", false, {}, 0, "uart", "{data=160;status=176;ctrl=[97,98,99,100];}",
+           "{data=0x000000A0;status=0x000000B0;ctrl=[0x61,0x62,0x63,0x64];}", 2, 0, nullptr},
+          {"q_uart", false, {1}, 0, "unsigned int", "160", "0x000000A0", 1, 1, "A5", nullptr, 0, {0xA5, 0, 0, 0},
+           "165"},
+          {"q_uart", false, {2}, 0, "unsigned int", "176", "0x000000B0", 1, 0, "3", nullptr, 4, {3, 0, 0, 0}, "3"},
+          {"q_uart", false, {3, 3}, 0, "unsigned char", "99 'c'", "0x63 'c'", 1, 0, "100", nullptr, 10, {100},
+           "100 'd'"},
+          // &q_volatile: the item below it is q_volatile as the first row wrote it
+          {"q_pvolatile", false, {1}, 0, "unsigned int", "51966", "0x0000CAFE", 0, 1, "BEEF", "q_volatile", 0,
+           {0xEF, 0xBE, 0, 0}, "48879"},
+          {"q_pvolatile", false, {}, 0, "unsigned int*", "-1878982148", "0x900101FC", 2, 1, "9001024C", nullptr, 0,
+           {0x4C, 0x02, 0x01, 0x90}, "-1878982068"},
+          {"q_volatile_pointer", false, {}, 0, "unsigned int*", "0", "0x00000000", 2, 1, "90010250", nullptr, 0,
+           {0x50, 0x02, 0x01, 0x90}, "-1878982064"},
+          // &q_seen, &q_ticks, &q_vchar, (null); each written as another address
+          {"q_pvoid", false, {}, 0, "void*", "-1878982068", "0x9001024C", 2, 1, "90010250", nullptr, 0,
+           {0x50, 0x02, 0x01, 0x90}, "-1878982064"},
+          {"q_pcvoid", false, {}, 0, "void*", "-1878982064", "0x90010250", 2, 1, "0x9001024C", nullptr, 0,
+           {0x4C, 0x02, 0x01, 0x90}, "-1878982068"},
+          {"q_pvvoid", false, {}, 0, "void*", "-1878982140", "0x90010204", 2, 1, "900101FC", nullptr, 0,
+           {0xFC, 0x01, 0x01, 0x90}, "-1878982148"},
+          {"q_volatile_pvoid", false, {}, 0, "void*", "0", "0x00000000", 2, 0, "-1878982068", nullptr, 0,
+           {0x4C, 0x02, 0x01, 0x90}, "-1878982068"},
+          {"q_handle", false, {}, 0, "handle_t", "-1878982068", "0x9001024C", 2, 1, "90010204", nullptr, 0,
+           {0x04, 0x02, 0x01, 0x90}, "-1878982140"},
+          // tick, tock, [tick, tock], locate, tick; tick stays where the next stop needs it
+          {"q_action", false, {}, 0, "function*", "-1878982596", "0x9001003C", 2, 1, "90010080", nullptr, 0,
+           {0x80, 0x00, 0x01, 0x90}, "-1878982528"},
+          {"q_callback", false, {}, 0, "callback_t", "-1878982528", "0x90010080", 2, 1, "9001003C", nullptr, 0,
+           {0x3C, 0x00, 0x01, 0x90}, "-1878982596"},
+          {"q_callbacks", false, {2}, 0, "callback_t", "-1878982528", "0x90010080", 2, 1, "9001003C", nullptr, 4,
+           {0x3C, 0x00, 0x01, 0x90}, "-1878982596"},
+          {"q_locate", false, {}, 0, "function*", "-1878982488", "0x900100A8", 2, 0, nullptr},
+          {"q_volatile_callback", false, {}, 0, "callback_t", "-1878982596", "0x9001003C", 2, 1, "90010080", nullptr,
+           0, {0x80, 0x00, 0x01, 0x90}, "-1878982528"},
+          {"local_volatile", true, {}, kReadRefused},
+          {"local_pvoid", true, {}, kReadRefused},
+          {"local_callback", true, {}, kReadRefused},
+      }},
+      {"qualifiers", "qualifiers.c", 35, {
+          {"s_ticks", true, {}, 0, "unsigned int", "5", "0x00000005", -1, 0, "100", nullptr, 0, {100, 0, 0, 0},
+           "100"},
+      }},
+      {"qualifiers", "qualifiers.c", 47, {
+          {"found", true, {}, kReadRefused},  // void *
+      }},
+  };
+  return stops;
+}
+
+TEST_F(StartData, QualifiedAndVoidPointerKindsAreListedQueriedAndWritten) {
+  std::string program;
+  const char* lastFile = nullptr;
+  int lastLine = 0;
+  for (const KindStop& stop : KindsOfTheFixtures()) {
+    SCOPED_TRACE(std::string(stop.program) + " " + stop.file + " " + std::to_string(stop.line));
+    if (program != stop.program) {
+      program = stop.program;
+      Open(stop.program);
+      ASSERT_EQ(Start().nRes, 0u);
+      lastLine = 0;
+    }
+    if (stop.line != 0) {
+      // Only this stop's breakpoint: the one before is taken away.
+      if (lastLine != 0) {
+        ASSERT_EQ(TC(DelSourceBp)(id_, const_cast<char*>(lastFile), lastLine), 0u);
+      }
+      ASSERT_EQ(TC(AddSourceBp)(id_, const_cast<char*>(stop.file), stop.line, nullptr), 0u);
+      char file[TC_FILE_TEXT_BYTES] = {};
+      int line = 0;
+      uint32_t addr = 0;
+      ASSERT_EQ(TC(Excute)(id_, file, &line, &addr), 0u);
+      ASSERT_EQ(line, stop.line);
+    }
+    lastFile = stop.file;
+    lastLine = stop.line;
+    const std::vector<std::string> locals = Names(TC(QueryLocalVariable));
+    const std::vector<std::string> globals = Names(TC(QueryGSVariable));
+    const std::vector<std::string> all = Names(TC(QueryAutoVariable));
+    auto listed = [](const std::vector<std::string>& names, const char* name) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const KindRow& r : stop.rows) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(listed(locals, r.name), r.local);
+      EXPECT_EQ(listed(globals, r.name), !r.local);
+      EXPECT_TRUE(listed(all, r.name));
+      intptr_t handle = 0;
+      const Member hex = Query(id_, r.name, r.path, 1, &handle);
+      EXPECT_EQ(hex.result, r.result) << ReportHead();
+      if (r.result != 0) {
+        EXPECT_NE(ReportHead().find(std::string("Read variable data error,strName=") + r.name), std::string::npos)
+            << ReportHead();
+        continue;
+      }
+      EXPECT_STREQ(hex.type, r.type);
+      EXPECT_STREQ(hex.value, r.hex);
+      EXPECT_EQ(hex.valid, r.valid);
+      const Member dec = Query(id_, r.name, r.path, 0, &handle);
+      EXPECT_EQ(dec.result, 0u);
+      EXPECT_STREQ(dec.type, r.type);
+      EXPECT_STREQ(dec.value, r.dec);
+      if (r.text == nullptr) continue;
+      EXPECT_EQ(Write(id_, r.name, r.format, r.text, &handle), 0u) << ReportHead();
+      EXPECT_EQ(TargetBytes(AddressOf(r.at != nullptr ? r.at : r.name) + r.offset, r.bytes.size()), r.bytes);
+      intptr_t fresh = 0;
+      EXPECT_STREQ(Query(id_, r.name, r.path, 0, &fresh).value, r.after) << "read again from the target";
+    }
+  }
+}
+
+// What is written at main into volatile variables, a function pointer and a void pointer is what
+// the program then works with (qualifiers.c, lines 58-73).
+TEST_F(StartData, WritesIntoVolatileAndPointerVariablesReachTheRunningProgram) {
+  Open("qualifiers");
+  ASSERT_EQ(Start().nRes, 0u);
+  const struct {
+    const char* name;
+    uint8_t format;
+    const char* text;
+  } writes[] = {
+      {"q_volatile", 1, "CAFE"},
+      {"q_const_volatile", 0, "7"},
+      {"q_vchar", 0, "119"},
+      {"q_action", 1, "90010080"},  // tock in place of tick
+      {"q_pvoid", 1, "90010250"},   // &q_ticks in place of &q_seen
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    intptr_t handle = 0;
+    ASSERT_EQ(Query(id_, w.name, {}, 0, &handle).result, 0u) << ReportHead();
+    ASSERT_EQ(Write(id_, w.name, w.format, w.text, &handle), 0u) << ReportHead();
+  }
+  char file[] = "qualifiers.c";
+  ASSERT_EQ(TC(AddSourceBp)(id_, file, 73, nullptr), 0u);  // return (int)q_ticks;
+  char stop[TC_FILE_TEXT_BYTES] = {};
+  int line = 0;
+  uint32_t addr = 0;
+  ASSERT_EQ(TC(Excute)(id_, stop, &line, &addr), 0u);
+  ASSERT_EQ(line, 73);
+  const struct {
+    const char* name;
+    std::vector<uint32_t> path;
+    const char* value;
+  } after[] = {
+      {"q_uart", {1}, "51966"},       // data = q_volatile
+      {"q_uart", {3, 2}, "119 'w'"},  // ctrl[1] = q_vchar
+      {"q_seen", {}, "51991"},        // 7 + 0x12 + 0xCAFE
+      {"q_ticks", {}, "43"},          // tick, tock, tock, tock (q_action), tick: 6 + 10 + 10 + 10 + 7
+      {"q_volatile_pointer", {}, "-1878982064"},  // = q_pvoid, &q_ticks
+      {"q_volatile_pvoid", {}, "-1878982128"},    // = q_locate(1), &q_uart
+  };
+  for (const auto& a : after) {
+    SCOPED_TRACE(a.name);
+    intptr_t fresh = 0;
+    const Member m = Query(id_, a.name, a.path, 0, &fresh);
+    EXPECT_EQ(m.result, 0u) << ReportHead();
+    EXPECT_STREQ(m.value, a.value);
+  }
+}
+
 // ---- Stepping over code the decoder refuses ----
 
 // The line analysis of a source step walks the line's code to the next line's range and scans it
