@@ -733,8 +733,9 @@ void CDebugger::Download() {
     m_pProject.Unlocked()->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
   } catch (CProjectException& e) {
     // A download ended by the host's Stop is no failure: the call goes on to its end at the Stop,
-    // with the target halted short of main.
-    if (StopForCall()) return;
+    // with the target halted short of main. One ended by a disconnect is the call's end: it
+    // leaves without touching the target again.
+    if (StopForCall() && !Disconnecting()) return;
     e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, "CDebugger::StartImp",
                  "m_pProject->DownloadCodeBySegment(CDebugger::DownloadCode,m_pfnDownloadUpdater,(void*)&m_usbProbe)");
     throw CDebugException(&e);
