@@ -55,10 +55,14 @@
 // connection goes with it; it sends no further probe request and returns the disconnect's code
 // (Start: 0x0500E000), also after a Stop. A Stop ends the run calls under way when it is given,
 // whatever they are doing then (a run, a search for a line, their first step), with the target
-// halted; with none under way it halts a target a timed-out call left running. A run call the host
-// starts after Stop returned never sees it. The download's progress callback, and a message box the
-// library shows, run with no lock of this library held: they may hand their work to another host
-// thread that calls the exports, and wait for it. Opening and halting the probe (ConnectDebug)
+// halted; with none under way it halts a target a timed-out call left running. A pause shows its
+// line: where the Stop's halt leaves the target inside a function at no row of the line table, the
+// call goes on to the next row by single steps, at most 300, and returns that row's file and line
+// (Start and Restart too, with 0); with no row within reach it returns file "" and line 0 (Start
+// and Restart: 0x02001000). A Stop given after the halt ends that search at once. A run call the
+// host starts after Stop returned never sees it. The download's progress callback, and a message
+// box the library shows, run with no lock of this library held: they may hand their work to another
+// host thread that calls the exports, and wait for it. Opening and halting the probe (ConnectDebug)
 // holds up no other connection's calls. Disconnecting leaves breakpoints that are in target memory
 // at that moment (only possible while the target runs) where they are.
 //
