@@ -49,10 +49,13 @@
 // Stop. A Stop applies to the host's run calls under way when it is given: each run call counts
 // from its first statement, before it checks or waits for anything. It is a request tagged with
 // the number of the latest run call, and it stays for the rest of that call: its worker halts the
-// target at its next poll, the call starts no further run (one it has yet to begin is not begun)
-// and ends a search by single steps at once, and the call leaves the target halted, also when a
-// time-out or a refusal ends it. A call the host starts after Stop returned has a higher number
-// and never sees it. While a run call is under way Stop takes only the run lock. With none, Stop
+// target at its next poll, and the call starts no further run (one it has yet to begin is not
+// begun). A pause shows its line: where the halt leaves the target at no row of the line table,
+// the call's search by single steps for a row goes on, at most kMaxStepsAfterStop steps, so that
+// code with no row within reach still ends the call at once. A Stop given after the halt ends any
+// search by single steps at once. The call leaves the target halted, also when a time-out or a
+// refusal ends it. A call the host starts after Stop returned has a higher number and never
+// sees it. While a run call is under way Stop takes only the run lock. With none, Stop
 // lets go a worker a time-out left polling and halts a target left running itself, and no run
 // call begins until it is done. Once Stop has returned 0 the target is halted, or is halted by
 // the run call under way (by its worker at its next poll, or by the call as it ends), and nothing
@@ -241,8 +244,10 @@ class CDebugger {
   // Time limits of the waits, in milliseconds on the platform clock.
   static constexpr uint32_t kRestartWaitMs = 5000;
   static constexpr uint32_t kStepIntoWaitMs = 3000;
-  // Single steps one search for a source line may take before it gives up.
+  // Single steps one search for a source line may take before it gives up; after the halt a Stop
+  // of the host made, at most kMaxStepsAfterStop more (a pause shows its line at once).
   static constexpr int kMaxSingleSteps = 10000;
+  static constexpr int kMaxStepsAfterStop = 300;
   // Stop points one source line records.
   static constexpr std::size_t kMaxStopPoints = 20;
 
@@ -431,7 +436,33 @@ class CDebugger {
   bool StopForRun(uint64_t gen) const;
   // The same for the run call under way: true once the host gave a Stop during it (it stays
   // for the rest of the call).
-  bool StopForCall() const;
+  bool StopForCall() const { return StopsForCall() > 0; }
+  // The Stops the host gave during the run call under way.
+  uint32_t StopsForCall() const;
+  // A run call's search by single steps for a row of the line table, from where a run of the call
+  // halted. It ends after kMaxSingleSteps steps, at a disconnect and at a Stop given after that
+  // halt; when a Stop made the halt (or kept the run from beginning), after kMaxStepsAfterStop
+  // steps at most.
+  class LineSearch {
+   public:
+    explicit LineSearch(const CDebugger& d) : d_(d) { Halted(); }
+    // A run of the call has halted: the Stops given so far made that halt and end nothing.
+    void Halted();
+    // True once a Stop was given for the call by the last halt: the call begins no further run.
+    bool Paused() const { return stops_ > 0; }
+    bool Ended() const;
+    void Stepped() { ++steps_; }
+
+   private:
+    const CDebugger& d_;
+    int steps_ = 0;
+    int limit_ = kMaxSingleSteps;
+    uint32_t stops_ = 0;
+  };
+  // Single steps (each with the stop update) until the program counter, or its word's address,
+  // is a row of the line table, while it lies in a known function and the search has not ended;
+  // false when no row was reached. A probe failure is the operation's `stepCode`.
+  bool StepToLine(LineSearch& search, _SLocation& location, uint32_t stepCode, const char* method);
   // True when the target may be running (the run state says running or not known).
   bool MayRun() const;
   // Halts the target where it is, with no run: the stop update and the run state read as a
@@ -472,6 +503,7 @@ class CDebugger {
     uint64_t servingCall = 0;  // the run call that run belongs to
     bool stop = false;         // the host's halt request ...
     uint64_t stopCall = 0;     // ... for the run calls up to this number
+    uint32_t stops = 0;        // the Stops given during the latest call
     bool halting = false;      // a halt with no run is under way (Stop's, or a stopped call's end)
     bool started = false;      // a Start or Restart has run the target
   };

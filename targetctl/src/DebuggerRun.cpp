@@ -1,6 +1,7 @@
 // Run control: the start and restart to the entry symbol, the run to a breakpoint, the halt, the
 // steps that frame every run (PrepareRun before it, StopUpdate after it) and the workers that
 // poll the target while the host's call waits.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -164,6 +165,7 @@ CDebugger::RunCall::RunCall(CDebugger& d) : d_(d) {
   ++d_.m_run.call;
   // A request for the calls before this one has no run left to end here.
   d_.m_run.stop = false;
+  d_.m_run.stops = 0;
 }
 
 CDebugger::RunCall::~RunCall() {
@@ -193,9 +195,19 @@ bool CDebugger::StopForRun(uint64_t gen) const {
   return m_run.stop && m_run.serving == gen && m_run.servingCall <= m_run.stopCall;
 }
 
-bool CDebugger::StopForCall() const {
+uint32_t CDebugger::StopsForCall() const {
   std::lock_guard lock(m_runLock);
-  return m_run.stop && m_run.calls > 0 && m_run.call <= m_run.stopCall;
+  return m_run.stop && m_run.calls > 0 && m_run.call <= m_run.stopCall ? m_run.stops : 0;
+}
+
+void CDebugger::LineSearch::Halted() {
+  const uint32_t stops = d_.StopsForCall();
+  if (stops > 0 && stops_ == 0) limit_ = std::min(limit_, steps_ + kMaxStepsAfterStop);
+  stops_ = stops;
+}
+
+bool CDebugger::LineSearch::Ended() const {
+  return steps_ >= limit_ || d_.StopsForCall() > stops_ || d_.Disconnecting();
 }
 
 bool CDebugger::MayRun() const {
@@ -593,6 +605,19 @@ uint32_t CDebugger::StartOrRestart(bool download, uint32_t& nLine, uint32_t& nAd
   });
   if (!signalled)
     throw Failure(__LINE__, dbg_err::kStartEventFailed, "::WaitForSingleObject(m_hStartEvent,5000L)==WAIT_FAILED");
+  // Paused by the host short of the entry symbol: where the target stands in code with line
+  // information, the call ends there as a paused run does (the stop update after the halt took the
+  // breakpoints out); elsewhere it fails as a start that never got there.
+  if (m_nErrCode == dbg_err::kHaltedOtherwise && StopForCall()) {
+    LineSearch search(*this);
+    _SLocation location;
+    if (StepToLine(search, location, dbg_err::kNoBreakpointResource.code, kMethod)) {
+      if (download) DisableAssist();
+      ReportStop(location, strFile, nLine);
+      nAddr = m_nPC;
+      return 0;
+    }
+  }
   if (m_nErrCode != 0) throw RunFailure(__LINE__, dbg_err::kNoBreakpointResource.code, m_nErrCode, kMethod);
   if (download) {
     StopUpdate();
@@ -644,28 +669,26 @@ uint32_t CDebugger::ExcuteImp(uint32_t& nLine, uint32_t& nAddr, std::string& str
 }
 
 uint32_t CDebugger::LocateStop(std::string& strFile, uint32_t& nLine, uint32_t& nAddr, uint32_t stepCode) {
+  // Code without line information inside a known function is stepped through to a line.
+  LineSearch search(*this);
   _SLocation location;
+  const bool found = StepToLine(search, location, stepCode, "CDebugger::ExcuteImp");
+  ReportStop(found ? location : _SLocation{}, strFile, nLine);
+  nAddr = m_nPC;
+  return found ? 0 : 1;
+}
+
+bool CDebugger::StepToLine(LineSearch& search, _SLocation& location, uint32_t stepCode, const char* method) {
   _SAddrRange function;
-  // Code without line information inside a known function is stepped through to a line; the
-  // search ends after kMaxSingleSteps steps, at a halt request (also the one that ended the run)
-  // or at a disconnect.
-  for (int steps = 0;; ++steps) {
-    if (FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location)) {
-      ReportStop(location, strFile, nLine);
-      nAddr = m_nPC;
-      return 0;
-    }
-    if (!FindFunction(m_pProject, m_nPC, function) || steps >= kMaxSingleSteps || StopForCall() ||
-        Disconnecting())
-      break;
-    AsRunCode(__LINE__, stepCode, "CDebugger::ExcuteImp", [&] {
+  for (;;) {
+    if (FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location)) return true;
+    if (!FindFunction(m_pProject, m_nPC, function) || search.Ended()) return false;
+    AsRunCode(__LINE__, stepCode, method, [&] {
       m_usbProbe.ProbeStep();
       StopUpdate();
     });
+    search.Stepped();
   }
-  ReportStop({}, strFile, nLine);
-  nAddr = m_nPC;
-  return 1;
 }
 
 void CDebugger::ReportStop(const _SLocation& location, std::string& strFile, uint32_t& nLine) {
@@ -692,6 +715,7 @@ uint32_t CDebugger::StopImp() {
     if (m_run.calls > 0) {
       m_run.stop = true;
       m_run.stopCall = m_run.call;
+      ++m_run.stops;
       return 0;
     }
     // Another halt with no run is under way: the target is halted once it is done.
@@ -733,8 +757,9 @@ void CDebugger::Download() {
     m_pProject.Unlocked()->xDownloadCodeBySegment(&CDebugger::DownloadCode, m_pfnDownloadUpdater.load(), this, nType);
   } catch (CProjectException& e) {
     // A download ended by the host's Stop is no failure: the call goes on to its end at the Stop,
-    // with the target halted short of main.
-    if (StopForCall()) return;
+    // with the target halted short of main. One ended by a disconnect is the call's end: it
+    // leaves without touching the target again.
+    if (StopForCall() && !Disconnecting()) return;
     e.AddErrPath(__LINE__, dbg_err::kDebuggerFile, "CDebugger::StartImp",
                  "m_pProject->DownloadCodeBySegment(CDebugger::DownloadCode,m_pfnDownloadUpdater,(void*)&m_usbProbe)");
     throw CDebugException(&e);

@@ -135,10 +135,14 @@ uint32_t CDebugger::RunToCursorImp(const std::string& strRunFile, const uint32_t
   }
   AsRunCode(__LINE__, dbg_err::kExcute, "CDebugger::RunToCursorImp", [&] { StopUpdate(); });
   _SLocation location;
+  LineSearch search(*this);
   if (FindLocation(m_pProject, m_nPCL, location)) {
     nAddr = m_nPC;
   } else if (FindLocation(m_pProject, m_nPC, location)) {
     nAddr = m_nPCL;
+  } else if (search.Paused() && StepToLine(search, location, dbg_err::kStepToLine, "CDebugger::RunToCursorImp")) {
+    // Paused short of the cursor at no row: on to the next row, as a paused Excute goes.
+    nAddr = m_nPC;
   } else {
     location = {};
   }
@@ -221,17 +225,18 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
     if (!FindFunction(m_pProject, blink, caller)) caller = {};
   }
 
+  // The search by single steps; a Stop given before the first run keeps every run from beginning.
+  LineSearch search(*this);
   const auto singleStep = [&] {
     WithRecord(__LINE__, "CDebugger::SourceStepIntoImp", "m_usbProbe.ProbeStep(1)", [&] { m_usbProbe.ProbeStep(); });
     WithRecord(__LINE__, "CDebugger::SourceStepIntoImp", "StopUpdate()", [&] { StopUpdate(); });
+    search.Stepped();
   };
   const auto finish = [&](const _SLocation& location) {
     ReportStop(location, strFile, nLine);
     nAddr = m_nStopAddr;
     return 0u;
   };
-  // A Stop given during the call ends it: the search stops, and no further run starts.
-  const auto ended = [&](int steps) { return steps >= kMaxSingleSteps || StopForCall() || Disconnecting(); };
   const auto locationOf = [&](_SLocation& location) {
     return FindLocation(m_pProject, m_nPC, location) || FindLocation(m_pProject, m_nPCL, location);
   };
@@ -247,7 +252,7 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
   if (!FindFunction(m_pProject, m_nStopAddr, function)) {
     // Outside every function: single steps until the location differs from the current one.
     _SLocation last = here;
-    for (int steps = 0; !ended(steps); ++steps) {
+    while (!search.Ended()) {
       singleStep();
       _SLocation location;
       if (locationOf(location)) last = location;
@@ -339,11 +344,16 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
   enum class Phase { Run, Step, Locate };
   Phase phase = goal == line.nStart ? Phase::Step : Phase::Run;
   bool returning = false;
-  int steps = 0;
   for (;;) {
     if (phase == Phase::Run) {
+      // Once paused, the line is searched for by single steps from where the target stands.
+      if (search.Paused()) {
+        phase = Phase::Locate;
+        continue;
+      }
       StepRun(goal, into ? std::optional<uint32_t>(kStepIntoWaitMs) : std::nullopt);
-      phase = (!into && (m_nPC != goal || returning)) ? Phase::Locate : Phase::Step;
+      search.Halted();
+      phase = (search.Paused() || (!into && (m_nPC != goal || returning))) ? Phase::Locate : Phase::Step;
       continue;
     }
     if (phase == Phase::Step) {
@@ -351,8 +361,7 @@ uint32_t CDebugger::SourceStep(bool into, const std::string& strRunFile, const u
         _SLocation location;
         return finish(locationOf(location) ? location : here);
       }
-      if (ended(steps)) break;
-      ++steps;
+      if (search.Ended()) break;
       if (!into) {
         CodeView code(m_usbProbe, m_nPC, 2);
         if (code.Half(m_nPC) == kReturn16) {
@@ -478,20 +487,23 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
   nAddr = m_nStopAddr;
   _SLocation location;
   bool found = false;
-  // The search for a line ends at the bound, at a Stop given during the call or at a disconnect;
-  // the location where the core is counts even then.
-  int steps = 0;
-  const auto ended = [&] { return steps >= kMaxSingleSteps || StopForCall() || Disconnecting(); };
+  // The search for a line; the location where the core is counts also when the search ended.
+  LineSearch search(*this);
+  const auto step = [&] {
+    AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod, [&] {
+      m_usbProbe.ProbeStep();
+      StopUpdate();
+    });
+    search.Stepped();
+  };
+  const auto atReturn = [&] {
+    bool at = false;
+    AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod,
+              [&] { at = CodeView(m_usbProbe, m_nPC, 2).Half(m_nPC) == kReturn16; });
+    return at;
+  };
   for (;;) {
-    if (!ended()) {
-      AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod, [&] {
-        while (steps < kMaxSingleSteps && CodeView(m_usbProbe, m_nPC, 2).Half(m_nPC) == kReturn16) {
-          m_usbProbe.ProbeStep();
-          StopUpdate();
-          ++steps;
-        }
-      });
-    }
+    while (!search.Ended() && atReturn()) step();
     if (FindLocation(m_pProject, m_nPC, location)) {
       nAddr = m_nPC;
       found = true;
@@ -502,12 +514,8 @@ uint32_t CDebugger::SourceStepOutImp(std::string& strFile, uint32_t& nLine, uint
       found = true;
       break;
     }
-    if (ended()) break;
-    AsRunCode(__LINE__, dbg_err::kStepToLine, kMethod, [&] {
-      m_usbProbe.ProbeStep();
-      StopUpdate();
-    });
-    ++steps;
+    if (search.Ended()) break;
+    step();
   }
   if (!found) {
     // The bound, a halt request or a disconnect ended the search: the stop where the core is.

@@ -11,8 +11,12 @@ constexpr uint32_t kFlagOne = 0x90010028; // _start's "flag 1" after main return
 constexpr uint32_t kResult = 149993;      // main's result (README of the fixtures)
 constexpr const char* kFile = "./src\\flow.c";  // flow.c as the project names it
 
+// The 16-bit b_s at `from` whose target is `to` (at most 512 bytes away).
+inline uint16_t BranchTo(uint32_t from, uint32_t to) {
+  return static_cast<uint16_t>(0xF000 | (((to - (from & ~3u)) >> 1) & 0x1FF));
+}
 // The 16-bit b_s whose target is its own address.
-inline uint16_t BranchToSelf(uint32_t addr) { return static_cast<uint16_t>(0xF000 | (((addr - (addr & ~3u)) >> 1) & 0x1FF)); }
+inline uint16_t BranchToSelf(uint32_t addr) { return BranchTo(addr, addr); }
 
 // Rows of flow.c's line table (expect/flow.rows) the tests stop on. A line's range starts at its
 // last row.

@@ -1,8 +1,8 @@
 // The run fixture on a simulated ARC target with two faults a test sets: a probe that answers
-// late (the next exchange, or the next halt, waits inside the probe until the test lets it go,
-// with the probe's bus held meanwhile as a device that is slow to answer holds it), and memory
-// that does not take the write that takes a breakpoint out (the read-back still shows the
-// breakpoint instruction).
+// late (the next exchange, the next halt or the next single step waits inside the probe until the
+// test lets it go, with the probe's bus held meanwhile as a device that is slow to answer holds
+// it), and memory that does not take the write that takes a breakpoint out (the read-back still
+// shows the breakpoint instruction).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,9 +24,9 @@ namespace tctest {
 
 class HeldTarget : public simarc::ArcProbeTarget {
  public:
-  enum class What { Exchange, Halt };
+  enum class What { Exchange, Halt, Step };
 
-  // The next exchange (any, or the next halt) waits until Release.
+  // The next exchange (any, the next halt or the next single step) waits until Release.
   void HoldNext(What what) {
     std::lock_guard lock(mutex_);
     armed_ = what;
@@ -56,6 +56,10 @@ class HeldTarget : public simarc::ArcProbeTarget {
   uint8_t stop() override {
     Hold(What::Halt);
     return ArcProbeTarget::stop();
+  }
+  uint8_t step(uint8_t parameter) override {
+    Hold(What::Step);
+    return ArcProbeTarget::step(parameter);
   }
   uint8_t clear_soft_bp(uint8_t kind, uint32_t address, uint32_t saved) override {
     {

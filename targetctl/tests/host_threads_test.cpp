@@ -57,6 +57,30 @@ class HostThreads : public Held {
 
   void StopAfterARestartsTimeOut(const std::function<void(int)>& next);
 
+  // The host's progress callback hands `job` to the UI thread at its first call and waits for it
+  // (`late` when it had not run within 3 s); `calls` counts the callback's calls.
+  void FirstProgressWaitsFor(UiThread& ui, std::function<void()> job, int& calls, bool& late) {
+    ProgressCalls([&ui, job = std::move(job), &calls, &late] {
+      if (calls++ > 0) return;
+      late = !ui.Send(job, 3s);
+    });
+  }
+
+  // A session after a disconnect, with no progress callback: the program opened and connected
+  // anew starts at main.
+  void ExpectANewSessionStartsAtMain() {
+    OnProgress() = nullptr;
+    int prj = 0, dbg = 0;
+    ASSERT_EQ(TC(OpenProject)(elf_.data(), &prj), 0u);
+    ASSERT_EQ(TC(ConnectDebug)(0, prj, &dbg, 600), 0u);
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = 0;
+    EXPECT_EQ(TC(Start)(dbg, file, &line, nullptr), 0u);
+    EXPECT_EQ(line, 85);
+    EXPECT_EQ(TC(DisconnectDebug)(dbg), 0u);
+    EXPECT_EQ(TC(CloseProject)(prj), 0u);
+  }
+
   // The local names of a debugger's stop, in the host's two passes.
   std::vector<std::string> LocalNames(int id) {
     int count = -1;
@@ -367,15 +391,13 @@ TEST_F(HostThreads, ADisconnectFromTheThreadTheProgressCallbackWaitsForReturns) 
   std::atomic<uint32_t> disconnected{~0u}, closed{~0u};
   int calls = 0;
   bool late = false;
-  ProgressCalls([&] {
-    if (calls++ > 0) return;
-    late = !ui.Send(
-        [&] {
-          disconnected = TC(DisconnectDebug)(dbg_);
-          closed = TC(CloseProject)(prj_);
-        },
-        3s);
-  });
+  FirstProgressWaitsFor(
+      ui,
+      [&] {
+        disconnected = TC(DisconnectDebug)(dbg_);
+        closed = TC(CloseProject)(prj_);
+      },
+      calls, late);
   const Stop s = Start();
   EXPECT_FALSE(late) << "DisconnectDebug waited for the call in the progress callback";
   ui.Send([] {}, 20s);
@@ -386,15 +408,83 @@ TEST_F(HostThreads, ADisconnectFromTheThreadTheProgressCallbackWaitsForReturns) 
   EXPECT_EQ(calls, 1) << "no progress after the disconnect";
   dbg_ = 0;
   // The connection is whole again for the next session.
-  OnProgress() = nullptr;
-  int prj = 0, dbg = 0;
-  ASSERT_EQ(TC(OpenProject)(elf_.data(), &prj), 0u);
-  ASSERT_EQ(TC(ConnectDebug)(0, prj, &dbg, 600), 0u);
-  char file[TC_FILE_TEXT_BYTES] = {};
-  int line = 0;
-  EXPECT_EQ(TC(Start)(dbg, file, &line, nullptr), 0u);
-  EXPECT_EQ(line, 85);
-  EXPECT_EQ(TC(DisconnectDebug)(dbg), 0u);
+  ExpectANewSessionStartsAtMain();
+}
+
+// "Stop debugging" as an IDE gives it during a download, from the UI thread while Start's progress
+// callback waits for that thread: Stop, then DisconnectDebug, with CloseProject and CloseDevice in
+// the same click (beside a disconnect alone). The Start finds its debugger disconnected when the
+// callback returns and leaves: no probe request after DisconnectDebug returned, the disconnect's
+// code, and no exception. The next session starts as usual.
+TEST_F(HostThreads, StopDebuggingDuringADownloadLeavesTheTargetAlone) {
+  constexpr uint32_t kDisconnected = 0x0500E000;  // the download step the disconnect refused
+  const struct {
+    const char* what;
+    bool stop, closeProject, closeDevice;
+  } clicks[] = {
+      {"DisconnectDebug", false, false, false},
+      {"Stop, DisconnectDebug", true, false, false},
+      {"Stop, DisconnectDebug, CloseProject", true, true, false},
+      {"Stop, DisconnectDebug, CloseProject, CloseDevice", true, true, true},
+  };
+  Watchdog watchdog(60s, "stop debugging during a download");
+  ASSERT_EQ(TC(DisconnectDebug)(dbg_), 0u);
+  dbg_ = 0;
+  UiThread ui;
+  for (const auto& click : clicks) {
+    SCOPED_TRACE(click.what);
+    int prj = 0, dbg = 0;
+    ASSERT_EQ(TC(OpenProject)(elf_.data(), &prj), 0u);
+    ASSERT_EQ(TC(ConnectDebug)(0, prj, &dbg, 600), 0u);
+    std::atomic<uint32_t> stopped{~0u}, disconnected{~0u}, closed{~0u}, deviceClosed{~0u};
+    std::size_t requestsAtDisconnect = 0;
+    int calls = 0;
+    bool late = false;
+    FirstProgressWaitsFor(
+        ui,
+        [&] {
+          if (click.stop) {
+            char file[TC_FILE_TEXT_BYTES] = {};
+            int line = 0;
+            uint32_t addr = 0;
+            stopped = TC(Stop)(dbg, 100, file, &line, &addr);
+          }
+          disconnected = TC(DisconnectDebug)(dbg);
+          if (click.closeProject) closed = TC(CloseProject)(prj);
+          if (click.closeDevice) deviceClosed = TC(CloseDevice)(0);
+          // The Start waits in the callback until this job ends: what it sends comes later.
+          requestsAtDisconnect = probe_->journal().size();
+        },
+        calls, late);
+    char file[TC_FILE_TEXT_BYTES] = {};
+    int line = -1;
+    uint32_t nRes = ~0u;
+    try {
+      nRes = TC(Start)(dbg, file, &line, nullptr);
+    } catch (...) {
+      ADD_FAILURE() << "an exception left Start";
+    }
+    ui.Send([] {}, 20s);
+    EXPECT_FALSE(late) << "DisconnectDebug waited for the call in the progress callback";
+    EXPECT_EQ(calls, 1) << "no progress after the disconnect";
+    if (click.stop) {
+      EXPECT_EQ(stopped.load(), 0u);
+    }
+    EXPECT_EQ(disconnected.load(), 0u);
+    EXPECT_EQ(probe_->journal().size(), requestsAtDisconnect) << "the Start sent requests after the disconnect";
+    EXPECT_EQ(nRes, kDisconnected);
+    EXPECT_EQ(line, -1);
+    if (click.closeProject) {
+      EXPECT_EQ(closed.load(), 0u);
+    } else {
+      EXPECT_EQ(TC(CloseProject)(prj), 0u);
+    }
+    if (click.closeDevice) {
+      EXPECT_EQ(deviceClosed.load(), 0u);
+    }
+    OnProgress() = nullptr;
+  }
+  ExpectANewSessionStartsAtMain();
 }
 
 // ---- Projects closed while they are queried ----

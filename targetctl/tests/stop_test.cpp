@@ -28,11 +28,6 @@ constexpr uint32_t kSelfLoop = 0x90010038;  // _start's b_s to itself: no line, 
 constexpr uint32_t kCallFill = 0x9001038a;  // line 92's bl fill
 constexpr uint32_t kInFill = 0x900101ca;    // an instruction of fill after its first
 
-// The 16-bit b_s at `from` whose target is `to` (at most 512 bytes away).
-uint16_t BranchTo(uint32_t from, uint32_t to) {
-  return static_cast<uint16_t>(0xF000 | (((to - (from & ~3u)) >> 1) & 0x1FF));
-}
-
 // Writes `half` at the program address `addr` of the ELF file at `path`, through its program
 // headers.
 void PatchProgramFile(const std::string& path, uint32_t addr, uint16_t half) {
@@ -136,7 +131,8 @@ const std::vector<EveryRunCall::Row>& EveryRunCall::Rows() {
            EXPECT_EQ(s.line, 90);
          }
        }},
-      // The Stop ends the whole call: no search by single steps follows the halt it made.
+      // In code with no row within reach, the search by single steps that follows the Stop's halt
+      // ends at its bound: the call ends with no line.
       {"ExcuteLoopingAtNoLine",
        [](F& f) {
          ASSERT_EQ(f.Start().line, 85);
@@ -147,7 +143,7 @@ const std::vector<EveryRunCall::Row>& EveryRunCall::Rows() {
          EXPECT_EQ(s.nRes, 0u);
          // Stopped at its first exchange, the call never ran the target: it is still at main.
          EXPECT_EQ(s.line, f.GetParam().second == Moment::WhileItRuns ? 0 : 85);
-         EXPECT_EQ(f.Calls(PROBE_OP_STEP), 0u) << "no search after the halt";
+         EXPECT_LE(f.Calls(PROBE_OP_STEP), 300u) << "the search after the halt is bounded";
        }},
       // Halted by the program itself (its own flag 1) at no line, on an endless loop: the Stop
       // comes during the search for a line.

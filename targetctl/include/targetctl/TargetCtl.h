@@ -46,20 +46,25 @@
 // when that use ends.
 //
 // Threads. The exports of one debug connection are called from one host thread at a time; a run
-// call blocks while a worker thread of TargetCtl polls the target, and meanwhile the host may
-// call Stop, AddSourceBp/AddDasmBp and DisconnectDebug. DisconnectDebug stops and joins the
-// connection's workers, wakes a call blocked on them with its run code (0x02001000 start and
-// restart, 0x02002000 run and source steps, 0x0200A000 instruction step over) and waits for the
-// calls inside the connection to leave it, except a call that is in the host's own code (the
-// download's progress callback, a message box): that call leaves when the host returns, its
-// download ended, and the connection goes with it. A Stop ends the run calls under way when it is
-// given, whatever they are doing then (a run, a search for a line, their first step), with the
-// target halted; with none under way it halts a target a timed-out call left running. A run call
-// the host starts after Stop returned never sees it. The download's progress callback, and a
-// message box the library shows, run with no lock of this library held: they may hand their work
-// to another host thread that calls the exports, and wait for it. Opening and halting the probe
-// (ConnectDebug) holds up no other connection's calls. Disconnecting leaves breakpoints that are
-// in target memory at that moment (only possible while the target runs) where they are.
+// call blocks while a worker thread of TargetCtl polls the target, and meanwhile the host may call
+// Stop, AddSourceBp/AddDasmBp and DisconnectDebug. DisconnectDebug stops and joins the connection's
+// workers, wakes a call blocked on them with its run code (0x02001000 start and restart, 0x02002000
+// run and source steps, 0x0200A000 instruction step over) and waits for the calls inside the
+// connection to leave it, except a call that is in the host's own code (the download's progress
+// callback, a message box): that call leaves when the host returns, its download ended, and the
+// connection goes with it; it sends no further probe request and returns the disconnect's code
+// (Start: 0x0500E000), also after a Stop. A Stop ends the run calls under way when it is given,
+// whatever they are doing then (a run, a search for a line, their first step), with the target
+// halted; with none under way it halts a target a timed-out call left running. A pause shows its
+// line: where the Stop's halt leaves the target inside a function at no row of the line table, the
+// call goes on to the next row by single steps, at most 300, and returns that row's file and line
+// (Start and Restart too, with 0); with no row within reach it returns file "" and line 0 (Start
+// and Restart: 0x02001000). A Stop given after the halt ends that search at once. A run call the
+// host starts after Stop returned never sees it. The download's progress callback, and a message
+// box the library shows, run with no lock of this library held: they may hand their work to another
+// host thread that calls the exports, and wait for it. Opening and halting the probe (ConnectDebug)
+// holds up no other connection's calls. Disconnecting leaves breakpoints that are in target memory
+// at that moment (only possible while the target runs) where they are.
 //
 // Unloading the library stops and joins every connection's workers and waits for the calls
 // inside them, then lets go of the open projects and the connections (a project goes with the
