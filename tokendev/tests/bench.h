@@ -45,6 +45,7 @@ class KeyBench : public ::testing::Test {
   std::shared_ptr<sim::SecurityKey> key = std::make_shared<sim::SecurityKey>();
   std::shared_ptr<sim::KeyDrive> drive;
 
+  void SetUp() override { bus.turn_trace_on(); }
   void TearDown() override {
     for (void* h : opened_) NK_CloseDevice(h);
   }

@@ -18,6 +18,7 @@ using devices::DriveType;
 
 TEST(FullBench, EachLibraryOpensOnlyItsOwnDeviceAndLeavesTheOthersAsTheyWere) {
   devices::SimBus bus;
+  bus.turn_trace_on();
   devices::ScopedBackend scoped(bus);
   auto module = std::make_shared<sim::FpModule>();
   module->set_serial("230615A00017");

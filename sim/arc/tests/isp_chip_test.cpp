@@ -20,6 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(IspFlash, EraseAndProgramReachBothFlashesAndOnlyInternalFlashIsJournalled) {
   MemoryMap m;
+  m.turn_flash_journal_on();
   const Bytes data = {0x12, 0x34, 0xF0, 0x0F};
   ASSERT_TRUE(m.isp_program(ARC_FLASH_BASE + 0x1FFE, data.data(), 4));
   const Bytes over = {0xFF, 0x0F, 0xFF, 0xFF};
@@ -45,6 +46,7 @@ TEST(IspFlash, EraseAndProgramReachBothFlashesAndOnlyInternalFlashIsJournalled) 
 
 TEST(IspFlash, RangesOutsideTheFlashesAndFaultKnobsChangeNothing) {
   MemoryMap m;
+  m.turn_flash_journal_on();
   const Bytes data(8, 0);
   const struct {
     const char* name;

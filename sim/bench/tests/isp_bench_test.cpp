@@ -117,6 +117,7 @@ TEST_F(IspBench, TheSettingDecidesWhichDeviceIsInterfaceZero) {
 
 TEST_F(IspBench, ABurnIsWhatTheProbeSeesAndStaysInTheBenchFolder) {
   start(FirstUsb::Arc, false);
+  bench_->arc()->memory().turn_flash_journal_on();
   void* h = open(0);
   const Bytes inner = image(0x80000100, 0x80000100, kCode);
   const Bytes outer = image(0, 0x88000400, kSqiData);
@@ -124,6 +125,7 @@ TEST_F(IspBench, ABurnIsWhatTheProbeSeesAndStaysInTheBenchFolder) {
   ASSERT_EQ(QV_UpDate(h, 0, inner.data(), static_cast<uint32_t>(inner.size())), 0);
   EXPECT_EQ(flash(0x80000100, 6), kCode);
   EXPECT_EQ(flash(0x88000400, 8), kSqiData);
+  EXPECT_FALSE(bench_->arc()->memory().flash_journal().empty());
   for (const auto& r : bench_->arc()->memory().flash_journal()) EXPECT_EQ(r.writer, simarc::FlashWriter::Isp);
   close_all();
 
