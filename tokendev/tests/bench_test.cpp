@@ -25,6 +25,7 @@ TEST(FullBench, EachLibraryOpensOnlyItsOwnDeviceAndLeavesTheOthersAsTheyWere) {
   module->attach_drive(bus, 'R', DriveType::Removable);
   const auto probe = bench::attach_probe(bus, 'P');
   auto key = std::make_shared<sim::SecurityKey>();
+  key->turn_requests_on();
   sim::attach_key_drive(bus, 'E', DriveType::CdRom, key);
   auto second = std::make_shared<sim::FpModule>();
   second->set_serial("230716B00042");

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <malloc.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "heap_in_use.h"
 #include "jtagpod/jtagpod.h"
 #include "own_busy_word.h"
 #include "platform/clock.h"
@@ -25,11 +24,6 @@
 #include "sim/arc/target.h"
 #include "sim/jtag_probe.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtime's count of what its allocator holds (the compiler ships no header of it).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace bench {
 namespace {
 
@@ -37,17 +31,6 @@ namespace fs = std::filesystem;
 
 // Never the machine's own busy word: programs that use a real probe share that one.
 const busy_testing::OwnBusyWord own_word("sim-bench-probe");
-
-// The bytes the heap holds allocated now: the sanitizer's allocator counts them in the sanitizer
-// builds, glibc's malloc otherwise (the small blocks and the mapped ones).
-std::size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
 
 class ProbeBench : public ::testing::Test {
  protected:
@@ -176,9 +159,9 @@ TEST_F(ProbeBench, ALongRunOfRunStatePollsLeavesTheMemoryAsItWas) {
       }
     };
     poll(1000);
-    const std::size_t before = heap_in_use();
+    const std::size_t before = testsupport::heap_in_use();
     poll(20000);
-    const std::size_t after = heap_in_use();
+    const std::size_t after = testsupport::heap_in_use();
     EXPECT_LT(after, before + 64 * 1024) << "the heap grew by " << (after - before) << " bytes";
     EXPECT_TRUE(b.bus().trace().empty());
     EXPECT_TRUE(b.probe()->journal().empty());
