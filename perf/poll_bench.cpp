@@ -1,12 +1,14 @@
-// Benchmark of a long run on the simulated bench (TOOLKIT_DEVICES=sim): the ARC chip runs an
+// Benchmark of long runs on the simulated bench (TOOLKIT_DEVICES=sim): the ARC chip runs an
 // endless loop and the program polls its run state through JtagPod, as a debugger does while a
-// target runs, a thousand times and a million times, each in a process of its own so that its
-// peak memory is its own. Prints each run's CPU time and peak resident memory: a bench that keeps
-// nothing of the calls has the same peak after a million polls as after a thousand. Not a test:
-// perf/run.sh runs it.
+// target runs; and the program asks the fingerprint module for its device information through
+// SensorLink, one exchange with the module's firmware each. Each a thousand times and a million
+// times, each in a process of its own so that its peak memory is its own. Prints each run's CPU
+// time and peak resident memory: a bench that keeps nothing of the calls has the same peak after
+// a million calls as after a thousand. Not a test: perf/run.sh runs it.
 //
-//   poll_bench                  both runs, one table row each
-//   poll_bench --polls N        N polls in this process (what a row runs)
+//   poll_bench                  every run, one table row each
+//   poll_bench --polls N        N run-state polls in this process (what a row runs)
+//   poll_bench --exchanges N    N module exchanges in this process
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,7 +23,9 @@
 
 #include "devices/busy_word.h"
 #include "jtagpod/jtagpod.h"
+#include "module_protocol.h"
 #include "probe_protocol.h"
+#include "sensorlink/sensorlink.h"
 #include "sim/arc/core.h"
 #include "sim/arc/devices.h"
 
@@ -53,17 +57,32 @@ int poll_in_this_process(long polls) {
   return failed;
 }
 
+// Asks the module for its device information `exchanges` times; 0 when every exchange answered.
+int exchange_in_this_process(long exchanges) {
+  void* h = nullptr;
+  if (QVH_OpenDevice(0, &h) != 0) {
+    std::fprintf(stderr, "poll_bench: the bench's module does not open\n");
+    return 1;
+  }
+  uint8_t info[TDEVINFO_SIZE] = {};
+  int failed = 0;
+  for (long i = 0; i < exchanges && !failed; ++i) failed = QVH_GetDevInfo(h, info) != 0;
+  QVH_CloseDevice(h);
+  if (failed) std::fprintf(stderr, "poll_bench: an exchange failed\n");
+  return failed;
+}
+
 struct Run {
   bool ok = false;
   double cpu = 0;
   long peak_kib = 0;
 };
 
-// Runs this program with `polls`; its CPU time (user and system) and peak resident memory from
-// the kernel.
-Run spawn_polls(long polls) {
-  const std::string count = std::to_string(polls);
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--polls"), const_cast<char*>(count.c_str()),
+// Runs this program with `option` (--polls or --exchanges) and `calls`; its CPU time (user and
+// system) and peak resident memory from the kernel.
+Run spawn_calls(const char* option, long calls) {
+  const std::string count = std::to_string(calls);
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(option), const_cast<char*>(count.c_str()),
                   nullptr};
   Run r;
   pid_t pid = 0;
@@ -82,8 +101,9 @@ Run spawn_polls(long polls) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--polls") == 0) return poll_in_this_process(std::atol(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "--exchanges") == 0) return exchange_in_this_process(std::atol(argv[2]));
   if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [--polls N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--polls N | --exchanges N]\n", argv[0]);
     return 2;
   }
   // A bench folder and a busy word of this run's own.
@@ -98,21 +118,27 @@ int main(int argc, char** argv) {
   // The first process makes the bench's files, which the runs then find, as a program started
   // after another does.
   int failures = 0;
-  if (!spawn_polls(0).ok) {
+  if (!spawn_calls("--polls", 0).ok) {
     std::printf("the first run, which makes the bench's files, failed\n");
     ++failures;
   }
-  std::printf("run-state polls on the simulated bench, each run in a process of its own\n");
-  std::printf("%12s %12s %12s\n", "polls", "process", "peak");
-  for (long polls : {1000L, 1000000L}) {
-    const Run r = spawn_polls(polls);
-    if (!r.ok) {
-      std::printf("%12ld failed\n", polls);
-      ++failures;
-      continue;
+  std::printf("calls on the simulated bench, each run in a process of its own\n");
+  std::printf("%-18s %12s %12s %12s\n", "", "calls", "process", "peak");
+  const struct {
+    const char* name;
+    const char* option;
+  } kinds[] = {{"run-state polls", "--polls"}, {"module exchanges", "--exchanges"}};
+  for (const auto& kind : kinds) {
+    for (long calls : {1000L, 1000000L}) {
+      const Run r = spawn_calls(kind.option, calls);
+      if (!r.ok) {
+        std::printf("%-18s %12ld failed\n", kind.name, calls);
+        ++failures;
+        continue;
+      }
+      std::printf("%-18s %12ld %10.2f s %8.1f MiB\n", kind.name, calls, r.cpu, static_cast<double>(r.peak_kib) / 1024);
+      std::fflush(stdout);
     }
-    std::printf("%12ld %10.2f s %8.1f MiB\n", polls, r.cpu, static_cast<double>(r.peak_kib) / 1024);
-    std::fflush(stdout);
   }
   devices::BusyWord::remove(word);
   std::filesystem::remove_all(folder);
