@@ -53,6 +53,7 @@ std::vector<uint8_t> le32(uint32_t v) {
 class CallBench {
  public:
   CallBench(fuzz::Input& in, bool scsi) : scsi_(scsi) {
+    probe_->turn_journal_on();
     status_moved_ = moved(in.u8());
     data_moved_ = moved(in.u16());
     probe_->cut_phase(PROBE_CDB_STATUS, status_moved_);

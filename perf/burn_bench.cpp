@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   devices::ScopedBackend scoped(bus);
   auto arc = std::make_shared<simarc::ArcProbeTarget>();
   auto probe = std::make_shared<sim::JtagProbe>(arc);
+  probe->turn_journal_on();
   probe->attach_usb(bus, kProbePath);
 
   std::string path = program.string();
@@ -79,7 +80,12 @@ int main(int argc, char** argv) {
   std::printf("  other exchanges                    %10zu  %12zu bytes\n", other.exchanges, other.bytes);
   std::printf("  data exchanges on USB full speed   %10.3f s at %.1f MB/s\n",
               static_cast<double>(data.bytes) / kFullSpeedBytesPerSecond, kFullSpeedBytesPerSecond / 1e6);
+  // Counts of a journal that dropped requests are short.
+  if (probe->journal_dropped() > 0) {
+    std::printf("  the journal kept the first %zu requests of %zu: the counts are short\n", probe->journal().size(),
+                probe->journal().size() + probe->journal_dropped());
+  }
 
   std::filesystem::remove_all(work);
-  return programmed ? 0 : 1;
+  return programmed && probe->journal_dropped() == 0 ? 0 : 1;
 }

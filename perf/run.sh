@@ -52,3 +52,4 @@ done
 echo "== benchmarks (one run each; CPU times; ratio = the tool's time / ours)"
 "$build/perf/perf_bench" "$work/small" "$work/large"
 cmake --build "$build" --target burn_bench && "$build/targetctl/tests/burn_bench"
+cmake --build "$build" --target poll_bench && "$build/perf/poll_bench"

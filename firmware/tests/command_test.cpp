@@ -78,13 +78,14 @@ TEST_F(CommandTest, FrameCaptureStreamsTheSensorsFrame) {
   EXPECT_EQ(std::vector<uint8_t>(e.data.begin(), e.data.begin() + 6912), sensor().last_frame());
   EXPECT_EQ(sensor().last_frame(), qv03::default_finger_frame());
   EXPECT_EQ(e.data[6912], 0);
-  EXPECT_EQ(host().in_packets, streamed(1));
+  EXPECT_EQ(host().in_packets.entries(), streamed(1));
   module_->advance(ms(10));
   EXPECT_EQ(sensor().mode(), 0xCC) << "the sensor sleeps after the capture";
   // One burst: chip select, at least 100 us, command 0x12, then exactly the frame's bytes.
-  ASSERT_EQ(sensor().bursts.size(), 1u);
-  EXPECT_GE(sensor().bursts[0].command_start - sensor().bursts[0].select, us(100));
-  EXPECT_EQ(sensor().bursts[0].bytes, 6912u);
+  const auto& bursts = sensor().bursts.entries();
+  ASSERT_EQ(bursts.size(), 1u);
+  EXPECT_GE(bursts[0].command_start - bursts[0].select, us(100));
+  EXPECT_EQ(bursts[0].bytes, 6912u);
 }
 
 TEST_F(CommandTest, FrameCaptureTakesAnyFrameTheSourceGives) {
@@ -103,7 +104,7 @@ TEST_F(CommandTest, CaptureWithoutFingerFailsAfterAboutFiftyMilliseconds) {
   const Ns took = e.answered_at - e.sent_at;
   EXPECT_GE(took, ms(50));
   EXPECT_LE(took, ms(60));
-  EXPECT_TRUE(sensor().bursts.empty());
+  EXPECT_TRUE(sensor().bursts.entries().empty());
 }
 
 // The length tests look at the low byte of cLen only.
@@ -139,7 +140,7 @@ TEST_F(CommandTest, CaptureWithExtrasAddsSamplesOtpAndStatus) {
   // No valid record: the start-up copied the sensor's OTP bytes into the area.
   EXPECT_EQ(area(chip(), CALIB_AREA_OTP, 4), (std::vector<uint8_t>{0x3C, 0x5A, 0x44, 0x77}));
   host().in_packets.clear();
-  const size_t reads_before = sensor().reads.size();
+  const size_t reads_before = sensor().reads.entries().size();
   const Exchange e = diy({MP_SUB_GET_IMAGE_EXT});
   ASSERT_EQ(e.received, qv03::UsbResult::Ok);
   EXPECT_EQ(e.block, (std::vector<uint8_t>{0xFE, 0x00, 0x19, 0x1B}));
@@ -151,15 +152,16 @@ TEST_F(CommandTest, CaptureWithExtrasAddsSamplesOtpAndStatus) {
   EXPECT_EQ(std::vector<uint8_t>(e.data.begin() + 6932, e.data.begin() + 6936),
             (std::vector<uint8_t>{0x3C, 0x5A, 0x44, 0x77}));
   EXPECT_EQ(e.data[6936], 0);
-  EXPECT_EQ(host().in_packets, streamed(25));
+  EXPECT_EQ(host().in_packets.entries(), streamed(25));
   // Samples: register 0x16 then 0x17, the first at least 100 ms after the burst, then 8 ms apart.
   std::vector<qv03::SensorAccess> samples;
-  for (size_t i = reads_before; i < sensor().reads.size(); ++i) {
-    if (sensor().reads[i].reg == 0x16 || sensor().reads[i].reg == 0x17) samples.push_back(sensor().reads[i]);
+  const auto& reads = sensor().reads.entries();
+  for (size_t i = reads_before; i < reads.size(); ++i) {
+    if (reads[i].reg == 0x16 || reads[i].reg == 0x17) samples.push_back(reads[i]);
   }
   ASSERT_EQ(samples.size(), 20u);
-  ASSERT_EQ(sensor().bursts.size(), 1u);
-  EXPECT_GE(samples[0].time - sensor().bursts[0].release, ms(100));
+  ASSERT_EQ(sensor().bursts.entries().size(), 1u);
+  EXPECT_GE(samples[0].time - sensor().bursts.entries()[0].release, ms(100));
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(samples[2 * i].reg, 0x16);
     EXPECT_EQ(samples[2 * i + 1].reg, 0x17);
@@ -208,7 +210,7 @@ TEST_F(CalibrationTest, UploadThenReadBack) {
   EXPECT_EQ(std::vector<uint8_t>(e.data.begin(), e.data.begin() + 6934),
             std::vector<uint8_t>(rec_.begin(), rec_.begin() + 6934));
   EXPECT_EQ(e.data[6934], 0);
-  EXPECT_EQ(host().in_packets, streamed(23));
+  EXPECT_EQ(host().in_packets.entries(), streamed(23));
 }
 
 TEST_F(CalibrationTest, ThresholdsSurviveAPowerCycle) {
@@ -320,7 +322,7 @@ TEST_F(CommandTest, PayloadBeyondTheBufferIsDrainedAndAnsweredWithTheFailAnswer)
   const Exchange e = diy(big);
   EXPECT_EQ(e.sent, qv03::UsbResult::Ok) << "the whole payload was taken";
   expect_answer(e, MP_ANSWER_FAIL);
-  EXPECT_TRUE(sensor().bursts.empty());
+  EXPECT_TRUE(sensor().bursts.entries().empty());
   EXPECT_EQ(g_cRecSurplus, 1u);
   // The pipe is not stalled: the next request is served.
   const Exchange next = exchange(CMD_GET_DEV_INFO, {});
@@ -373,7 +375,7 @@ TEST_F(CommandTest, EmptyPacketDoesNotBlockThePipe) {
 // ---- thresholds ----
 
 TEST_F(CommandTest, ThresholdChangeReconfiguresTheSensorUntilTheNextStart) {
-  const size_t from = sensor().writes.size();
+  const size_t from = sensor().writes.entries().size();
   expect_answer(diy({MP_SUB_SET_THRESHOLD, 0x30, 0x11}), MP_ANSWER_OK);
   const auto writes = sensor_writes(sensor(), from);
   const auto want = config_writes(0x30, 0x11);

@@ -14,6 +14,8 @@ namespace fwtest {
 class HostLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    sensor().writes.turn_on();
+    sensor().bursts.turn_on();
     ASSERT_TRUE(module_->plug(bus_)) << "the module did not enumerate";
   }
   void TearDown() override {

@@ -3,6 +3,13 @@
 namespace fwtest {
 
 void ModuleTest::SetUp() {
+  // The logs these tests read, from power-on.
+  chip().usb.log.turn_on();
+  chip().scm.writes.turn_on();
+  sensor().writes.turn_on();
+  sensor().reads.turn_on();
+  sensor().bursts.turn_on();
+  host().in_packets.turn_on();
   Prepare();
   plugged_ = module_->plug(bus_);
   ASSERT_TRUE(plugged_) << "the module did not enumerate";
@@ -59,7 +66,8 @@ std::vector<uint8_t> area(qv03::Chip& chip, uint32_t offset, uint32_t len) {
 
 std::vector<std::pair<uint8_t, uint8_t>> sensor_writes(const qv03::Ra5131a& s, size_t from) {
   std::vector<std::pair<uint8_t, uint8_t>> out;
-  for (size_t i = from; i < s.writes.size(); ++i) out.emplace_back(s.writes[i].reg, s.writes[i].value);
+  const auto& writes = s.writes.entries();
+  for (size_t i = from; i < writes.size(); ++i) out.emplace_back(writes[i].reg, writes[i].value);
   return out;
 }
 

@@ -25,6 +25,8 @@ class HalTest : public ::testing::Test {
  protected:
   explicit HalTest(ChipConfig config = {}) : chip_(config, qv03::fpfw_image()) {}
   void SetUp() override {
+    chip_.spi0.tx_levels.turn_on();
+    chip_.sensor.bursts.turn_on();
     port_init_data();
     RomFuncInit(0);
   }
@@ -452,11 +454,12 @@ TEST_F(HalTest, FastReadMovesGroupsOfFourThenSingleBytes) {
   SPI_FastRead(0, buf, 6);
   GPIO_BitSet(GPIO_PORT_B, 11);
   EXPECT_EQ(chip_.spi0.overruns, 0u);
-  EXPECT_EQ(chip_.spi0.tx_levels, (std::vector<uint8_t>{1, 2, 3, 4, 1, 1}));
-  ASSERT_EQ(chip_.sensor.bursts.size(), 1u);
-  EXPECT_EQ(chip_.sensor.bursts[0].bytes, 6u);
+  EXPECT_EQ(chip_.spi0.tx_levels.entries(), (std::vector<uint8_t>{1, 2, 3, 4, 1, 1}));
+  const auto& bursts = chip_.sensor.bursts.entries();
+  ASSERT_EQ(bursts.size(), 1u);
+  EXPECT_EQ(bursts[0].bytes, 6u);
   // At 1.2 MHz, 7 bytes take about 47 us on the bus.
-  EXPECT_GE(chip_.sensor.bursts[0].release - chip_.sensor.bursts[0].command_start, qv03::us(46));
+  EXPECT_GE(bursts[0].release - bursts[0].command_start, qv03::us(46));
 }
 
 TEST_F(HalTest, SpiClockNeverAboveTheOneAsked) {

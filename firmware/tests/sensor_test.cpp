@@ -35,13 +35,14 @@ TEST_F(SensorTest, StartUpWritesTheConfigurationInOrder) {
   want.push_back({0x39, 0x00});
   EXPECT_EQ(sensor_writes(sensor()), want);
   // The reset read 00 at once and AA 4 ms later; the OTP bytes landed in the area.
-  ASSERT_GE(sensor().reads.size(), 2u);
-  EXPECT_EQ(sensor().reads[0].reg, 0x38);
-  EXPECT_EQ(sensor().reads[0].value, 0x00);
-  EXPECT_EQ(sensor().reads[1].value, 0xAA);
-  EXPECT_GE(sensor().reads[1].time - sensor().reads[0].time, ms(4));
+  const auto& reads = sensor().reads.entries();
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_EQ(reads[0].reg, 0x38);
+  EXPECT_EQ(reads[0].value, 0x00);
+  EXPECT_EQ(reads[1].value, 0xAA);
+  EXPECT_GE(reads[1].time - reads[0].time, ms(4));
   EXPECT_EQ(area(chip(), CALIB_AREA_OTP, 4), (std::vector<uint8_t>{0x3C, 0x5A, 0x44, 0x77}));
-  for (const auto& w : sensor().writes) EXPECT_LE(w.sck_hz, 1300000u);
+  for (const auto& w : sensor().writes.entries()) EXPECT_LE(w.sck_hz, 1300000u);
 }
 
 TEST_F(SensorTest, StartUpWithAValidRecordCopiesNoOtpBytes) {
@@ -51,7 +52,7 @@ TEST_F(SensorTest, StartUpWithAValidRecordCopiesNoOtpBytes) {
   area_bytes[CALIB_AREA_THRESHOLD] = 0x21;
   area_bytes[CALIB_AREA_THRESHOLD + 1] = 0x43;
   chip().flash.load(START_FLASH_ADD, area_bytes);
-  const size_t from = sensor().writes.size();
+  const size_t from = sensor().writes.entries().size();
   ASSERT_TRUE(module_->power_cycle());
   Writes want{{0x38, 0x55}};
   const Writes config = config_writes(0x21, 0x43);
@@ -62,7 +63,7 @@ TEST_F(SensorTest, StartUpWithAValidRecordCopiesNoOtpBytes) {
 }
 
 TEST_F(SensorTest, GainCheckOnAnEmptySensor) {
-  const size_t from = sensor().writes.size();
+  const size_t from = sensor().writes.entries().size();
   host().in_packets.clear();
   const Exchange e = diy({MP_SUB_GAIN_JUDGE});
   ASSERT_EQ(e.received, qv03::UsbResult::Ok);
@@ -76,7 +77,7 @@ TEST_F(SensorTest, GainCheckOnAnEmptySensor) {
   // The slow configuration first, on a bus of at most 400 kHz.
   const size_t slow = find(writes, config_writes(0x27, 0x10, 0x2F));
   ASSERT_LT(slow, writes.size());
-  for (size_t i = from + slow; i < from + slow + 33; ++i) EXPECT_LE(sensor().writes[i].sck_hz, 400000u);
+  for (size_t i = from + slow; i < from + slow + 33; ++i) EXPECT_LE(sensor().writes.entries()[i].sck_hz, 400000u);
   // At capture time 0x34 = 27, 0x35 = 10 and the mode is AA.
   const size_t capture = find(writes, {{0x34, 0x27}, {0x35, 0x10}, {0x39, 0x00}, {0x30, 0xAA}}, slow);
   EXPECT_LT(capture, writes.size());
@@ -87,7 +88,7 @@ TEST_F(SensorTest, GainCheckOnAnEmptySensor) {
 TEST_F(SensorTest, GainCheckWithAFingerLeftOnFailsAfterAboutTwoAndAHalfSeconds) {
   module_->read_timeout = sec(5);
   finger_on();
-  const size_t from = sensor().writes.size();
+  const size_t from = sensor().writes.entries().size();
   const Exchange e = diy({MP_SUB_GAIN_JUDGE});
   expect_answer(e, MP_ANSWER_FAIL);
   const Ns took = e.answered_at - e.sent_at;
@@ -126,10 +127,10 @@ TEST_F(SensorTest, LostSetUpDuringACaptureReconfiguresAndFailsThatRequest) {
 TEST_F(SensorTest, LostSetUpDuringDetectionReconfiguresAndFailsThatRequest) {
   finger_on();
   sensor().lose_setup_at = chip().now();
-  const size_t from = sensor().writes.size();
+  const size_t from = sensor().writes.entries().size();
   expect_answer(diy({MP_SUB_GET_IMAGE}), MP_ANSWER_FAIL);
-  EXPECT_LT(find(sensor_writes(sensor(), from), config_writes(0x27, 0x10)), sensor().writes.size() - from);
-  EXPECT_TRUE(sensor().bursts.empty());
+  EXPECT_LT(find(sensor_writes(sensor(), from), config_writes(0x27, 0x10)), sensor().writes.entries().size() - from);
+  EXPECT_TRUE(sensor().bursts.entries().empty());
   EXPECT_EQ(diy({MP_SUB_GET_IMAGE}).len(), 6913u);
 }
 

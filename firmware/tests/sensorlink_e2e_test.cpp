@@ -46,7 +46,7 @@ TEST_F(SensorLinkE2e, FramesAreTheSensorsFrames) {
     ASSERT_EQ(QVH_RA5131A_GetImgSrc(h_, frame.data()), 0);
     EXPECT_EQ(frame, sensor().last_frame());
   }
-  EXPECT_EQ(sensor().bursts.size(), 3u);
+  EXPECT_EQ(sensor().bursts.entries().size(), 3u);
 }
 
 TEST_F(SensorLinkE2e, NoFingerGetsTheFailAnswerInVirtualTime) {
@@ -81,7 +81,7 @@ TEST_F(SensorLinkE2e, ThresholdsSurviveAPowerCycle) {
   EXPECT_EQ(QVH_RA5131A_T_SetLmt0(h_, 0x3011), 0);
   ASSERT_TRUE(module_->power_cycle());
   reopen();
-  const size_t from = sensor().writes.size();
+  const size_t from = sensor().writes.entries().size();
   // The gain check configures the sensor twice (slow, then normal) with the pair in use.
   std::vector<uint8_t> adj(MP_ADJ_DATA0_SIZE);
   int len = 0;
@@ -89,8 +89,8 @@ TEST_F(SensorLinkE2e, ThresholdsSurviveAPowerCycle) {
   EXPECT_EQ(len, static_cast<int>(MP_ADJ_DATA0_SIZE));
   module_->advance(qv03::ms(100));  // the normal set-up follows the reply
   int configs = 0;
-  for (size_t i = from; i + 3 < sensor().writes.size(); ++i) {
-    const auto& w = sensor().writes;
+  for (size_t i = from; i + 3 < sensor().writes.entries().size(); ++i) {
+    const auto& w = sensor().writes.entries();
     if (w[i].reg == 0x0A && w[i + 1].reg == 0x0B && w[i + 2].reg == 0x0C && w[i + 3].reg == 0x0D) {
       ++configs;
       EXPECT_EQ(w[i].value, 0x2A);

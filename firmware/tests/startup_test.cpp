@@ -15,7 +15,7 @@ namespace {
 class StartupTest : public ModuleTest {};
 
 bool written(const qv03::Chip& chip, uint32_t addr, uint32_t value) {
-  return std::any_of(chip.scm.writes.begin(), chip.scm.writes.end(),
+  return std::any_of(chip.scm.writes.entries().begin(), chip.scm.writes.entries().end(),
                      [&](const qv03::RegWrite& w) { return w.addr == addr && w.value == value; });
 }
 

@@ -101,7 +101,7 @@ TEST_F(UsbTest, StandardClassAndVendorRequests) {
 }
 
 TEST_F(UsbTest, SetAddressFinishesTheStatusStageBeforeTakingTheAddress) {
-  const auto& log = chip().usb.log;
+  const auto& log = chip().usb.log.entries();
   const auto setup = std::find(log.begin(), log.end(), "setup 00 05");
   ASSERT_NE(setup, log.end());
   const auto taken = std::find(setup, log.end(), "address 5");
@@ -284,7 +284,7 @@ void test_program_reset() {
 
 class BulkPacketTest : public ::testing::TestWithParam<uint32_t> {
  protected:
-  BulkPacketTest() : chip_({}, image()), host_(chip_) {}
+  BulkPacketTest() : chip_({}, image()), host_(chip_) { host_.in_packets.turn_on(); }
   static qv03::FirmwareImage image() {
     static qv03_fn_t vectors[QV03_VECTOR_COUNT];
     const qv03::FirmwareImage fw = qv03::fpfw_image();
@@ -312,7 +312,7 @@ TEST_P(BulkPacketTest, ALengthThatIsAMultipleOf64EndsWithAFullPacket) {
   const UsbResult r = host_.bulk_in(buf.data(), buf.size(), &got, ms(200));
   std::vector<size_t> want(n / 64, 64);
   if (n % 64) want.push_back(n % 64);
-  EXPECT_EQ(host_.in_packets, want);
+  EXPECT_EQ(host_.in_packets.entries(), want);
   EXPECT_EQ(got, n);
   // Full packets only: the host waits on for a short one that never comes.
   EXPECT_EQ(r, n % 64 ? UsbResult::Ok : UsbResult::Timeout);

@@ -41,6 +41,8 @@ class ProbeBench : public ::testing::Test {
   const std::string word_name = "/tk-jtagpod-" + std::to_string(getpid());
 
   void SetUp() override {
+    bus.turn_trace_on();
+    probe->turn_journal_on();
     jtagpod::use_busy_word(word_name);
     clock.advance_ms(1000);
   }

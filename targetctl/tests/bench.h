@@ -69,6 +69,9 @@ class Bench : public ::testing::Test {
     std::filesystem::create_directory(logs_);
     setenv("TOOLKIT_LOG_DIR", logs_.c_str(), 1);
     platform::set_host_folder(host_.string());
+    // The tests read what the probe served and how the flash changed.
+    probe_->turn_journal_on();
+    arc_->target().memory().turn_flash_journal_on();
     probe_->attach_usb(bus_, kProbePath);
   }
 
@@ -133,6 +136,7 @@ class Bench : public ::testing::Test {
 
   // Requests of one kind the probe served since its journal was last cleared.
   std::size_t Calls(uint8_t opcode) const {
+    EXPECT_EQ(probe_->journal_dropped(), 0u) << "the journal holds only the first requests";
     return std::count_if(probe_->journal().begin(), probe_->journal().end(),
                          [&](const sim::ProbeCall& c) { return c.opcode == opcode; });
   }

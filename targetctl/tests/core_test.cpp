@@ -52,6 +52,7 @@ std::vector<std::string> FileLines(const std::filesystem::path& file) {
 class Core : public ::testing::Test {
  protected:
   void SetUp() override {
+    probe_->turn_journal_on();
     probe_->attach_usb(bus_, kProbePath);
     ASSERT_EQ(QV_OpenUsb(0, &h_), 0);
     host_ = std::filesystem::temp_directory_path() / ("targetctl-core-" + std::to_string(getpid()));

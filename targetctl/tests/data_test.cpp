@@ -27,6 +27,7 @@ class Data : public VariableBench {
  protected:
   void SetUp() override {
     Bench::SetUp();
+    bus_.turn_trace_on();
     Load();
   }
 

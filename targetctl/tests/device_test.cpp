@@ -16,10 +16,12 @@ class Devices : public Bench {
  protected:
   void SetUp() override {
     Bench::SetUp();
+    bus_.turn_trace_on();
     Load();
   }
   // Handles of the bus that are open now.
   std::set<devices::Handle> OpenHandles() const {
+    EXPECT_EQ(bus_.trace_dropped(), 0u) << "the trace holds only the first operations";
     std::set<devices::Handle> open;
     for (const auto& e : bus_.trace()) {
       if (e.op == SimOp::Open && e.ok) open.insert(e.handle);

@@ -63,6 +63,8 @@ bool TK_STDCALL RecordProgress(uint32_t percent, uint32_t total, const char* tex
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
+    probe_->turn_journal_on();
+    arc_->target().memory().turn_flash_journal_on();
     probe_->attach_usb(bus_, kProbePath);
     host_ = std::filesystem::temp_directory_path() / ("targetctl-download-" + std::to_string(getpid()));
     std::filesystem::create_directories(host_ / "log");

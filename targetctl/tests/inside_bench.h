@@ -29,6 +29,7 @@ class InsideBench : public ::testing::Test {
   InsideBench(std::string name, std::string program) : name_(std::move(name)), program_name_(std::move(program)) {}
 
   void SetUp() override {
+    probe_->turn_journal_on();
     probe_->attach_usb(bus_, kProbePath);
     host_ = std::filesystem::temp_directory_path() / ("targetctl-" + name_ + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(host_);

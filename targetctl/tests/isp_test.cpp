@@ -128,6 +128,7 @@ class Isp : public Bench {
  protected:
   void SetUp() override {
     Bench::SetUp();
+    chip_->turn_log_on();
     chip_->attach_usb(bus_, kChipPath);
     const char* source = std::getenv("TOOLKIT_SOURCE_DIR");
     ASSERT_NE(source, nullptr);

@@ -89,6 +89,7 @@ Bench::Bench() {
   tctest::CopyLoaders(host_);
   const char* source = std::getenv("TOOLKIT_SOURCE_DIR");
   if (source) fs::copy_file(fs::path(source) / "targetctl" / "ChipConfig.xml", host_ / "ChipConfig.xml");
+  arc_->target().memory().turn_flash_journal_on();
   probe_->attach_usb(bus_, tctest::kProbePath);
   chip_->attach_usb(bus_, kChipPath);
 }

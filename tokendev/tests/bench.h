@@ -45,13 +45,15 @@ class KeyBench : public ::testing::Test {
   std::shared_ptr<sim::SecurityKey> key = std::make_shared<sim::SecurityKey>();
   std::shared_ptr<sim::KeyDrive> drive;
 
+  void SetUp() override { bus.turn_trace_on(); }
   void TearDown() override {
     for (void* h : opened_) NK_CloseDevice(h);
   }
 
-  // Puts the key on drive K and opens it; the trace and the key's request log start empty
-  // afterwards. The handle is closed at the end of the test.
+  // Puts the key on drive K, its request log on, and opens it; the trace and the key's request
+  // log start empty afterwards. The handle is closed at the end of the test.
   void* open_key() {
+    key->turn_requests_on();
     drive = sim::attach_key_drive(bus, kKeyDrive, devices::DriveType::CdRom, key);
     void* h = nullptr;
     EXPECT_EQ(NK_OpenDevice(0, &h), 1);

@@ -7,6 +7,7 @@ namespace bench {
 
 ProbeOnBench attach_probe(devices::SimBus& bus, char letter) {
   auto probe = std::make_shared<sim::JtagProbe>();
+  probe->turn_journal_on();
   probe->attach_drive(bus, letter, devices::DriveType::Removable);
   auto& target = static_cast<sim::PlainTarget&>(probe->target());
   const auto core = target.core;

@@ -18,12 +18,14 @@ using devices::DriveType;
 
 TEST(FullBench, EachLibraryOpensOnlyItsOwnDeviceAndLeavesTheOthersAsTheyWere) {
   devices::SimBus bus;
+  bus.turn_trace_on();
   devices::ScopedBackend scoped(bus);
   auto module = std::make_shared<sim::FpModule>();
   module->set_serial("230615A00017");
   module->attach_drive(bus, 'R', DriveType::Removable);
   const auto probe = bench::attach_probe(bus, 'P');
   auto key = std::make_shared<sim::SecurityKey>();
+  key->turn_requests_on();
   sim::attach_key_drive(bus, 'E', DriveType::CdRom, key);
   auto second = std::make_shared<sim::FpModule>();
   second->set_serial("230716B00042");

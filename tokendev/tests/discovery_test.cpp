@@ -11,7 +11,9 @@ using devices::DriveType;
 class Discovery : public bench::KeyBench {
  protected:
   std::shared_ptr<sim::KeyDrive> add_key(char letter, DriveType type) {
-    return sim::attach_key_drive(bus, letter, type, std::make_shared<sim::SecurityKey>());
+    auto key = std::make_shared<sim::SecurityKey>();
+    key->turn_requests_on();
+    return sim::attach_key_drive(bus, letter, type, key);
   }
   std::string opened_letters() const {
     std::string out;

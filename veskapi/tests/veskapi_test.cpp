@@ -58,6 +58,7 @@ class OtherModule : public devices::SimDevice {
 class VeskApi : public ::testing::Test {
  protected:
   void SetUp() override {
+    bus_.turn_trace_on();
     other_ = std::make_shared<OtherModule>();
     bus_.add_interface(devlink::kUsbBulkIfGuid, kOtherPath, other_, 0, 0);
     bus_.add_path(std::string(kOtherPath) + "\\PIPE01", other_, 1);

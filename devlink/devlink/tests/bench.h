@@ -56,6 +56,7 @@ class ModuleBench : public ::testing::Test {
   std::string debug;  // the debug output so far
 
   void SetUp() override {
+    bus.turn_trace_on();
     platform::set_debug_sink([this](std::string_view text) { debug += text; });
     clock.advance_ms(5000);
   }

@@ -57,6 +57,8 @@ class IspTest : public bench::ModuleBench {
 
   void SetUp() override {
     ModuleBench::SetUp();
+    target.memory().turn_flash_journal_on();
+    chip->turn_log_on();
     chip->attach_usb(bus, kChipPath);
     chip->attach_serial(bus, 3);
   }

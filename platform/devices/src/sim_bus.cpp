@@ -105,11 +105,22 @@ void SimBus::take_part_then_fail(const std::string& path, uint32_t taken, uint32
   part_faults_[path] = PartFault{taken, refused_until_tick};
 }
 
+void SimBus::turn_trace_on() {
+  std::lock_guard lock(mutex_);
+  trace_.turn_on();
+}
+
 std::vector<SimTraceEntry> SimBus::trace_of(SimOp op) const {
   std::lock_guard lock(mutex_);
   std::vector<SimTraceEntry> out;
-  std::copy_if(trace_.begin(), trace_.end(), std::back_inserter(out), [&](const auto& e) { return e.op == op; });
+  std::copy_if(trace_.entries().begin(), trace_.entries().end(), std::back_inserter(out),
+               [&](const auto& e) { return e.op == op; });
   return out;
+}
+
+std::size_t SimBus::trace_dropped() const {
+  std::lock_guard lock(mutex_);
+  return trace_.dropped();
 }
 
 void SimBus::clear_trace() {
@@ -152,7 +163,6 @@ EnumResult SimBus::interface_path(const Guid& cls, uint32_t index, std::string* 
 
 Handle SimBus::open(const std::string& path, uint32_t* error) {
   std::lock_guard lock(mutex_);
-  SimTraceEntry entry{SimOp::Open, path};
   uint32_t err = 0;
   auto target = targets_.find(path);
   if (auto fault = open_faults_.find(path); fault != open_faults_.end()) {
@@ -162,80 +172,82 @@ Handle SimBus::open(const std::string& path, uint32_t* error) {
   } else if (target->second.device && !target->second.device->open(target->second.endpoint)) {
     err = kErrorGenFailure;
   }
+  *error = err;
   if (err != 0) {
-    *error = err;
-    trace_.push_back(std::move(entry));
+    if (trace_.on()) trace_.add(SimTraceEntry{SimOp::Open, path});
     return kInvalidHandle;
   }
   const Handle h = next_handle_;
   next_handle_ += 4;
   open_[h] = OpenHandle{path, target->second.device, target->second.endpoint};
-  entry.handle = h;
-  entry.ok = true;
-  trace_.push_back(std::move(entry));
-  *error = 0;
+  if (trace_.on()) trace_.add(SimTraceEntry{SimOp::Open, path, h, true});
   return h;
 }
 
 bool SimBus::close(Handle handle) {
   std::lock_guard lock(mutex_);
   auto it = open_.find(handle);
-  SimTraceEntry entry{SimOp::Close, it == open_.end() ? std::string() : it->second.path, handle};
   const bool ok = it != open_.end();
-  entry.ok = ok;
+  if (trace_.on()) trace_.add(SimTraceEntry{SimOp::Close, ok ? it->second.path : std::string(), handle, ok});
   if (ok) open_.erase(it);
-  trace_.push_back(std::move(entry));
   return ok;
 }
 
 bool SimBus::scsi_pass_through(Handle handle, ScsiPassThroughDirect& request) {
   std::lock_guard lock(mutex_);
   OpenHandle* h = find_open(handle);
-  SimTraceEntry entry{SimOp::Scsi, h ? h->path : std::string(), handle};
-  entry.request = request;
-  entry.request.DataBuffer = nullptr;
-  entry.requested = request.DataTransferLength;
-  if (request.DataIn == kScsiDataOut && request.DataBuffer) {
-    entry.data.assign(request.DataBuffer, request.DataBuffer + request.DataTransferLength);
-  }
-  auto device = h ? h->device.lock() : nullptr;
-  entry.ok = device && !take_fault(h->path, SimOp::Scsi) && device->scsi(h->endpoint, request);
-  if (entry.ok) {
-    entry.done = request.DataTransferLength;
-    if (request.DataIn == kScsiDataIn && request.DataBuffer) {
-      entry.data.assign(request.DataBuffer, request.DataBuffer + std::min(entry.done, entry.requested));
+  std::optional<SimTraceEntry> entry;
+  if (trace_.on()) {
+    entry = SimTraceEntry{SimOp::Scsi, h ? h->path : std::string(), handle};
+    entry->request = request;
+    entry->request.DataBuffer = nullptr;
+    entry->requested = request.DataTransferLength;
+    if (request.DataIn == kScsiDataOut && request.DataBuffer) {
+      entry->data.assign(request.DataBuffer, request.DataBuffer + request.DataTransferLength);
     }
   }
-  trace_.push_back(std::move(entry));
-  return trace_.back().ok;
+  auto device = h ? h->device.lock() : nullptr;
+  const bool ok = device && !take_fault(h->path, SimOp::Scsi) && device->scsi(h->endpoint, request);
+  if (entry) {
+    entry->ok = ok;
+    if (ok) {
+      entry->done = request.DataTransferLength;
+      if (request.DataIn == kScsiDataIn && request.DataBuffer) {
+        entry->data.assign(request.DataBuffer, request.DataBuffer + std::min(entry->done, entry->requested));
+      }
+    }
+    trace_.add(std::move(*entry));
+  }
+  return ok;
 }
 
 bool SimBus::read(Handle handle, uint8_t* buffer, uint32_t n, uint32_t* done) {
   std::lock_guard lock(mutex_);
   OpenHandle* h = find_open(handle);
-  SimTraceEntry entry{SimOp::Read, h ? h->path : std::string(), handle};
-  entry.requested = n;
   auto device = h ? h->device.lock() : nullptr;
   uint32_t moved = 0;
-  entry.ok = device && !take_fault(h->path, SimOp::Read) && device->read(h->endpoint, buffer, n, &moved);
-  if (entry.ok) {
+  const bool ok = device && !take_fault(h->path, SimOp::Read) && device->read(h->endpoint, buffer, n, &moved);
+  if (ok) {
     moved = std::min(moved, n);
-    entry.done = moved;
-    entry.data.assign(buffer, buffer + moved);
     *done = moved;
   }
-  trace_.push_back(std::move(entry));
-  return trace_.back().ok;
+  if (trace_.on()) {
+    SimTraceEntry entry{SimOp::Read, h ? h->path : std::string(), handle, ok, n};
+    if (ok) {
+      entry.done = moved;
+      entry.data.assign(buffer, buffer + moved);
+    }
+    trace_.add(std::move(entry));
+  }
+  return ok;
 }
 
 bool SimBus::write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* done) {
   std::lock_guard lock(mutex_);
   OpenHandle* h = find_open(handle);
-  SimTraceEntry entry{SimOp::Write, h ? h->path : std::string(), handle};
-  entry.requested = n;
-  if (buffer) entry.data.assign(buffer, buffer + n);
   auto device = h ? h->device.lock() : nullptr;
   uint32_t moved = 0;
+  bool ok = false;
   if (device && !take_fault(h->path, SimOp::Write)) {
     const auto part = part_faults_.find(h->path);
     if (part != part_faults_.end() && n > part->second.taken) {
@@ -244,14 +256,17 @@ bool SimBus::write(Handle handle, const uint8_t* buffer, uint32_t n, uint32_t* d
       io_faults_[{h->path, SimOp::Write}].until_tick = part->second.refused_until_tick;
       part_faults_.erase(part);
     } else {
-      entry.ok = device->write(h->endpoint, buffer, n, &moved);
+      ok = device->write(h->endpoint, buffer, n, &moved);
     }
   }
   // What the device took counts, whether the call worked or not.
-  entry.done = std::min(moved, n);
-  *done = entry.done;
-  trace_.push_back(std::move(entry));
-  return trace_.back().ok;
+  *done = std::min(moved, n);
+  if (trace_.on()) {
+    SimTraceEntry entry{SimOp::Write, h ? h->path : std::string(), handle, ok, n, *done};
+    if (buffer) entry.data.assign(buffer, buffer + n);
+    trace_.add(std::move(entry));
+  }
+  return ok;
 }
 
 bool SimBus::set_serial_line(Handle handle, uint32_t baud) {

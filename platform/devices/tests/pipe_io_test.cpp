@@ -47,6 +47,7 @@ class PipeIoTest : public ::testing::Test {
   ScopedBackend scoped{bus};
   Handle pipe = kInvalidHandle;
   void SetUp() override {
+    bus.turn_trace_on();
     bus.add_path("pipe", std::make_shared<Sink>(), 1);
     pipe = open("pipe");
     clock.advance_ms(1000);

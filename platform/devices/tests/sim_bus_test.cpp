@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "devices/device_bus.h"
 #include "devices/sim_bus.h"
@@ -43,6 +46,7 @@ constexpr Guid kClass{0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 class SimBusTest : public ::testing::Test {
  protected:
+  void SetUp() override { bus.turn_trace_on(); }
   SimBus bus;
   ScopedBackend scoped{bus};
   std::shared_ptr<EchoDevice> dev = std::make_shared<EchoDevice>();
@@ -223,3 +227,115 @@ TEST_F(SimBusTest, UnpluggedDeviceDisappearsAndItsHandlesFail) {
   EXPECT_TRUE(close(pipe));
 }
 
+
+// ---- The trace: a bus that serves a program for as long as it runs records nothing ----
+
+namespace {
+
+// One of every operation the trace records, and what each gave the caller.
+std::vector<std::string> every_kind_of_operation(SimBus& bus, std::shared_ptr<EchoDevice> dev) {
+  bus.add_drive('E', DriveType::Removable, dev);
+  bus.add_path("pipe", dev, 1);
+  bus.fail_calls("pipe", SimOp::Read, 1);
+  std::vector<std::string> got;
+  auto say = [&](const char* what, bool ok, uint32_t n) {
+    got.push_back(std::string(what) + " " + (ok ? "ok " : "failed ") + std::to_string(n));
+  };
+  uint32_t error = 0;
+  const Handle drive = open(drive_path('E'), &error);
+  say("open", drive != kInvalidHandle, error);
+  uint8_t out[3] = {7, 8, 9};
+  ScsiPassThroughDirect r;
+  r.DataIn = kScsiDataOut;
+  r.DataBuffer = out;
+  r.DataTransferLength = 3;
+  dev->scsi_reply = 3;
+  bool ok = scsi_pass_through(drive, r);
+  say("scsi out", ok, r.DataTransferLength);
+  uint8_t in[4] = {};
+  r.DataIn = kScsiDataIn;
+  r.DataBuffer = in;
+  r.DataTransferLength = 4;
+  dev->scsi_reply = 2;
+  ok = scsi_pass_through(drive, r);
+  say("scsi in", ok, r.DataTransferLength);
+  say("scsi in byte", true, in[1]);
+  const Handle pipe = open("pipe", &error);
+  const uint8_t bytes[2] = {5, 6};
+  uint32_t done = 99;
+  ok = write(pipe, bytes, 2, &done);
+  say("write", ok, done);
+  uint8_t back[2] = {};
+  done = 99;
+  ok = read(pipe, back, 2, &done);
+  say("read", ok, done);
+  ok = read(pipe, back, 2, &done);
+  say("read", ok, done);
+  say("read byte", true, back[1]);
+  ok = open("nowhere", &error) != kInvalidHandle;
+  say("open nowhere", ok, error);
+  ok = close(pipe);
+  say("close", ok, 0);
+  ok = close(drive);
+  say("close", ok, 0);
+  ok = close(pipe);
+  say("close again", ok, 0);
+  return got;
+}
+
+}  // namespace
+
+TEST(SimBusTrace, IsOffUntilATestTurnsItOnAndChangesNoResult) {
+  SimBus quiet;
+  std::vector<std::string> untraced;
+  {
+    ScopedBackend scoped(quiet);
+    untraced = every_kind_of_operation(quiet, std::make_shared<EchoDevice>());
+  }
+  EXPECT_TRUE(quiet.trace().empty());
+  EXPECT_EQ(quiet.trace_dropped(), 0u);
+  EXPECT_EQ(quiet.open_handle_count(), 0u);
+
+  SimBus traced;
+  traced.turn_trace_on();
+  ScopedBackend scoped(traced);
+  EXPECT_EQ(every_kind_of_operation(traced, std::make_shared<EchoDevice>()), untraced);
+  std::vector<SimOp> ops;
+  for (const auto& e : traced.trace()) ops.push_back(e.op);
+  EXPECT_EQ(ops, (std::vector<SimOp>{SimOp::Open, SimOp::Scsi, SimOp::Scsi, SimOp::Open, SimOp::Write, SimOp::Read,
+                                     SimOp::Read, SimOp::Open, SimOp::Close, SimOp::Close, SimOp::Close}));
+  const auto& t = traced.trace();
+  EXPECT_EQ(t[1].data, (std::vector<uint8_t>{7, 8, 9})) << "the bytes sent";
+  EXPECT_EQ(t[2].data, (std::vector<uint8_t>{0, 1})) << "the bytes returned";
+  EXPECT_EQ(t[4].data, (std::vector<uint8_t>{5, 6}));
+  EXPECT_FALSE(t[5].ok);
+  EXPECT_EQ(t[6].data, (std::vector<uint8_t>{5, 6}));
+  EXPECT_FALSE(t[7].ok);
+  EXPECT_FALSE(t[10].ok) << "a handle closed twice";
+}
+
+TEST_F(SimBusTest, TheTraceKeepsTheFirstOperationsUpToItsLimitAndCountsTheRest) {
+  bus.add_path("pipe", dev, 1);
+  const Handle h = open("pipe");
+  uint32_t done = 0;
+  for (std::size_t i = 1; i < SimBus::kTraceLimit + 5; ++i) {
+    const uint8_t b = static_cast<uint8_t>(i);
+    ASSERT_TRUE(write(h, &b, 1, &done));
+  }
+  EXPECT_EQ(bus.trace().size(), SimBus::kTraceLimit);
+  EXPECT_EQ(bus.trace_dropped(), 5u);
+  EXPECT_EQ(bus.trace().front().op, SimOp::Open);
+  EXPECT_EQ(bus.trace().back().data, std::vector<uint8_t>{static_cast<uint8_t>(SimBus::kTraceLimit - 1)});
+  EXPECT_EQ(bus.trace_of(SimOp::Write).size(), SimBus::kTraceLimit - 1);
+  // A clear starts again, with the trace still on.
+  bus.clear_trace();
+  EXPECT_TRUE(bus.trace().empty());
+  EXPECT_EQ(bus.trace_dropped(), 0u);
+  EXPECT_TRUE(close(h));
+  ASSERT_EQ(bus.trace().size(), 1u);
+  EXPECT_EQ(bus.trace()[0].op, SimOp::Close);
+  bus.clear();
+  EXPECT_TRUE(bus.trace().empty());
+  EXPECT_EQ(open("gone"), kInvalidHandle);
+  EXPECT_EQ(bus.trace().size(), 1u) << "a cleared bus traces on";
+}

@@ -233,9 +233,15 @@ bool IspChip::open(int endpoint) {
   return true;
 }
 
+void IspChip::turn_log_on() {
+  commands_.turn_on();
+  write_packets_.turn_on();
+}
+
 void IspChip::clear_log() {
   commands_.clear();
   write_packets_.clear();
+  write_packets_counted_ = 0;
 }
 
 bool IspChip::set_serial_line(int endpoint, uint32_t baud) {
@@ -278,7 +284,7 @@ void IspChip::take(Stream& s, const uint8_t* buffer, uint32_t n) {
     const uint8_t cmd = s.in[TPCCMD_CCMD];
     const std::vector<uint8_t> payload(s.in.begin() + TPCCMD_SIZE, s.in.begin() + TPCCMD_SIZE + len);
     s.in.erase(s.in.begin(), s.in.begin() + TPCCMD_SIZE + len);
-    commands_.push_back(cmd);
+    commands_.add(cmd);
     const Answer a = serve(cmd, payload, s);
     TRespond block;
     mp_make_reply(&block, cmd, static_cast<uint8_t>(a.sw), a.announced.value_or(static_cast<uint16_t>(a.data.size())));
@@ -334,8 +340,8 @@ IspChip::Answer IspChip::program(const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> data(payload.begin() + ISP_WRITE_DATA, payload.end());
   const uint32_t length = static_cast<uint32_t>(data.size());
   if (!inside_flash(addr, length)) return {RT_PARAM_ERR, {}};
-  write_packets_.push_back(length);
-  if (write_packets_.size() == refused_write) return {RT_WRITE_ERR, {}};
+  write_packets_.add(length);
+  if (++write_packets_counted_ == refused_write) return {RT_WRITE_ERR, {}};
   if (stuck_cell && *stuck_cell - addr < length) data[*stuck_cell - addr] = 0xFF;  // programs nothing there
   return {target_.memory().isp_program(addr, data.data(), length) ? RT_OK : RT_WRITE_ERR, {}};
 }

@@ -196,14 +196,13 @@ void MemoryMap::written(uint32_t addr, uint32_t count) const {
 }
 
 void MemoryMap::record(FlashWriter writer, FlashChange change, uint32_t start, uint32_t end) {
-  if (!journal_.empty()) {
-    FlashRecord& last = journal_.back();
-    if (change == FlashChange::Program && last.writer == writer && last.change == change && last.end == start) {
-      last.end = end;
+  if (FlashRecord* last = journal_.last()) {
+    if (change == FlashChange::Program && last->writer == writer && last->change == change && last->end == start) {
+      last->end = end;
       return;
     }
   }
-  journal_.push_back(FlashRecord{writer, change, start, end});
+  journal_.add(FlashRecord{writer, change, start, end});
 }
 
 Access MemoryMap::load(uint32_t addr, unsigned size, uint32_t& value) {

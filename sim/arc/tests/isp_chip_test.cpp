@@ -20,6 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(IspFlash, EraseAndProgramReachBothFlashesAndOnlyInternalFlashIsJournalled) {
   MemoryMap m;
+  m.turn_flash_journal_on();
   const Bytes data = {0x12, 0x34, 0xF0, 0x0F};
   ASSERT_TRUE(m.isp_program(ARC_FLASH_BASE + 0x1FFE, data.data(), 4));
   const Bytes over = {0xFF, 0x0F, 0xFF, 0xFF};
@@ -45,6 +46,7 @@ TEST(IspFlash, EraseAndProgramReachBothFlashesAndOnlyInternalFlashIsJournalled) 
 
 TEST(IspFlash, RangesOutsideTheFlashesAndFaultKnobsChangeNothing) {
   MemoryMap m;
+  m.turn_flash_journal_on();
   const Bytes data(8, 0);
   const struct {
     const char* name;
@@ -121,6 +123,7 @@ TEST_F(IspChipTest, TheRestartComesOnlyAfterTheAnswerIsReadWhole) {
 }
 
 TEST_F(IspChipTest, RequestsItRefuses) {
+  chip->turn_log_on();
   Bytes too_long(ISP_WRITE_DATA + IspChip::kBlockSize + 1, 0);
   isp_put_u32(too_long.data(), ARC_FLASH_BASE);
   Bytes largest(ISP_WRITE_DATA + IspChip::kBlockSize, 0);
@@ -153,6 +156,7 @@ TEST_F(IspChipTest, RequestsItRefuses) {
 }
 
 TEST_F(IspChipTest, ReadsAnsweredShortAndWritesRefusedOnRequest) {
+  chip->turn_log_on();
   Bytes write(ISP_WRITE_DATA + 8, 0x5A);
   isp_put_u32(write.data(), ARC_FLASH_BASE);
   chip->refused_write = 2;
@@ -170,6 +174,30 @@ TEST_F(IspChipTest, ReadsAnsweredShortAndWritesRefusedOnRequest) {
   send(ISP_CMD_READ, range(ARC_FLASH_BASE + 1, 8));
   EXPECT_EQ(receive(TRESPOND_SIZE), (Bytes{ISP_CMD_READ, RT_OK, 8, 0})) << "the whole range announced";
   EXPECT_EQ(receive(8), (Bytes{0x5A})) << "one byte of it sent";
+}
+
+// A chip that serves a program for as long as it runs keeps no log; the write it is to refuse is
+// counted all the same, from the last clear_log().
+TEST_F(IspChipTest, TheLogIsOffUntilATestTurnsItOnAndWritesAreRefusedByTheirNumberEitherWay) {
+  Bytes write(ISP_WRITE_DATA + 8, 0);
+  isp_put_u32(write.data(), ARC_FLASH_BASE);
+  chip->refused_write = 2;
+  for (uint8_t sw : {RT_OK, RT_WRITE_ERR, RT_OK}) {
+    send(ISP_CMD_WRITE, write);
+    EXPECT_EQ(receive(TRESPOND_SIZE), (Bytes{ISP_CMD_WRITE, sw, 0, 0}));
+  }
+  EXPECT_TRUE(chip->commands().empty());
+  EXPECT_TRUE(chip->write_packets().empty());
+
+  chip->clear_log();
+  chip->turn_log_on();
+  chip->refused_write = 1;
+  send(ISP_CMD_WRITE, write);
+  EXPECT_EQ(receive(TRESPOND_SIZE), (Bytes{ISP_CMD_WRITE, RT_WRITE_ERR, 0, 0})) << "the first since the clear";
+  send(ISP_CMD_GET_ADDR, {});
+  EXPECT_EQ(receive(TRESPOND_SIZE + ISP_ADDR_SIZE).size(), TRESPOND_SIZE + ISP_ADDR_SIZE);
+  EXPECT_EQ(chip->commands(), (Bytes{ISP_CMD_WRITE, ISP_CMD_GET_ADDR}));
+  EXPECT_EQ(chip->write_packets(), std::vector<uint32_t>{8});
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ std::vector<uint8_t> flash_bytes(Target& t, uint32_t addr, std::size_t n) {
 class Loader : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override {
+    target.memory().turn_flash_journal_on();
     plan = loader_plan(GetParam());
     ASSERT_EQ(put_loader(port, plan), 0);
   }

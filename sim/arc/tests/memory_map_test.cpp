@@ -41,6 +41,7 @@ void erase(MemoryMap& m, uint32_t low, uint32_t high) {
 
 TEST(FlashController, ProgrammingClearsBitsOnlyAndEraseSetsWholePagesBack) {
   MemoryMap m;
+  m.turn_flash_journal_on();
   program(m, ARC_FLASH_BASE + 0x1004, 0x12345678);
   EXPECT_EQ(busy_polls(m), MemoryMap::kProgramBusyPolls);
   EXPECT_EQ(load(m, FLASH_CTL_STATUS), 0u);
@@ -87,6 +88,7 @@ TEST(FlashController, RangesOutsideFlashAndUnknownCommandsEndWithTheErrorBit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryMap m;
+    m.turn_flash_journal_on();
     store(m, FLASH_CTL_ADDR, c.addr);
     store(m, FLASH_CTL_LOW, c.low);
     store(m, FLASH_CTL_HIGH, c.high);
@@ -110,6 +112,7 @@ TEST(FlashController, FaultKnobs) {
   }
   {
     MemoryMap m;
+    m.turn_flash_journal_on();
     m.faults().program_fails = true;
     program(m, ARC_FLASH_BASE, 0);
     busy_polls(m);
@@ -123,6 +126,54 @@ TEST(FlashController, FaultKnobs) {
     program(m, ARC_FLASH_BASE, 0);
     EXPECT_EQ(busy_polls(m, 1000), 1000u);
   }
+}
+
+// A chip that serves a program for as long as it runs keeps no journal.
+TEST(FlashJournal, IsOffUntilATestTurnsItOn) {
+  MemoryMap m;
+  program(m, ARC_FLASH_BASE, 0x11223344);
+  busy_polls(m);
+  const uint8_t patch[2] = {0x0F, 0x00};
+  ASSERT_TRUE(m.probe_write(ARC_FLASH_BASE + 0x100, patch, 2));
+  const uint8_t word[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(m.isp_program(ARC_FLASH_BASE + 0x200, word, 4));
+  EXPECT_EQ(load(m, ARC_FLASH_BASE), 0x11223344u) << "the flash changes all the same";
+  EXPECT_TRUE(m.flash_journal().empty());
+  EXPECT_EQ(m.flash_journal_dropped(), 0u);
+
+  m.turn_flash_journal_on();
+  ASSERT_TRUE(m.isp_erase(ARC_FLASH_BASE, 4));
+  EXPECT_EQ(m.flash_journal(), (std::vector<FlashRecord>{
+                                   {FlashWriter::Isp, FlashChange::Erase, ARC_FLASH_BASE, ARC_FLASH_BASE + 0x1000}}));
+}
+
+TEST(FlashJournal, KeepsTheFirstRecordsUpToItsLimitAndCountsTheRest) {
+  MemoryMap m;
+  m.turn_flash_journal_on();
+  const uint8_t patch[2] = {0xFF, 0xFF};
+  const uint8_t word[4] = {0, 0, 0, 0};
+  const uint32_t programmed = ARC_FLASH_BASE + 0x4000;
+  // Patches of one place are never merged: each is a record.
+  for (std::size_t i = 0; i + 1 < MemoryMap::kFlashJournalLimit; ++i) {
+    ASSERT_TRUE(m.probe_write(ARC_FLASH_BASE, patch, 2));
+  }
+  ASSERT_TRUE(m.isp_program(programmed, word, 4));
+  ASSERT_TRUE(m.isp_program(programmed + 4, word, 4));  // merged into the record before
+  EXPECT_EQ(m.flash_journal().size(), MemoryMap::kFlashJournalLimit);
+  EXPECT_EQ(m.flash_journal_dropped(), 0u);
+  ASSERT_TRUE(m.probe_write(ARC_FLASH_BASE, patch, 2));
+  // Once a change is left out, the record kept last is no longer the last change: nothing merges.
+  ASSERT_TRUE(m.isp_program(programmed + 8, word, 4));
+  EXPECT_EQ(m.flash_journal().size(), MemoryMap::kFlashJournalLimit);
+  EXPECT_EQ(m.flash_journal_dropped(), 2u);
+  EXPECT_EQ(m.flash_journal().back(), (FlashRecord{FlashWriter::Isp, FlashChange::Program, programmed, programmed + 8}));
+  // A clear starts again, with the journal still on.
+  m.clear_flash_journal();
+  EXPECT_TRUE(m.flash_journal().empty());
+  EXPECT_EQ(m.flash_journal_dropped(), 0u);
+  ASSERT_TRUE(m.isp_program(programmed + 12, word, 4));
+  EXPECT_EQ(m.flash_journal(), (std::vector<FlashRecord>{
+                                   {FlashWriter::Isp, FlashChange::Program, programmed + 12, programmed + 16}}));
 }
 
 TEST(MemoryMapStorage, FlashAndSqiKeptInCellsOfTheirOwn) {

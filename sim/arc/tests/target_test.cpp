@@ -275,6 +275,7 @@ TEST_F(TargetWithCatalogue, SoftBreakpointsSwapInBrkSAndRestoreExactlyTheirHalfw
 
 TEST(TargetBreakpoints, InFlashTheyArePatchesOfTheProbeInTheJournal) {
   Target t;
+  t.memory().turn_flash_journal_on();
   uint32_t saved = 0;
   ASSERT_EQ(t.set_soft_bp(0x80000100, saved), kDone);
   EXPECT_EQ(saved, 0xFFFFFFFFu);

@@ -32,11 +32,6 @@ enum class Transport { Scsi, Usb };
 
 class ThroughJtagPod : public ::testing::TestWithParam<Transport> {
  public:
-  // The exchanges leave traces on the bus and in the probe's journal; long runs drop them.
-  void forget_traces() {
-    bus_.clear_trace();
-    probe_->clear_journal();
-  }
   // Runs as the debugger's probe adapter does: the instruction-cache invalidate, then run.
   int execute() {
     write_word(2, aux::kIvic, 0);
@@ -45,6 +40,7 @@ class ThroughJtagPod : public ::testing::TestWithParam<Transport> {
 
  protected:
   void SetUp() override {
+    target().memory().turn_flash_journal_on();
     if (GetParam() == Transport::Scsi) {
       probe_->attach_drive(bus_, 'F', devices::DriveType::Removable);
     } else {
@@ -74,7 +70,6 @@ class ThroughJtagPod : public ::testing::TestWithParam<Transport> {
     for (unsigned i = 0; i < polls; ++i) {
       EXPECT_EQ(QV_RunState(h_, &state), 0);
       if (state != 0) break;
-      if (i % 256 == 255) forget_traces();
     }
     return state;
   }
@@ -95,7 +90,6 @@ struct PodPort {
     int s = 0;
     const int r = QV_RunState(h, &s);
     state = static_cast<uint32_t>(s) & 0xFFu;
-    if (++polls % 256 == 0) bench.forget_traces();
     return static_cast<uint8_t>(r);
   }
   uint8_t read(uint8_t space, uint32_t addr, uint8_t* out, uint32_t n) {
@@ -107,8 +101,6 @@ struct PodPort {
   }
   uint8_t set_bp(uint32_t addr, uint32_t& saved) { return static_cast<uint8_t>(QV_SetSoftBP(h, 0, addr, &saved)); }
   uint8_t clear_bp(uint32_t addr, uint32_t saved) { return static_cast<uint8_t>(QV_ClrSoftBP(h, 0, addr, saved)); }
-
-  unsigned polls = 0;
 };
 
 TEST_P(ThroughJtagPod, ProofProgramsRunToTheHostsResults) {
@@ -134,7 +126,6 @@ TEST_P(ThroughJtagPod, ProofProgramsRunToTheHostsResults) {
                               reinterpret_cast<uint8_t*>(words.data()), &n),
                 0);
       EXPECT_EQ(words, host.words);
-      forget_traces();
     }
   }
 }

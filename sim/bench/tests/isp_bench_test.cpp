@@ -1,6 +1,7 @@
 // The bench's ARC chip in update mode through DevLink, as the burners reach it: before or after
-// the fingerprint module among the module driver's interfaces, on serial port COM3, and burning
-// the flash the probe sees, which stays in the bench folder for the next process.
+// the fingerprint module among the module driver's interfaces, on serial port COM3, burning the
+// flash the probe sees, which stays in the bench folder for the next process, and a long run of
+// exchanges and burns that leaves the memory as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "bench/bench.h"
 #include "devlink/devlink.h"
 #include "formatted_dat.h"
+#include "heap_in_use.h"
 #include "module_protocol.h"
 #include "platform/clock.h"
 #include "qv03/module.h"
@@ -117,6 +119,7 @@ TEST_F(IspBench, TheSettingDecidesWhichDeviceIsInterfaceZero) {
 
 TEST_F(IspBench, ABurnIsWhatTheProbeSeesAndStaysInTheBenchFolder) {
   start(FirstUsb::Arc, false);
+  bench_->arc()->memory().turn_flash_journal_on();
   void* h = open(0);
   const Bytes inner = image(0x80000100, 0x80000100, kCode);
   const Bytes outer = image(0, 0x88000400, kSqiData);
@@ -124,6 +127,7 @@ TEST_F(IspBench, ABurnIsWhatTheProbeSeesAndStaysInTheBenchFolder) {
   ASSERT_EQ(QV_UpDate(h, 0, inner.data(), static_cast<uint32_t>(inner.size())), 0);
   EXPECT_EQ(flash(0x80000100, 6), kCode);
   EXPECT_EQ(flash(0x88000400, 8), kSqiData);
+  EXPECT_FALSE(bench_->arc()->memory().flash_journal().empty());
   for (const auto& r : bench_->arc()->memory().flash_journal()) EXPECT_EQ(r.writer, simarc::FlashWriter::Isp);
   close_all();
 
@@ -140,6 +144,34 @@ TEST_F(IspBench, ABurnIsWhatTheProbeSeesAndStaysInTheBenchFolder) {
   ASSERT_EQ(QV_UpDate(com, 0, zeros.data(), 12), 0);
   EXPECT_EQ(flash(0x80000000, 8), Bytes(8, 0xFF));
   EXPECT_EQ(flash(0x88000400, 8), kSqiData) << "the clear command leaves the SQI flash";
+}
+
+// The bench serves a program for as long as it runs, and a burner may burn again and again: the
+// chip records none of the exchanges, so the bench's memory stays as it was.
+TEST_F(IspBench, ALongRunOfExchangesAndBurnsLeavesTheMemoryAsItWas) {
+  start(FirstUsb::Arc, false);
+  void* h = open(0);
+  const Bytes inner = image(0x80000100, 0x80000100, kCode);
+  const Bytes outer = image(0, 0x88000400, kSqiData);
+  const auto run = [&](int exchanges, int burns) {
+    uint32_t code = 0, sqi = 0, third = 0;
+    for (int i = 0; i < exchanges; ++i) ASSERT_EQ(QV_GetCodeAddr(h, &code, &sqi, &third), 0);
+    for (int i = 0; i < burns; ++i) {
+      ASSERT_EQ(QV_WriteSQIData(h, outer.data(), static_cast<uint32_t>(outer.size())), 0);
+      ASSERT_EQ(QV_UpDate(h, 0, inner.data(), static_cast<uint32_t>(inner.size())), 0);
+    }
+  };
+  run(1000, 2);
+  const std::size_t before = testsupport::heap_in_use();
+  for (int round = 0; round < 200; ++round) run(1000, 2);
+  const std::size_t after = testsupport::heap_in_use();
+  EXPECT_LT(after, before + 64 * 1024) << "the heap grew by " << (after - before) << " bytes";
+  EXPECT_TRUE(bench_->isp()->commands().empty());
+  EXPECT_TRUE(bench_->isp()->write_packets().empty());
+  EXPECT_TRUE(bench_->arc()->memory().flash_journal().empty());
+  EXPECT_TRUE(bench_->bus().trace().empty());
+  EXPECT_EQ(flash(0x80000100, 6), kCode);
+  EXPECT_EQ(flash(0x88000400, 8), kSqiData);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The bench's fingerprint module through SensorLink, as SensorBench uses it, and the module's
 // real firmware: a new module is production-calibrated (or blank), the scheduled empty sensor and
-// glue block pass FpQuality's production tests, and scheduled fingers are captured, enrolled and
-// matched by FpMatch.
+// glue block pass FpQuality's production tests, scheduled fingers are captured, enrolled and
+// matched by FpMatch, and a long run of exchanges leaves the memory as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "fp_formats.h"
 #include "fpmatch/fpmatch.h"
 #include "fpquality/fpquality.h"
+#include "heap_in_use.h"
 #include "module_protocol.h"
 #include "platform/clock.h"
 #include "qv03/module.h"
@@ -177,6 +178,34 @@ TEST_F(ModuleBench, ScheduledFingersAreEnrolledAndMatchedThroughTheFirmware) {
   // The schedule is over: the sensor is empty, so a capture gets the fail answer.
   std::vector<uint8_t> f(MP_FRAME_SIZE);
   EXPECT_EQ(QVH_RA5131A_GetImgSrc(h_, f.data()), 1);
+}
+
+// The bench serves a program for as long as it runs, and SensorBench captures back to back: the
+// module records none of the exchanges, so the bench's memory stays as it was.
+TEST_F(ModuleBench, ALongRunOfExchangesAndCapturesLeavesTheMemoryAsItWas) {
+  open(false, {{Kind::Finger, 1, fingers::kEnrollmentImpressions + 1, 1000000}});
+  const auto run = [&](int exchanges, int captures) {
+    std::vector<uint8_t> info(TDEVINFO_SIZE), f(MP_FRAME_SIZE);
+    for (int i = 0; i < exchanges; ++i) ASSERT_EQ(QVH_GetDevInfo(h_, info.data()), 0);
+    for (int i = 0; i < captures; ++i) ASSERT_EQ(QVH_RA5131A_GetImgSrc(h_, f.data()), 0);
+  };
+  run(1000, 5);
+  const std::size_t before = testsupport::heap_in_use();
+  for (int round = 0; round < 20; ++round) run(1000, 5);
+  const std::size_t after = testsupport::heap_in_use();
+  EXPECT_LT(after, before + 64 * 1024) << "the heap grew by " << (after - before) << " bytes";
+
+  qv03::Chip& chip = bench_->module()->chip();
+  EXPECT_TRUE(chip.usb.log.entries().empty());
+  EXPECT_TRUE(chip.scm.writes.entries().empty());
+  EXPECT_TRUE(chip.spi0.tx_levels.entries().empty());
+  EXPECT_TRUE(chip.spi1.tx_levels.entries().empty());
+  EXPECT_TRUE(chip.sensor.writes.entries().empty());
+  EXPECT_TRUE(chip.sensor.reads.entries().empty());
+  EXPECT_TRUE(chip.sensor.bursts.entries().empty());
+  EXPECT_TRUE(bench_->module()->host().in_packets.entries().empty());
+  EXPECT_TRUE(bench_->bus().trace().empty());
+  EXPECT_EQ(bench_->sensor()->schedule().captures_served(), 104u) << "every capture served, the last still in hand";
 }
 
 }  // namespace

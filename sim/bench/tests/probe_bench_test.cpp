@@ -1,6 +1,7 @@
 // The bench's ARC chip behind its JTAG probe, driven through JtagPod in one process: both
 // personalities, the flash kept in the bench folder from one bench to the next, a second bench
-// of the same folder finding the chip held, and the table's devices in their places.
+// of the same folder finding the chip held, the table's devices in their places, and a long run
+// that leaves the memory as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "heap_in_use.h"
 #include "jtagpod/jtagpod.h"
 #include "own_busy_word.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "probe_protocol.h"
 #include "qv03/module.h"
+#include "sim/arc/core.h"
 #include "sim/arc/devices.h"
 #include "sim/arc/target.h"
 #include "sim/jtag_probe.h"
@@ -128,6 +131,47 @@ TEST_F(ProbeBench, ASecondBenchOfTheFolderFindsTheChipHeld) {
   EXPECT_EQ(debug_, "");
   // Nothing of the second bench is on its bus.
   EXPECT_EQ(second.bus().interface_path(sim::kProbeInterfaceClass, 0, nullptr), devices::EnumResult::NoMoreItems);
+}
+
+// The bench serves a program for as long as it runs, and a debugger polls the run state back to
+// back while the target runs: the bench records none of it, so its memory stays as it was.
+TEST_F(ProbeBench, ALongRunOfRunStatePollsLeavesTheMemoryAsItWas) {
+  for (ProbeVia via : {ProbeVia::Usb, ProbeVia::Scsi}) {
+    SCOPED_TRACE(via == ProbeVia::Usb ? "USB" : "SCSI");
+    Bench b(settings(via));
+    ASSERT_NE(b.arc(), nullptr);
+    devices::ScopedBackend scoped(b.bus());
+    void* h = nullptr;
+    ASSERT_EQ(QV_OpenUsb(0, &h), QV_PROBE_OK);
+    // "b 0", which branches to itself for ever, run from RAM.
+    const uint8_t branch_to_itself[4] = {0x01, 0x00, 0x00, 0x00};
+    const uint32_t loop = ARC_RAM_BASE + 0x100;
+    const uint8_t pc[4] = {static_cast<uint8_t>(loop), static_cast<uint8_t>(loop >> 8),
+                           static_cast<uint8_t>(loop >> 16), static_cast<uint8_t>(loop >> 24)};
+    ASSERT_EQ(QV_WriteMemory(h, loop, 4, 0, branch_to_itself), QV_PROBE_OK);
+    ASSERT_EQ(QV_WriteMemory(h, simarc::aux::kPc, 4, 2, pc), QV_PROBE_OK);
+    ASSERT_EQ(QV_Excute(h), QV_PROBE_OK);
+    const auto poll = [&](int times) {
+      for (int i = 0; i < times; ++i) {
+        int state = -1;
+        ASSERT_EQ(QV_RunState(h, &state), QV_PROBE_OK);
+        ASSERT_EQ(state, PROBE_STATE_RUNNING);
+      }
+    };
+    poll(1000);
+    const std::size_t before = testsupport::heap_in_use();
+    poll(20000);
+    const std::size_t after = testsupport::heap_in_use();
+    EXPECT_LT(after, before + 64 * 1024) << "the heap grew by " << (after - before) << " bytes";
+    EXPECT_TRUE(b.bus().trace().empty());
+    EXPECT_TRUE(b.probe()->journal().empty());
+    EXPECT_TRUE(b.arc()->memory().flash_journal().empty());
+    EXPECT_EQ(QV_Stop(h), QV_PROBE_OK);
+    int state = -1;
+    EXPECT_EQ(QV_RunState(h, &state), QV_PROBE_OK);
+    EXPECT_EQ(state, PROBE_STATE_HALTED);
+    EXPECT_EQ(QV_CloseUsb(h), QV_PROBE_OK);
+  }
 }
 
 TEST_F(ProbeBench, UnpluggedDevicesByTheirSettings) {

@@ -35,7 +35,7 @@ uint32_t SimSensorDriver::control(uint32_t code, const void* in, uint32_t in_siz
     if (!returned)
         return WINBIO_IO_INVALID_PARAMETER;
     *returned = 0;
-    codes.push_back(code);
+    codes.add(code);
     const auto* in_bytes = static_cast<const uint8_t*>(in);
     auto* out_bytes = static_cast<uint8_t*>(out);
     if (complete_later && overlapped) {
@@ -98,7 +98,7 @@ uint32_t SimSensorDriver::answer(uint32_t code, const uint8_t* in, uint32_t in_s
     case IOCTL_BIO_SET_ACTION:
         if (!in || in_size < 4)
             return WINBIO_IO_INVALID_PARAMETER;
-        actions.push_back(wbf_get_u32(in));
+        actions.add(wbf_get_u32(in));
         return WINBIO_IO_DONE;
     case IOCTL_BIOMETRIC_CAPTURE_DATA:
         return capture(in, in_size, out, out_size, returned);
@@ -122,7 +122,8 @@ uint32_t SimSensorDriver::capture(const uint8_t* in, uint32_t in_size, uint8_t* 
 {
     if (!in || in_size != WINBIO_CAPTURE_PARAMETERS_SIZE)
         return WINBIO_IO_INVALID_PARAMETER;
-    capture_parameters.emplace_back(in, in + in_size);
+    if (capture_parameters.on())
+        capture_parameters.add({in, in + in_size});
     if (wbf_get_u32(in) != WINBIO_CAPTURE_PARAMETERS_SIZE || wbf_get_u16(in + WINBIO_CAPTURE_PARAM_OWNER) != WBF_FORMAT_OWNER ||
         wbf_get_u16(in + WINBIO_CAPTURE_PARAM_TYPE) != WBF_FORMAT_TYPE ||
         in[WINBIO_CAPTURE_PARAM_FLAGS] != WINBIO_DATA_FLAG_RAW)

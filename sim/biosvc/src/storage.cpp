@@ -15,7 +15,8 @@ MemoryStorage* storage_of(WINBIO_PIPELINE* pipeline)
     MemoryStorage* storage = storage_of(pipeline);  \
     if (!storage)                                   \
         return E_POINTER;                           \
-    storage->calls.emplace_back(name);              \
+    if (storage->calls.on())                        \
+        storage->calls.add(name);                   \
     return call;
 
 HRESULT add_record(WINBIO_PIPELINE* pipeline, WINBIO_STORAGE_RECORD* record)

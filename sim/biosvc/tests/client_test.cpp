@@ -476,7 +476,7 @@ TEST_F(WaitingClient, CloseStopsTheRunningOperationAndBeginsNoQueuedOne)
         });
         while (clock_.waiters() == 0)  // the running operation waits for a finger
             std::this_thread::yield();
-        const size_t requests = driver_.codes.size();
+        const size_t requests = driver_.codes.entries().size();
         const BioSession session = open(platform::WINBIO_FLAG_RAW);
         Report queued_capture;  // a client's raw capture, queued too
         ASSERT_EQ(client_.CaptureSampleWithCallback(session, 0, WINBIO_DATA_FLAG_RAW, on_capture, &queued_capture),
@@ -518,7 +518,7 @@ TEST_F(WaitingClient, CloseStopsTheRunningOperationAndBeginsNoQueuedOne)
         EXPECT_EQ(queued_capture.status, WINBIO_E_CANCELED);
         for (size_t i = 0; i < kOperations; ++i)
             EXPECT_EQ(queued_results[i], WINBIO_E_CANCELED) << "queued: " << operations[i].what;
-        EXPECT_EQ(driver_.codes.size(), requests) << "no queued operation reached the sensor";
+        EXPECT_EQ(driver_.codes.entries().size(), requests) << "no queued operation reached the sensor";
         EXPECT_EQ(client_.CloseSession(session), S_OK);
     }
     EXPECT_TRUE(storage_.records().empty()) << "nothing enrolled";

@@ -386,7 +386,7 @@ TEST_F(EngineTable, AResumeMarkerCapturesOnceWithTheRightParameters)
     auto marker = biosvc::build_bir(biosvc::resume_marker_sample(bank_.sensor().adjust_image()));
     uint32_t reject = 0;
     ASSERT_EQ(accept(marker, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
-    ASSERT_EQ(driver_.capture_parameters.size(), 1u);
+    ASSERT_EQ(driver_.capture_parameters.entries().size(), 1u);
     std::vector<uint8_t> expected(32, 0);
     expected[0] = 32;
     expected[4] = WINBIO_PURPOSE_IDENTIFY;
@@ -394,7 +394,7 @@ TEST_F(EngineTable, AResumeMarkerCapturesOnceWithTheRightParameters)
     expected[8] = 0x01;
     expected[9] = 0x04;
     expected[28] = 0x20;
-    EXPECT_EQ(driver_.capture_parameters[0], expected);
+    EXPECT_EQ(driver_.capture_parameters.entries()[0], expected);
     EXPECT_TRUE(logged("[VESK][WbfPlug] system resume from S3/S4\n"));
     EXPECT_EQ(count_lines("[VESK][WbfPlug] GetImg\n"), 2u) << "the marker's and the capture's";
     EXPECT_EQ(captures_.pending(), 0u);
@@ -410,7 +410,7 @@ TEST_F(EngineTable, AnUnusableFrameAfterAResumeIsRepeatedOnlyWhileEnrolling)
     auto bir = marker;
     EXPECT_EQ(accept(bir, WINBIO_PURPOSE_IDENTIFY, &reject), WINBIO_E_BAD_CAPTURE);
     EXPECT_EQ(reject, 9u);
-    EXPECT_EQ(driver_.capture_parameters.size(), 1u);
+    EXPECT_EQ(driver_.capture_parameters.entries().size(), 1u);
     EXPECT_EQ(captures_.pending(), 1u);
     // While enrolling: captured again until a usable frame comes.
     driver_.capture_parameters.clear();
@@ -422,7 +422,7 @@ TEST_F(EngineTable, AnUnusableFrameAfterAResumeIsRepeatedOnlyWhileEnrolling)
     captures_.push(bank_.empty());
     captures_.push(bank_.enroll(0, 0));
     EXPECT_EQ(accept(bir, WINBIO_PURPOSE_ENROLL, &reject), S_OK);
-    EXPECT_EQ(driver_.capture_parameters.size(), 3u);
+    EXPECT_EQ(driver_.capture_parameters.entries().size(), 3u);
     EXPECT_EQ(count_lines("[VESK][WbfPlug] XXX_SampleCount=0\n"), 2u);
     // A failed capture request ends it even while enrolling.
     bir = marker;
@@ -454,8 +454,8 @@ TEST_F(EngineTable, AControlRequestMayCompleteLaterThroughTheContextsEvent)
     completer.join();
     EXPECT_TRUE(logged("[VESK][WbfPlug] Get Mode=0\n"));
     // SET_ACTION goes without an overlapped record, so it completes at once.
-    EXPECT_EQ(driver_.actions, std::vector<uint32_t>{1});
-    EXPECT_EQ(driver_.codes, (std::vector<uint32_t>{IOCTL_BIO_GET_MODE, IOCTL_BIO_SET_ACTION}));
+    EXPECT_EQ(driver_.actions.entries(), std::vector<uint32_t>{1});
+    EXPECT_EQ(driver_.codes.entries(), (std::vector<uint32_t>{IOCTL_BIO_GET_MODE, IOCTL_BIO_SET_ACTION}));
 }
 
 TEST_F(EngineTable, CommitLogsTheIdentity)

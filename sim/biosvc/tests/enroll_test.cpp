@@ -33,7 +33,7 @@ TEST_F(Enroll, ThreeDisplacedImpressionsInModeOneAreCommittedAsOneRecord)
     EXPECT_TRUE(biosvc::same_identity(rec.identity, sid_identity(501)));
     EXPECT_TRUE(rec.payload_blob.empty());
     // SET_ACTION 1 when the enrollment starts, 0 only after the third sample.
-    EXPECT_EQ(driver_.actions, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(driver_.actions.entries(), (std::vector<uint32_t>{1, 0}));
     EXPECT_TRUE(logged("[VESK][WbfPlug] Get Mode=1\n"));
     EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(1) hr=0x00090001, Mode=1\n"));
     EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(3) hr=0x00000000, Mode=1\n"));
@@ -52,7 +52,7 @@ TEST_F(Enroll, ModeZeroNeedsFifteenSamples)
     EXPECT_EQ(captures_.pending(), 0u);
     EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(14) hr=0x00090001, Mode=0\n"));
     EXPECT_TRUE(logged("[VESK][WbfPlug] XXX_AdapterCheckEnrollmentStatus: count(15) hr=0x00000000, Mode=0\n"));
-    EXPECT_EQ(driver_.actions, (std::vector<uint32_t>{1, 0})) << "SET_ACTION 0 only after the fifteenth";
+    EXPECT_EQ(driver_.actions.entries(), (std::vector<uint32_t>{1, 0})) << "SET_ACTION 0 only after the fifteenth";
 }
 
 // Regression: once the engine had used up its merge attempts it refused every sample, and the
@@ -105,7 +105,7 @@ TEST_F(Enroll, TheSameImpressionAgainIsABadCaptureWithoutSetActionZero)
             EXPECT_EQ(reject, 7u);
         }
     }
-    EXPECT_EQ(driver_.actions, std::vector<uint32_t>{1});
+    EXPECT_EQ(driver_.actions.entries(), std::vector<uint32_t>{1});
     EXPECT_TRUE(logged("[VESK][Driver][ALG] ----EnrollFinger. ret=103, cnt=2, validMbLen=640000, nEnlNum=2\n"));
 }
 
@@ -118,7 +118,7 @@ TEST_F(Enroll, AnAlreadyEnrolledFingerIsADuplicateWithSetActionZero)
     storage_.calls.clear();
     captures_.push(bank_.probe(3, 2));
     EXPECT_EQ(service_.enroll(sid_identity(506), 2), WINBIO_E_DUPLICATE_TEMPLATE);
-    EXPECT_EQ(driver_.actions, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(driver_.actions.entries(), (std::vector<uint32_t>{1, 0}));
     EXPECT_EQ(storage_.records().size(), 1u);
     EXPECT_TRUE(logged("[VESK][WbfPlug] match SubFactor=2\n"));
 }
@@ -312,8 +312,8 @@ TEST_F(Identify, AGenuineFingerIsFoundAndItsRecordRewritten)
     ASSERT_EQ(identify_probe(1, 0, &who, &sub), S_OK);
     EXPECT_TRUE(biosvc::same_identity(who, sid_identity(601)));
     EXPECT_EQ(sub, 1);
-    const auto del = std::find(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord");
-    ASSERT_NE(del, storage_.calls.end());
+    const auto del = std::find(storage_.calls.entries().begin(), storage_.calls.entries().end(), "DeleteRecord");
+    ASSERT_NE(del, storage_.calls.entries().end());
     EXPECT_EQ(*(del + 1), "AddRecord");
     ASSERT_EQ(storage_.records().size(), 2u);
     EXPECT_TRUE(biosvc::same_identity(storage_.records()[1].identity, sid_identity(601))) << "added back last";
@@ -327,7 +327,7 @@ TEST_F(Identify, AnImpostorIsUnknown)
     uint8_t sub = 0;
     uint32_t reject = 0;
     EXPECT_EQ(service_.identify(&who, &sub, &reject), WINBIO_E_UNKNOWN_ID);
-    EXPECT_EQ(std::count(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord"), 0);
+    EXPECT_EQ(std::count(storage_.calls.entries().begin(), storage_.calls.entries().end(), "DeleteRecord"), 0);
     EXPECT_EQ(who.Type, 0u);
 }
 
@@ -369,7 +369,7 @@ TEST_F(Identify, IdentifyingAFingerStoredAsAnyLeavesTheUsersOtherFingers)
     ASSERT_EQ(identify_probe(2, 0, &who, &sub), S_OK);
     EXPECT_TRUE(biosvc::same_identity(who, sid_identity(600)));
     EXPECT_EQ(sub, WINBIO_SUBTYPE_ANY);
-    EXPECT_EQ(std::count(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord"), 0);
+    EXPECT_EQ(std::count(storage_.calls.entries().begin(), storage_.calls.entries().end(), "DeleteRecord"), 0);
     ASSERT_EQ(storage_.records().size(), 3u);
     EXPECT_TRUE(biosvc::same_identity(storage_.records()[0].identity, sid_identity(600)));
     EXPECT_EQ(storage_.records()[0].sub_factor, 1) << "user 600's first finger stays";
@@ -495,7 +495,7 @@ TEST_F(Identify, AnUnusableFrameIsABadCaptureForIdentifyAndVerify)
         EXPECT_EQ(out.reject, 9u);
         EXPECT_FALSE(out.match);
         EXPECT_FALSE(logged_start("[VESK][WbfPlug] _AdapterCompareTemplateToCurrentFeatureSet()")) << "no score";
-        EXPECT_EQ(std::count(storage_.calls.begin(), storage_.calls.end(), "DeleteRecord"), 0);
+        EXPECT_EQ(std::count(storage_.calls.entries().begin(), storage_.calls.entries().end(), "DeleteRecord"), 0);
         service_.engine()->ClearContext(service_.pipeline());
     }
     // Through the service as well.
@@ -635,7 +635,7 @@ TEST(IndexRetry, ADatabaseWithoutIndexValuesIsRetriedWithCountZero)
     uint8_t sub = 0;
     uint32_t reject = 0;
     EXPECT_EQ(own.service.identify(&who, &sub, &reject), S_OK);
-    EXPECT_GE(std::count(own.storage.calls.begin(), own.storage.calls.end(), "QueryByContent"), 2);
+    EXPECT_GE(std::count(own.storage.calls.entries().begin(), own.storage.calls.entries().end(), "QueryByContent"), 2);
 }
 
 TEST_F(Enroll, The124thMergeAttemptFails)

@@ -76,17 +76,13 @@ protected:
 TEST_F(ModuleChain, EnrollIdentifyAndTheDeviceInformationFromTheModule)
 {
     produce();
-    biosvc::ModuleCaptures captures(0);
-    biosvc::SimSensorDriver driver(captures);
-    biosvc::MemoryStorage storage(15);
-    biosvc::BioService service(storage, driver);
-    std::string error;
-    ASSERT_EQ(service.open(&error), S_OK) << error;
-    driver.mode = 1;
+    ModuleService own;
+    ASSERT_TRUE(own.service.is_open());
+    biosvc::BioService& service = own.service;
     for (int i = 0; i < 3; ++i)
         lay(2, enroll_placement(2, i));
     ASSERT_EQ(service.enroll(biosvc::sid_identity(900), 1), S_OK);
-    ASSERT_EQ(storage.records().size(), 1u);
+    ASSERT_EQ(own.storage.records().size(), 1u);
 
     lay(2, probe_placement(2, 0));
     WINBIO_IDENTITY who{};

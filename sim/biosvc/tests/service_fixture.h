@@ -71,6 +71,7 @@ private:
 struct OwnService {
     explicit OwnService(uint32_t index_size = 15) : storage(index_size)
     {
+        storage.calls.turn_on();
         std::string error;
         EXPECT_EQ(service.open(&error), S_OK) << error;
         driver.mode = 1;
@@ -88,6 +89,21 @@ struct OwnService {
     biosvc::BioService service{storage, driver};
 };
 
+// A service of its own over the module on the device bus (its captures through SensorLink),
+// opened; its sensor asks for three samples.
+struct ModuleService {
+    ModuleService()
+    {
+        std::string error;
+        EXPECT_EQ(service.open(&error), S_OK) << error;
+        driver.mode = 1;
+    }
+    biosvc::ModuleCaptures captures{0};
+    biosvc::SimSensorDriver driver{captures};
+    biosvc::MemoryStorage storage{15};
+    biosvc::BioService service{storage, driver};
+};
+
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,6 +112,11 @@ protected:
             std::lock_guard lock(lines_mutex_);
             lines_.emplace_back(text);
         });
+        // The logs these tests read, from the start.
+        driver_.codes.turn_on();
+        driver_.actions.turn_on();
+        driver_.capture_parameters.turn_on();
+        storage_.calls.turn_on();
         std::string error;
         ASSERT_EQ(service_.open(&error), S_OK) << error;
     }

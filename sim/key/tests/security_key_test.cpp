@@ -161,6 +161,7 @@ TEST(SecurityKey, RandomBytesRepeatPerSeed) {
 
 TEST(SecurityKey, AScriptedReplyStandsInForTheKeysOwnAnswerOnce) {
   SecurityKey key;
+  key.turn_requests_on();
   key.script_reply({RT_DATA_EXISTED, {1, 2, 3}, 40});
   const auto scripted = key.serve(request(KEY_UPDATE, 0, le32(KEY_GUARD_WORD)));
   EXPECT_EQ(scripted.result, RT_DATA_EXISTED);
@@ -174,6 +175,7 @@ TEST(SecurityKey, AScriptedReplyStandsInForTheKeysOwnAnswerOnce) {
 
 class Drive : public ::testing::Test {
  protected:
+  void SetUp() override { key->turn_requests_on(); }
   devices::SimBus bus;
   std::shared_ptr<SecurityKey> key = std::make_shared<SecurityKey>();
   std::shared_ptr<sim::KeyDrive> drive = sim::attach_key_drive(bus, 'K', devices::DriveType::CdRom, key);

@@ -97,10 +97,12 @@ JtagProbe::Reply JtagProbe::serve(ProbeCall call) {
   Reply r;
   call.result = a.result;
   call.announced = announced.value_or(static_cast<uint16_t>(a.data.size()));
-  call.data = a.data;
   probe_make_status(r.block, call.opcode, call.result, call.announced);
+  if (journal_.on()) {
+    call.data = a.data;
+    journal_.add(std::move(call));
+  }
   r.data = std::move(a.data);
-  journal_.push_back(std::move(call));
   return r;
 }
 

@@ -31,6 +31,7 @@ class CountingTarget : public PlainTarget {
 
 class JtagProbeTest : public ::testing::Test {
  protected:
+  void SetUp() override { probe->turn_journal_on(); }
   SimBus bus;
   std::shared_ptr<CountingTarget> target = std::make_shared<CountingTarget>();
   std::shared_ptr<JtagProbe> probe = std::make_shared<JtagProbe>(target);
@@ -338,4 +339,41 @@ TEST_F(JtagProbeTest, PlainHardBreakpointsIdAndVersion) {
   EXPECT_EQ(exchange(h, PROBE_OP_UPDATE, 1, {0, 0, 0, 0, 1, 0, 0x5A}).result, 0);
   EXPECT_EQ(probe->journal().back().payload, (Bytes{0, 0, 0, 0, 1, 0, 0x5A}));
   EXPECT_EQ(exchange(h, PROBE_OP_TEST_SCAN_CHAIN).result, 0);
+}
+
+// ---- The journal: a probe that serves a program for as long as it runs records nothing ----
+
+TEST_F(JtagProbeTest, TheJournalIsOffUntilATestTurnsItOnAndChangesNoAnswer) {
+  probe = std::make_shared<JtagProbe>(target);  // as the bench makes it
+  const auto h = open_drive();
+  const Answer version = exchange(h, PROBE_OP_READ_VERSION);
+  EXPECT_EQ(version.result, 0);
+  EXPECT_EQ(exchange(h, PROBE_OP_RUN).result, 0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(exchange(h, PROBE_OP_RUN_STATE).data, (Bytes{PROBE_STATE_RUNNING, 0, 0, 0}));
+  EXPECT_TRUE(probe->journal().empty());
+  EXPECT_EQ(probe->journal_dropped(), 0u);
+
+  probe->turn_journal_on();
+  EXPECT_EQ(exchange(h, PROBE_OP_READ_VERSION).data, version.data);
+  ASSERT_EQ(probe->journal().size(), 1u);
+  EXPECT_EQ(probe->journal()[0].opcode, PROBE_OP_READ_VERSION);
+  EXPECT_EQ(probe->journal()[0].announced, uint16_t{PROBE_VERSION_SIZE});
+  EXPECT_EQ(probe->journal()[0].data, version.data) << "the answer it gave";
+}
+
+TEST_F(JtagProbeTest, TheJournalKeepsTheFirstRequestsUpToItsLimitAndCountsTheRest) {
+  const auto h = open_drive();
+  EXPECT_EQ(exchange(h, PROBE_OP_RUN).result, 0);
+  for (std::size_t i = 1; i < JtagProbe::kJournalLimit + 3; ++i) ASSERT_EQ(exchange(h, PROBE_OP_RUN_STATE).result, 0);
+  EXPECT_EQ(probe->journal().size(), JtagProbe::kJournalLimit);
+  EXPECT_EQ(probe->journal_dropped(), 3u);
+  EXPECT_EQ(probe->journal().front().opcode, PROBE_OP_RUN);
+  EXPECT_EQ(probe->journal().back().opcode, PROBE_OP_RUN_STATE);
+  // A clear starts again, with the journal still on.
+  probe->clear_journal();
+  EXPECT_TRUE(probe->journal().empty());
+  EXPECT_EQ(probe->journal_dropped(), 0u);
+  EXPECT_EQ(exchange(h, PROBE_OP_STOP).result, 0);
+  ASSERT_EQ(probe->journal().size(), 1u);
+  EXPECT_EQ(probe->journal()[0].opcode, PROBE_OP_STOP);
 }

@@ -138,8 +138,8 @@ void Ra5131a::select(bool selected, Ns t) {
     select_time_ = t;
     byte_index_ = 0;
     command_ = 0;
-  } else if (command_ == 2 * kRegFrame && byte_index_ > 0 && !bursts.empty()) {
-    bursts.back().release = t;
+  } else if (command_ == 2 * kRegFrame && byte_index_ > 0) {
+    if (FrameBurst* burst = bursts.last()) burst->release = t;
   }
 }
 
@@ -149,13 +149,13 @@ uint8_t Ra5131a::exchange(uint8_t out, Ns t, uint32_t sck_hz) {
   uint8_t in = 0xFF;
   if (byte_index_ == 0) {
     command_ = out;
-    if (out == 2 * kRegFrame) bursts.push_back({select_time_, t - cycles_ns(8, sck_hz), 0, 0, sck_hz});
+    if (out == 2 * kRegFrame) bursts.add({select_time_, t - cycles_ns(8, sck_hz), 0, 0, sck_hz});
   } else if (command_ & 1u) {
     if (byte_index_ == 1) write_reg(command_ >> 1, out, t, sck_hz);
   } else if ((command_ >> 1) == kRegFrame) {
     const uint32_t i = byte_index_ - 1;
     in = i < frame_.size() ? frame_[i] : 0x00;
-    ++bursts.back().bytes;
+    if (FrameBurst* burst = bursts.last()) ++burst->bytes;
     frame_read_ = capture_open_;
   } else if (byte_index_ == 1) {
     in = read_reg(command_ >> 1, t, sck_hz);
@@ -188,12 +188,12 @@ uint8_t Ra5131a::read_reg(uint8_t r, Ns t, uint32_t sck_hz) {
     case kRegOtpData: v = otp_open_ ? otp[otp_addr_ % otp.size()] : regs_[r]; break;
     default: v = regs_[r & 0x7F]; break;
   }
-  reads.push_back({t, r, v, sck_hz});
+  reads.add({t, r, v, sck_hz});
   return v;
 }
 
 void Ra5131a::write_reg(uint8_t r, uint8_t v, Ns t, uint32_t sck_hz) {
-  writes.push_back({t, r, v, sck_hz});
+  writes.add({t, r, v, sck_hz});
   switch (r) {
     case kRegMode:
       if (v == kModeSleep) capture_over();

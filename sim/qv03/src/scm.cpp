@@ -54,7 +54,7 @@ uint32_t Scm::read(uint32_t offset) {
 
 void Scm::write(uint32_t offset, uint32_t value) {
   const uint32_t addr = offset + SCM_BASE;
-  writes.push_back({chip_.now(), addr, value});
+  writes.add({chip_.now(), addr, value});
   switch (addr) {
     case SCM_REGWP0: {
       static constexpr uint32_t kKeys[3] = {QV03_REGWP0_KEY1, QV03_REGWP0_KEY2, QV03_REGWP0_KEY3};

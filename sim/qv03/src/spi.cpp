@@ -88,7 +88,7 @@ void Spi::write(uint32_t offset, uint32_t value) {
         shift_end_ = chip_.now() + cycles_ns(bits, sck_hz());
       }
       tx_.push_back(static_cast<uint8_t>(value));
-      tx_levels.push_back(static_cast<uint8_t>(tx_.size()));
+      tx_levels.add(static_cast<uint8_t>(tx_.size()));
       break;
     default: break;
   }

@@ -35,7 +35,7 @@ void UsbDevice::reset() {
   suspend_at_ = resume_end_ = kNever;
   if (k_state_ && on_k_state) on_k_state(false);
   k_state_ = false;
-  if (state_ != BusState::Detached) log.push_back("detach");
+  if (state_ != BusState::Detached) log.add("detach");
   state_ = BusState::Detached;
   was_connected_ = false;
 }
@@ -50,11 +50,11 @@ void UsbDevice::check_connection() {
   if (c && !was_connected_) {
     ++connections_;
     state_ = BusState::Idle;
-    log.push_back("attach");
+    log.add("attach");
   } else if (!c && was_connected_) {
     state_ = BusState::Detached;
     suspend_at_ = resume_end_ = kNever;
-    log.push_back("detach");
+    log.add("detach");
   }
   was_connected_ = c;
 }
@@ -231,11 +231,11 @@ void UsbDevice::write_power(uint8_t v) {
                                 (v & (USB_POWER_SUSPENDEN | USB_POWER_RESUME)));
   if (!was && now_on) {
     if (state_ != BusState::Suspended) {
-      log.push_back("resume signalling on an active bus");
+      log.add("resume signalling on an active bus");
       return;
     }
     remote_wakeups.push_back({chip_.now(), kNever});
-    log.push_back("remote wake-up");
+    log.add("remote wake-up");
     set_k_state(true);
     if (answer_remote_wakeup) resume_end_ = chip_.now() + kRemoteTakeover;
   } else if (was && !now_on) {
@@ -248,7 +248,7 @@ void UsbDevice::take_address() {
   if (!addr_pending_) return;
   faddr_ = pending_addr_;
   addr_pending_ = false;
-  log.push_back("address " + std::to_string(faddr_));
+  log.add("address " + std::to_string(faddr_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,7 +268,7 @@ Handshake UsbDevice::host_setup(uint8_t addr, const uint8_t* packet) {
   ep0_busy_ = true;
   char text[48];
   std::snprintf(text, sizeof text, "setup %02X %02X", packet[0], packet[1]);
-  log.push_back(text);
+  log.add(text);
   return Handshake::Ack;
 }
 
@@ -276,7 +276,7 @@ Handshake UsbDevice::stall_ep0() {
   csr0_ = static_cast<uint8_t>((csr0_ & ~USB_CSR0_SENDSTALL) | USB_CSR0_SENTSTALL);
   intrin_ |= USB_INTR_EP0;
   ep0_busy_ = false;
-  log.push_back("stall ep0");
+  log.add("stall ep0");
   return Handshake::Stall;
 }
 
@@ -294,7 +294,7 @@ Handshake UsbDevice::host_in(uint8_t addr, int ep, std::vector<uint8_t>* data, b
       csr0_ &= ~USB_CSR0_DATAEND;
       if (data->empty()) {
         ep0_busy_ = false;
-        log.push_back("status");
+        log.add("status");
         take_address();
       }
     }
@@ -304,7 +304,7 @@ Handshake UsbDevice::host_in(uint8_t addr, int ep, std::vector<uint8_t>* data, b
   if (ep != 1) return Handshake::NoReply;
   if (in1_.csr & USB_INCSR_SENDSTALL) {
     in1_.csr |= USB_INCSR_SENTSTALL;
-    log.push_back("stall ep1 in");
+    log.add("stall ep1 in");
     return Handshake::Stall;
   }
   if (!(in1_.csr & USB_INCSR_INPKTRDY)) return Handshake::Nak;
@@ -325,14 +325,14 @@ Handshake UsbDevice::host_out(uint8_t addr, int ep, const uint8_t* data, size_t 
     if (ep0_busy_) {
       ep0_busy_ = false;
       intrin_ |= USB_INTR_EP0;
-      log.push_back("status");
+      log.add("status");
     }
     return Handshake::Ack;
   }
   if (ep != 1) return Handshake::NoReply;
   if (out1_.csr & USB_OUTCSR_SENDSTALL) {
     out1_.csr |= USB_OUTCSR_SENTSTALL;
-    log.push_back("stall ep1 out");
+    log.add("stall ep1 out");
     return Handshake::Stall;
   }
   if (out1_.csr & USB_OUTCSR_OUTPKTRDY) return Handshake::Nak;
@@ -341,7 +341,7 @@ Handshake UsbDevice::host_out(uint8_t addr, int ep, const uint8_t* data, size_t 
     return Handshake::NoReply;
   }
   if (data1 != out1_.toggle) {
-    log.push_back("ep1 out repeat dropped");
+    log.add("ep1 out repeat dropped");
     return Handshake::Ack;  // taken for a repeat of the last packet
   }
   out1_.fifo.assign(data, data + n);
@@ -353,7 +353,7 @@ Handshake UsbDevice::host_out(uint8_t addr, int ep, const uint8_t* data, size_t 
 
 void UsbDevice::host_bus_reset() {
   if (state_ == BusState::Detached) return;
-  log.push_back("bus reset");
+  log.add("bus reset");
   intrusb_ |= USB_INTRUSB_RESET;
   faddr_ = 0;
   addr_pending_ = false;
@@ -378,12 +378,12 @@ void UsbDevice::host_suspend() {
   frame_base_ = frame();
   state_ = BusState::Suspended;
   suspend_at_ = chip_.now() + kSuspendDetect;
-  log.push_back("bus quiet");
+  log.add("bus quiet");
 }
 
 void UsbDevice::host_resume() {
   if (state_ != BusState::Suspended) return;
-  log.push_back("resume");
+  log.add("resume");
   intrusb_ |= USB_INTRUSB_RESUME;
   power_ &= ~USB_POWER_SUSPEND;
   suspend_at_ = kNever;
@@ -409,7 +409,7 @@ void UsbDevice::fire(Ns now) {
     if (state_ == BusState::Suspended && (power_ & USB_POWER_SUSPENDEN)) {
       power_ |= USB_POWER_SUSPEND;
       intrusb_ |= USB_INTRUSB_SUSPEND;
-      log.push_back("suspend");
+      log.add("suspend");
     }
   }
   if (resume_end_ <= now) {
@@ -417,7 +417,7 @@ void UsbDevice::fire(Ns now) {
     set_k_state(false);
     power_ &= ~USB_POWER_SUSPEND;
     set_active(now);
-    log.push_back("bus active");
+    log.add("bus active");
   }
 }
 

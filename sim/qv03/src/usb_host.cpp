@@ -162,7 +162,7 @@ UsbResult UsbHost::bulk_in(uint8_t* buf, size_t n, size_t* got, Ns timeout) {
     if (h != Handshake::Ack) continue;
     if (data1 != in_toggle_) continue;  // a repeat of a packet already taken
     in_toggle_ = !in_toggle_;
-    in_packets.push_back(data.size());
+    in_packets.add(data.size());
     if (data.size() > n - *got) return UsbResult::Babble;
     std::copy(data.begin(), data.end(), buf + *got);
     *got += data.size();

@@ -141,6 +141,7 @@ TEST_F(ModelTest, AccessesOfTheWrongWidthOrToNothingAreReported) {
 
 class SensorModelTest : public ::testing::Test {
  protected:
+  void SetUp() override { s_.bursts.turn_on(); }
   Ns t_ = ms(1);
   Ra5131a s_;
   void write(uint8_t reg, uint8_t v) {
@@ -186,8 +187,8 @@ TEST_F(SensorModelTest, CaptureThenBurstReadsTheFrame) {
   for (size_t i = 0; i < MP_FRAME_SIZE; ++i) got.push_back(s_.exchange(0, t_ += us(8), 1000000));
   s_.select(false, t_);
   EXPECT_EQ(got, frame);
-  ASSERT_EQ(s_.bursts.size(), 1u);
-  EXPECT_EQ(s_.bursts[0].bytes, MP_FRAME_SIZE);
+  ASSERT_EQ(s_.bursts.entries().size(), 1u);
+  EXPECT_EQ(s_.bursts.entries()[0].bytes, MP_FRAME_SIZE);
   write(0x39, 0x00);
   EXPECT_EQ(read(0x39) & 1, 0);
 }

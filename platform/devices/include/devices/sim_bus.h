@@ -1,8 +1,8 @@
 // The simulator backend of the device bus: a registry in which tests and the simulated bench
-// place drives, device interfaces and paths, each served by a SimDevice. It keeps a trace of
-// every operation with its bytes and the request fields, counts open handles, and takes
-// scripted faults (opens that fail, reads and writes that fail for a number of calls or until a
-// time on the platform clock).
+// place drives, device interfaces and paths, each served by a SimDevice. It counts open handles,
+// takes scripted faults (opens that fail, reads and writes that fail for a number of calls or
+// until a time on the platform clock), and, for a test that turns it on, keeps a trace of the
+// operations with their bytes and the request fields.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/device_bus.h"
+#include "platform/recording.h"
 
 namespace devices {
 
@@ -70,7 +71,8 @@ class TK_EXPORT SimBus final : public Backend {
   void add_path(const std::string& path, std::shared_ptr<SimDevice> device, int endpoint);
   // Unplugs a device: its drives, interfaces and paths go; open handles to it fail from now on.
   void remove_device(const SimDevice* device);
-  // Empties the registry, the faults and the trace (open handles stay counted until closed).
+  // Empties the registry, the faults and the trace (open handles stay counted until closed;
+  // the trace stays on or off).
   void clear();
 
   // Faults. The open of `path` fails with `error` until cleared.
@@ -84,8 +86,13 @@ class TK_EXPORT SimBus final : public Backend {
   // `path` then fail while the platform clock's tick is before `refused_until_tick`.
   void take_part_then_fail(const std::string& path, uint32_t taken, uint32_t refused_until_tick);
 
-  const std::vector<SimTraceEntry>& trace() const { return trace_; }
+  // The trace: off until turned on (a bus that serves a program keeps none); then the first
+  // kTraceLimit operations since the last clear, and a count of those after them.
+  static constexpr std::size_t kTraceLimit = 100000;
+  void turn_trace_on();
+  const std::vector<SimTraceEntry>& trace() const { return trace_.entries(); }
   std::vector<SimTraceEntry> trace_of(SimOp op) const;
+  std::size_t trace_dropped() const;
   void clear_trace();
 
   DriveType drive_type(char letter) override;
@@ -142,7 +149,7 @@ class TK_EXPORT SimBus final : public Backend {
   std::map<std::string, PartFault> part_faults_;
   std::map<Handle, OpenHandle> open_;
   Handle next_handle_ = 0x100;
-  std::vector<SimTraceEntry> trace_;
+  platform::Recording<SimTraceEntry> trace_{kTraceLimit};
 };
 
 // The path of drive `letter`'s device: "\\.\<letter>:".

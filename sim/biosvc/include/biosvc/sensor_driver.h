@@ -3,7 +3,8 @@
 // CaptureSource.
 //
 // - IOCTL_BIO_GET_MODE (in: 4 bytes; out: 4 bytes): `mode`, or the failure `get_mode_error`.
-// - IOCTL_BIO_SET_ACTION (in: 4 bytes): the value is recorded in `actions`.
+// - IOCTL_BIO_SET_ACTION (in: 4 bytes): taken; `actions` records the value for a test that turns
+//   it on.
 // - IOCTL_BIOMETRIC_CAPTURE_DATA (in: the 32-byte capture parameters, payload size 32, format
 //   owner 0x1B and type 0x401, flags 0x20; out: at least 13,988 bytes): 20 bytes of capture data,
 //   then the BIR of the next capture (WINBIO_IO_NOT_READY when the source delivers none).
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "biosvc/capture.h"
+#include "platform/recording.h"
 #include "platform/winbio_engine.h"
 
 namespace biosvc {
@@ -47,9 +49,11 @@ public:
     bool complete_later = false;
 
     // ---- observation ----
-    std::vector<uint32_t> actions;                        // IOCTL_BIO_SET_ACTION values
-    std::vector<uint32_t> codes;                          // every code received, in order
-    std::vector<std::vector<uint8_t>> capture_parameters;  // of every capture request
+    // Logs, each off until turned on; then the first kLogLimit since its last clear.
+    static constexpr size_t kLogLimit = 100000;
+    platform::Recording<uint32_t> actions{kLogLimit};                        // IOCTL_BIO_SET_ACTION values
+    platform::Recording<uint32_t> codes{kLogLimit};                          // every code received, in order
+    platform::Recording<std::vector<uint8_t>> capture_parameters{kLogLimit};  // of every capture request
 
     // Waits until a request is pending, then completes it (false when none came within the
     // wait). cancel_pending() ends a pending request with WINBIO_IO_OPERATION_ABORTED.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/recording.h"
 #include "platform/winbio_engine.h"
 
 namespace biosvc {
@@ -46,8 +47,10 @@ public:
     // The next AddRecord answers `hr` and stores nothing.
     void fail_next_add(HRESULT hr) { fail_next_add_ = hr; }
 
-    // What the engine called, in order ("AddRecord", "DeleteRecord", ...).
-    std::vector<std::string> calls;
+    // What the engine called, in order ("AddRecord", "DeleteRecord", ...), for a test that turns
+    // it on (the first kCallLimit since the last clear).
+    static constexpr size_t kCallLimit = 100000;
+    platform::Recording<std::string> calls{kCallLimit};
 
     HRESULT add(const WINBIO_STORAGE_RECORD& record);
     HRESULT remove(const WINBIO_IDENTITY& identity, uint8_t sub_factor);

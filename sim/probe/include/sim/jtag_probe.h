@@ -5,7 +5,8 @@
 //     takes the three vendor commands (send 0x92, status 0x91, data 0x93);
 //   - an interface of the probe's USB bulk driver with its write pipe "<path>\PIPE01" and read
 //     pipe "<path>\PIPE01\PIPE00", carrying the same bytes as a stream.
-// Every request it serves goes into a journal with the answer it gave. Faults are scripted here
+// For a test that turns it on, a journal records every request it serves with the answer it
+// gave (a probe that serves a program keeps none). Faults are scripted here
 // (replies replaced: busy, error bytes, short or over-long data; failing SCSI phases; phases cut
 // short on either personality; a data phase that fills the whole transfer) or on the bus
 // (SimBus::fail_open, fail_calls, fail_until for failing opens, pass-throughs and pipe calls).
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "devices/sim_bus.h"
+#include "platform/recording.h"
 #include "probe_protocol.h"
 #include "sim/probe_target.h"
 
@@ -88,7 +90,12 @@ class JtagProbe : public devices::SimDevice, public std::enable_shared_from_this
   bool pad_data_phase = false;  // a data phase fills the whole transfer asked (0xEE after the data)
 
   // ---- Observation ----
-  const std::vector<ProbeCall>& journal() const { return journal_; }
+  // The journal: off until turned on; then the first kJournalLimit requests since the last
+  // clear, and a count of those after them.
+  static constexpr std::size_t kJournalLimit = 250000;
+  void turn_journal_on() { journal_.turn_on(); }
+  const std::vector<ProbeCall>& journal() const { return journal_.entries(); }
+  std::size_t journal_dropped() const { return journal_.dropped(); }
   void clear_journal() { journal_.clear(); }
   // USB: the bytes the write pipe took that no request served yet (a request not yet whole).
   const std::vector<uint8_t>& unserved() const { return in_; }
@@ -123,7 +130,7 @@ class JtagProbe : public devices::SimDevice, public std::enable_shared_from_this
   std::deque<std::optional<ScriptedReply>> script_;  // nullopt: the target answers
   std::vector<std::pair<uint8_t, uint32_t>> phase_faults_;
   std::array<std::optional<uint32_t>, 3> phase_cuts_;  // by cdb - PROBE_CDB_STATUS
-  std::vector<ProbeCall> journal_;
+  platform::Recording<ProbeCall> journal_{kJournalLimit};
   std::optional<Reply> scsi_reply_;  // the reply the status and data phases fetch
   std::vector<uint8_t> in_;          // stream bytes written, not yet served
   std::deque<uint8_t> out_;          // stream bytes waiting to be read

@@ -11,8 +11,9 @@
 //
 // Frames come from a FrameSource, which takes any packed frame; fingers come and go by a
 // schedule of times, or as the source says (a source that follows a schedule of captures decides
-// what lies on the sensor, and may give the register samples of each capture too). Every register
-// write and read and every frame burst is logged with its virtual time.
+// what lies on the sensor, and may give the register samples of each capture too). For a test
+// that turns them on, logs record every register write and read and every frame burst with its
+// virtual time.
 // Faults: soft resets that never complete, a lost set-up from a given time, captures that never
 // finish.
 #pragma once
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "module_protocol.h"
+#include "platform/recording.h"
 #include "qv03/sim_time.h"
 
 namespace qv03 {
@@ -119,9 +121,11 @@ class Ra5131a {
   bool lose_setup_on_capture = false;  // the next capture loses the set-up (once)
 
   // ---- observation ----
-  std::vector<SensorAccess> writes;
-  std::vector<SensorAccess> reads;
-  std::vector<FrameBurst> bursts;
+  // Logs, each off until turned on; then the first kLogLimit since its last clear.
+  static constexpr std::size_t kLogLimit = 1000000;
+  platform::Recording<SensorAccess> writes{kLogLimit};
+  platform::Recording<SensorAccess> reads{kLogLimit};
+  platform::Recording<FrameBurst> bursts{kLogLimit};
   uint32_t soft_resets = 0;     // 0x55 written to 0x38
   uint8_t mode() const { return regs_[0x30]; }
   const std::vector<uint8_t>& last_frame() const { return frame_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QV03_Device.h"
+#include "platform/recording.h"
 #include "qv03/sim_time.h"
 
 namespace qv03 {
@@ -37,7 +38,10 @@ class Scm {
   uint32_t sysclkctrl = 0, modclkctrl = 0, modrstctrl = 0, amodenctrl = 0, hfroscctrl = 0;
   uint32_t usbphyctrl = 0, memremap = 0, sram_addr_key = 0, sram_data_key = 0;
   bool regwp1_open = false;
-  std::vector<RegWrite> writes;  // every write, in order
+  // Every write, in order, for a test that turns it on (the first kWriteLimit since the last
+  // clear).
+  static constexpr std::size_t kWriteLimit = 100000;
+  platform::Recording<RegWrite> writes{kWriteLimit};
 
  private:
   void clock_changed();

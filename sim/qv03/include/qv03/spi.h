@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QV03_Device.h"
+#include "platform/recording.h"
 #include "qv03/sim_time.h"
 
 namespace qv03 {
@@ -35,7 +36,10 @@ class Spi {
 
   bool never_receive = false;  // fault: bytes never complete
   uint32_t overruns = 0;
-  std::vector<uint8_t> tx_levels;  // transmit FIFO bytes after each data write
+  // Transmit FIFO bytes after each data write, for a test that turns it on (the first
+  // kLevelLimit since the last clear).
+  static constexpr std::size_t kLevelLimit = 1000000;
+  platform::Recording<uint8_t> tx_levels{kLevelLimit};
 
  private:
   Chip& chip_;

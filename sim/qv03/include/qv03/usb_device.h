@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "QV03_Device.h"
+#include "platform/recording.h"
 #include "qv03/sim_time.h"
 
 namespace qv03 {
@@ -82,8 +83,10 @@ class UsbDevice {
   uint8_t address() const { return faddr_; }
   uint8_t outcsru() const { return out1_.csru; }
 
-  // Events in order, for tests: "setup", "status", "address N", "bus reset", "stall ep0", ...
-  std::vector<std::string> log;
+  // Events in order, for a test that turns the log on: "setup", "status", "address N", "bus
+  // reset", "stall ep0", ... (the first kLogLimit since the last clear).
+  static constexpr std::size_t kLogLimit = 100000;
+  platform::Recording<std::string> log{kLogLimit};
 
  private:
   enum class BusState { Detached, Idle, Active, Suspended };

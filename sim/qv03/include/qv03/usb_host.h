@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/recording.h"
 #include "qv03/chip.h"
 
 namespace qv03 {
@@ -61,7 +62,10 @@ class UsbHost {
   UsbResult clear_halt(uint8_t ep);
 
   uint8_t address() const { return address_; }
-  std::vector<size_t> in_packets;  // sizes of the bulk IN packets taken, in order
+  // The sizes of the bulk IN packets taken, in order, for a test that turns it on (the first
+  // kPacketLimit since the last clear).
+  static constexpr std::size_t kPacketLimit = 1000000;
+  platform::Recording<size_t> in_packets{kPacketLimit};
 
  private:
   bool wait(const std::function<bool()>& ready, Ns deadline, UsbResult* failure);

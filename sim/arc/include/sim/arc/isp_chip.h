@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "devices/sim_bus.h"
+#include "platform/recording.h"
 #include "sim/arc/carrier.h"
 #include "sim/arc/target.h"
 
@@ -89,10 +90,15 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   Mode mode() const { return mode_; }
   // The key the carrier answers as: its requests, its scripted faults.
   sim::SecurityKey& carrier_key() { return *carrier_key_; }
+  // The log of the requests served: off until turned on (a chip that serves a program keeps
+  // none); then the first kLogLimit of each since the last clear_log().
+  static constexpr std::size_t kLogLimit = 100000;
+  void turn_log_on();
   // The command codes received, in order.
-  const std::vector<uint8_t>& commands() const { return commands_; }
+  const std::vector<uint8_t>& commands() const { return commands_.entries(); }
   // The data lengths of the write packets received, in order.
-  const std::vector<uint32_t>& write_packets() const { return write_packets_; }
+  const std::vector<uint32_t>& write_packets() const { return write_packets_.entries(); }
+  // Empties the log and starts the count of write packets that refused_write goes by again.
   void clear_log();
 
   // ---- Faults ----
@@ -160,8 +166,9 @@ class IspChip : public devices::SimDevice, public std::enable_shared_from_this<I
   Stream usb_, serial_;
   uint32_t serial_baud_ = 0;
   unsigned restarts_ = 0;
-  std::vector<uint8_t> commands_;
-  std::vector<uint32_t> write_packets_;
+  uint64_t write_packets_counted_ = 0;  // since clear_log(), for refused_write
+  platform::Recording<uint8_t> commands_{kLogLimit};
+  platform::Recording<uint32_t> write_packets_{kLogLimit};
 };
 
 // The serial port path of `port`: "\\.\COM<port>".

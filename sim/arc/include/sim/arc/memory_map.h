@@ -5,8 +5,8 @@
 // into internal flash or the boot ROM (the flash controller programs flash). The probe reaches
 // the memories only: boot ROM (read), internal flash (read, and write: the debug port patches
 // code, which software breakpoints need), SQI flash, RAM and SDRAM. The chip's update mode (its
-// in-system programming personality) erases and programs both flashes. A journal records which
-// path changed each range of internal flash.
+// in-system programming personality) erases and programs both flashes. For a test that turns it
+// on, a journal records which path changed each range of internal flash.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/recording.h"
 
 namespace simarc {
 
@@ -85,7 +87,12 @@ class MemoryMap {
   // their contents and the SDRAM stays set up.
   void reset_devices();
 
-  const std::vector<FlashRecord>& flash_journal() const { return journal_; }
+  // The flash journal: off until turned on (a chip that serves a program keeps none); then the
+  // first kFlashJournalLimit records since the last clear, and a count of those after them.
+  static constexpr std::size_t kFlashJournalLimit = 100000;
+  void turn_flash_journal_on() { journal_.turn_on(); }
+  const std::vector<FlashRecord>& flash_journal() const { return journal_.entries(); }
+  std::size_t flash_journal_dropped() const { return journal_.dropped(); }
   void clear_flash_journal() { journal_.clear(); }
   MemoryFaults& faults() { return faults_; }
   // The SDRAM controller's configuration word once a program has written it.
@@ -102,7 +109,7 @@ class MemoryMap {
   void flash_command(uint32_t command);
 
   std::unique_ptr<Region> rom_, flash_, sqi_, ram_, sdram_;
-  std::vector<FlashRecord> journal_;
+  platform::Recording<FlashRecord> journal_{kFlashJournalLimit};
   MemoryFaults faults_;
   std::function<void(uint32_t, uint32_t)> listener_;
 
