@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "bench.h"
 #include "busy_word_testing.h"
@@ -17,8 +18,10 @@ using busy_testing::ended_with;
 using busy_testing::kNeedsRoot;
 using busy_testing::Party;
 using busy_testing::RawWord;
+using busy_testing::kToTheLongestHold;
+using busy_testing::MovingTime;
 using busy_testing::said_by;
-using busy_testing::SteppingClock;
+using busy_testing::SharedClock;
 using busy_testing::taken_over_line;
 
 namespace {
@@ -50,31 +53,11 @@ class CountingProbe : public sim::JtagProbe {
   int seen_ = 0;
 };
 
-// A clock shared by the test and the processes it forks: its time sits in a shared page and
-// moves when any of them sleeps on it, so that one process's waits measure the other's phases.
-class SharedClock final : public platform::Clock {
- public:
-  SharedClock()
-      : now_(static_cast<std::atomic<uint32_t>*>(
-            mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
-    new (now_) std::atomic<uint32_t>(1000);
-  }
-  ~SharedClock() override { munmap(now_, sizeof *now_); }
-  uint32_t tick_ms() override { return now_->load(); }
-  void sleep_ms(uint32_t ms) override { now_->fetch_add(ms); }
-  std::tm local_time() override { return {}; }
-  bool wait_for(std::condition_variable&, std::unique_lock<std::mutex>&, uint32_t,
-                const std::function<bool()>& done) override {
-    return done();
-  }
-
- private:
-  std::atomic<uint32_t>* now_;
-};
-
 // A probe whose send and status phases each take `phase_ms` of the shared clock in the process
-// `slow` (each within the longest a pass-through request may wait), and that notes every phase
-// of every process as it ends, in order, in a shared page.
+// `slow` (each within the longest a pass-through request may wait): the phase moves the clock on
+// once another process waits in the queue of the busy word `word`, and ends once that process has
+// looked at the time twice since (it has seen the time moved on). It notes every phase of every process as it ends, in
+// order, in a shared page.
 class SlowPhasesProbe : public sim::JtagProbe {
  public:
   struct Log {
@@ -83,24 +66,28 @@ class SlowPhasesProbe : public sim::JtagProbe {
     std::atomic<bool> other_done{false};
     std::array<std::pair<pid_t, uint8_t>, 32> phases{};
   };
-  SlowPhasesProbe(platform::Clock& clock, uint32_t phase_ms)
-      : clock_(clock), phase_ms_(phase_ms), log_(static_cast<Log*>(mmap(nullptr, sizeof(Log), PROT_READ | PROT_WRITE,
+  SlowPhasesProbe(SharedClock& clock, uint32_t phase_ms, std::string word)
+      : clock_(clock), phase_ms_(phase_ms), word_(std::move(word)), log_(static_cast<Log*>(mmap(nullptr, sizeof(Log), PROT_READ | PROT_WRITE,
                                                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
     new (log_) Log();
+    clock_.quiet = slow;
   }
   ~SlowPhasesProbe() override { munmap(log_, sizeof(Log)); }
   bool scsi(int endpoint, devices::ScsiPassThroughDirect& r) override {
     const uint8_t cdb = r.Cdb[0];
     if (cdb == PROBE_CDB_SEND || cdb == PROBE_CDB_STATUS || cdb == PROBE_CDB_DATA) {
       if (getpid() == slow && cdb != PROBE_CDB_DATA) {
-        // The phase lasts phase_ms on the shared clock (moved by the processes waiting meanwhile),
-        // or until the other process is done; 20 s of real time at most, so that a test that
-        // fails ends.
         log_->begun = true;
-        const uint32_t begun = clock_.tick_ms();
+        // 20 s of real time at most for each wait, so that a test that fails ends.
         const auto real_limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (clock_.tick_ms() - begun < phase_ms_ && !log_->other_done && std::chrono::steady_clock::now() < real_limit)
-          usleep(100);
+        auto wait_until = [&](const std::function<bool()>& done) {
+          while (!done() && !log_->other_done && std::chrono::steady_clock::now() < real_limit) usleep(100);
+        };
+        const RawWord raw(word_);
+        wait_until([&] { return raw.queued() > 0; });
+        clock_.jump_ms(phase_ms_);
+        const int reads = clock_.reads();
+        wait_until([&] { return clock_.reads() >= reads + 2; });
       }
       const int at = log_->count.fetch_add(1);
       if (at < static_cast<int>(log_->phases.size())) log_->phases[at] = {getpid(), cdb};
@@ -120,8 +107,9 @@ class SlowPhasesProbe : public sim::JtagProbe {
   pid_t slow = getpid();
 
  private:
-  platform::Clock& clock_;
+  SharedClock& clock_;
   uint32_t phase_ms_;
+  std::string word_;
   Log* log_;
 };
 
@@ -141,19 +129,13 @@ class BusyTest : public ProbeBench {
     });
   }
 
-  // Sends a command over SCSI while the word stays held by `holder`: the exchange goes on after
-  // the longest hold and says so; the word is freed after twice the bound, so that a wait
-  // without the bound ends, and fails, instead of hanging the test.
+  // Sends a command over SCSI while the word stays held by `holder`: the exchange goes on once
+  // the hold has stood the longest hold, at the third look (see kToTheLongestHold), and says so.
   void expect_exchange_after_the_longest_hold(void* h, pid_t holder) {
-    RawWord raw(word_name);
-    SteppingClock stepping;
-    platform::ScopedClock scoped(stepping);
+    MovingTime time(word_name, kToTheLongestHold);
     DebugLines debug;
-    stepping.on_sleep = [&](std::size_t n) {
-      if (n == 2 * devices::BusyWord::kLongestHoldMs) raw.set(devices::BusyWord::kWord, 0);
-    };
     EXPECT_EQ(QV_Stop(h), 0);
-    EXPECT_EQ(stepping.sleeps.size(), devices::BusyWord::kLongestHoldMs);
+    EXPECT_EQ(time.looks(), 3u);
     EXPECT_EQ(probe->journal().size(), 1u);
     EXPECT_EQ(debug.text(), taken_over_line(word_name, holder));
     EXPECT_FALSE(word().busy());
@@ -181,20 +163,21 @@ TEST_F(BusyTest, AScsiExchangeHoldsTheWordAndAUsbExchangeDoesNot) {
   EXPECT_EQ(target->seen[1], std::make_pair(false, false));
 }
 
-TEST_F(BusyTest, AScsiExchangeWaitsInOneMillisecondStepsWhileAnotherProcessIsInside) {
+// The exchange waits in the kernel's queue for the word while another process is inside one, and
+// goes out once the other has given the word back.
+TEST_F(BusyTest, AScsiExchangeWaitsWhileAnotherProcessIsInside) {
   void* h = open_over(Transport::Scsi);
   Party other = inside();
   ASSERT_EQ(other.hear(), 'h');
-  SteppingClock stepping;
-  platform::ScopedClock scoped(stepping);
-  stepping.on_sleep = [&](std::size_t n) {
-    if (n != 3) return;
-    EXPECT_TRUE(bus.trace().empty());  // nothing went out while waiting
+  std::thread let_go([&] {
+    RawWord raw(word_name);
+    EXPECT_TRUE(busy_testing::soon([&] { return raw.queued() == 1; })) << "the exchange waits for the word";
+    EXPECT_TRUE(probe->journal().empty()) << "nothing went out while waiting";
     other.say('r');
     EXPECT_EQ(other.hear(), 'R');
-  };
+  });
   EXPECT_EQ(QV_Stop(h), 0);
-  EXPECT_EQ(stepping.sleeps, (std::vector<uint32_t>{1, 1, 1}));
+  let_go.join();
   EXPECT_EQ(probe->journal().size(), 1u);
   EXPECT_FALSE(word().busy());
 }
@@ -286,9 +269,10 @@ TEST_F(BusyTest, AWordForgedByAnotherUserHoldsUpAnExchangeOnlyForTheLongestHold)
 TEST_F(BusyTest, AnExchangeWhosePhasesEachTakeAlmostTheLongestRequestIsNotTakenOver) {
   constexpr uint32_t kPhaseMs = devices::kPassThroughTimeoutMaxS * 1000 - 5000;
   SharedClock shared;
+  ASSERT_TRUE(shared.ready());
   platform::ScopedClock scoped(shared);
   bus.clear();
-  auto slow = std::make_shared<SlowPhasesProbe>(shared, kPhaseMs);
+  auto slow = std::make_shared<SlowPhasesProbe>(shared, kPhaseMs, word_name);
   slow->attach_drive(bus, kProbeDrive, devices::DriveType::Removable);
   void* h = nullptr;
   ASSERT_EQ(QV_OpenUsb(0, &h), 0);

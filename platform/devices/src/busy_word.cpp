@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +24,12 @@ namespace {
 // included) created. The system applies no umask to a set's mode.
 constexpr int kWordMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
-// Numbers run 1..kNumbers, the largest value a semaphore holds.
-constexpr int kNumbers = 32767;
+constexpr int kNumbers = BusyWord::kNumbers;
 
 union SemArg {
   int val;
   semid_ds* buf;
+  unsigned short* array;
 };
 
 // A name is "/" and at least one character, none of them a slash.
@@ -58,6 +59,21 @@ void say_not_shared(const std::string& name, int error) {
   }
   std::fprintf(stderr, "toolkit: the busy word %s cannot be shared (%s); this process is not serialised with the others%s\n",
                name.c_str(), std::strerror(error), remedy);
+}
+
+// The number the next draw gives after the last number drawn `last` (any value of the semaphore).
+int number_after(int last) { return last % kNumbers + 1; }
+
+// How many numbers were drawn between two values of the last number drawn, when fewer than
+// kNumbers were (the count goes round after that many).
+int drawn_between(int before, int after) { return ((after - before) % kNumbers + kNumbers) % kNumbers; }
+
+// How many draws after the last number `last` give `number` again (1..kNumbers). A value that no
+// draw gives (kTakingOver, or one written by hand) counts as given by the next draw, so that any
+// draw makes its hold count afresh.
+int draws_until(int number, int last) {
+  if (number < 1 || number > kNumbers) return 1;
+  return ((number - 1 - last) % kNumbers + kNumbers) % kNumbers + 1;
 }
 
 }  // namespace
@@ -111,7 +127,7 @@ uint16_t BusyWord::draw() const {
   for (;;) {
     const int last = value_of(kLastNumber);
     if (last < 0) return 0;
-    const int next = last % kNumbers + 1;
+    const int next = number_after(last);
     // Only when no other process drew meanwhile: the last number is still `last`.
     if (run(id_, {step(kLastNumber, -last, IPC_NOWAIT), step(kLastNumber, 0, IPC_NOWAIT),
                   step(kLastNumber, next, IPC_NOWAIT)})) {
@@ -121,80 +137,97 @@ uint16_t BusyWord::draw() const {
   }
 }
 
-bool BusyWord::become_next(uint16_t next) const {
-  // The place is free when it is 0; it is taken by writing this waiter's number into it.
-  if (run(id_, {step(kNext, 0, IPC_NOWAIT), step(kNext, next, SEM_UNDO)})) return true;
-  if (errno != EAGAIN) return false;
+bool BusyWord::take_shared() {
+  uint16_t number = draw();
+  if (number == 0) return false;
+  int last = number;          // the last number drawn, as this waiter saw it last
+  int drawn_since_mine = 0;   // numbers drawn since this waiter's own, as far as it can tell
+  int counted = -1;           // the word as first seen (its hold's number, 0 free), -1 none yet
+  int counted_last = 0;       // the last number drawn then
+  int drawn_since_seen = 0;   // numbers drawn since
+  uint32_t seen_at = 0;       // when, on the platform clock
+  bool away = false;          // out of the kernel's queue for kLookMs or longer: stopped, maybe
   for (;;) {
-    // Each waiter before this one, and the one next now, keeps the place kLongestNextMs at most.
-    const int ahead = semctl(id_, kNext, GETZCNT);
-    if (ahead < 0) return false;
-    const uint64_t limit_ms = (static_cast<uint64_t>(ahead) + 1) * kLongestNextMs;
-    const timespec limit{static_cast<time_t>(limit_ms / 1000), static_cast<long>(limit_ms % 1000) * 1000000};
-    if (run(id_, {step(kNext, 0, 0), step(kNext, next, SEM_UNDO)}, &limit)) return true;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return false;
-    // Nobody moved up in all that time: the next waiter stopped, or the place was written by
-    // hand. The place is freed, which gives it to the first waiter in the queue.
-    platform::debug_output("toolkit: the busy word " + name_ + ": its next waiter kept its place for " +
-                           std::to_string(limit_ms) + " ms; the place is given on\n");
-    SemArg free{};
-    if (semctl(id_, kNext, SETVAL, free) != 0) return false;
-  }
-}
-
-void BusyWord::leave_next(uint16_t next) const {
-  // Only the place this waiter holds: one given on meanwhile stays with its new waiter.
-  run(id_, {step(kNext, -next, SEM_UNDO | IPC_NOWAIT), step(kNext, 0, IPC_NOWAIT)});
-}
-
-void BusyWord::take_over(uint32_t waited_ms) const {
-  const int holder = semctl(id_, kWord, GETPID);
-  // Setting the word ends the hold for every process: the kernel forgets what it would undo.
-  SemArg free{};
-  semctl(id_, kWord, SETVAL, free);
-  platform::debug_output("toolkit: the busy word " + name_ + " stayed busy for " + std::to_string(waited_ms) +
-                         " ms, held by process " + std::to_string(holder < 0 ? 0 : holder) + "; taken over\n");
-}
-
-int BusyWord::take_as_next(uint16_t next, uint16_t number) {
-  uint32_t start = platform::tick_ms();
-  for (;;) {
-    // The time is read before the place is looked at: a waiter that stopped looking for long
-    // (stopped, or starved of time) anywhere in this loop finds its place given on before it may
-    // take the word over, and queues again rather than take it before the waiter next now.
-    const uint32_t waited = platform::tick_ms() - start;
-    const int place = value_of(kNext);
-    if (place < 0) return -1;
-    if (place != next) return 0;
-    if (run(id_, {step(kWord, 0, IPC_NOWAIT), step(kWord, number, SEM_UNDO | IPC_NOWAIT)})) {
+    unsigned short values[kSemaphores];
+    if (semctl(id_, 0, GETALL, SemArg{.array = values}) != 0) return false;
+    const uint32_t now = platform::tick_ms();
+    // A waiter that was away cannot tell how many numbers were drawn meanwhile: all, maybe.
+    const int drawn = away ? kNumbers : drawn_between(last, values[kLastNumber]);
+    last = values[kLastNumber];
+    drawn_since_mine = std::min(drawn_since_mine + drawn, kNumbers);
+    drawn_since_seen = std::min(drawn_since_seen + drawn, kNumbers);
+    if (drawn_since_mine >= kNumbers) {
+      // This waiter's number may be another's now (one taken over, still given back): a new one.
+      number = draw();
+      if (number == 0) return false;
+      drawn_since_mine = 0;
+    }
+    // The hold counted is the one seen first only while the word shows its number and no number
+    // drawn since could have made a new hold with it.
+    const int word = values[kWord];
+    if (word != counted || drawn_since_seen >= draws_until(counted, counted_last)) {
+      counted = word;
+      counted_last = last;
+      drawn_since_seen = 0;
+      seen_at = now;
+    }
+    const uint32_t waited = now - seen_at;
+    if (counted != 0 && waited >= kLongestHoldMs) {
+      const int taken = take_over(counted, last, waited);
+      if (taken != 0) return taken > 0;
+      continue;  // the word or the last number changed: looked at again
+    }
+    // Waits in the kernel's queue for the word to be free, and takes it in the same step: until
+    // the hold counted has stood the longest hold, staying in its place in the queue meanwhile;
+    // a look only after the word was seen free, so that a hold that took it since is counted
+    // from then.
+    const uint32_t wait = platform::clock().kernel_wait_ms(counted == 0 ? kLookMs : kLongestHoldMs - waited);
+    const timespec limit{static_cast<time_t>(wait / 1000), static_cast<long>(wait % 1000) * 1000000};
+    if (run(id_, {step(kWord, 0, 0), step(kWord, number, SEM_UNDO)}, &limit)) {
       hold_pid_ = getpid();
       hold_ = number;
-      leave_next(next);
-      return 1;
+      return true;
     }
-    if (errno != EAGAIN) return -1;
-    if (waited >= kLongestHoldMs) {
-      take_over(waited);
-      start = platform::tick_ms();
+    if (errno == EINTR) {
+      // A signal, or a stop and its end: the waiter left the queue, maybe for long.
+      away = platform::tick_ms() - now >= kLookMs;
       continue;
     }
-    platform::sleep_ms(1);
+    if (errno != EAGAIN) return false;
+    away = false;
   }
+}
+
+int BusyWord::take_over(int number, int last, uint32_t waited_ms) {
+  const int holder = semctl(id_, kWord, GETPID);
+  // The new hold gets the next number, never the one taken over, whose holder may still try to
+  // give it back.
+  int mine = number_after(last);
+  if (mine == number) mine = number_after(mine);
+  // One step, only while the word shows `number` and nobody drew since `last`: the word is set to
+  // kTakingOver, which neither the release of the hold taken over nor its holder's end frees.
+  if (!run(id_, {step(kWord, -number, IPC_NOWAIT), step(kWord, 0, IPC_NOWAIT), step(kWord, kTakingOver, IPC_NOWAIT),
+                 step(kLastNumber, -last, IPC_NOWAIT), step(kLastNumber, 0, IPC_NOWAIT),
+                 step(kLastNumber, mine, IPC_NOWAIT)})) {
+    return errno == EAGAIN ? 0 : -1;
+  }
+  platform::debug_output("toolkit: the busy word " + name_ + " stayed busy for " + std::to_string(waited_ms) +
+                         " ms, held by process " + std::to_string(holder < 0 ? 0 : holder) + "; taken over\n");
+  // Setting the word makes the kernel forget what it would undo of it, for every process; then
+  // the word becomes this process's hold, which the kernel undoes at its end.
+  if (semctl(id_, kWord, SETVAL, SemArg{.val = kTakingOver}) != 0) return -1;
+  if (!run(id_, {step(kWord, -kTakingOver, IPC_NOWAIT), step(kWord, 0, IPC_NOWAIT),
+                 step(kWord, mine, SEM_UNDO | IPC_NOWAIT)})) {
+    return errno == EAGAIN ? 0 : -1;
+  }
+  hold_pid_ = getpid();
+  hold_ = static_cast<uint16_t>(mine);
+  return 1;
 }
 
 void BusyWord::take() {
   while (shared_) {
-    const uint16_t next = draw();
-    if (next && become_next(next)) {
-      const uint16_t number = draw();
-      const int taken = number ? take_as_next(next, number) : -1;
-      if (taken == 1) return;
-      if (taken == 0) continue;
-      const int error = errno;
-      leave_next(next);
-      errno = error;
-    }
+    if (take_shared()) return;
     // The set failed: it is made again when it was removed; else the word becomes private.
     const int error = errno;
     if (gone(error) && open_set()) continue;
@@ -211,7 +244,9 @@ void BusyWord::release() {
     release_privately();
     return;
   }
-  // Only the hold numbered `number`: a hold taken over, and the word set anew since, stay.
+  // Only a hold nobody took over: the last change to the word is this process's own. A hold
+  // taken over was set anew by its taker, and a later hold may have this number again.
+  if (semctl(id_, kWord, GETPID) != getpid()) return;
   run(id_, {step(kWord, -number, SEM_UNDO | IPC_NOWAIT), step(kWord, 0, IPC_NOWAIT)});
 }
 

@@ -1,6 +1,6 @@
 // The busy word's promise under load, in real time: several scenarios, each with a word and
 // processes of its own, all run at once, so that the test takes as long as the longest of them:
-// a minute of back-to-back holds, and a place of the next waiter jammed for kLongestNextMs.
+// a minute of back-to-back holds, and a word written set, taken over after the longest hold.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -37,7 +37,6 @@ struct Watch {
   std::atomic<int> inside;
   std::atomic<int> overlaps;
   std::atomic<int> taken_over;  // debug lines of waiters that took the word over
-  std::atomic<int> given_on;    // debug lines of waiters that gave a jammed place on
   std::atomic<int> holds[kPeople];
   std::atomic<int> longest_wait_ms[kPeople];
   std::atomic<int> in_at[kPeople];   // when each got the word (last time)
@@ -57,7 +56,6 @@ class Person {
   Person(Watch& watch, const std::string& name, int who) : watch_(watch), word_(name), who_(who) {
     platform::set_debug_sink([this](std::string_view text) {
       if (text.find("taken over") != std::string_view::npos) watch_.taken_over.fetch_add(1);
-      if (text.find("given on") != std::string_view::npos) watch_.given_on.fetch_add(1);
     });
   }
   // Takes the word, stays inside `ms`, and gives it back.
@@ -164,24 +162,22 @@ void a_poller_and_a_program_asking_once(Scenario& s) {
   s.person(1, 5000, [](Person& me, Watch&) { me.hold(100); });
 }
 
-// The next waiter stops (SIGSTOP) while another holds the word: the waiter behind it gets the
-// word when the place has been kept kLongestNextMs, and the stopped one, woken, after it.
-void a_next_waiter_that_stops(Scenario& s) {
+// The first of two waiters stops (SIGSTOP) while another holds the word: the waiter behind it
+// gets the word as soon as the holder gives it back, and the stopped one, going on, after it.
+void a_waiter_that_stops(Scenario& s) {
   s.person(0, 0, [](Person& me, Watch&) { me.hold(1000); });
   Party& stopped = s.person(1, 200, [](Person& me, Watch&) { me.hold(100); });
-  // By 400 ms the first holds the word and the second is next.
-  RawWord raw(s.name());
+  // By 400 ms the first holds the word and the second waits for it.
   pause_ms(400);
-  for (int i = 0; i < 5000 && raw.get(BusyWord::kNext) == 0; ++i) pause_ms(1);
-  kill(stopped.pid(), SIGSTOP);
+  if (!stopped.stop()) ADD_FAILURE() << "the waiter did not stop";
   s.person(2, 500, [](Person& me, Watch&) { me.hold(100); });
-  pause_ms(BusyWord::kLongestNextMs + 3000);
-  kill(stopped.pid(), SIGCONT);
+  pause_ms(3000);
+  stopped.resume();
 }
 
-// A place of the next waiter written by hand, with no process behind it.
-void a_place_written_by_hand(Scenario& s) {
-  RawWord(s.name()).set(BusyWord::kNext, 123);
+// The word written set by hand, with no process behind it.
+void a_word_written_by_hand(Scenario& s) {
+  RawWord(s.name()).set(BusyWord::kWord, 123);
   s.person(0, 0, [](Person& me, Watch&) { me.hold(100); });
 }
 
@@ -219,21 +215,22 @@ TEST(BusyWordUnderLoad, KeepsItsPromiseForAMinute) {
          EXPECT_LT(w.longest_wait_ms[1], 3500) << "one of the poller's holds at most";
          EXPECT_EQ(w.taken_over, 0);
        }},
-      {"a next waiter that stops", a_next_waiter_that_stops,
+      {"a waiter that stops", a_waiter_that_stops,
        [](Watch& w) {
          EXPECT_EQ(w.holds[0] + w.holds[1] + w.holds[2], 3);
-         EXPECT_GE(w.longest_wait_ms[2], static_cast<int>(BusyWord::kLongestHoldMs));
-         EXPECT_LT(w.longest_wait_ms[2], static_cast<int>(BusyWord::kLongestNextMs + 5000));
-         EXPECT_GE(w.in_at[1], w.out_at[2]) << "the stopped waiter queues again behind";
-         EXPECT_EQ(w.given_on, 1);
+         // Asked at about 900 ms, 100 ms before the holder gives the word back: it has the word
+         // within a second of that.
+         EXPECT_LT(w.in_at[2] - w.out_at[0], 1000) << "the waiter behind the stopped one is not held up";
+         EXPECT_GE(w.in_at[2], w.out_at[0]);
+         EXPECT_GE(w.in_at[1], w.out_at[2]) << "the stopped waiter, going on, after it";
          EXPECT_EQ(w.taken_over, 0);
        }},
-      {"a place of the next waiter written by hand", a_place_written_by_hand,
+      {"a word written set by hand", a_word_written_by_hand,
        [](Watch& w) {
          EXPECT_EQ(w.holds[0], 1);
          EXPECT_GE(w.longest_wait_ms[0], static_cast<int>(BusyWord::kLongestHoldMs));
          EXPECT_LT(w.longest_wait_ms[0], static_cast<int>(BusyWord::kLongestNextMs + 5000));
-         EXPECT_EQ(w.given_on, 1);
+         EXPECT_EQ(w.taken_over, 1);
        }},
   };
   std::vector<std::unique_ptr<Scenario>> scenarios;

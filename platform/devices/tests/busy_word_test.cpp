@@ -24,9 +24,13 @@ using busy_testing::DebugLines;
 using busy_testing::ended_with;
 using busy_testing::holds_as_nobody;
 using busy_testing::kNeedsRoot;
+using busy_testing::kToTheLongestHold;
+using busy_testing::MovingTime;
 using busy_testing::Party;
 using busy_testing::RawWord;
 using busy_testing::said_by;
+using busy_testing::SharedClock;
+using busy_testing::soon;
 using busy_testing::status_of_child;
 using busy_testing::SteppingClock;
 using busy_testing::taken_over_line;
@@ -42,20 +46,15 @@ class BusyWordTest : public ::testing::Test {
   void SetUp() override { BusyWord::remove(name); }
   void TearDown() override { BusyWord::remove(name); }
 
-  // The body of a process that asks for the word, says 'w' when it has waited `looks` looks, and
-  // goes on at the next byte it hears: it ends 0 when it then got the word, at the next look.
-  std::function<int(Party&)> waiter(std::size_t looks) {
-    return [this, looks](Party& me) {
-      SteppingClock clock;
-      platform::ScopedClock scoped(clock);
-      clock.on_sleep = [&](std::size_t n) {
-        if (n != looks) return;
-        me.say('w');
-        me.hear();
-      };
+  // The body of a process that asks for the word, says 'h' when it has it, and keeps it until it
+  // hears a byte.
+  std::function<int(Party&)> waiter() {
+    return [this](Party& me) {
       BusyWord mine(name);
       mine.take();
-      return clock.sleeps.size() == looks && mine.held() ? 0 : 1;
+      me.say(mine.held() ? 'h' : 'n');
+      me.hear();
+      return 0;
     };
   }
 
@@ -69,6 +68,17 @@ class BusyWordTest : public ::testing::Test {
       return then ? then(me, w) : (me.hear(), 0);
     };
   }
+
+  // Once `waiting` waiters are in the kernel's queue for the word, tells `other` to give it back
+  // (as release_on_r), on a thread of its own.
+  std::thread let_go_once_queued(Party& other, int waiting = 1) {
+    return std::thread([this, &other, waiting] {
+      RawWord raw(name);
+      EXPECT_TRUE(soon([&] { return raw.queued() == waiting; })) << "the waiter waits in the kernel's queue";
+      other.say('r');
+      EXPECT_EQ(other.hear(), 'R');
+    });
+  }
 };
 
 // Gives the word back on 'r', says 'R', and waits for the end of the test.
@@ -80,28 +90,21 @@ int release_on_r(Party& me, BusyWord& w) {
   return 0;
 }
 
-// Takes `w` and gives it back, expecting it free at once: no look had to wait.
+// Takes `w` and gives it back, expecting it free at once: one look, and no wait.
 void expect_taken_at_once(BusyWord& w) {
   SteppingClock clock;
   platform::ScopedClock scoped(clock);
+  const auto begun = std::chrono::steady_clock::now();
   w.take();
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(clock.reads, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
   EXPECT_TRUE(w.held());
   w.release();
 }
 
-// Polls `holds` for up to 10 s of real time.
-bool soon(const std::function<bool()>& holds) {
-  for (int i = 0; i < 10000; ++i) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return holds();
-}
-
 }  // namespace
 
-TEST_F(BusyWordTest, TakeAndReleaseAFreeWordWithoutSleeping) {
+TEST_F(BusyWordTest, TakeAndReleaseAFreeWordWithoutWaiting) {
   SteppingClock clock;
   platform::ScopedClock scoped(clock);
   BusyWord w(name);
@@ -120,24 +123,25 @@ TEST_F(BusyWordTest, TakeAndReleaseAFreeWordWithoutSleeping) {
   w.release();
   EXPECT_FALSE(other.busy());
   EXPECT_FALSE(w.held());
-  EXPECT_EQ(RawWord(name).get(BusyWord::kNext), 0) << "the place of the next waiter is free again";
+  EXPECT_EQ(clock.reads, 1u) << "one look";
   EXPECT_TRUE(clock.sleeps.empty());
 }
 
-TEST_F(BusyWordTest, AWaiterLooksEveryMillisecondUntilTheHolderInAnotherProcessLetsGo) {
+// The waiter waits in the kernel's queue for the word itself, and gets it as its holder gives it
+// back: at its first look, with no sleep.
+TEST_F(BusyWordTest, AWaiterInAnotherProcessGetsTheWordAsItsHolderLetsGo) {
   Party other(holder(release_on_r));
   ASSERT_EQ(other.hear(), 'h');
   SteppingClock clock;
+  clock.real_wait_ms = kLongest;  // as on the machine's clock
   platform::ScopedClock scoped(clock);
-  clock.on_sleep = [&](std::size_t n) {
-    if (n != 5) return;
-    other.say('r');
-    EXPECT_EQ(other.hear(), 'R');
-  };
   BusyWord w(name);
+  std::thread let_go = let_go_once_queued(other);
   w.take();
-  EXPECT_EQ(clock.sleeps, std::vector<uint32_t>(5, 1));
+  let_go.join();
   EXPECT_TRUE(w.held());
+  EXPECT_EQ(clock.reads, 1u);
+  EXPECT_TRUE(clock.sleeps.empty());
   w.release();
 }
 
@@ -167,40 +171,39 @@ TEST_F(BusyWordTest, AWaiterThatEndsLeavesTheQueue) {
   BusyWord w(name);
   w.take();
   RawWord raw(name);
-  auto waiter = [this](Party& me) {
-    BusyWord mine(name);
-    mine.take();
-    me.say('h');
-    me.hear();
-    return 0;
-  };
-  Party next(waiter);
-  ASSERT_TRUE(soon([&] { return raw.get(BusyWord::kNext) != 0; })) << "the first waiter is next";
-  Party queued(waiter);
-  ASSERT_TRUE(soon([&] { return raw.queued() == 1; })) << "the second waits in the queue";
-  queued.kill();
-  queued.end();
+  Party first(waiter());
+  ASSERT_TRUE(soon([&] { return raw.queued() == 1; })) << "the first waiter waits";
+  Party second(waiter());
+  ASSERT_TRUE(soon([&] { return raw.queued() == 2; })) << "the second waits behind it";
+  second.kill();
+  second.end();
+  EXPECT_TRUE(soon([&] { return raw.queued() == 1; }));
+  first.kill();
+  first.end();
   EXPECT_TRUE(soon([&] { return raw.queued() == 0; }));
-  next.kill();
-  next.end();
-  EXPECT_EQ(raw.get(BusyWord::kNext), 0) << "the place of a next waiter killed is free";
-  Party last(waiter);
-  ASSERT_TRUE(soon([&] { return raw.get(BusyWord::kNext) != 0; })) << "a new waiter is next at once";
-  EXPECT_EQ(raw.queued(), 0);
+  Party last(waiter());
+  ASSERT_TRUE(soon([&] { return raw.queued() == 1; }));
   w.release();
-  EXPECT_EQ(last.hear(), 'h');
+  EXPECT_EQ(last.hear(), 'h') << "the word goes to the waiter left";
 }
 
 namespace {
 
 bool is_sem_call(uint64_t nr) { return nr == SYS_semget || nr == SYS_semctl || nr == SYS_semop || nr == SYS_semtimedop; }
-bool is_sleep_call(uint64_t nr) { return nr == SYS_nanosleep || nr == SYS_clock_nanosleep; }
 
-// Runs `body` in a child traced from its first step: `at_sleep` runs at the child's first sleep,
-// and the child is killed at the entry (or the exit) of its semaphore call number `kill_at`
-// (from 0; none when past its last). Result: the number of its semaphore calls up to its end or
-// its kill, or -1 when the child could not be traced.
-int run_traced(const std::function<void()>& body, const std::function<void()>& at_sleep, int kill_at, bool at_exit) {
+// A semaphore call of a traced child: the call and its third argument.
+struct SemCall {
+  uint64_t nr;
+  uint64_t third;
+};
+
+// Runs `body` in a child traced from its first step: `at_wait` runs at the entry of the child's
+// first semaphore call with a time limit (a wait for the word), and the child is killed at the
+// entry (or the exit) of its semaphore call number `kill_at` (from 0; none when past its last).
+// Result: the number of its semaphore calls up to its end or its kill, or -1 when the child could
+// not be traced; the calls, in `seen` when given.
+int run_traced(const std::function<void()>& body, const std::function<void()>& at_wait, int kill_at, bool at_exit,
+               std::vector<SemCall>* seen = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
@@ -217,20 +220,21 @@ int run_traced(const std::function<void()>& body, const std::function<void()>& a
   }
   int calls = 0;
   uint64_t nr = 0;
-  bool slept = false;
+  bool waited = false;
   for (;;) {
     if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) break;
     if (waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
     __ptrace_syscall_info info{};
     ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) nr = info.entry.nr;
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && is_sleep_call(nr) && !slept) {
-      slept = true;
-      at_sleep();
-    }
-    if (!is_sem_call(nr)) continue;
     const bool entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
+    if (entry) nr = info.entry.nr;
+    if (!is_sem_call(nr)) continue;
+    if (entry && nr == SYS_semtimedop && info.entry.args[3] != 0 && !waited) {
+      waited = true;
+      at_wait();
+    }
+    if (entry && seen) seen->push_back({nr, info.entry.args[2]});
     if (calls == kill_at && entry != at_exit) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -247,9 +251,9 @@ int run_traced(const std::function<void()>& body, const std::function<void()>& a
 TEST_F(BusyWordTest, AProcessKilledAtAnyStepOfTakeAndReleaseLeavesTheWordAndTheQueueFree) {
   struct Case {
     const char* what;
-    bool held_by_another;  // this process holds the word until the child first sleeps
+    bool held_by_another;  // this process holds the word until the child waits in the queue for it
   };
-  const Case cases[] = {{"the word is free", false}, {"the child waits as next for another holder", true}};
+  const Case cases[] = {{"the word is free", false}, {"the child waits in the queue for another holder", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BusyWord mine(name);
@@ -258,23 +262,71 @@ TEST_F(BusyWordTest, AProcessKilledAtAnyStepOfTakeAndReleaseLeavesTheWordAndTheQ
       w.take();
       w.release();
     };
-    auto let_go = [&] { mine.release(); };
+    // Gives the word back 100 ms into the child's wait, on a thread of its own.
+    std::thread letting_go;
+    auto let_go = [&] {
+      if (c.held_by_another) letting_go = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        mine.release();
+      });
+    };
     if (c.held_by_another) mine.take();
     const int calls = run_traced(body, let_go, -1, false);
+    if (letting_go.joinable()) letting_go.join();
     if (calls < 0) GTEST_SKIP() << "this system does not let a test trace its child";
-    ASSERT_GT(calls, 5);
+    ASSERT_GT(calls, 4);
     for (int k = 0; k < calls; ++k) {
       for (const bool at_exit : {false, true}) {
         SCOPED_TRACE("killed at the " + std::string(at_exit ? "exit" : "entry") + " of semaphore call " +
                      std::to_string(k));
         if (c.held_by_another) mine.take();
         run_traced(body, let_go, k, at_exit);
-        mine.release();  // when the child was killed before this process let go
+        if (letting_go.joinable()) letting_go.join();
+        mine.release();  // when the child was killed before it waited
         RawWord raw(name);
         EXPECT_EQ(raw.get(BusyWord::kWord), 0);
-        EXPECT_EQ(raw.get(BusyWord::kNext), 0);
+        EXPECT_EQ(raw.queued(), 0);
         expect_taken_at_once(mine);
       }
+    }
+  }
+}
+
+// A process killed at any step of taking a hold over (the word written set here) leaves the word
+// free or set by nobody: the next waiter takes it at once, or takes it over as any hold that
+// stands the longest hold.
+TEST_F(BusyWordTest, AProcessKilledAtAnyStepOfATakeOverLeavesTheWordToTheNextWaiter) {
+  BusyWord mine(name);
+  RawWord raw(name);
+  auto body = [this] {
+    MovingTime time(name, kToTheLongestHold);
+    BusyWord w(name);
+    w.take();
+    w.release();
+  };
+  ASSERT_TRUE(raw.set(BusyWord::kWord, 7));
+  std::vector<SemCall> seen;
+  if (run_traced(body, [] {}, -1, false, &seen) < 0) GTEST_SKIP() << "this system does not let a test trace its child";
+  // The take-over's steps: the look at who set the word, the step that takes it over (the word
+  // and the last number drawn, six operations), the word set anew, the hold of the taker.
+  std::size_t over = 0;
+  while (over < seen.size() && !(seen[over].nr == SYS_semtimedop && seen[over].third == 6)) ++over;
+  ASSERT_LT(over + 2, seen.size()) << "no take-over seen";
+  for (int k = static_cast<int>(over) - 1; k <= static_cast<int>(over) + 2; ++k) {
+    for (const bool at_exit : {false, true}) {
+      SCOPED_TRACE("killed at the " + std::string(at_exit ? "exit" : "entry") + " of semaphore call " +
+                   std::to_string(k));
+      ASSERT_TRUE(raw.set(BusyWord::kWord, 7));
+      run_traced(body, [] {}, k, at_exit);
+      {
+        MovingTime time(name, kToTheLongestHold);
+        mine.take();
+        EXPECT_LE(time.looks(), 3u);
+      }
+      EXPECT_TRUE(mine.held());
+      mine.release();
+      EXPECT_EQ(raw.get(BusyWord::kWord), 0);
+      EXPECT_EQ(raw.queued(), 0);
     }
   }
 }
@@ -307,14 +359,16 @@ Party in_new_pid_namespace(const std::function<int(Party&)>& body) {
 TEST_F(BusyWordTest, AHolderAndAWaiterInDifferentPidNamespacesExcludeEachOther) {
   if (const std::string why = pid_namespace_refused(); !why.empty()) GTEST_SKIP() << why;
   BusyWord w(name);
+  RawWord raw(name);
   {
     SCOPED_TRACE("this process holds; the waiter is process 1 of another namespace");
     w.take();
-    Party waiter = in_new_pid_namespace(this->waiter(3));
-    ASSERT_EQ(waiter.hear(), 'w') << "the waiter waits";
+    Party waiter = in_new_pid_namespace(this->waiter());
+    ASSERT_TRUE(soon([&] { return raw.queued() == 1; })) << "the waiter waits";
     EXPECT_TRUE(w.held());
     w.release();
-    waiter.say('r');
+    EXPECT_EQ(waiter.hear(), 'h');
+    waiter.say('x');
     const int status = waiter.end();
     EXPECT_TRUE(ended_with(status, 0)) << said_by(status);
   }
@@ -327,15 +381,10 @@ TEST_F(BusyWordTest, AHolderAndAWaiterInDifferentPidNamespacesExcludeEachOther) 
       return release_on_r(me, mine);
     });
     ASSERT_EQ(other.hear(), 'h');
-    SteppingClock clock;
-    platform::ScopedClock scoped(clock);
-    clock.on_sleep = [&](std::size_t n) {
-      if (n != 3) return;
-      other.say('r');
-      EXPECT_EQ(other.hear(), 'R');
-    };
+    std::thread let_go = let_go_once_queued(other);
     w.take();
-    EXPECT_EQ(clock.sleeps.size(), 3u);
+    let_go.join();
+    EXPECT_TRUE(w.held());
     w.release();
   }
   {
@@ -464,43 +513,107 @@ TEST_F(BusyWordTest, ThreadsOfOneProcessTakeTurns) {
   EXPECT_EQ(overlaps, 0);
 }
 
-TEST_F(BusyWordTest, TheNextWaiterTakesOverAHoldThatLastsTheLongestHold) {
+// The issue of a process stopped in the queue (Ctrl-Z, a debugger): the process behind it gets
+// the word as soon as its holder gives it back. The waiters ask one after the other, so that the
+// one stopped is the first in line.
+TEST_F(BusyWordTest, AStoppedWaiterHoldsNobodyUp) {
   struct Case {
     const char* what;
-    bool by_a_process;  // a live process holds the word and never lets go; else it was written set
+    bool by_a_debugger;  // stopped by a tracer (PTRACE_INTERRUPT), else by SIGSTOP
   };
-  for (const Case& c : {Case{"a word written set, held by nobody", false}, Case{"a live holder that never lets go", true}}) {
+  for (const Case& c : {Case{"stopped by SIGSTOP", false}, Case{"paused by a debugger", true}}) {
+    SCOPED_TRACE(c.what);
+    BusyWord a(name);
+    a.take();
+    Party b(waiter());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Party then(waiter());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (c.by_a_debugger) {
+      int status = 0;
+      if (ptrace(PTRACE_SEIZE, b.pid(), nullptr, nullptr) != 0) GTEST_SKIP() << "this system does not let a test trace";
+      ASSERT_EQ(ptrace(PTRACE_INTERRUPT, b.pid(), nullptr, nullptr), 0);
+      ASSERT_EQ(waitpid(b.pid(), &status, 0), b.pid());
+      ASSERT_TRUE(WIFSTOPPED(status));
+    } else {
+      ASSERT_TRUE(b.stop());
+    }
+    a.release();
+    EXPECT_EQ(then.hear_within(1000), 'h') << "the waiter behind the stopped one has the word within a second";
+    EXPECT_EQ(b.hear_within(0), 0);
+    if (c.by_a_debugger) {
+      ptrace(PTRACE_DETACH, b.pid(), nullptr, nullptr);
+    } else {
+      b.resume();
+    }
+    then.say('x');
+    EXPECT_EQ(b.hear_within(5000), 'h') << "the stopped waiter, going on, gets the word after it";
+    b.say('x');
+    EXPECT_TRUE(ended_with(then.end(), 0));
+    EXPECT_TRUE(ended_with(b.end(), 0));
+  }
+}
+
+// A hold that stands the longest hold is taken over, whoever set the word: written by hand, a
+// live holder that never lets go, a holder stopped while it holds. The waiter counts the hold
+// from its first look, and takes it over at the look that finds the hold that old, not before.
+TEST_F(BusyWordTest, AWaiterTakesOverAHoldThatStandsTheLongestHold) {
+  enum class Setter { kHand, kHolder, kStoppedHolder };
+  struct Case {
+    const char* what;
+    Setter setter;
+  };
+  for (const Case& c : {Case{"a word written set, held by nobody", Setter::kHand},
+                        Case{"a live holder that never lets go", Setter::kHolder},
+                        Case{"a holder stopped while it holds", Setter::kStoppedHolder}}) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<Party> other;
     BusyWord w(name);
     RawWord raw(name);
     pid_t setter = getpid();
-    if (c.by_a_process) {
-      other = std::make_unique<Party>(holder());
+    if (c.setter == Setter::kHand) {
+      ASSERT_TRUE(raw.set(BusyWord::kWord, 7));
+    } else {
+      other = std::make_unique<Party>(holder(release_on_r));
       ASSERT_EQ(other->hear(), 'h');
       setter = other->pid();
-    } else {
-      ASSERT_TRUE(raw.set(BusyWord::kWord, 7));
+      if (c.setter == Setter::kStoppedHolder) {
+        ASSERT_TRUE(other->stop());
+      }
     }
-    SteppingClock clock;
-    platform::ScopedClock scoped(clock);
-    DebugLines debug;
-    // A wait without the bound fails instead of hanging: the word is freed after twice the bound.
-    clock.on_sleep = [&](std::size_t n) {
-      if (n == 2 * kLongest) raw.set(BusyWord::kWord, 0);
-    };
-    w.take();
-    EXPECT_EQ(clock.sleeps.size(), kLongest);
+    {
+      MovingTime time(name, kToTheLongestHold);
+      DebugLines debug;
+      w.take();
+      EXPECT_EQ(time.looks(), 3u);
+      EXPECT_EQ(debug.text(), taken_over_line(name, setter));
+    }
     EXPECT_TRUE(w.held());
-    EXPECT_EQ(debug.text(), taken_over_line(name, setter));
+    EXPECT_EQ(raw.setter(), getpid());
+    if (other) {
+      // The holder taken over, going on, gives back nothing.
+      other->resume();
+      other->say('r');
+      EXPECT_EQ(other->hear(), 'R');
+      EXPECT_TRUE(w.busy());
+    }
     w.release();
     EXPECT_FALSE(w.busy());
   }
 }
 
-TEST_F(BusyWordTest, AHoldTakenOverStaysWithItsTakerWhenTheHolderLetsGoOrEnds) {
-  for (const bool at_the_moment : {false, true}) {
-    SCOPED_TRACE(at_the_moment ? "the holder lets go as the bound runs out" : "the holder lets go afterwards");
+// Whatever the holder taken over does as it is taken over or later (give the word back, end),
+// the hold stays with its taker until the taker gives it back.
+TEST_F(BusyWordTest, AHoldTakenOverStaysWithItsTaker) {
+  enum class When { kAfterwards, kAsTakenOver, kEndsAsTakenOver };
+  struct Case {
+    const char* what;
+    When when;
+  };
+  for (const Case& c : {Case{"the holder lets go afterwards", When::kAfterwards},
+                        Case{"the holder lets go as it is taken over", When::kAsTakenOver},
+                        Case{"the holder ends as it is taken over", When::kEndsAsTakenOver}}) {
+    SCOPED_TRACE(c.what);
     Party other(holder(release_on_r));
     ASSERT_EQ(other.hear(), 'h');
     auto let_go = [&] {
@@ -509,89 +622,178 @@ TEST_F(BusyWordTest, AHoldTakenOverStaysWithItsTakerWhenTheHolderLetsGoOrEnds) {
     };
     BusyWord w(name);
     {
-      SteppingClock clock;
-      platform::ScopedClock scoped(clock);
-      DebugLines debug;
-      bool let = false;
-      clock.on_tick = [&](uint32_t now) {
-        if (!at_the_moment || now < kLongest || let) return;
-        let = true;
-        let_go();
-      };
+      MovingTime time(name, kToTheLongestHold);
+      // The taker says so on the debug output once the word is its to take.
+      platform::set_debug_sink([&](std::string_view) {
+        if (c.when == When::kAsTakenOver) let_go();
+        if (c.when == When::kEndsAsTakenOver) {
+          other.kill();
+          other.end();
+        }
+      });
       w.take();
-      EXPECT_EQ(clock.sleeps.size(), kLongest);
+      platform::set_debug_sink({});
+      EXPECT_EQ(time.looks(), 3u);
     }
-    if (!at_the_moment) let_go();
+    if (c.when == When::kAfterwards) let_go();
     other.say('x');
     other.end();  // its end undoes nothing of the word either
     EXPECT_TRUE(w.held());
     EXPECT_TRUE(w.busy());
-    // A third process asking now waits for the taker.
-    Party third(waiter(1));
-    EXPECT_EQ(third.hear(), 'w');
+    // A process asking now waits for the taker.
+    RawWord raw(name);
+    Party third(waiter());
+    EXPECT_TRUE(soon([&] { return raw.queued() == 1; }));
+    EXPECT_EQ(third.hear_within(0), 0);
     w.release();
-    third.say('r');
+    EXPECT_EQ(third.hear(), 'h');
+    third.say('x');
     EXPECT_TRUE(ended_with(third.end(), 0));
   }
 }
 
-// The next waiter loses its place after 100 looks, as when a waiter that found the place jammed
-// frees it: while it sleeps between two looks, or while it is stopped for longer than the longest
-// hold just after a look (its attempt refused). It queues again and counts afresh: it never takes
-// the word over from its holder at once.
-TEST_F(BusyWordTest, ANextWaiterWhosePlaceWasGivenOnQueuesAgainAndCountsAfresh) {
-  struct Case {
-    const char* what;
-    bool stopped_for_long;
-  };
-  for (const Case c : {Case{"given on while it sleeps", false}, Case{"given on while it is stopped after a look", true}}) {
-    SCOPED_TRACE(c.what);
-    Party other(holder());
-    ASSERT_EQ(other.hear(), 'h');
-    BusyWord w(name);
-    RawWord raw(name);
-    SteppingClock clock;
-    platform::ScopedClock scoped(clock);
-    DebugLines debug;
-    bool given_on = false;
-    const auto give_on = [&] {
-      given_on = true;
-      raw.set(BusyWord::kNext, 0);
-    };
-    if (c.stopped_for_long) {
-      clock.on_tick = [&](uint32_t) {
-        if (given_on || clock.sleeps.size() != 100) return;
-        give_on();
-        clock.jump_ms(kLongest + 1000);
-      };
-    } else {
-      clock.on_sleep = [&](std::size_t n) {
-        if (n == 100) give_on();
-      };
-    }
+// The numbers of holds come round. A holder taken over that gives its hold back after its number
+// came round to another holder gives back nothing of the other's hold.
+TEST_F(BusyWordTest, AHolderTakenOverCannotGiveBackALaterHoldWithItsNumber) {
+  Party late(holder(release_on_r));
+  ASSERT_EQ(late.hear(), 'h');
+  RawWord raw(name);
+  const int number = raw.get(BusyWord::kWord);
+  BusyWord w(name);
+  {
+    MovingTime time(name, kToTheLongestHold);
     w.take();
-    EXPECT_TRUE(given_on);
-    EXPECT_EQ(clock.sleeps.size(), 100 + kLongest) << "a whole wait after queuing again";
-    EXPECT_EQ(debug.text(), taken_over_line(name, other.pid()));
+  }
+  ASSERT_TRUE(w.held());
+  w.release();
+  // The next number drawn is the one taken over.
+  ASSERT_TRUE(raw.set(BusyWord::kLastNumber, number - 1));
+  Party later(holder());
+  ASSERT_EQ(later.hear(), 'h');
+  ASSERT_EQ(raw.get(BusyWord::kWord), number);
+  late.say('r');
+  EXPECT_EQ(late.hear(), 'R');
+  EXPECT_EQ(raw.get(BusyWord::kWord), number) << "the later hold stands";
+  EXPECT_EQ(raw.setter(), later.pid());
+}
+
+// A waiter takes over only the hold it counted, and counts afresh a hold it cannot tell from a
+// new one: a new hold with that number made between two of its looks (the last number drawn
+// shows it), a new hold that began just as the first was to be taken over, or one made while the
+// waiter was stopped for longer than a look (when the numbers drawn meanwhile may have gone
+// round: made so here). It takes over a new hold only once that one has stood the longest hold.
+TEST_F(BusyWordTest, AWaiterCountsAfreshAHoldItCannotTellFromANewOne) {
+  BusyWord w(name);
+  RawWord raw(name);
+  // A process that takes the word when told 'g', says 'h', and keeps it until it hears again.
+  auto on_g = [this](Party& me) {
+    if (me.hear() != 'g') return 1;
+    BusyWord mine(name);
+    mine.take();
+    me.say('h');
+    me.hear();
+    return 0;
+  };
+  {
+    SCOPED_TRACE("a new hold with the same number between two looks");
+    Party first(holder(release_on_r));
+    ASSERT_EQ(first.hear(), 'h');
+    const int number = raw.get(BusyWord::kWord);
+    Party second(on_g);
+    // Between the first and the second look, the first holder gives the word back and the second
+    // takes it under the same number; the time moves on the longest hold at the second look, and
+    // again at the fourth.
+    MovingTime time(name, {0, kLongest, 0, kLongest});
+    time.at_look = [&](std::size_t look) {
+      if (look != 1) return;
+      first.say('r');
+      EXPECT_EQ(first.hear(), 'R');
+      raw.set(BusyWord::kLastNumber, number - 1);
+      second.say('g');
+      EXPECT_EQ(second.hear(), 'h');
+      EXPECT_EQ(raw.get(BusyWord::kWord), number);
+    };
+    DebugLines debug;
+    w.take();
+    EXPECT_EQ(time.looks(), 4u) << "taken over when the second hold stood the longest hold";
+    EXPECT_EQ(debug.text(), taken_over_line(name, second.pid()));
     w.release();
+  }
+  {
+    SCOPED_TRACE("the hold ends as the longest hold runs out, and a waiter ahead takes the word");
+    Party first(holder(release_on_r));
+    ASSERT_EQ(first.hear(), 'h');
+    Party ahead(waiter());
+    ASSERT_TRUE(soon([&] { return raw.queued() == 1; }));
+    // At the look that finds the first hold as old as the longest hold, it ends and the waiter
+    // ahead has the word; that one gives it back two looks later.
+    MovingTime time(name, {0, kLongest});
+    time.at_look = [&](std::size_t look) {
+      if (look == 1) {
+        first.say('r');
+        EXPECT_EQ(first.hear(), 'R');
+        EXPECT_EQ(ahead.hear(), 'h');
+      }
+      if (look == 3) ahead.say('x');
+    };
+    DebugLines debug;
+    w.take();
+    EXPECT_EQ(debug.text(), "") << "the waiter ahead is not taken over";
+    EXPECT_TRUE(w.held());
+    EXPECT_TRUE(ended_with(ahead.end(), 0));
+    w.release();
+  }
+  {
+    SCOPED_TRACE("a new hold with the same number while the waiter was stopped");
+    SharedClock clock;
+    ASSERT_TRUE(clock.ready());
+    clock.real_wait_ms = kLongest;  // the waiter keeps its place until it is stopped
+    Party first(holder(release_on_r));
+    ASSERT_EQ(first.hear(), 'h');
+    const int number = raw.get(BusyWord::kWord);
+    Party waiting([&](Party& me) {
+      platform::ScopedClock scoped(clock);
+      DebugLines debug;
+      BusyWord mine(name);
+      mine.take();
+      me.say(debug.text().empty() ? 'h' : 't');
+      me.hear();
+      return 0;
+    });
+    ASSERT_TRUE(soon([&] { return raw.queued() == 1; }));
+    ASSERT_TRUE(waiting.stop());
+    const int last = raw.get(BusyWord::kLastNumber);
+    first.say('r');
+    EXPECT_EQ(first.hear(), 'R');
+    raw.set(BusyWord::kLastNumber, number - 1);
+    Party second(on_g);
+    second.say('g');
+    EXPECT_EQ(second.hear(), 'h');
+    EXPECT_EQ(raw.get(BusyWord::kWord), number);
+    raw.set(BusyWord::kLastNumber, last);  // as after the numbers went round
+    clock.jump_ms(kLongest);
+    waiting.resume();
+    // Two looks more: the waiter is in the queue again, and has not taken the new hold over.
+    const int reads = clock.reads();
+    EXPECT_TRUE(soon([&] { return clock.reads() >= reads + 2 && raw.queued() == 1; }));
+    EXPECT_EQ(waiting.hear_within(0), 0);
+    EXPECT_EQ(raw.setter(), second.pid());
+    second.say('x');
+    EXPECT_EQ(waiting.hear(), 'h') << "the waiter gets the word as the second holder ends, not taken over";
+    waiting.say('x');
   }
 }
 
 TEST_F(BusyWordTest, AnotherUserCanHoldUpAWaiterOnlyForTheLongestHoldAndCannotRemoveTheWord) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   BusyWord w(name);
-  RawWord raw(name);
   EXPECT_TRUE(holds_as_nobody([&] {
     RawWord theirs(name);
     return semctl(theirs.id(), 0, IPC_RMID) != 0 && errno == EPERM && theirs.set(BusyWord::kWord, 9);
   }));
-  SteppingClock clock;
-  platform::ScopedClock scoped(clock);
-  clock.on_sleep = [&](std::size_t n) {
-    if (n == 2 * kLongest) raw.set(BusyWord::kWord, 0);
-  };
+  MovingTime time(name, kToTheLongestHold);
   w.take();
-  EXPECT_EQ(clock.sleeps.size(), kLongest);
+  EXPECT_EQ(time.looks(), 3u);
   EXPECT_TRUE(w.held());
   w.release();
 }
@@ -606,7 +808,7 @@ TEST_F(BusyWordTest, AWordRemovedWhileInUseIsMadeAgain) {
     me.say(mine.shared() && mine.held() ? 'h' : 'n');
     return me.hear(), 0;
   });
-  ASSERT_TRUE(soon([&] { return raw.get(BusyWord::kNext) != 0; }));
+  ASSERT_TRUE(soon([&] { return raw.queued() == 1; }));
   BusyWord::remove(name);
   EXPECT_EQ(waiter.hear(), 'h') << "the waiter takes the word made again";
   w.release();  // the hold went with the removed set

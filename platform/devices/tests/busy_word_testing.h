@@ -1,19 +1,27 @@
 // Test helpers for code that waits on a BusyWord: a virtual clock that runs a step on every look
-// and sleep (to change the word while someone waits on it), the word's semaphores read and
-// written directly, as any process could, processes forked from the test that take part, and
-// processes of another user that do what such a process can to the word.
+// and sleep (to change the word, or the time, while someone waits on it), a virtual clock shared
+// with forked processes, the word's semaphores read and written directly, as any process could,
+// processes forked from the test that take part, and processes of another user that do what such
+// a process can to the word.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/busy_word.h"
@@ -26,6 +34,7 @@ namespace busy_testing {
 class SteppingClock final : public platform::Clock {
  public:
   uint32_t tick_ms() override {
+    ++reads;
     if (on_tick) on_tick(now_);
     return now_;
   }
@@ -42,6 +51,10 @@ class SteppingClock final : public platform::Clock {
                 const std::function<bool()>& done) override {
     return done();
   }
+  uint32_t kernel_wait_ms(uint32_t ms) override { return std::min(ms, real_wait_ms); }
+  std::size_t reads = 0;  // the times the time was read
+  // The longest real wait in the kernel before the waiter reads the time again (a look).
+  uint32_t real_wait_ms = 1;
   std::vector<uint32_t> sleeps;
   std::function<void(std::size_t)> on_sleep;  // called with the number of sleeps so far
   std::function<void(uint32_t)> on_tick;      // called with the time read
@@ -49,6 +62,54 @@ class SteppingClock final : public platform::Clock {
  private:
   uint32_t now_ = 0;
 };
+
+// A clock shared by the test and the processes it forks: its time sits in a shared page and moves
+// when any of them sleeps on it or jumps it, and it counts the times processes other than
+// `quiet` read it (a waiter on the busy word reads it once a look).
+class SharedClock final : public platform::Clock {
+ public:
+  SharedClock() {
+    void* page = mmap(nullptr, sizeof(Page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    page_ = page == MAP_FAILED ? nullptr : new (page) Page{};
+  }
+  ~SharedClock() override {
+    if (page_) munmap(page_, sizeof(Page));
+  }
+  SharedClock(const SharedClock&) = delete;
+  SharedClock& operator=(const SharedClock&) = delete;
+  bool ready() const { return page_ != nullptr; }
+  uint32_t tick_ms() override {
+    if (getpid() != quiet) page_->reads.fetch_add(1);
+    return page_->now.load();
+  }
+  void sleep_ms(uint32_t ms) override { page_->now.fetch_add(ms); }
+  std::tm local_time() override { return {}; }
+  bool wait_for(std::condition_variable&, std::unique_lock<std::mutex>&, uint32_t,
+                const std::function<bool()>& done) override {
+    return done();
+  }
+  uint32_t kernel_wait_ms(uint32_t ms) override { return std::min(ms, real_wait_ms); }
+  void jump_ms(uint32_t ms) { page_->now.fetch_add(ms); }
+  int reads() const { return page_->reads.load(); }
+  pid_t quiet = 0;
+  uint32_t real_wait_ms = 1;  // as SteppingClock's
+
+ private:
+  struct Page {
+    std::atomic<uint32_t> now{1000};
+    std::atomic<int> reads{0};
+  };
+  Page* page_ = nullptr;
+};
+
+// Polls `holds` for up to 10 s of real time.
+inline bool soon(const std::function<bool()>& holds) {
+  for (int i = 0; i < 10000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return holds();
+}
 
 // The argument of semctl's SETVAL and IPC_STAT.
 union SemArg {
@@ -64,13 +125,42 @@ class RawWord {
   }
   int get(devices::BusyWord::Semaphore s) const { return semctl(id_, s, GETVAL); }
   bool set(devices::BusyWord::Semaphore s, int value) const { return semctl(id_, s, SETVAL, SemArg{.val = value}) == 0; }
-  // Waiters in the queue for the place of the next waiter.
-  int queued() const { return semctl(id_, devices::BusyWord::kNext, GETZCNT); }
+  // Waiters in the kernel's queue for the word.
+  int queued() const { return semctl(id_, devices::BusyWord::kWord, GETZCNT); }
+  // The process that set the word last, as this process sees it.
+  pid_t setter() const { return semctl(id_, devices::BusyWord::kWord, GETPID); }
   int id() const { return id_; }
 
  private:
   int id_;
 };
+
+// A waiter's time that moves by `jumps[k]` at its look k (from 0), as if it had waited that long
+// in the kernel's queue; from the 20th look on, the word is freed, so that a take that never
+// takes the word over ends (and fails its test) instead of hanging.
+class MovingTime {
+ public:
+  MovingTime(const std::string& name, std::vector<uint32_t> jumps) : raw_(name), jumps_(std::move(jumps)) {
+    clock_.on_tick = [this](uint32_t) {
+      const std::size_t look = clock_.reads - 1;
+      if (look < jumps_.size()) clock_.jump_ms(jumps_[look]);
+      if (look >= 20) raw_.set(devices::BusyWord::kWord, 0);
+      if (at_look) at_look(look);
+    };
+  }
+  std::size_t looks() const { return clock_.reads; }
+  std::function<void(std::size_t)> at_look;  // runs at each look, after the jump
+
+ private:
+  SteppingClock clock_;
+  platform::ScopedClock scoped_{clock_};
+  RawWord raw_;
+  std::vector<uint32_t> jumps_;
+};
+
+// The time of a hold taken over at the third look: the first sees the hold, the second finds it
+// one millisecond short of the longest hold, the third at it.
+inline const std::vector<uint32_t> kToTheLongestHold = {0, devices::BusyWord::kLongestHoldMs - 1, 1};
 
 // Collects the debug output for the life of a scope.
 class DebugLines {
@@ -129,6 +219,11 @@ class Party {
     char c = 0;
     return recv(fd_, &c, 1, 0) == 1 ? c : 0;
   }
+  // The same within `ms` of real time; 0 when none came by then.
+  char hear_within(int ms) const {
+    pollfd ready{fd_, POLLIN, 0};
+    return poll(&ready, 1, ms) == 1 ? hear() : 0;
+  }
   // Waits for the child's end: its wait status.
   int end() {
     int status = -1;
@@ -136,6 +231,12 @@ class Party {
     return status;
   }
   void kill() const { ::kill(pid_, SIGKILL); }
+  // Stops the child (SIGSTOP) and waits until it is stopped; true when it is.
+  bool stop() const {
+    int status = 0;
+    return ::kill(pid_, SIGSTOP) == 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  void resume() const { ::kill(pid_, SIGCONT); }
   pid_t pid() const { return pid_; }
 
  private:

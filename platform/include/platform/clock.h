@@ -25,6 +25,10 @@ class TK_EXPORT Clock {
   // milliseconds have passed on this clock; the result is done().
   virtual bool wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint32_t ms,
                         const std::function<bool()>& done) = 0;
+  // The real time, in milliseconds, that a wait the kernel times out (a semaphore wait, which
+  // cannot see this clock) may take for `ms` of this clock before the waiter looks at this clock
+  // again: `ms` on the machine's clock; a clock whose time moves otherwise gives a shorter wait.
+  virtual uint32_t kernel_wait_ms(uint32_t ms) { return ms; }
 };
 
 // The machine's own clock.
@@ -48,6 +52,8 @@ class TK_EXPORT VirtualClock final : public Clock {
   std::tm local_time() override;
   bool wait_for(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, uint32_t ms,
                 const std::function<bool()>& done) override;
+  // The clock moves without telling anyone: a wait in the kernel looks again after 1 ms.
+  uint32_t kernel_wait_ms(uint32_t ms) override { return ms < 1 ? ms : 1; }
   void advance_ms(uint64_t ms) { now_ms_ += ms; }
   uint64_t now_ms() const { return now_ms_.load(); }
   // Threads in a wait with a limit on this clock, each with its limit fixed: a test that moves

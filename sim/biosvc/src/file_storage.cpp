@@ -38,18 +38,26 @@ void close_fd(int& fd)
     fd = -1;
 }
 
-// Opens the lock file, made with `mode` when there is none, never through a symbolic link. One
-// that exists is opened without being created: a folder that anyone may write, with its sticky
-// bit, refuses that to everyone but the file's owner. -1 with errno when it cannot be opened;
-// `*none` then says whether there is none and the folder refused to make it.
-int open_lock_file(const std::string& path, mode_t mode, bool* none)
+// The permissions of a lock file: readable by every user and written by none. The lock is taken
+// through a descriptor opened for reading, so everyone who may write the store now or later (its
+// permissions may change after the lock file is made, and another user may have made it) can
+// open it; who may take it is decided from the store itself (write_refusal).
+constexpr mode_t kLockFileMode = S_IRUSR | S_IRGRP | S_IROTH;
+
+// Opens the lock file for reading, made when there is none, never through a symbolic link and
+// without waiting (a pipe by its name does not hold the open up). One that exists is opened
+// without being created: a folder that anyone may write, with its sticky bit, refuses that to
+// everyone but the file's owner. -1 with errno when it cannot be opened; `*none` then says
+// whether there is none and the folder refused to make it.
+int open_lock_file(const std::string& path, bool* none)
 {
+    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     *none = false;
     for (;;) {
-        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::open(path.c_str(), kOpen);
         if (fd >= 0 || errno != ENOENT)
             return fd;
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = ::open(path.c_str(), kOpen | O_CREAT | O_EXCL, kLockFileMode);
         if (fd >= 0 || errno != EEXIST) {
             *none = fd < 0 && (errno == EACCES || errno == EPERM);
             return fd;
@@ -57,21 +65,29 @@ int open_lock_file(const std::string& path, mode_t mode, bool* none)
     }
 }
 
-// Gives the lock file the store file's owner, group and permissions (without execution and
-// special bits), so that whoever may write the store may take its lock. Only a lock file with no
-// other name is changed; what the system refuses to change (another user's lock file) stays.
-void give_access(int lock_fd, const struct stat& store)
+// Whether this process may write the store file `file`: 0 when it may, else the errno that
+// refuses it. Its owner may (it may always give itself the permission back), and so may every
+// user its permissions let write it.
+int write_refusal(const std::string& file, const struct stat& store)
+{
+    if (store.st_uid == ::geteuid() || ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    return errno;
+}
+
+// Gives the lock file the store file's owner and group (`store`, when there is a store) and the
+// lock file's permissions. Only a lock file with no other name is changed; what the system
+// refuses to change (another user's lock file, a group this user is no member of) stays.
+void settle_lock_file(int lock_fd, const struct stat* store)
 {
     struct stat lock {};
     if (::fstat(lock_fd, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_nlink != 1)
         return;
-    // Not the owner (unless root): the group at least, when the user is in it.
-    if ((lock.st_uid != store.st_uid || lock.st_gid != store.st_gid) &&
-        ::fchown(lock_fd, store.st_uid, store.st_gid) != 0 &&
-        ::fchown(lock_fd, static_cast<uid_t>(-1), store.st_gid) != 0)
-        return;
-    if ((lock.st_mode & 07777) != (store.st_mode & 0666))
-        std::ignore = ::fchmod(lock_fd, store.st_mode & 0666);
+    if (store && (lock.st_uid != store->st_uid || lock.st_gid != store->st_gid) &&
+        ::fchown(lock_fd, store->st_uid, store->st_gid) != 0)
+        std::ignore = ::fchown(lock_fd, static_cast<uid_t>(-1), store->st_gid);
+    if ((lock.st_mode & 07777) != kLockFileMode)
+        std::ignore = ::fchmod(lock_fd, kLockFileMode);
 }
 
 }  // namespace
@@ -104,8 +120,11 @@ HRESULT FileStorage::open(std::string* error)
     const bool exists = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (lock_fd_ < 0) {
         const std::string lock_path = file + ".lock";
+        // Only a user who may write the store takes its lock.
+        if (const int e = exists ? write_refusal(file, st) : 0)
+            return system_failure("cannot open the lock file " + lock_path, e);
         bool none = false;
-        lock_fd_ = open_lock_file(lock_path, exists ? st.st_mode & 0666 : 0666, &none);
+        lock_fd_ = open_lock_file(lock_path, &none);
         // A store in a folder that takes no new file from this user, with no lock file yet, is
         // written in place (the pending file cannot be put beside it): the lock of the store file
         // itself, taken below, holds it under every name. Whoever makes the lock file later
@@ -118,8 +137,7 @@ HRESULT FileStorage::open(std::string* error)
                     return fail(kStoreInUse, "in use by another writer (its lock file " + lock_path + " is held)");
                 return system_failure("cannot lock " + lock_path, e);
             }
-            if (exists)
-                give_access(lock_fd_, st);
+            settle_lock_file(lock_fd_, exists ? &st : nullptr);
         }
     }
     opened_fd_ = platform::open_regular_file(path_);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <tuple>
 
+#include "as_user.h"
 #include "biosvc/service.h"
 #include "biosvc/storage.h"
 
@@ -459,7 +460,8 @@ TEST_F(StorageFile, AnExistingFileThatCannotBeOpenedIsAnErrorNotANewDatabase)
     std::filesystem::remove(path_ + ".lock");
     std::filesystem::permissions(dir_, std::filesystem::perms::all);  // the lock file can be made
     std::filesystem::permissions(path_, geteuid() == 0 ? std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::others_write
                                                        : std::filesystem::perms::none);
     const int status =
         in_child_as_other_user([&] { return refused_for_good(path_, E_ACCESSDENIED, "cannot open: Permission denied"); });
@@ -866,6 +868,28 @@ TEST_F(StorageFile, ANameThatIsNoRegularFileIsRefusedAtOnce)
     }
 }
 
+// The lock file is opened for reading: a pipe by its name (put there by another user of a shared
+// folder) does not hold open() up waiting for a writer; its lock still keeps one storage at a time.
+TEST_F(StorageFile, ALockFileThatIsAPipeDoesNotHoldTheOpenUp)
+{
+    make_file();
+    const std::string lock = path_ + ".lock";
+    std::filesystem::remove(lock);
+    ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+    biosvc::FileStorage store(path_, 15);
+    auto opened = std::async(std::launch::async, [&] { return store.open(nullptr); });
+    const bool soon = opened.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    if (!soon) {
+        const int writer = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open go on
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_TRUE(soon) << "open() waited for a writer of the lock file";
+    EXPECT_EQ(opened.get(), S_OK);
+    biosvc::FileStorage second(path_, 15);
+    EXPECT_EQ(second.open(nullptr), biosvc::kStoreInUse);
+}
+
 // Regression: a file that began like a store was read whole into memory before its check value
 // was tested, so a sparse 64 GiB file beginning with the magic aborted open() (std::bad_alloc).
 // The file is read by its own counts and lengths, each checked against what is left of it
@@ -924,8 +948,8 @@ TEST_F(StorageFile, AHugeFileThatBeginsLikeAStoreIsRefusedByItsOwnCounts)
 
 // Regression: the lock file was made readable and writable by its maker only, so once root had
 // used a shared store (0666, in a folder anyone may write), another user who may write the store
-// could not take its lock. The lock file gets the store file's owner, group and permissions:
-// whoever may write the store may take its lock, and nobody else.
+// could not take its lock. Whoever may write the store may take its lock, and nobody else; the
+// lock file gets the store file's owner and group.
 TEST_F(StorageFile, WhoeverMayWriteTheStoreMayTakeItsLock)
 {
     if (geteuid() != 0)
@@ -968,7 +992,7 @@ TEST_F(StorageFile, WhoeverMayWriteTheStoreMayTakeItsLock)
         }
         struct stat st {};
         ASSERT_EQ(::stat(lock.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << "readable by every user, written by none";
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, c.group);
         // Other names of the store in a folder open to all, for the other user to try while it
@@ -1005,6 +1029,184 @@ TEST_F(StorageFile, WhoeverMayWriteTheStoreMayTakeItsLock)
         EXPECT_EQ(reopened.records().size(), c.other_may_write ? 4u : 3u);
         fs::remove(path_);
         fs::remove_all(names);
+    }
+}
+
+
+// The users of the next test: the store's owner, a user in no group of the store, and one in the
+// store's group.
+constexpr gid_t kStoreGroup = 1003;
+const testsupport::User kOwner{1001, 1001, {kStoreGroup}};
+const testsupport::User kStranger{1002, 1002, {}};
+const testsupport::User kMember{1004, 1004, {kStoreGroup}};
+
+// A storage of a store opened in a child process as another user: what it answered, as "<hr>"
+// and the error text, and " saved" when it then saved an add of record `record`. A storage asked
+// to hold the store keeps it open, having answered, until let go.
+class OpenedAs {
+public:
+    OpenedAs(const testsupport::User& user, mode_t mask, const std::string& path, uint32_t record, bool hold)
+    {
+        int answer[2];
+        if (pipe(answer) != 0 || (hold && pipe(go_) != 0))
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(answer[0]);
+            if (hold)
+                ::close(go_[1]);
+            open_and_add(user, mask, path, record, [&](const std::string& said) {
+                std::ignore = ::write(answer[1], said.data(), said.size());
+                ::close(answer[1]);
+                char go = 0;
+                if (hold)
+                    std::ignore = ::read(go_[0], &go, 1);
+            });
+            _exit(0);
+        }
+        ::close(answer[1]);
+        if (hold)
+            ::close(go_[0]);
+        char buffer[256];
+        for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+            said_.append(buffer, static_cast<size_t>(n));
+        ::close(answer[0]);
+        if (!hold)
+            let_go();
+    }
+    ~OpenedAs() { let_go(); }
+    OpenedAs(const OpenedAs&) = delete;
+    OpenedAs& operator=(const OpenedAs&) = delete;
+    const std::string& said() const { return said_; }
+    void let_go()
+    {
+        if (go_[1] >= 0)
+            ::close(go_[1]);
+        go_[1] = -1;
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    // Answers with `answer`, the storage still open.
+    static void open_and_add(const testsupport::User& user, mode_t mask, const std::string& path, uint32_t record,
+                             const std::function<void(const std::string&)>& answer)
+    {
+        if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)
+            return answer("did not become the user");
+        ::umask(mask);
+        biosvc::FileStorage store(path, 15);
+        std::string error;
+        const HRESULT hr = store.open(&error);
+        char said[16];
+        std::snprintf(said, sizeof said, "%08x", static_cast<unsigned>(hr));
+        std::string text = said;
+        if (!error.empty())
+            text += " " + error;
+        Owned r = record_of(record, 0x55);
+        auto view = r.view(1);
+        if (hr == S_OK && store.add(view) == S_OK)
+            text += " saved";
+        answer(text);
+    }
+
+    pid_t pid_ = -1;
+    int go_[2] = {-1, -1};
+    std::string said_;
+};
+
+// Regression: the lock file copied the store's permissions and was opened for writing, so its
+// owner was locked out of a store once made read-only and writable again (the lock file kept
+// the read-only permissions), a lock file made by another user was left under that user's umask,
+// and a user given the right to write the store after the lock file was made could not take it.
+// Whoever may write the store takes its lock whatever the history of the permissions and
+// whoever made the lock file; nobody else does; and one storage holds the file at a time, across
+// users too.
+TEST_F(StorageFile, WhoeverMayWriteTheStoreTakesItsLockWhateverItsHistory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the store is used by three other users";
+    namespace fs = std::filesystem;
+    // A folder every user may write, with its sticky bit, as the system's temporary folder.
+    const fs::path shared = dir_ / "shared";
+    const std::string store = (shared / "templates.db").string();
+    const std::string lock = store + ".lock";
+    const std::string saved = "00000000 saved";
+    const std::string in_use = "80070020 " + store + ": in use by another writer (its lock file " + lock + " is held)";
+    const std::string refused = "80070005 " + store + ": cannot open the lock file " + lock + ": Permission denied";
+    // A step: opens the store as a user, under a umask, and expects an answer; or, with a mode,
+    // the owner changes the store's permissions; or, with a holder, the holder keeps the store
+    // open while the user opens it.
+    struct Step {
+        const testsupport::User* user;
+        mode_t umask;
+        std::string expected;
+        mode_t chmod = 0;
+        const testsupport::User* holder = nullptr;
+    };
+    auto opens = [&](const testsupport::User& user, mode_t umask) { return Step{&user, umask, saved}; };
+    // Opened, but the add is not saved: the pending file refuses to replace a read-only file.
+    auto opens_read_only = [&](const testsupport::User& user) { return Step{&user, 022, "00000000"}; };
+    auto is_refused = [&](const testsupport::User& user) { return Step{&user, 022, refused}; };
+    auto chmod_to = [](mode_t mode) { return Step{nullptr, 0, "", mode}; };
+    auto while_held_by = [&](const testsupport::User& holder, const testsupport::User& user) {
+        return Step{&user, 022, in_use, 0, &holder};
+    };
+    struct Case {
+        const char* what;
+        mode_t mode;  // of the store, owned by kOwner and group kStoreGroup
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a chmod round trip", 0644,
+         {opens(kOwner, 022), chmod_to(0444), opens_read_only(kOwner), chmod_to(0644), opens(kOwner, 022)}},
+        {"another user opens first under umask 022, the owner second", 0666,
+         {opens(kStranger, 022), opens(kOwner, 022)}},
+        {"another user opens first under umask 077, the owner second", 0666,
+         {opens(kStranger, 077), opens(kOwner, 077)}},
+        {"the owner opens first, another user second", 0666, {opens(kOwner, 077), opens(kStranger, 077)}},
+        {"others may write once the lock file exists", 0644,
+         {opens(kOwner, 077), is_refused(kStranger), chmod_to(0666), opens(kStranger, 077)}},
+        {"the group may write once the lock file exists", 0640,
+         {opens(kOwner, 022), is_refused(kMember), chmod_to(0660), opens(kMember, 022), is_refused(kStranger)}},
+        {"others may no longer write", 0666, {opens(kStranger, 022), chmod_to(0644), is_refused(kStranger)}},
+        {"one holder at a time across users", 0666,
+         {while_held_by(kStranger, kOwner), while_held_by(kOwner, kStranger), opens(kOwner, 022)}},
+    };
+    uint32_t record = 100;  // each add a record of its own
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared);
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        path_ = store;
+        make_file();
+        fs::remove(lock);
+        ASSERT_EQ(::chown(store.c_str(), kOwner.uid, kStoreGroup), 0);
+        ASSERT_EQ(::chmod(store.c_str(), c.mode), 0);
+        size_t added = 0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            if (step.chmod) {
+                ASSERT_EQ(::chmod(store.c_str(), step.chmod), 0);
+                continue;
+            }
+            std::unique_ptr<OpenedAs> holder;
+            if (step.holder) {
+                holder = std::make_unique<OpenedAs>(*step.holder, 022, store, ++record, true);
+                EXPECT_EQ(holder->said(), saved) << "the holder";
+                added += holder->said() == saved;
+            }
+            const OpenedAs opened(*step.user, step.umask, store, ++record, false);
+            EXPECT_EQ(opened.said(), step.expected);
+            added += opened.said() == saved;
+        }
+        // Every add was saved, whoever made it.
+        biosvc::FileStorage reopened(store, 15);
+        ASSERT_EQ(reopened.open(nullptr), S_OK);
+        EXPECT_EQ(reopened.records().size(), 2 + added);
     }
 }
 

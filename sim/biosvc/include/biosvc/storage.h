@@ -105,10 +105,13 @@ std::optional<std::string> identity_key(const WINBIO_IDENTITY& identity);
 // lock file beside the file the path names ("<file>.lock", after any symbolic link: so every name
 // that leads there, by a link, a relative path or a link to its folder, finds the one lock), and
 // a kernel lock on the file itself as opened and as last saved (so another hard link of it finds
-// it held too), held until the storage is destroyed. The lock file gets the store file's owner,
-// group and permissions, so that whoever may write the store may take its lock; a store in a
-// folder where this user may make no file, with no lock file yet, is written in place and held by
-// the lock on the file itself (whoever makes the lock file later finds the file held). Only a file that
+// it held too), held until the storage is destroyed. Whoever may write the store (its owner, and
+// every user its permissions let write it) may take its lock, whatever the permissions were when
+// the lock file was made and whoever made it, and nobody else: the lock is taken through the lock
+// file opened for reading, which is readable by every user, and gets the store file's owner and
+// group where the system allows. A store in a folder where this user may make no file, with no
+// lock file yet, is written in place and held by the lock on the file itself (whoever makes the
+// lock file later finds the file held). Only a file that
 // does not exist is a new, empty database; a name that is no regular file (a pipe, a device) is
 // refused at once. The file is read by its own counts and lengths, each checked against what is
 // left of it before anything is kept. Every change writes the file anew beside it and renames it
