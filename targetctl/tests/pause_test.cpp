@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "held_fixture.h"
@@ -116,12 +117,15 @@ TEST_P(Pauses, APauseReturnsTheLineWhereTheTargetStandsAndTheNextCallWorks) {
   ASSERT_EQ(Start().line, 85);
   const uint16_t original = Half(row.patchAt);
   PutHalf(row.patchAt, row.patch);
-  std::set<uint32_t> places;
+  // Where each pause found the program: the address it stands at after the call, and the single
+  // steps it took to get there from the halt.
+  std::set<std::pair<uint32_t, std::size_t>> places;
   for (int k = 0; k < kPausesPerCase; ++k) {
     SCOPED_TRACE("pause " + std::to_string(k) + ", burst " + std::to_string(kBursts[k]));
     if (row.arrive) row.arrive(*this);
     if (HasFatalFailure()) return;
     arc_->target().set_burst(kBursts[k]);
+    probe_->clear_journal();
     auto call = Async([this, &row] { return row.call(*this); });
     if (!WaitUntilRunning()) {
       ADD_FAILURE() << "the call never ran the target";
@@ -139,7 +143,7 @@ TEST_P(Pauses, APauseReturnsTheLineWhereTheTargetStandsAndTheNextCallWorks) {
     arc_->target().set_burst(simarc::Target::kDefaultBurst);
     const Stop pause = call.get();
     const uint32_t pc = Pc();
-    places.insert(pc);
+    places.emplace(pc, Calls(PROBE_OP_STEP));
     EXPECT_EQ(pause.nRes, 0u);
     EXPECT_EQ(pause.file, kFile);
     EXPECT_GT(pause.line, 0) << std::hex << "at 0x" << pc;
@@ -149,7 +153,7 @@ TEST_P(Pauses, APauseReturnsTheLineWhereTheTargetStandsAndTheNextCallWorks) {
     EXPECT_EQ(after.nRes, 0u) << next.name << " from line " << pause.line;
     EXPECT_GT(after.line, 0) << next.name << " from line " << pause.line;
   }
-  EXPECT_GT(places.size(), 1u) << "every pause found the program at one place";
+  EXPECT_GT(places.size(), 1u) << "every pause found the program at one place, after as many steps";
   EXPECT_EQ(Count(), 0);
   PutHalf(row.patchAt, original);
   ExpectCodeIntact();
