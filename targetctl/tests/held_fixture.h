@@ -141,6 +141,15 @@ class Held : public Looping {
     dbg_ = 0;
     EXPECT_EQ(call.wait_for(20s), std::future_status::ready) << "not even the disconnect ended the call";
   }
+  // A call on another thread that has run the target; none (a failure added, the call ended) when
+  // the target was never seen running.
+  std::optional<std::future<Stop>> RunningCall(std::function<Stop()> call) {
+    std::future<Stop> running = Async(std::move(call));
+    if (WaitUntilRunning()) return running;
+    ADD_FAILURE() << "the call never ran the target";
+    Abandon(running);
+    return std::nullopt;
+  }
   // True once the call waits on the platform clock (at most 10 s).
   bool WaitsOnTheClock() {
     for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -126,12 +127,9 @@ TEST_P(Pauses, APauseReturnsTheLineWhereTheTargetStandsAndTheNextCallWorks) {
     if (HasFatalFailure()) return;
     arc_->target().set_burst(kBursts[k]);
     probe_->clear_journal();
-    auto call = Async([this, &row] { return row.call(*this); });
-    if (!WaitUntilRunning()) {
-      ADD_FAILURE() << "the call never ran the target";
-      Abandon(call);
-      return;
-    }
+    std::optional<std::future<Stop>> running = RunningCall([this, &row] { return row.call(*this); });
+    if (!running) return;
+    std::future<Stop>& call = *running;
     auto stopped = std::make_shared<std::atomic<uint32_t>>(~0u);
     EXPECT_TRUE(ui_.Send([this, stopped] { *stopped = StopNow().nRes; }, 5s)) << "Stop waited";
     EXPECT_EQ(stopped->load(), 0u);
@@ -218,12 +216,9 @@ TEST_P(PausesAtNoRow, TheSearchForARowEndsAtItsBoundOrAtASecondStop) {
   if (HasFatalFailure()) return;
   LoopAt(row.loopAt);
   probe_->clear_journal();
-  auto call = Async([this, &row] { return row.call(*this); });
-  if (!WaitUntilRunning()) {
-    ADD_FAILURE() << "the call never ran the target";
-    Abandon(call);
-    return;
-  }
+  std::optional<std::future<Stop>> running = RunningCall([this, &row] { return row.call(*this); });
+  if (!running) return;
+  std::future<Stop>& call = *running;
   if (second) held_->HoldNext(HeldTarget::What::Step);
   EXPECT_EQ(StopNow().nRes, 0u);
   if (second) {
