@@ -193,6 +193,8 @@ const std::vector<PausesAtNoRow::Row>& PausesAtNoRow::Rows() {
       // Its first run stops at the loop's branch, a single step takes it, and the next run loops.
       {"SourceStepOver", [](F& f) { ASSERT_EQ(f.Step(f.TC(RunToCursor), "flow.c", 89).line, 89); }, kInLine89,
        [](F& f) { return f.Step(f.TC(SourceStepOver), "flow.c", 89); }, 1, 0},
+      {"SourceStepInto", [](F& f) { ASSERT_EQ(f.Step(f.TC(RunToCursor), "flow.c", 89).line, 89); }, kInLine89,
+       [](F& f) { return f.Step(f.TC(SourceStepInto), "flow.c", 89); }, 1, 0},
       {"SourceStepOut",
        [](F& f) {
          ASSERT_EQ(f.Step(f.TC(RunToCursor), "flow.c", 92).line, 92);
